@@ -1,0 +1,28 @@
+# The README's two commands: `make run` and `make test`. Both install what
+# they need first (scripts/setup.sh is idempotent).
+BUILD_RELEASE ?= build/release
+BUILD_TEST ?= build/test
+JOBS ?= $(shell nproc)
+
+.PHONY: setup run test build-release build-test bench
+
+setup:
+	bash scripts/setup.sh
+
+build-release: setup
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF
+	cmake --build $(BUILD_RELEASE)
+
+run: build-release
+	$(BUILD_RELEASE)/orv-core/orv-core --help
+	$(BUILD_RELEASE)/orv-core/orv-core version
+
+build-test: setup
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON
+	cmake --build $(BUILD_TEST)
+
+test: build-test
+	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+
+bench: build-release
+	bash bench/startup.sh $(BUILD_RELEASE)/orv-core/orv-core

@@ -1,0 +1,126 @@
+// Command values of version, update, sock, tools, prompts, resources,
+// capabilities, call, call-group and recipe.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::cli::cmd {
+
+struct Version {
+  static constexpr std::string_view kName = "version";
+  void fields(auto&) {}
+};
+
+struct Update {
+  static constexpr std::string_view kName = "update";
+  bool check = false;
+  bool rollback = false;
+  bool rollback_db = false;
+  bool rollback_binaries = false;
+  std::optional<std::string> rollback_from;
+  bool list_backups = false;
+  std::optional<std::string> pin_backup;
+  bool clean_backups = false;
+  bool components = false;
+  bool all = false;
+  std::optional<std::string> select;
+  bool yes = false;
+  bool dry_run = false;
+  bool json = false;
+  std::optional<std::string> unattended_from;
+  void fields(auto& f) {
+    f("check", check);
+    f("rollback", rollback);
+    f("rollback_db", rollback_db);
+    f("rollback_binaries", rollback_binaries);
+    f("rollback_from", rollback_from);
+    f("list_backups", list_backups);
+    f("pin_backup", pin_backup);
+    f("clean_backups", clean_backups);
+    f("components", components);
+    f("all", all);
+    f("select", select);
+    f("yes", yes);
+    f("dry_run", dry_run);
+    f("json", json);
+    f("unattended_from", unattended_from);
+  }
+};
+
+struct Sock {
+  static constexpr std::string_view kName = "sock";
+  std::string cmd;
+  bool stdin = false;  // <cstdio> defines `stdin` as itself, so the name is safe here
+  void fields(auto& f) {
+    f("cmd", cmd);
+    f("stdin", stdin);
+  }
+};
+
+struct Tools {
+  static constexpr std::string_view kName = "tools";
+  std::string name;
+  bool live = false;
+  void fields(auto& f) {
+    f("name", name);
+    f("live", live);
+  }
+};
+
+struct Prompts {
+  static constexpr std::string_view kName = "prompts";
+  std::string name;
+  void fields(auto& f) { f("name", name); }
+};
+
+struct Resources {
+  static constexpr std::string_view kName = "resources";
+  std::string name;
+  void fields(auto& f) { f("name", name); }
+};
+
+struct Capabilities {
+  static constexpr std::string_view kName = "capabilities";
+  std::string name;
+  void fields(auto& f) { f("name", name); }
+};
+
+struct Call {
+  static constexpr std::string_view kName = "call";
+  std::string server;
+  std::string tool;
+  std::optional<std::string> args;  // JSON text, parsed by the handler
+  std::optional<std::string> query;
+  void fields(auto& f) {
+    f("server", server);
+    f("tool", tool);
+    f("args", args);
+    f("query", query);
+  }
+};
+
+struct CallGroup {
+  static constexpr std::string_view kName = "call-group";
+  std::string spec;                  // JSON text, or "-" for standard input
+  std::optional<std::size_t> width;  // absent: the handler's rolling window
+  bool text = false;
+  void fields(auto& f) {
+    f("spec", spec);
+    f("width", width);
+    f("text", text);
+  }
+};
+
+// The sub-commands of `recipe` are declared by the recipe subsystem; until
+// they join the tree the chosen word and the rest of the line are kept as typed.
+struct Recipe {
+  static constexpr std::string_view kName = "recipe";
+  std::vector<std::string> words;
+  void fields(auto& f) { f.external(words); }
+};
+
+}  // namespace orv::cli::cmd

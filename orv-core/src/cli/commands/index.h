@@ -1,0 +1,140 @@
+// Command values of the routing index, registry search and tool lookup
+// commands: backfill-metadata … routing-stats.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::cli::cmd {
+
+struct BackfillMetadata {
+  static constexpr std::string_view kName = "backfill-metadata";
+  bool force = false;
+  void fields(auto& f) { f("force", force); }
+};
+
+struct BackfillIntents {
+  static constexpr std::string_view kName = "backfill-intents";
+  bool apply = false;
+  bool skills = false;
+  std::optional<std::string> server;
+  void fields(auto& f) {
+    f("apply", apply);
+    f("skills", skills);
+    f("server", server);
+  }
+};
+
+struct IntentSearch {
+  static constexpr std::string_view kName = "intent-search";
+  std::string query;
+  std::size_t top_k = 0;
+  bool json = false;
+  void fields(auto& f) {
+    f("query", query);
+    f("top_k", top_k);
+    f("json", json);
+  }
+};
+
+struct AddSynthetics {
+  static constexpr std::string_view kName = "add-synthetics";
+  std::string file;
+  void fields(auto& f) { f("file", file); }
+};
+
+struct Search {
+  static constexpr std::string_view kName = "search";
+  std::string query;
+  // Absent when --keywords was not given at all, so a handler can tell "no
+  // extra keywords asked for" from an explicit list.
+  std::optional<std::vector<std::string>> keywords;
+  std::size_t limit = 0;
+  void fields(auto& f) {
+    f("query", query);
+    f("keywords", keywords);
+    f("limit", limit);
+  }
+};
+
+struct Install {
+  static constexpr std::string_view kName = "install";
+  std::string name;
+  std::optional<std::string> as_name;
+  bool force = false;
+  void fields(auto& f) {
+    f("name", name);
+    f("as_name", as_name);
+    f("force", force);
+  }
+};
+
+struct Scan {
+  static constexpr std::string_view kName = "scan";
+  std::string url;
+  bool detailed = false;
+  std::string format;
+  void fields(auto& f) {
+    f("url", url);
+    f("detailed", detailed);
+    f("format", format);
+  }
+};
+
+struct CallTool {
+  static constexpr std::string_view kName = "call-tool";
+  std::string tool;
+  std::optional<std::string> args;
+  bool verbose = false;
+  void fields(auto& f) {
+    f("tool", tool);
+    f("args", args);
+    f("verbose", verbose);
+  }
+};
+
+struct FindTool {
+  static constexpr std::string_view kName = "find-tool";
+  std::string tool;
+  void fields(auto& f) { f("tool", tool); }
+};
+
+struct AllTools {
+  static constexpr std::string_view kName = "all-tools";
+  bool by_server = false;
+  bool detailed = false;
+  void fields(auto& f) {
+    f("by_server", by_server);
+    f("detailed", detailed);
+  }
+};
+
+struct ListToolsDb {
+  static constexpr std::string_view kName = "list-tools-db";
+  std::optional<std::string> server;
+  bool schema = false;
+  std::optional<std::string> filter;
+  std::string format;
+  void fields(auto& f) {
+    f("server", server);
+    f("schema", schema);
+    f("filter", filter);
+    f("format", format);
+  }
+};
+
+struct ToolSchema {
+  static constexpr std::string_view kName = "tool-schema";
+  std::string tool;
+  void fields(auto& f) { f("tool", tool); }
+};
+
+struct RoutingStats {
+  static constexpr std::string_view kName = "routing-stats";
+  void fields(auto&) {}
+};
+
+}  // namespace orv::cli::cmd

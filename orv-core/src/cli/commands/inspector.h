@@ -1,0 +1,109 @@
+// Command values of inspect, inspector-cleanup, inspector-start,
+// inspector-restart, migrate-rules, auto-generate-rules, validate, test,
+// debug and analyze.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::cli::cmd {
+
+struct Inspect {
+  static constexpr std::string_view kName = "inspect";
+  std::string name;
+  std::string mode;  // "ui" unless given; other words reach the handler unchecked
+  void fields(auto& f) {
+    f("name", name);
+    f("mode", mode);
+  }
+};
+
+struct InspectorCleanup {
+  static constexpr std::string_view kName = "inspector-cleanup";
+  void fields(auto&) {}
+};
+
+struct InspectorStart {
+  static constexpr std::string_view kName = "inspector-start";
+  std::string name;
+  std::optional<std::uint16_t> port;  // absent: the handler picks a free port
+  void fields(auto& f) {
+    f("name", name);
+    f("port", port);
+  }
+};
+
+struct InspectorRestart {
+  static constexpr std::string_view kName = "inspector-restart";
+  std::string name;
+  void fields(auto& f) { f("name", name); }
+};
+
+struct MigrateRules {
+  static constexpr std::string_view kName = "migrate-rules";
+  bool verify = false;
+  bool performance_test = false;
+  void fields(auto& f) {
+    f("verify", verify);
+    f("performance_test", performance_test);
+  }
+};
+
+struct AutoGenerateRules {
+  static constexpr std::string_view kName = "auto-generate-rules";
+  std::optional<std::string> server_name;  // absent: every server
+  bool verbose = false;
+  bool test = false;
+  void fields(auto& f) {
+    f("server_name", server_name);
+    f("verbose", verbose);
+    f("test", test);
+  }
+};
+
+struct Validate {
+  static constexpr std::string_view kName = "validate";
+  std::string command;
+  std::vector<std::string> args;
+  bool detailed = false;
+  void fields(auto& f) {
+    f("command", command);
+    f("args", args);
+    f("detailed", detailed);
+  }
+};
+
+struct Test {
+  static constexpr std::string_view kName = "test";
+  std::string name;
+  std::string test_type;  // "basic" unless given
+  void fields(auto& f) {
+    f("name", name);
+    f("test_type", test_type);
+  }
+};
+
+struct Debug {
+  static constexpr std::string_view kName = "debug";
+  std::string name;
+  std::optional<std::string> method;
+  void fields(auto& f) {
+    f("name", name);
+    f("method", method);
+  }
+};
+
+struct Analyze {
+  static constexpr std::string_view kName = "analyze";
+  std::string name;
+  std::optional<std::string> output;
+  void fields(auto& f) {
+    f("name", name);
+    f("output", output);
+  }
+};
+
+}  // namespace orv::cli::cmd

@@ -1,0 +1,150 @@
+// Command values of self-improve-run … home: the report commands and the
+// brand, cloud and home groups.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::cli::cmd {
+
+struct SelfImproveRun {
+  static constexpr std::string_view kName = "self-improve-run";
+  void fields(auto&) {}
+};
+
+struct SelfImproveDashboard {
+  static constexpr std::string_view kName = "self-improve-dashboard";
+  void fields(auto&) {}
+};
+
+struct Builds {
+  static constexpr std::string_view kName = "builds";
+  bool json = false;
+  void fields(auto& f) { f("json", json); }
+};
+
+struct Stacks {
+  static constexpr std::string_view kName = "stacks";
+  bool json = false;
+  void fields(auto& f) { f("json", json); }
+};
+
+struct Vocab {
+  static constexpr std::string_view kName = "vocab";
+  std::optional<std::string> label;
+  bool json = false;
+  void fields(auto& f) {
+    f("label", label);
+    f("json", json);
+  }
+};
+
+struct IntentSignal {
+  static constexpr std::string_view kName = "intent-signal";
+  std::optional<std::string> prompt;
+  std::optional<std::string> file;
+  bool json = false;
+  void fields(auto& f) {
+    f("prompt", prompt);
+    f("file", file);
+    f("json", json);
+  }
+};
+
+struct Turn {
+  static constexpr std::string_view kName = "turn";
+  std::optional<std::string> id;
+  bool last = false;
+  bool derive = false;
+  bool json = false;
+  void fields(auto& f) {
+    f("id", id);
+    f("last", last);
+    f("derive", derive);
+    f("json", json);
+  }
+};
+
+struct Replay {
+  static constexpr std::string_view kName = "replay";
+  bool run = false;
+  std::size_t limit = 0;
+  bool json = false;
+  void fields(auto& f) {
+    f("run", run);
+    f("limit", limit);
+    f("json", json);
+  }
+};
+
+struct ReplayArms {
+  static constexpr std::string_view kName = "replay-arms";
+  std::string against;
+  bool run = false;
+  std::size_t limit = 0;
+  bool json = false;
+  void fields(auto& f) {
+    f("against", against);
+    f("run", run);
+    f("limit", limit);
+    f("json", json);
+  }
+};
+
+struct Findings {
+  static constexpr std::string_view kName = "findings";
+  std::string audience;
+  bool json = false;
+  void fields(auto& f) {
+    f("audience", audience);
+    f("json", json);
+  }
+};
+
+struct Loops {
+  static constexpr std::string_view kName = "loops";
+  std::string action;
+  std::optional<std::int64_t> id;
+  bool json = false;
+  void fields(auto& f) {
+    f("action", action);
+    f("id", id);
+    f("json", json);
+  }
+};
+
+struct Brief {
+  static constexpr std::string_view kName = "brief";
+  bool json = false;
+  bool fresh = false;
+  void fields(auto& f) {
+    f("json", json);
+    f("fresh", fresh);
+  }
+};
+
+// The groups below keep their sub-command word and everything after it
+// unparsed until their own sub-trees are part of this build.
+struct Brand {
+  static constexpr std::string_view kName = "brand";
+  std::vector<std::string> words;
+  void fields(auto& f) { f.external(words); }
+};
+
+struct Cloud {
+  static constexpr std::string_view kName = "cloud";
+  std::vector<std::string> words;
+  void fields(auto& f) { f.external(words); }
+};
+
+struct Home {
+  static constexpr std::string_view kName = "home";
+  std::vector<std::string> words;
+  void fields(auto& f) { f.external(words); }
+};
+
+}  // namespace orv::cli::cmd

@@ -1,0 +1,135 @@
+// Command values of credentials, list, list-skills, context, mem, bootstrap,
+// daemon and worker.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/parser/one_of.h"
+
+namespace orv::cli::cmd {
+
+// The sub-commands of credentials are declared by the credentials builder;
+// until then its words after the server name are kept unparsed.
+struct Credentials {
+  static constexpr std::string_view kName = "credentials";
+  std::string server;
+  std::vector<std::string> words;
+  void fields(auto& f) {
+    f("server", server);
+    f.external(words);
+  }
+};
+
+struct List {
+  static constexpr std::string_view kName = "list";
+  void fields(auto&) {}
+};
+
+struct ListSkills {
+  static constexpr std::string_view kName = "list-skills";
+  bool detailed = false;
+  std::optional<std::string> filter;
+  void fields(auto& f) {
+    f("detailed", detailed);
+    f("filter", filter);
+  }
+};
+
+struct Context {
+  static constexpr std::string_view kName = "context";
+  bool base_only = false;
+  bool memories_only = false;
+  std::optional<std::string> prompt;
+  bool stdin = false;
+  bool json = false;
+  void fields(auto& f) {
+    f("base_only", base_only);
+    f("memories_only", memories_only);
+    f("prompt", prompt);
+    f("stdin", stdin);
+    f("json", json);
+  }
+};
+
+// The sub-commands of mem are declared by the memory builder.
+struct Mem {
+  static constexpr std::string_view kName = "mem";
+  std::vector<std::string> words;
+  void fields(auto& f) { f.external(words); }
+};
+
+struct Bootstrap {
+  static constexpr std::string_view kName = "bootstrap";
+  std::optional<std::string> workspace;
+  void fields(auto& f) { f("workspace", workspace); }
+};
+
+namespace daemon_cmd {
+struct Start {
+  static constexpr std::string_view kName = "start";
+  std::optional<std::string> workspace;
+  bool background = false;
+  void fields(auto& f) {
+    f("workspace", workspace);
+    f("background", background);
+  }
+};
+struct Stop {
+  static constexpr std::string_view kName = "stop";
+  void fields(auto&) {}
+};
+struct Ensure {
+  static constexpr std::string_view kName = "ensure";
+  void fields(auto&) {}
+};
+struct Install {
+  static constexpr std::string_view kName = "install";
+  void fields(auto&) {}
+};
+struct Uninstall {
+  static constexpr std::string_view kName = "uninstall";
+  void fields(auto&) {}
+};
+}  // namespace daemon_cmd
+using DaemonCommand = OneOf<daemon_cmd::Start, daemon_cmd::Stop, daemon_cmd::Ensure,
+                                   daemon_cmd::Install, daemon_cmd::Uninstall>;
+
+struct Daemon {
+  static constexpr std::string_view kName = "daemon";
+  DaemonCommand command;
+  void fields(auto& f) { f.group(command); }
+};
+
+namespace worker_cmd {
+struct Start {
+  static constexpr std::string_view kName = "start";
+  bool background = false;
+  void fields(auto& f) { f("background", background); }
+};
+struct Ensure {
+  static constexpr std::string_view kName = "ensure";
+  void fields(auto&) {}
+};
+struct Stop {
+  static constexpr std::string_view kName = "stop";
+  void fields(auto&) {}
+};
+struct Send {
+  static constexpr std::string_view kName = "send";
+  std::string json;  // the request exactly as typed; the handler parses it
+  void fields(auto& f) { f("json", json); }
+};
+}  // namespace worker_cmd
+using WorkerCommand =
+    OneOf<worker_cmd::Start, worker_cmd::Ensure, worker_cmd::Stop, worker_cmd::Send>;
+
+struct Worker {
+  static constexpr std::string_view kName = "worker";
+  WorkerCommand command;
+  void fields(auto& f) { f.group(command); }
+};
+
+}  // namespace orv::cli::cmd

@@ -1,0 +1,132 @@
+// Command values of parallel … lenses: parallel tool runs, brain, server
+// switches, MCP serving, the work log, syncs, and the groups whose
+// sub-commands other subsystems declare.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::cli::cmd {
+
+struct Parallel {
+  static constexpr std::string_view kName = "parallel";
+  std::string intent;
+  std::optional<std::string> context;
+  void fields(auto& f) {
+    f("intent", intent);
+    f("context", context);
+  }
+};
+
+struct ParallelCustom {
+  static constexpr std::string_view kName = "parallel-custom";
+  std::string tools;
+  std::optional<std::string> args;
+  void fields(auto& f) {
+    f("tools", tools);
+    f("args", args);
+  }
+};
+
+struct Brain {
+  static constexpr std::string_view kName = "brain";
+  std::string query;
+  bool verbose = false;
+  bool test_params = false;
+  bool clean = false;
+  void fields(auto& f) {
+    f("query", query);
+    f("verbose", verbose);
+    f("test_params", test_params);
+    f("clean", clean);
+  }
+};
+
+struct ClearCache {
+  static constexpr std::string_view kName = "clear-cache";
+  void fields(auto&) {}
+};
+
+struct Enable {
+  static constexpr std::string_view kName = "enable";
+  std::string name;
+  void fields(auto& f) { f("name", name); }
+};
+
+struct Disable {
+  static constexpr std::string_view kName = "disable";
+  std::string name;
+  void fields(auto& f) { f("name", name); }
+};
+
+// The sub-command word and every word after it, as typed; the group's own
+// builder and reader take over once they join the tree.
+struct Mcp {
+  static constexpr std::string_view kName = "mcp";
+  std::vector<std::string> words;
+  void fields(auto& f) { f.external(words); }
+};
+
+struct McpServer {
+  static constexpr std::string_view kName = "mcp-server";
+  std::optional<std::string> tool;
+  bool http = false;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> profile;
+  std::optional<std::string> vault;
+  bool allow_remember = false;
+  std::optional<std::string> client_id;
+  void fields(auto& f) {
+    f("tool", tool);
+    f("http", http);
+    f("port", port);
+    f("profile", profile);
+    f("vault", vault);
+    f("allow_remember", allow_remember);
+    f("client_id", client_id);
+  }
+};
+
+struct Conversation {
+  static constexpr std::string_view kName = "conversation";
+  std::vector<std::string> words;
+  void fields(auto& f) { f.external(words); }
+};
+
+struct Log {
+  static constexpr std::string_view kName = "log";
+  std::string message;
+  void fields(auto& f) { f("message", message); }
+};
+
+struct SyncDocker {
+  static constexpr std::string_view kName = "sync-docker";
+  void fields(auto&) {}
+};
+
+struct SyncMappings {
+  static constexpr std::string_view kName = "sync-mappings";
+  std::string server;
+  bool verbose = false;
+  void fields(auto& f) {
+    f("server", server);
+    f("verbose", verbose);
+  }
+};
+
+struct Board {
+  static constexpr std::string_view kName = "board";
+  std::vector<std::string> words;
+  void fields(auto& f) { f.external(words); }
+};
+
+struct Lenses {
+  static constexpr std::string_view kName = "lenses";
+  std::vector<std::string> words;
+  void fields(auto& f) { f.external(words); }
+};
+
+}  // namespace orv::cli::cmd

@@ -1,0 +1,77 @@
+// The dispatch: one arm per top-level command. Arms whose handlers are not
+// part of this build answer "not available"; arms that the run sequence
+// finishes earlier are never reached and say so loudly if they are.
+#include "cli/dispatch.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "cli/command_value.h"
+#include "cli/not_available.h"
+#include "cli/output.h"
+
+namespace orv::cli {
+
+namespace {
+
+template <class... Fs>
+struct Arms : Fs... {
+  using Fs::operator()...;
+};
+
+// Reaching such an arm is a defect of the run sequence, not an input case.
+[[noreturn]] void never_reached(std::string_view command) {
+  print_error_text(fmt::format("internal error: `{}` reached the dispatch, but it runs earlier\n", command));
+  std::abort();
+}
+
+template <class T>
+[[noreturn]] Status unreachable_arm(const T&) {
+  never_reached(T::kName);
+}
+
+}  // namespace
+
+Status dispatch(Cli cli, DispatchContext& context) {
+  const std::string& path = cli.path;
+  Status result = cli.command.visit(
+      Arms{
+          // Served before the database opens; these arms only finish the run.
+          [](const cmd::Workspace&) -> Status { return {}; },
+          [](const cmd::Interview&) -> Status { return {}; },
+          // Served by the run sequence before the dispatch.
+          [](const cmd::Worker& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Builds& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Stacks& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Vocab& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Turn& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Replay& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::ReplayArms& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Findings& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Loops& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Brief& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Capture& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Summaries& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Connections& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Flows& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Checkup& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::RuntimeStatus& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Service& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::ContextTruth& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Brand& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Cloud& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Home& c) -> Status { return unreachable_arm(c); },
+          [](const cmd::Version& c) -> Status { return unreachable_arm(c); },
+          // Every other command: its handler arrives with its module.
+          [&path](const auto&) -> Status { return fail(not_available(path)); },
+      });
+
+  // Common finish: flush, then release the database before the command value.
+  if (result) flush_stdout();
+  context.core_db.reset();
+  return result;
+}
+
+}  // namespace orv::cli

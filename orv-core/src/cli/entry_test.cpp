@@ -1,0 +1,105 @@
+// The safety nets armed in a child process that then blocks: the watchdog's
+// forced exit, progress that keeps it quiet, and the interrupt tasks.
+#include "cli/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "cli/progress.h"
+
+namespace orv::cli {
+namespace {
+
+struct ChildRun {
+  int code = -1;
+  std::string err;
+  double seconds = 0;
+};
+
+// Forks a child that sets the limit, arms the nets and runs `body`; the
+// parent may signal it after `signal_after`.
+template <class F>
+ChildRun run_armed(const char* limit, F body, int signal_number = 0,
+                   std::chrono::milliseconds signal_after = std::chrono::milliseconds(0)) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 2);
+    setenv("ORV_PROCESS_TIMEOUT_SECS", limit, 1);
+    arm_safety_nets("/nonexistent-orv-root");
+    body();
+    _exit(0);
+  }
+  close(fds[1]);
+  if (signal_number) {
+    std::this_thread::sleep_for(signal_after);
+    kill(pid, signal_number);
+  }
+  ChildRun run;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.err.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+void block() { std::this_thread::sleep_for(std::chrono::seconds(30)); }
+
+TEST(SafetyNets, WatchdogEndsAStuckCommandWith124) {
+  ChildRun r = run_armed("3", block);
+  EXPECT_EQ(r.code, 124);
+  EXPECT_NE(r.err.find("[qo] process watchdog: force-exiting — no progress since start, "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("(limit 3s)"), std::string::npos);
+  EXPECT_GE(r.seconds, 2.9);
+  EXPECT_LT(r.seconds, 8.0);
+}
+
+TEST(SafetyNets, ZeroLimitFiresAtTheFirstCheck) {
+  ChildRun r = run_armed("0", block);
+  EXPECT_EQ(r.code, 124);
+  EXPECT_LT(r.seconds, 4.0);
+}
+
+TEST(SafetyNets, ProgressKeepsTheWatchdogQuiet) {
+  ChildRun r = run_armed("2", [] {
+    for (int i = 0; i < 8; ++i) {
+      mark_progress();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("watchdog"), std::string::npos);
+}
+
+TEST(SafetyNets, InterruptAndTerminationEndTheProcess) {
+  ChildRun intr = run_armed("90", block, SIGINT, std::chrono::milliseconds(500));
+  EXPECT_EQ(intr.code, 130);
+  EXPECT_EQ(intr.err, "[qo] SIGINT — killing child processes\n");
+  ChildRun term = run_armed("90", block, SIGTERM, std::chrono::milliseconds(500));
+  EXPECT_EQ(term.code, 143);
+  EXPECT_EQ(term.err, "[qo] SIGTERM — killing child processes\n");
+}
+
+TEST(SafetyNets, WatchdogReasonTexts) {
+  EXPECT_EQ(watchdog_reason(91, 90, true), "no progress for 91s (limit 90s)");
+  EXPECT_EQ(watchdog_reason(5, 3, false), "no progress since start, 5s (limit 3s)");
+}
+
+}  // namespace
+}  // namespace orv::cli

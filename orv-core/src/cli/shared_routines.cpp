@@ -1,0 +1,175 @@
+// Parsing, masking and credential routines shared across commands.
+#include "cli/shared_routines.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "principal/principal.h"
+#include "util/env.h"
+#include "util/file.h"
+#include "util/text.h"
+
+namespace orv::cli {
+namespace {
+
+// Byte offset of the code point with index `n` (or the size when past the end).
+std::size_t offset_of_char(std::string_view s, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == n) return i;
+      ++seen;
+    }
+  }
+  return s.size();
+}
+
+bool is_set_non_empty(const char* name) {
+  auto v = env::get(name);
+  return v && !v->empty();
+}
+
+
+constexpr std::array<const char*, 4> kCredentialKeys = {"ORV_TOKEN", "ORV_USER_ID",
+                                                        "ANTHROPIC_API_KEY", "OPENAI_API_KEY"};
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  std::string_view s = *text;
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string mask_secret(std::string_view secret) {
+  // Showing four characters at each end would reveal all or nearly all of a
+  // secret of 8 to 11 characters, so those get the short form too.
+  constexpr std::size_t kEndsShownFrom = 12;
+  const std::string s = util::to_valid_utf8(secret);
+  const std::size_t n = util::utf8_length(s);
+  if (n == 0) return "***";
+  if (n < kEndsShownFrom) return s.substr(0, offset_of_char(s, 1)) + "...";
+  return s.substr(0, offset_of_char(s, 4)) + "..." + s.substr(offset_of_char(s, n - 4));
+}
+
+std::string strip_system_reminders(std::string_view text) {
+  constexpr std::string_view kOpen = "<system-reminder>";
+  constexpr std::string_view kClose = "</system-reminder>";
+  std::string out;
+  out.reserve(text.size());
+  std::string_view rest = text;
+  while (true) {
+    const auto open = rest.find(kOpen);
+    if (open == std::string_view::npos) {
+      out.append(rest);
+      break;
+    }
+    out.append(rest.substr(0, open));
+    const auto close = rest.find(kClose, open + kOpen.size());
+    if (close == std::string_view::npos) break;
+    rest.remove_prefix(close + kClose.size());
+  }
+  return out;
+}
+
+void force_load_credentials(const std::filesystem::path& env_file) {
+  const bool debug = env::is_set("DEBUG");
+  if (debug) {
+    fmt::print(stderr, "[force_load_credentials] Reading from: {}\n", util::path_text(env_file));
+  }
+  auto text = util::read_file(env_file);
+  if (text && !util::is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
+  if (!text) {
+    if (debug) fmt::print(stderr, "[force_load_credentials] .env NOT FOUND: {}\n", text.error().message());
+    return;
+  }
+  if (debug) fmt::print(stderr, "[force_load_credentials] .env found ({} bytes)\n", text->size());
+
+  std::size_t loaded = 0;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    line = util::trim(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = util::trim(line.substr(0, eq));
+    std::string_view value = util::trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.empty()) continue;
+    for (const char* wanted : kCredentialKeys) {
+      if (key != wanted) continue;
+      env::set(wanted, value);
+      ++loaded;
+      if (debug) fmt::print(stderr, "[force_load_credentials] SET {}\n", wanted);
+    }
+  }
+  if (debug) {
+    fmt::print(stderr,
+               "[force_load_credentials] Done. Loaded {} keys. token_set={} user_set={} "
+               "anthropic_set={} openai_set={}\n",
+               loaded, is_set_non_empty("ORV_TOKEN"), is_set_non_empty("ORV_USER_ID"),
+               is_set_non_empty("ANTHROPIC_API_KEY"), is_set_non_empty("OPENAI_API_KEY"));
+  }
+}
+
+Result<PrincipalSelection> parse_principal_option(std::optional<std::string_view> value) {
+  const std::string_view v = value ? util::trim(*value) : std::string_view{};
+  if (v.empty() || v == "owner" || v == "self" || v.starts_with("principal:self:")) {
+    return PrincipalSelection{PrincipalSelection::Owner{}};
+  }
+  if (v == "guest") return PrincipalSelection{PrincipalSelection::Guest{}};
+
+  constexpr std::string_view kMember = "principal:member:";
+  constexpr std::string_view kHub = "principal:hub:";
+  constexpr std::string_view kCircle = "principal:circle:";
+  if (v.starts_with(kMember)) {
+    const std::string_view rest = v.substr(kMember.size());
+    const auto colon = rest.find(':');
+    if (principal::is_valid_member_or_hub_id(v) && colon != std::string_view::npos) {
+      return PrincipalSelection{PrincipalSelection::Member{std::string(rest.substr(0, colon)),
+                                                           std::string(rest.substr(colon + 1))}};
+    }
+    return fail(fmt::format(
+        "--principal {} is not principal:member:<hub [a-z0-9-]{{2,20}}>:<m_ + 24 lowercase hex>",
+        util::quoted(v)));
+  }
+  if (v.starts_with(kHub)) {
+    constexpr std::string_view kBrand = ":brand";
+    if (principal::is_valid_member_or_hub_id(v) && v.size() >= 20 && v.ends_with(kBrand)) {
+      return PrincipalSelection{PrincipalSelection::HubBrand{
+          std::string(v.substr(kHub.size(), v.size() - kHub.size() - kBrand.size()))}};
+    }
+    return fail(fmt::format("--principal {} is not principal:hub:<hub [a-z0-9-]{{2,20}}>:brand",
+                            util::quoted(v)));
+  }
+  if (v.starts_with(kCircle) && principal::is_valid_principal_id(v)) {
+    return PrincipalSelection{PrincipalSelection::Circle{std::string(v.substr(kCircle.size()))}};
+  }
+  return fail(
+      fmt::format("--principal {} is not one of: self, guest, principal:circle:<id>, "
+                  "principal:member:<hub>:<m_\u2026>, principal:hub:<hub>:brand",
+                  util::quoted(v)));
+}
+
+}  // namespace orv::cli

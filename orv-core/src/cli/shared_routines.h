@@ -1,0 +1,66 @@
+// Small routines the start-up sequence and many commands share: reading an
+// optional number, masking a secret for display, dropping injected reminder
+// blocks from a prompt, forcing the project's credential variables into the
+// environment, and reading a `--principal` option. None keeps state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/error.h"
+
+namespace orv::cli {
+
+// An optional "+" then decimal digits that fit 64 bits; anything else
+// (blank, sign "-", other characters, overflow) is nothing. No trimming.
+std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text);
+
+// A secret shortened for display, counted in characters (code points).
+std::string mask_secret(std::string_view secret);
+
+// The text with every "<system-reminder>...</system-reminder>" block removed;
+// an unclosed block drops the rest of the text.
+std::string strip_system_reminders(std::string_view text);
+
+// Sets ORV_TOKEN, ORV_USER_ID, ANTHROPIC_API_KEY and OPENAI_API_KEY from the
+// given .env file, replacing earlier values; empty values and other keys are
+// left alone. Never fails; with DEBUG set it narrates on standard error
+// (key names only, never values). Not thread-safe: it changes the process
+// environment, so call it before other threads start.
+void force_load_credentials(const std::filesystem::path& env_file);
+
+// Whose memory a command acts for.
+struct PrincipalSelection {
+  struct Owner {
+    friend bool operator==(const Owner&, const Owner&) = default;
+  };
+  struct Guest {
+    friend bool operator==(const Guest&, const Guest&) = default;
+  };
+  struct Circle {
+    std::string id;
+    friend bool operator==(const Circle&, const Circle&) = default;
+  };
+  struct Member {
+    std::string hub;
+    std::string member;
+    friend bool operator==(const Member&, const Member&) = default;
+  };
+  struct HubBrand {
+    std::string hub;
+    friend bool operator==(const HubBrand&, const HubBrand&) = default;
+  };
+
+  std::variant<Owner, Guest, Circle, Member, HubBrand> value;
+
+  friend bool operator==(const PrincipalSelection&, const PrincipalSelection&) = default;
+};
+
+// Reads the `--principal` value (trimmed first); no value means the owner.
+Result<PrincipalSelection> parse_principal_option(std::optional<std::string_view> value);
+
+}  // namespace orv::cli

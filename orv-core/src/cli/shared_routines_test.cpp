@@ -1,0 +1,229 @@
+// Tests of the shared parsing, masking, reminder-stripping, credential and
+// principal-option routines.
+#include "cli/shared_routines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <vector>
+
+namespace orv::cli {
+namespace {
+
+TEST(ParseU64, Table) {
+  const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>>>
+      cases = {
+          {std::nullopt, std::nullopt},
+          {"0", 0},
+          {"12", 12},
+          {"+12", 12},
+          {"007", 7},
+          {"18446744073709551615", UINT64_MAX},
+          {"18446744073709551616", std::nullopt},
+          {"99999999999999999999", std::nullopt},
+          {"", std::nullopt},
+          {"+", std::nullopt},
+          {"-0", std::nullopt},
+          {"-5", std::nullopt},
+          {" 5", std::nullopt},
+          {"5 ", std::nullopt},
+          {"++5", std::nullopt},
+          {"5x", std::nullopt},
+          {"\xD9\xA3", std::nullopt},  // Arabic-Indic digit three
+      };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parse_u64(in), want) << in.value_or("<none>");
+}
+
+TEST(MaskSecret, CountsCharactersNotBytes) {
+  EXPECT_EQ(mask_secret(""), "***");
+  EXPECT_EQ(mask_secret("abc"), "a...");
+  EXPECT_EQ(mask_secret("\xC3\xA9t\xC3\xA9"), "\xC3\xA9...");
+  EXPECT_EQ(mask_secret("sk-abcdefghi"), "sk-a...fghi");  // 12 characters
+  // 12 characters, several of them two or four bytes long.
+  EXPECT_EQ(mask_secret("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"
+                        "abcd\xF0\x9F\x94\x91xyz"),
+            "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F...\xF0\x9F\x94\x91xyz");
+}
+
+TEST(MaskSecret, NeverShowsMostOfAShortSecret) {
+  // Four characters at each end would be the whole of an 8-character secret.
+  EXPECT_EQ(mask_secret("abcdefgh"), "a...");
+  EXPECT_EQ(mask_secret("abcdefghijk"), "a...");
+}
+
+TEST(StripSystemReminders, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text", "plain text"},
+      {"", ""},
+      {"a<system-reminder>x</system-reminder>b", "ab"},
+      {" a <system-reminder>x</system-reminder> b <system-reminder>y</system-reminder> c ",
+       " a  b  c "},
+      {"keep<system-reminder>never closed", "keep"},
+      {"a<system-reminder>x</system-reminder>b<system-reminder>open", "ab"},
+      {"a</system-reminder>b", "a</system-reminder>b"},
+      {"<system-reminder></system-reminder>", ""},
+      {"a<system-reminder>x<system-reminder>y</system-reminder>z", "az"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(strip_system_reminders(in), want) << in;
+}
+
+// Saves the variables the loader touches and puts them back afterwards.
+class ForceLoadCredentials : public ::testing::Test {
+ protected:
+  static constexpr const char* kVars[] = {"ORV_TOKEN",      "ORV_USER_ID", "ANTHROPIC_API_KEY",
+                                          "OPENAI_API_KEY", "DEBUG",       "OTHER_KEY"};
+
+  void SetUp() override {
+    for (const char* v : kVars) {
+      if (const char* old = std::getenv(v)) saved_[v] = old;
+      ::unsetenv(v);
+    }
+    dir_ = std::filesystem::temp_directory_path() /
+           ("orv-creds-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (const char* v : kVars) {
+      auto it = saved_.find(v);
+      if (it != saved_.end()) {
+        ::setenv(v, it->second.c_str(), 1);
+      } else {
+        ::unsetenv(v);
+      }
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path write_env(const std::string& text) {
+    const auto p = dir_ / ".env";
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+
+  static std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+
+  std::map<std::string, std::string> saved_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(ForceLoadCredentials, SetsOnlyTheFourKeysWithQuoteAndTrimRules) {
+  ::setenv("ORV_USER_ID", "before", 1);
+  ::setenv("OPENAI_API_KEY", "kept", 1);
+  const auto p = write_env(
+      "# comment\r\n"
+      "\n"
+      "  ORV_TOKEN = '  '  \r\n"
+      "ORV_USER_ID=\"u-1\"\n"
+      "ANTHROPIC_API_KEY=sk=with=equals\n"
+      "OPENAI_API_KEY=\n"
+      "export ORV_TOKEN=ignored\n"
+      "OTHER_KEY=x\n"
+      "no equals here\n"
+      "ANTHROPIC_API_KEY\n");
+  force_load_credentials(p);
+  EXPECT_EQ(env("ORV_TOKEN"), "  ");
+  EXPECT_EQ(env("ORV_USER_ID"), "u-1");
+  EXPECT_EQ(env("ANTHROPIC_API_KEY"), "sk=with=equals");
+  EXPECT_EQ(env("OPENAI_API_KEY"), "kept");
+  EXPECT_EQ(env("OTHER_KEY"), std::nullopt);
+}
+
+TEST_F(ForceLoadCredentials, QuoteEdgeCases) {
+  const auto p = write_env("ORV_TOKEN=\"\"\nORV_USER_ID='x\"\nANTHROPIC_API_KEY=\"\n");
+  force_load_credentials(p);
+  EXPECT_EQ(env("ORV_TOKEN"), std::nullopt);  // empty once the quotes are gone
+  EXPECT_EQ(env("ORV_USER_ID"), "'x\"");      // quotes that differ stay
+  EXPECT_EQ(env("ANTHROPIC_API_KEY"), "\"");  // a lone quote is one character
+}
+
+TEST_F(ForceLoadCredentials, MissingFileChangesNothingAndDebugNarratesWithoutValues) {
+  ::setenv("ORV_TOKEN", "old", 1);
+  ::setenv("DEBUG", "", 1);
+  testing::internal::CaptureStderr();
+  force_load_credentials(dir_ / "absent.env");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(env("ORV_TOKEN"), "old");
+  EXPECT_NE(err.find("[force_load_credentials] Reading from: " + (dir_ / "absent.env").string() +
+                     "\n[force_load_credentials] .env NOT FOUND: No such file or directory\n"),
+            std::string::npos)
+      << err;
+
+  const auto p = write_env("ORV_TOKEN=tok-secret-value\nOPENAI_API_KEY=\n");
+  testing::internal::CaptureStderr();
+  force_load_credentials(p);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[force_load_credentials] Reading from: " + p.string() +
+                     "\n[force_load_credentials] .env found (43 bytes)\n"
+                     "[force_load_credentials] SET ORV_TOKEN\n"
+                     "[force_load_credentials] Done. Loaded 1 keys. token_set=true user_set=false "
+                     "anthropic_set=false openai_set=false\n");
+  EXPECT_EQ(err.find("tok-secret-value"), std::string::npos);
+}
+
+TEST_F(ForceLoadCredentials, SilentWithoutDebug) {
+  const auto p = write_env("ORV_TOKEN=t\n");
+  testing::internal::CaptureStderr();
+  force_load_credentials(p);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(env("ORV_TOKEN"), "t");
+}
+
+using PS = PrincipalSelection;
+const std::string kRef = "m_0123456789abcdef01234567";
+
+TEST(ParsePrincipalOption, Selections) {
+  const std::vector<std::pair<std::optional<std::string_view>, PS>> cases = {
+      {std::nullopt, PS{PS::Owner{}}},
+      {"", PS{PS::Owner{}}},
+      {"   ", PS{PS::Owner{}}},
+      {"owner", PS{PS::Owner{}}},
+      {" self\n", PS{PS::Owner{}}},
+      {"principal:self:anything at all", PS{PS::Owner{}}},
+      {"guest", PS{PS::Guest{}}},
+      {"principal:hub:acme:brand", PS{PS::HubBrand{"acme"}}},
+      {"principal:circle:family_1", PS{PS::Circle{"family_1"}}},
+  };
+  for (const auto& [in, want] : cases) {
+    auto got = parse_principal_option(in);
+    ASSERT_TRUE(got.has_value()) << in.value_or("<none>") << ": " << got.error().message();
+    EXPECT_EQ(*got, want) << in.value_or("<none>");
+  }
+  const std::string member = " principal:member:ann-1:" + kRef + " ";
+  auto got = parse_principal_option(member);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (PS{PS::Member{"ann-1", kRef}}));
+}
+
+TEST(ParsePrincipalOption, Refusals) {
+  const std::string member_msg =
+      " is not principal:member:<hub [a-z0-9-]{2,20}>:<m_ + 24 lowercase hex>";
+  const std::string hub_msg = " is not principal:hub:<hub [a-z0-9-]{2,20}>:brand";
+  const std::string other_msg =
+      " is not one of: self, guest, principal:circle:<id>, principal:member:<hub>:<m_\u2026>, "
+      "principal:hub:<hub>:brand";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"principal:member:acme", "--principal \"principal:member:acme\"" + member_msg},
+      {"principal:member:acme:m_bad", "--principal \"principal:member:acme:m_bad\"" + member_msg},
+      {" principal:hub:acme ", "--principal \"principal:hub:acme\"" + hub_msg},
+      {"principal:hub:acme:brands", "--principal \"principal:hub:acme:brands\"" + hub_msg},
+      {"principal:circle:a:b", "--principal \"principal:circle:a:b\"" + other_msg},
+      {"Guest", "--principal \"Guest\"" + other_msg},
+      {"principal:team:x", "--principal \"principal:team:x\"" + other_msg},
+      {"say \"hi\"\t", "--principal \"say \\\"hi\\\"\"" + other_msg},
+  };
+  for (const auto& [in, want] : cases) {
+    auto got = parse_principal_option(in);
+    ASSERT_FALSE(got.has_value()) << in;
+    EXPECT_EQ(got.error().message(), want);
+    EXPECT_TRUE(got.error().causes().empty());
+  }
+}
+
+}  // namespace
+}  // namespace orv::cli

@@ -1,0 +1,20 @@
+// The whole orv-core command line as one declarative tree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/parser/command.h"
+
+namespace orv::cli {
+
+// The root command "orv-core" with every top-level command appended.
+Command build_cli_command();
+
+// Appends the top-level commands to the root, in declaration order.
+Command add_cli_verbs(Command root);
+
+// The names of the visible top-level commands, in byte order.
+std::vector<std::string> verb_list();
+
+}  // namespace orv::cli

@@ -1,0 +1,177 @@
+// Top-level commands routing-feedback, routing-reset, workflow, skill,
+// continuity, hosts, agents, rules, schedule and hook.
+#include "cli/parser/command.h"
+#include "cli/tree/verbs.h"
+
+namespace orv::cli {
+
+namespace {
+
+Command routing_feedback() {
+  Command c("routing-feedback");
+  c.about("Store routing feedback (query→tool mapping) for intent learning");
+  c.arg(Arg::positional("query").required().help("The original user query"));
+  c.arg(Arg::positional("server").required().help("Server name selected"));
+  c.arg(Arg::positional("tool").required().help("Tool name selected"));
+  return c;
+}
+
+Command routing_reset() {
+  Command c("routing-reset");
+  c.about("Reset routing feedback — remove learned embeddings");
+  c.arg(Arg::positional("query").required().help(
+      "Delete feedback for a specific query (or \"all\" to clear everything)"));
+  return c;
+}
+
+Command workflow() {
+  Command c("workflow");
+  c.about("Deterministic workflow executor for AGENT_ACTIONS in skills");
+  c.subcommand(Command("show").about(
+      "Show the currently loaded workflow state (parsed AGENT_ACTIONS options)"));
+  c.subcommand(
+      Command("run")
+          .about("Run a specific workflow option by number")
+          .arg(Arg::positional("option").required().help("Option number (e.g., \"1\", \"2\")"))
+          .arg(Arg::option("topic").help("Override the topic variable"))
+          .arg(Arg::option("var").repeated().help("Additional variables in key=value format"))
+          .arg(Arg::flag("clean").help("Clear workflow state after execution")));
+  c.subcommand_required();
+  return c;
+}
+
+// Its sub-commands come from the skill builder.
+Command skill() {
+  Command c("skill");
+  c.about(
+      "Skill lifecycle (Phase 1 of PLAN-SKILLS-V2 §7) — list, show, validate. Replaces the Python "
+      "stand-ins under scripts/");
+  c.external_subcommands().subcommand_required();
+  return c;
+}
+
+Command continuity() {
+  Command c("continuity");
+  c.about(
+      "Continuity primitive admin (Phase 0 of PLAN-CONTINUITY-PRIMITIVE). Seed self-principal, "
+      "list principals, reassign rows, backfill memory_chunks");
+  c.subcommand(Command("init").about(
+      "Seed the self-principal from ORV_USER_EMAIL / ORV_USER_NAME and backfill existing "
+      "memory_chunks rows with its principal_id. Idempotent"));
+  c.subcommand(Command("list-principals")
+                   .about("List all principals (id, tenant, alias count, display name)"));
+  c.subcommand(
+      Command("reassign")
+          .about("Reassign rows from one principal to another (soft-delete merge per plan §10 risk "
+                 "#9). The source principal is marked merged_into target; rows are preserved for "
+                 "the unmerge window")
+          .arg(Arg::option("from").required().help("Source principal id (will be marked merged)"))
+          .arg(Arg::option("to").required().help("Target principal id (receives the rows)")));
+  c.subcommand(
+      Command("update-self")
+          .about("Update the self-principal's display_name and/or email. Idempotent. Either flag "
+                 "(or both) may be omitted; omitted fields are left as-is. Per plan §17 and §24, "
+                 "this mends a self-principal still shown as \"You\" without re-running `init`")
+          .arg(Arg::option("name").help(
+              "New display_name. If absent, the existing value is preserved"))
+          .arg(Arg::option("email").help("New email. If absent, the existing value is preserved")));
+  c.subcommand_required();
+  return c;
+}
+
+Command hosts() {
+  Command c("hosts");
+  c.about(
+      "Host adapter matrix (per PLAN-HOST-ADAPTER-UNIFICATION.md). Reads `hosts.toml` + live "
+      "runtime-status + `.orv/system.log` to grade every LLM host's verb coverage");
+  c.arg(Arg::flag("json").help("Print JSON for CI / scripts"));
+  c.arg(Arg::option("host").help(
+      "Show verbose detail for one host (registry name, e.g. `claude-code`)"));
+  c.arg(Arg::flag("continuity").help("Print only the continuity health block, skip the matrix"));
+  return c;
+}
+
+// Its sub-commands come from the agents builder.
+Command agents() {
+  Command c("agents");
+  c.about(
+      "PLAN-AGENT-BRIDGE (0.6.27) — desktop-agent bridge: probe this machine's coding agents "
+      "(Codex, Cursor, Hermes, …), mine their sessions via `mem capture-ide`, and plant a managed "
+      "retrieve-before-answering block in their instruction files. Distinct from `hosts` "
+      "(chat-surface matrix)");
+  c.external_subcommands().subcommand_required();
+  return c;
+}
+
+Command rules() {
+  Command c("rules");
+  c.about(
+      "Generate every host's rules file (CLAUDE.md, .cursorrules, …) from templates/rules/. "
+      "PLAN-SESSION-CONTRACT P3: one source, per-host adapters, `--check` for CI");
+  c.subcommand(
+      Command("render")
+          .about("Render (or, with --check, verify) the generated rules files")
+          .arg(Arg::option("host").help(
+              "One adapter only (file stem under templates/rules/hosts/, e.g. `cursor`)"))
+          .arg(Arg::flag("check").help(
+              "Compare against what is on disk; exit 2 on any drift. Writes nothing"))
+          .arg(Arg::flag("stdout").help("Print the rendered text instead of writing files")));
+  c.subcommand_required();
+  return c;
+}
+
+Command schedule() {
+  Command c("schedule");
+  c.about("Scheduled tasks (autonomous scheduler)");
+  c.subcommand(Command("list").about("List all scheduled tasks"));
+  c.subcommand(
+      Command("add")
+          .about("Add a scheduled task")
+          .arg(Arg::positional("name").required().help("Task name"))
+          .arg(
+              Arg::positional("schedule")
+                  .required()
+                  .help(
+                      "Schedule: cron (e.g. \"0 * * * *\"), \"every 1h\", \"at 09:00\", \"in 4h\""))
+          .arg(Arg::positional("payload").required().help(
+              "Payload: query string for brain (e.g. \"qo 'cpu memory'\")"))
+          .arg(Arg::flag("one_shot").help("One-shot: delete after first run")));
+  c.subcommand(Command("remove")
+                   .about("Remove a scheduled task by ID")
+                   .arg(Arg::positional("id")
+                            .required()
+                            .type(ValueType::I64)
+                            .help("Task ID (from schedule list)")));
+  c.subcommand(Command("approve-autonomous")
+                   .about("Allow autonomous tasks to run (creates .orv/autonomous_approved)"));
+  c.subcommand(
+      Command("audit").about("What each clock-face task means: its schedule, its zone, and the "
+                             "LOCAL time it will actually fire"));
+  c.subcommand_required();
+  return c;
+}
+
+// Its sub-commands come from the hook builder.
+Command hook() {
+  Command c("hook");
+  c.about("Manage lifecycle hooks (PreToolUse, PostToolUse, etc.)");
+  c.external_subcommands().subcommand_required();
+  return c;
+}
+
+}  // namespace
+
+void add_routing_verbs(Command& root) {
+  root.subcommand(routing_feedback());
+  root.subcommand(routing_reset());
+  root.subcommand(workflow());
+  root.subcommand(skill());
+  root.subcommand(continuity());
+  root.subcommand(hosts());
+  root.subcommand(agents());
+  root.subcommand(rules());
+  root.subcommand(schedule());
+  root.subcommand(hook());
+}
+
+}  // namespace orv::cli

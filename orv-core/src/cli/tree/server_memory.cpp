@@ -1,0 +1,108 @@
+// Top-level commands credentials, list, list-skills, context, mem, bootstrap,
+// daemon and worker.
+#include "cli/parser/command.h"
+#include "cli/tree/verbs.h"
+
+namespace orv::cli {
+
+namespace {
+
+// Its sub-commands come from the credentials builder; the server name is its own.
+Command credentials() {
+  Command c("credentials");
+  c.about("Manage server credentials (API keys, tokens, etc.)");
+  c.arg(Arg::positional("server").required().help("Server name"));
+  c.external_subcommands().subcommand_required();
+  return c;
+}
+
+Command list_skills() {
+  Command c("list-skills");
+  c.about("List all available orv skills");
+  c.arg(
+      Arg::flag("detailed").help("Show detailed information (version, file path, required tools)"));
+  c.arg(Arg::option("filter").help("Filter skills by keyword (searches name and description)"));
+  return c;
+}
+
+Command context() {
+  Command c("context");
+  c.about("Return context for Claude Code hooks (workspace bootstrap + prompt-targeted memories)");
+  c.arg(Arg::flag("base_only").help("Workspace bootstrap only (for SessionStart hook)"));
+  c.arg(Arg::flag("memories_only")
+            .help("Return only relevant memories + file pointers (lightweight per-prompt mode)"));
+  c.arg(Arg::option("prompt").help("Prompt for targeted memory lookup (for UserPromptSubmit)"));
+  c.arg(Arg::flag("stdin").help("Read JSON with prompt from stdin (hook passes through)"));
+  c.arg(
+      Arg::flag("json").help("Output JSON {\"additional_context\": \"...\"} for Cursor "
+                             "sessionStart (use with --base-only)"));
+  return c;
+}
+
+// Its sub-commands come from the memory builder.
+Command mem() {
+  Command c("mem");
+  c.about("Memory system (flush, setup)");
+  c.external_subcommands().subcommand_required();
+  return c;
+}
+
+Command bootstrap() {
+  Command c("bootstrap");
+  c.about(
+      "First-run: create the workspace directory and its configuration. The context files "
+      "(MEMORY.md, TOOLS.md, HEARTBEAT.md) are written by the daemon, not seeded");
+  c.arg(Arg::option("workspace"));
+  return c;
+}
+
+Command daemon() {
+  Command c("daemon");
+  c.about("Memory daemon (file watcher, re-index on change)");
+  c.subcommand(Command("start")
+                   .about("Start memory daemon (watch MEMORY.md, memory/ for changes)")
+                   .arg(Arg::option("workspace"))
+                   .arg(Arg::flag("background")
+                            .help("Fork into background and exit parent (used by hooks)")));
+  c.subcommand(Command("stop").about(
+      "Stop the daemon (SIGTERM via .orv/daemon.pid, so its handlers reap children)"));
+  c.subcommand(
+      Command("ensure").about("Ensure daemon is running (start if not, no-op if already running). "
+                              "Safe to call repeatedly"));
+  c.subcommand(Command("install").about(
+      "Install daemon for 24/7 (launchd on macOS, systemd user on Linux)"));
+  c.subcommand(
+      Command("uninstall").about("Remove installed daemon (launchd plist or systemd unit)"));
+  c.subcommand_required();
+  return c;
+}
+
+Command worker() {
+  Command c("worker");
+  c.about("Long-lived CLI worker (socket server; use to avoid per-request spawns)");
+  c.subcommand(
+      Command("start").about("Start the CLI worker (socket server)").arg(Arg::flag("background")));
+  c.subcommand(Command("ensure").about("Ensure worker is running (start in background if not)"));
+  c.subcommand(Command("stop").about("Stop the worker"));
+  // A request may carry keys or tokens for the tool it calls.
+  c.subcommand(Command("send")
+                   .about("Send a JSON request to the worker and print response")
+                   .arg(Arg::option("json").required().secret()));
+  c.subcommand_required();
+  return c;
+}
+
+}  // namespace
+
+void add_server_memory_verbs(Command& root) {
+  root.subcommand(credentials());
+  root.subcommand(Command("list").about("List all connected servers"));
+  root.subcommand(list_skills());
+  root.subcommand(context());
+  root.subcommand(mem());
+  root.subcommand(bootstrap());
+  root.subcommand(daemon());
+  root.subcommand(worker());
+}
+
+}  // namespace orv::cli

@@ -1,0 +1,63 @@
+// Tests of the principal identifier validators.
+#include "principal/principal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv::principal {
+namespace {
+
+const std::string kRef = "m_0123456789abcdef01234567";  // 24 hex digits
+
+struct Case {
+  std::string id;
+  bool general;     // is_valid_principal_id
+  bool member_hub;  // is_valid_member_or_hub_id
+};
+
+TEST(PrincipalId, Table) {
+  const std::vector<Case> cases = {
+      {"principal:self:abc", true, false},
+      {"principal:circle:family_1", true, false},
+      {"principal:self:A-b_9", true, false},
+      {"principal:Self:abc", false, false},
+      {"principal:self", false, false},
+      {"principal:self:", false, false},
+      {"principal:self:a:b", false, false},
+      {"principal::abc", false, false},
+      {"principals:self:abc", false, false},
+      {"principal:self:a b", false, false},
+      {"principal:" + std::string(32, 'k') + ":x", true, false},
+      {"principal:" + std::string(33, 'k') + ":x", false, false},
+      {"principal:self:" + std::string(64, 'i'), true, false},
+      {"principal:self:" + std::string(65, 'i'), false, false},
+      {"principal:member:ann:" + kRef, true, true},
+      {"principal:member:a-9:" + kRef, true, true},
+      {"principal:member:ann:m_0123456789abcdef0123456A", false, false},
+      {"principal:member:ann:m_0123456789abcdef0123456", false, false},
+      {"principal:member:ann:x_0123456789abcdef01234567", false, false},
+      {"principal:member:a:" + kRef, false, false},
+      {"principal:member:" + std::string(21, 'a') + ":" + kRef, false, false},
+      {"principal:member:" + std::string(20, 'a') + ":" + kRef, true, true},
+      {"principal:member:ann", false, false},
+      {"principal:member:ann:" + kRef + ":x", false, false},
+      {"principal:hub:acme:brand", true, true},
+      {"principal:hub:acme", false, false},
+      {"principal:hub:acme:brands", false, false},
+      {"principal:hub:Acme:brand", false, false},
+      {"principal:hub:a:brand", false, false},
+      {"principal:memberx:abc", true, false},
+      {"principal:hubby:abc", true, false},
+      {"", false, false},
+      {"principal:hub:", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_principal_id(c.id), c.general) << c.id;
+    EXPECT_EQ(is_valid_member_or_hub_id(c.id), c.member_hub) << c.id;
+  }
+}
+
+}  // namespace
+}  // namespace orv::principal

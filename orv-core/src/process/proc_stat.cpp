@@ -1,0 +1,90 @@
+// Reading /proc for process listings; see proc_stat.h.
+#include "process/proc_stat.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "util/file.h"
+
+namespace orv::process {
+namespace {
+
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+  auto open = text.find('(');
+  auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  ProcStat st;
+  auto pid_text = text.substr(0, open);
+  while (!pid_text.empty() && pid_text.back() == ' ') pid_text.remove_suffix(1);
+  auto pid = parse_u32(pid_text);
+  if (!pid) return std::nullopt;
+  st.pid = *pid;
+  st.comm = std::string(text.substr(open + 1, close - open - 1));
+
+  // After the name: " <state> <ppid> ..."
+  auto rest = text.substr(close + 1);
+  if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return std::nullopt;
+  st.state = rest[1];
+  rest.remove_prefix(3);
+  auto sp = rest.find(' ');
+  auto ppid = parse_u32(rest.substr(0, sp));
+  if (!ppid) return std::nullopt;
+  st.ppid = *ppid;
+  return st;
+}
+
+std::optional<ProcStat> read_proc_stat(std::uint32_t pid) {
+  auto text = util::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  return parse_proc_stat(*text);
+}
+
+std::vector<ProcStat> list_processes() {
+  std::vector<ProcStat> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    auto pid = parse_u32(name);
+    if (!pid) continue;
+    if (auto st = read_proc_stat(*pid)) out.push_back(std::move(*st));
+  }
+  return out;
+}
+
+std::vector<std::string> split_cmdline(std::string_view raw) {
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    auto nul = raw.find('\0', start);
+    if (nul == std::string_view::npos) nul = raw.size();
+    args.emplace_back(raw.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return args;
+}
+
+std::vector<std::string> read_cmdline(std::uint32_t pid) {
+  auto raw = util::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!raw) return {};
+  return split_cmdline(*raw);
+}
+
+}  // namespace orv::process

@@ -1,0 +1,42 @@
+// Reading the Linux process table from /proc: the few fields of
+// /proc/<pid>/stat that process counting and tree killing need, and a
+// process's argument vector from /proc/<pid>/cmdline.
+//
+// Every reader tolerates processes that vanish while they are read: such a
+// process is simply missing from the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::process {
+
+struct ProcStat {
+  std::uint32_t pid = 0;
+  std::string comm;  // the kernel's process name, at most 15 bytes
+  char state = '?';  // R, S, D, Z, T, t, X, x, I, ...
+  std::uint32_t ppid = 0;
+};
+
+// Parses the text of a /proc/<pid>/stat file. The name sits between the first
+// "(" and the last ")", since a name may itself hold parentheses or spaces.
+std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+// The stat record of one process, or nothing when it cannot be read.
+std::optional<ProcStat> read_proc_stat(std::uint32_t pid);
+
+// The stat records of every process currently listed in /proc.
+std::vector<ProcStat> list_processes();
+
+// The NUL-separated argument vector of a process; empty when the process has
+// none (kernel threads, zombies) or cannot be read.
+std::vector<std::string> read_cmdline(std::uint32_t pid);
+
+// Splits cmdline file content at its NUL bytes (a trailing NUL ends the last
+// argument rather than starting an empty one).
+std::vector<std::string> split_cmdline(std::string_view raw);
+
+}  // namespace orv::process

@@ -1,0 +1,219 @@
+// Child start-up against real programs: exit codes, captured streams, input,
+// environment, working folder, descriptor and signal hygiene.
+#include "process/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "process/children.h"
+
+namespace orv::process {
+namespace {
+
+SpawnOptions sh(std::string script, Stdio out = Stdio::pipe, Stdio err = Stdio::pipe) {
+  SpawnOptions o;
+  o.argv = {"sh", "-c", std::move(script)};
+  o.out = out;
+  o.err = err;
+  return o;
+}
+
+TEST(Spawn, ExitCodeAndSeparateStreams) {
+  auto r = run(sh("echo out; echo err >&2; exit 3"));
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->status.code, 3);
+  EXPECT_EQ(r->status.signal, 0);
+  EXPECT_FALSE(r->status.success());
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+}
+
+TEST(Spawn, MissingProgramIsAnErrorValue) {
+  for (std::string prog : {"/nonexistent/orv-no-such-program", "orv-no-such-program-on-path"}) {
+    SpawnOptions o;
+    o.argv = {prog};
+    auto r = spawn(o);
+    ASSERT_FALSE(r) << prog;
+    EXPECT_EQ(r.error().chain(), "start " + prog + ": No such file or directory");
+  }
+  SpawnOptions empty;
+  EXPECT_FALSE(spawn(empty));
+}
+
+TEST(Spawn, NonExecutableFileIsAnErrorValue) {
+  auto file = std::filesystem::temp_directory_path() / ("orv-spawn-noexec-" + std::to_string(getpid()));
+  { FILE* f = std::fopen(file.c_str(), "w"); std::fputs("#!/bin/sh\n", f); std::fclose(f); }
+  SpawnOptions o;
+  o.argv = {file.string()};
+  auto r = spawn(o);
+  std::filesystem::remove(file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().causes().front(), "Permission denied");
+}
+
+TEST(Spawn, LargeInputAndOutputDoNotDeadlock) {
+  std::string input(3 << 20, 'x');
+  for (std::size_t i = 0; i < input.size(); i += 1000) input[i] = '\n';
+  SpawnOptions o;
+  o.argv = {"cat"};
+  o.in = Stdio::pipe;
+  o.out = Stdio::pipe;
+  auto r = run(o, input);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->status.code, 0);
+  EXPECT_EQ(r->out.size(), input.size());
+  EXPECT_EQ(r->out, input);
+}
+
+TEST(Spawn, ChildThatStopsReadingDoesNotKillUs) {
+  SpawnOptions o;
+  o.argv = {"true"};
+  o.in = Stdio::pipe;
+  auto r = run(o, std::string(1 << 20, 'y'));
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->status.code, 0);
+}
+
+TEST(Spawn, NullStreams) {
+  SpawnOptions o;
+  o.argv = {"sh", "-c", "cat; echo gone"};
+  o.in = Stdio::null;
+  o.out = Stdio::null;
+  auto r = run(o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status.code, 0);
+  EXPECT_EQ(r->out, "");
+}
+
+TEST(Spawn, WorkingFolderAndEnvironmentChanges) {
+  auto dir = std::filesystem::canonical(std::filesystem::temp_directory_path());
+  ::setenv("ORV_SPAWN_TEST_GONE", "still here", 1);
+  auto o = sh("pwd; printf '%s|%s|%s' \"$ORV_SPAWN_TEST_A\" \"${ORV_SPAWN_TEST_GONE-unset}\" \"$ORV_SPAWN_TEST_B\"");
+  o.cwd = dir;
+  o.env = {{"ORV_SPAWN_TEST_A", "first"},
+           {"ORV_SPAWN_TEST_A", "second"},
+           {"ORV_SPAWN_TEST_GONE", std::nullopt},
+           {"ORV_SPAWN_TEST_B", "with = sign"}};
+  auto r = run(o);
+  ::unsetenv("ORV_SPAWN_TEST_GONE");
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->out, dir.string() + "\nsecond|unset|with = sign");
+}
+
+TEST(Spawn, MissingWorkingFolderIsNamed) {
+  auto o = sh("true");
+  o.cwd = "/nonexistent/orv-folder";
+  auto r = spawn(o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "start sh: working folder /nonexistent/orv-folder: No such file or directory");
+}
+
+TEST(Spawn, TakenPipeEndBelongsToTheCaller) {
+  auto child = spawn(sh("echo taken", Stdio::pipe, Stdio::inherit));
+  ASSERT_TRUE(child);
+  int fd = child->take_stdout();
+  EXPECT_EQ(child->stdout_fd(), -1);
+  auto out = child->wait_with_output();  // nothing left to read here
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "");
+  char buf[16] = {};
+  EXPECT_EQ(::read(fd, buf, sizeof buf), 6);
+  EXPECT_STREQ(buf, "taken\n");
+  ::close(fd);
+}
+
+TEST(Spawn, PathOfChildEnvironmentIsSearched) {
+  auto o = sh("");
+  o.argv = {"true"};
+  o.env = {{"PATH", "/nonexistent-dir"}};
+  EXPECT_FALSE(spawn(o));
+  o.env = {{"PATH", "/nonexistent-dir:/bin"}};
+  auto r = run(o);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->status.success());
+}
+
+TEST(Spawn, ChildGetsOnlyStandardDescriptors) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 0);
+  auto r = run(sh("ls /proc/self/fd"), {});
+  ::close(leaked);
+  ASSERT_TRUE(r);
+  // ls itself holds one descriptor on /proc/self/fd while listing it.
+  EXPECT_EQ(r->out, "0\n1\n2\n3\n");
+}
+
+TEST(Spawn, ChildStartsWithDefaultSignalState) {
+  struct sigaction ignore{}, old_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  auto r = run(sh("grep -E '^Sig(Blk|Ign)' /proc/self/status"));
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(r);
+  unsigned long long blocked = 0, ignored = 0;
+  ASSERT_EQ(std::sscanf(r->out.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << r->out;
+  EXPECT_EQ(blocked, 0u);
+  // glibc's posix_spawn leaves its two internal signals (32, 33) ignored;
+  // every ordinary signal must be back at its default.
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << r->out;
+}
+
+TEST(Spawn, KillAndSignalStatus) {
+  SpawnOptions o;
+  o.argv = {"sleep", "30"};
+  auto child = spawn(o);
+  ASSERT_TRUE(child);
+  auto early = child->try_wait();
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early->has_value());
+  ASSERT_TRUE(child->kill(SIGTERM));
+  auto st = child->wait();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->signal, SIGTERM);
+  EXPECT_EQ(st->code, 128 + SIGTERM);
+  // Reaped: waiting again gives the same answer, signalling is a no-op.
+  EXPECT_EQ(child->wait().value(), *st);
+  EXPECT_TRUE(child->kill());
+}
+
+TEST(Spawn, RegisteredChildLeavesTheListWhenReaped) {
+  SpawnOptions o;
+  o.argv = {"sleep", "30"};
+  o.register_child = true;
+  auto child = spawn(o);
+  ASSERT_TRUE(child);
+  auto pid = static_cast<std::uint32_t>(child->pid());
+  auto ids = child_pids();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), pid), ids.end());
+
+  Child moved = std::move(*child);
+  ASSERT_TRUE(moved.kill());
+  ASSERT_TRUE(moved.wait());
+  ids = child_pids();
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), pid), ids.end());
+}
+
+TEST(Spawn, InheritedOutputGoesToOurStreams) {
+  testing::internal::CaptureStdout();
+  auto r = run(sh("echo inherited", Stdio::inherit, Stdio::inherit));
+  std::string seen = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(seen, "inherited\n");
+}
+
+}  // namespace
+}  // namespace orv::process

@@ -1,0 +1,45 @@
+// The stack compositions of stacks.toml: which declared processes each named
+// stack runs (and may run), its lanes, world and entrypoints, and the stack
+// this process runs in (ORV_STACK). Loading is read-only; results are plain
+// values owned by the caller.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace orv::stack_registry {
+
+// One composition. `lanes_on` / `lanes_off` tell absent apart from empty.
+struct StackSpec {
+  std::vector<std::string> processes;  // started, in this order
+  std::vector<std::string> optional;   // may be part of the stack, never started
+  std::optional<std::vector<std::string>> lanes_on;
+  std::optional<std::vector<std::string>> lanes_off;
+  std::string exec_world;
+  std::vector<std::string> entrypoints;
+  friend bool operator==(const StackSpec&, const StackSpec&) = default;
+};
+
+struct Registry {
+  std::uint32_t schema_version = 0;
+  std::map<std::string, StackSpec> stacks;  // by name, byte order
+};
+
+// Decodes the TOML text of stacks.toml; the file decodes as a whole or not
+// at all (bad TOML, wrong types, duplicate keys).
+Result<Registry> parse(std::string_view toml_text);
+
+// <root>/stacks.toml, or nothing when it is missing, unreadable or invalid.
+std::optional<Registry> load(const std::filesystem::path& project_root);
+
+// ORV_STACK when set, valid UTF-8 and not empty.
+std::optional<std::string> current_stack();
+
+}  // namespace orv::stack_registry

@@ -1,0 +1,103 @@
+// Tests of reading stacks.toml and of the current stack.
+#include "stack_registry/stack_registry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace orv::stack_registry {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(StackRegistryParse, DefaultsAndFields) {
+  auto empty = parse("");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->schema_version, 0u);
+  EXPECT_TRUE(empty->stacks.empty());
+
+  auto reg = parse(R"(
+schema_version = 4294967295
+description = "ignored"
+[stacks.b]
+processes = ["daemon", "worker"]
+optional = ["gateway"]
+lanes_on = []
+exec_world = "local"
+entrypoints = ["service start"]
+note = "ignored too"
+[stacks.a]
+[stacks."Z"]
+lanes_off = ["x"]
+)");
+  ASSERT_TRUE(reg.has_value()) << reg.error().message();
+  EXPECT_EQ(reg->schema_version, 4294967295u);
+  std::vector<std::string> order;
+  for (const auto& [name, _] : reg->stacks) order.push_back(name);
+  EXPECT_EQ(order, (std::vector<std::string>{"Z", "a", "b"}));  // byte order
+
+  const StackSpec& b = reg->stacks.at("b");
+  EXPECT_EQ(b.processes, (std::vector<std::string>{"daemon", "worker"}));
+  EXPECT_EQ(b.optional, std::vector<std::string>{"gateway"});
+  EXPECT_EQ(b.lanes_on, std::vector<std::string>{});
+  EXPECT_EQ(b.lanes_off, std::nullopt);
+  EXPECT_EQ(b.exec_world, "local");
+  EXPECT_EQ(b.entrypoints, std::vector<std::string>{"service start"});
+  EXPECT_EQ(reg->stacks.at("a"), StackSpec{});
+  EXPECT_EQ(reg->stacks.at("Z").lanes_off, std::vector<std::string>{"x"});
+}
+
+TEST(StackRegistryParse, UnusableFiles) {
+  for (const char* text : {
+           "schema_version = -1\n",
+           "schema_version = 4294967296\n",
+           "schema_version = \"1\"\n",
+           "stacks = 1\n",
+           "[stacks]\na = 1\n",
+           "[stacks.a]\nprocesses = \"daemon\"\n",
+           "[stacks.a]\noptional = [1]\n",
+           "[stacks.a]\nexec_world = [\"local\"]\n",
+           "[stacks.a]\nlanes_on = \"x\"\n",
+           "[stacks.a]\nentrypoints = [true]\n",
+           "[stacks.a]\nprocesses = []\nprocesses = []\n",
+           "[stacks.a\n",
+       }) {
+    EXPECT_FALSE(parse(text).has_value()) << text;
+  }
+}
+
+TEST(StackRegistryLoad, MissingOrInvalidIsNothing) {
+  const fs::path root = fs::temp_directory_path() / ("orv-stacks-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  EXPECT_EQ(load(root), std::nullopt);
+  std::ofstream(root / "stacks.toml") << "stacks = 1\n";
+  EXPECT_EQ(load(root), std::nullopt);
+  std::ofstream(root / "stacks.toml") << "[stacks.lab]\nprocesses = [\"daemon\"]\n";
+  auto reg = load(root);
+  ASSERT_TRUE(reg.has_value());
+  EXPECT_EQ(reg->stacks.at("lab").processes, std::vector<std::string>{"daemon"});
+  fs::remove_all(root);
+}
+
+TEST(CurrentStack, SetNonEmptyValidOnly) {
+  const char* old = std::getenv("ORV_STACK");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::unsetenv("ORV_STACK");
+  EXPECT_EQ(current_stack(), std::nullopt);
+  ::setenv("ORV_STACK", "", 1);
+  EXPECT_EQ(current_stack(), std::nullopt);
+  ::setenv("ORV_STACK", " brand ", 1);
+  EXPECT_EQ(current_stack(), " brand ");
+  ::setenv("ORV_STACK", "\xFF", 1);
+  EXPECT_EQ(current_stack(), std::nullopt);
+  if (saved) {
+    ::setenv("ORV_STACK", saved->c_str(), 1);
+  } else {
+    ::unsetenv("ORV_STACK");
+  }
+}
+
+}  // namespace
+}  // namespace orv::stack_registry

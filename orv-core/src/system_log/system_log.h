@@ -1,0 +1,44 @@
+// The project's plain-text log, `.orv/system.log`: one invocation line per
+// command run, and the standard error of processes started in the
+// background. Many processes append to it at once, each through its own
+// handle; nothing is locked.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "util/error.h"
+
+namespace orv::system_log {
+
+// Current UTC time to the second: "2026-03-05 07:08:09Z".
+std::string timestamp();
+
+// "--- [<time> pid=<pid>] <exe name> <args…> (stderr NOT redirected on windows yet) ---"
+// `exe_name` is the executable's file name ("unknown" when its path is not known).
+std::string invocation_line(std::string_view time, long pid, std::string_view exe_name,
+                            std::span<const std::string> args);
+
+}  // namespace orv::system_log
+
+namespace orv::cli {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Creates `.orv/` as needed and opens `.orv/system.log` for appending.
+Result<LogFile> open_system_log(const std::filesystem::path& root);
+
+// Appends the invocation line of this process. `args` are the arguments after
+// the program name, already masked where they hold secrets. Only a failure
+// to open the log is returned; a failed write is dropped.
+Status append_invocation_log(const std::filesystem::path& root, std::span<const std::string> args);
+
+}  // namespace orv::cli

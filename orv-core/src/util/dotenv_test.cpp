@@ -1,0 +1,131 @@
+// .env parsing, loading into the environment, and the upward search.
+#include "util/dotenv.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "util/env.h"
+
+namespace orv::dotenv {
+namespace {
+
+namespace fs = std::filesystem;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Dotenv, ParseLines) {
+  const char* text =
+      "# a comment\n"
+      "\n"
+      "PLAIN=value\n"
+      "  SPACED  =   padded value  \r\n"
+      "export EXPORTED=yes\n"
+      "export=kept-as-key\n"
+      "DQ=\"a \\\"quoted\\\" line\\nnext \\\\ \\t\"\n"
+      "SQ='no \\n escapes # here'\n"
+      "INLINE=abc # dropped\n"
+      "HASH=abc#kept\n"
+      "QUOTED_COMMENT=\"x # y\" # dropped\n"
+      "UNCLOSED=\"open\n"
+      "MISMATCH='a\"\n"
+      "EMPTY=\n"
+      "EQUALS=a=b=c\n"
+      "no equals sign here\n"
+      "=no-key\n"
+      "BAD KEY=x\n"
+      "LAST=end";
+  EXPECT_EQ(parse(text), (Pairs{
+                             {"PLAIN", "value"},
+                             {"SPACED", "padded value"},
+                             {"EXPORTED", "yes"},
+                             {"export", "kept-as-key"},
+                             {"DQ", "a \"quoted\" line\nnext \\ \\t"},
+                             {"SQ", "no \\n escapes # here"},
+                             {"INLINE", "abc"},
+                             {"HASH", "abc#kept"},
+                             {"QUOTED_COMMENT", "x # y"},
+                             {"UNCLOSED", "\"open"},
+                             {"MISMATCH", "'a\""},
+                             {"EMPTY", ""},
+                             {"EQUALS", "a=b=c"},
+                             {"LAST", "end"},
+                         }));
+}
+
+class DotenvFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / fmt::format("orv-dotenv-{}", getpid());
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    for (auto* n : {"ORV_DOTENV_A", "ORV_DOTENV_B", "ORV_DOTENV_C"}) env::unset(n);
+  }
+  void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  fs::path root_;
+};
+
+TEST_F(DotenvFiles, LoadSetsOnlyUnsetVariablesUnlessOverriding) {
+  auto file = root_ / ".env";
+  write(file, "ORV_DOTENV_A=from-file\nORV_DOTENV_B=\"two\"\n");
+  env::set("ORV_DOTENV_A", "from-env");
+  EXPECT_EQ(load_file(file), 1u);
+  EXPECT_EQ(env::get("ORV_DOTENV_A"), "from-env");
+  EXPECT_EQ(env::get("ORV_DOTENV_B"), "two");
+
+  // An empty value counts as set, too.
+  env::set("ORV_DOTENV_C", "");
+  write(file, "ORV_DOTENV_C=filled\n");
+  EXPECT_EQ(load_file(file), 0u);
+  EXPECT_EQ(env::get("ORV_DOTENV_C"), "");
+
+  write(file, "ORV_DOTENV_A=replaced\nORV_DOTENV_C=filled\n");
+  EXPECT_EQ(load_file(file, true), 2u);
+  EXPECT_EQ(env::get("ORV_DOTENV_A"), "replaced");
+  EXPECT_EQ(env::get("ORV_DOTENV_C"), "filled");
+}
+
+TEST_F(DotenvFiles, MissingOrUnreadableFileIsIgnored) {
+  EXPECT_EQ(load_file(root_ / "missing.env"), 0u);
+  EXPECT_EQ(load_file(root_), 0u);  // a folder
+}
+
+TEST_F(DotenvFiles, FindUpwardsTakesTheNearestAcceptedFolder) {
+  auto project = root_ / "project";
+  auto deep = project / "src" / "module";
+  fs::create_directories(deep);
+  write(root_ / ".env", "X=1\n");
+  write(project / ".env", "X=2\n");
+  write(project / "src" / ".env", "X=3\n");
+  fs::create_directories(deep / ".env");  // a folder named .env does not count
+
+  auto any = [](const fs::path&) { return true; };
+  EXPECT_EQ(find_upwards(deep, any), project / "src");
+  EXPECT_EQ(find_upwards(deep, nullptr), project / "src");
+  EXPECT_EQ(find_upwards(project, any), project);
+
+  // Only folders that pass the check are taken; others are walked past.
+  auto is_project = [&](const fs::path& f) { return f == project; };
+  EXPECT_EQ(find_upwards(deep, is_project), project);
+  auto none = [](const fs::path&) { return false; };
+  EXPECT_EQ(find_upwards(deep, none), std::nullopt);
+
+  // A relative start is taken from the working folder.
+  auto cwd = fs::current_path();
+  fs::current_path(deep);
+  auto found = find_upwards(".", any);
+  fs::current_path(cwd);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(fs::weakly_canonical(*found), fs::weakly_canonical(project / "src"));
+}
+
+}  // namespace
+}  // namespace orv::dotenv

@@ -1,0 +1,35 @@
+// Small text routines over UTF-8: validation, lossy repair, trimming, and
+// showing paths and values as text. All functions are pure and thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orv::util {
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every maximal ill-formed subsequence replaced by U+FFFD; valid
+// text comes back unchanged.
+std::string to_valid_utf8(std::string_view text);
+
+// The path in the platform's usual form, as valid UTF-8 text (bytes that do
+// not decode become U+FFFD).
+std::string path_text(const std::filesystem::path& path);
+
+// Number of code points of valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+// `text` without Unicode white space (White_Space property) at either end.
+std::string_view trim(std::string_view text);
+
+// The value as a double-quoted literal: quotes, backslashes and control
+// characters escaped (\n, \r, \t, \0, others as \u{hex}); other characters
+// kept as they are.
+std::string quoted(std::string_view text);
+
+}  // namespace orv::util

@@ -1,0 +1,56 @@
+// Tests of UTF-8 validation and repair, trimming and quoting.
+#include "util/text.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace orv::util {
+namespace {
+
+TEST(Utf8, ValidityAndRepair) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string repaired;
+  };
+  const std::vector<Case> cases = {
+      {"", true, ""},
+      {"plain ascii", true, "plain ascii"},
+      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", true, "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", false, "a\uFFFD" "b"},
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},           // overlong '/': two maximal subparts
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"x\xE2\x82", false, "x\uFFFD"},                // truncated at the end: one subpart
+      {"\xE2\x82" "a", false, "\uFFFD" "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.repaired;
+    EXPECT_EQ(to_valid_utf8(c.in), c.repaired);
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.in)));
+  }
+}
+
+TEST(Utf8, PathTextAndLength) {
+  EXPECT_EQ(path_text(std::filesystem::path("/a/b c/\xC3\xA9.md")), "/a/b c/\xC3\xA9.md");
+  EXPECT_EQ(path_text(std::filesystem::path("/a/\x80")), "/a/\uFFFD");
+  EXPECT_EQ(utf8_length("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim("  \t\r\n x y \n"), "x y");
+  EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80v\xE2\x80\xA8"), "v");  // NBSP, ideographic space, LS
+  EXPECT_EQ(trim("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim("\xFF "), "\xFF");
+}
+
+TEST(Text, Quoted) {
+  EXPECT_EQ(quoted("abc"), "\"abc\"");
+  EXPECT_EQ(quoted("a\"b\\c\n\t\x01'"), "\"a\\\"b\\\\c\\n\\t\\u{1}'\"");
+  EXPECT_EQ(quoted("\xC3\xA9"), "\"\xC3\xA9\"");
+}
+
+}  // namespace
+}  // namespace orv::util

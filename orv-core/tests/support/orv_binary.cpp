@@ -1,0 +1,85 @@
+// Helpers of the end-to-end tests.
+#include "support/orv_binary.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "process/spawn.h"
+
+extern char** environ;
+
+namespace orv::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / ("orv-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = fs::canonical(candidate);
+      return;
+    }
+  }
+  std::abort();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(const fs::path& relative, std::string_view content) const {
+  fs::path p = path_ / relative;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
+
+std::vector<std::string> TempDir::listing() const {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(path_)) out.push_back(fs::relative(e.path(), path_).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+fs::path orv_core_binary() { return fs::path(ORV_CORE_BIN); }
+
+RunResult run_orv(const std::vector<std::string>& args, const RunOptions& options) {
+  process::SpawnOptions spawn;
+  fs::path program = options.program.value_or(orv_core_binary());
+  spawn.argv.push_back(program.filename().string());
+  spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+  spawn.program = program.string();
+  spawn.cwd = options.cwd;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string name(entry.substr(0, entry.find('=')));
+    if (name.starts_with("ORV_") || name == "DEBUG") spawn.env.push_back({name, std::nullopt});
+  }
+  // Tests run side by side: the running-process guard must not refuse one
+  // test because of the others, unless a test asks for a limit itself.
+  spawn.env.push_back({"ORV_MAX_PROCESSES", "100000"});
+  for (const auto& [name, value] : options.env) spawn.env.push_back({name, value});
+  spawn.in = process::Stdio::pipe;
+  spawn.out = process::Stdio::pipe;
+  spawn.err = process::Stdio::pipe;
+  auto result = process::run(spawn, options.input);
+  if (!result) return {-1, "", result.error().chain()};
+  return {result->status.code, result->out, result->err};
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace orv::testing

@@ -1,0 +1,59 @@
+// Running the built orv-core in a temporary project folder, for the
+// end-to-end tests.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orv::testing {
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file (creating its folders) and returns its path.
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
+  // Every entry below the folder, relative, sorted.
+  std::vector<std::string> listing() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::optional<std::filesystem::path> cwd;
+  // Variables set for the child; a nullopt value removes the variable.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::string input;
+  // The program to run instead of the built orv-core (a link to it, say).
+  std::optional<std::filesystem::path> program;
+};
+
+// The built binary.
+std::filesystem::path orv_core_binary();
+
+// Runs orv-core with `args`. The child's environment is this process's with
+// every ORV_ variable and DEBUG removed, ORV_MAX_PROCESSES raised so that
+// tests running side by side never trip the process guard, then
+// `options.env` applied.
+RunResult run_orv(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Reads a whole file; empty when missing.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace orv::testing
