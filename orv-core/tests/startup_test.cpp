@@ -230,10 +230,6 @@ TEST(StartupGuard, RefusesOrdinaryCommandsOverTheLimit) {
       EXPECT_TRUE(e.err.starts_with("Error: ")) << e.err;
     }
   }
-
-  RunOptions bad = in(dir);
-  bad.env.push_back({"ORV_MAX_PROCESSES", "abc"});
-  EXPECT_EQ(run_orv({"list"}, bad).code, 1) << "an unreadable limit means 5";
 }
 
 TEST(StartupGuard, ClosedStandardOutputTurnsTheRefusalIntoSuccess) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "cli/commands/recipe.h"
 
 namespace orv::cli::cmd {
 
@@ -113,14 +114,6 @@ struct CallGroup {
     f("width", width);
     f("text", text);
   }
-};
-
-// The sub-commands of `recipe` are declared by the recipe subsystem; until
-// they join the tree the chosen word and the rest of the line are kept as typed.
-struct Recipe {
-  static constexpr std::string_view kName = "recipe";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
 };
 
 }  // namespace orv::cli::cmd

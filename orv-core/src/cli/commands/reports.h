@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "cli/commands/brand.h"
+#include "cli/commands/cloud.h"
+#include "cli/commands/home.h"
 
 namespace orv::cli::cmd {
 
@@ -125,26 +128,6 @@ struct Brief {
     f("json", json);
     f("fresh", fresh);
   }
-};
-
-// The groups below keep their sub-command word and everything after it
-// unparsed until their own sub-trees are part of this build.
-struct Brand {
-  static constexpr std::string_view kName = "brand";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
-};
-
-struct Cloud {
-  static constexpr std::string_view kName = "cloud";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
-};
-
-struct Home {
-  static constexpr std::string_view kName = "home";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
 };
 
 }  // namespace orv::cli::cmd

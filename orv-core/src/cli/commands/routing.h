@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "cli/parser/one_of.h"
+#include "cli/commands/skill.h"
+#include "cli/commands/agents.h"
+#include "cli/commands/hook.h"
 
 namespace orv::cli::cmd {
 
@@ -55,13 +58,6 @@ struct Workflow {
   static constexpr std::string_view kName = "workflow";
   WorkflowCommand command;
   void fields(auto& f) { f.group(command); }
-};
-
-// The sub-commands of skill are declared by the skill builder.
-struct Skill {
-  static constexpr std::string_view kName = "skill";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
 };
 
 namespace continuity_cmd {
@@ -111,13 +107,6 @@ struct Hosts {
     f("host", host);
     f("continuity", continuity);
   }
-};
-
-// The sub-commands of agents are declared by the agents builder.
-struct Agents {
-  static constexpr std::string_view kName = "agents";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
 };
 
 namespace rules_cmd {
@@ -180,13 +169,6 @@ struct Schedule {
   static constexpr std::string_view kName = "schedule";
   ScheduleCommand command;
   void fields(auto& f) { f.group(command); }
-};
-
-// The sub-commands of hook are declared by the hook builder.
-struct Hook {
-  static constexpr std::string_view kName = "hook";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
 };
 
 }  // namespace orv::cli::cmd

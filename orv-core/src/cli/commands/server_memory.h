@@ -8,20 +8,10 @@
 #include <vector>
 
 #include "cli/parser/one_of.h"
+#include "cli/commands/credentials.h"
+#include "cli/commands/mem.h"
 
 namespace orv::cli::cmd {
-
-// The sub-commands of credentials are declared by the credentials builder;
-// until then its words after the server name are kept unparsed.
-struct Credentials {
-  static constexpr std::string_view kName = "credentials";
-  std::string server;
-  std::vector<std::string> words;
-  void fields(auto& f) {
-    f("server", server);
-    f.external(words);
-  }
-};
 
 struct List {
   static constexpr std::string_view kName = "list";
@@ -52,13 +42,6 @@ struct Context {
     f("stdin", stdin);
     f("json", json);
   }
-};
-
-// The sub-commands of mem are declared by the memory builder.
-struct Mem {
-  static constexpr std::string_view kName = "mem";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
 };
 
 struct Bootstrap {

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "cli/commands/mcp.h"
+#include "cli/commands/conversation.h"
+#include "cli/commands/board.h"
+#include "cli/commands/lenses.h"
 
 namespace orv::cli::cmd {
 
@@ -62,14 +66,6 @@ struct Disable {
   void fields(auto& f) { f("name", name); }
 };
 
-// The sub-command word and every word after it, as typed; the group's own
-// builder and reader take over once they join the tree.
-struct Mcp {
-  static constexpr std::string_view kName = "mcp";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
-};
-
 struct McpServer {
   static constexpr std::string_view kName = "mcp-server";
   std::optional<std::string> tool;
@@ -88,12 +84,6 @@ struct McpServer {
     f("allow_remember", allow_remember);
     f("client_id", client_id);
   }
-};
-
-struct Conversation {
-  static constexpr std::string_view kName = "conversation";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
 };
 
 struct Log {
@@ -115,18 +105,6 @@ struct SyncMappings {
     f("server", server);
     f("verbose", verbose);
   }
-};
-
-struct Board {
-  static constexpr std::string_view kName = "board";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
-};
-
-struct Lenses {
-  static constexpr std::string_view kName = "lenses";
-  std::vector<std::string> words;
-  void fields(auto& f) { f.external(words); }
 };
 
 }  // namespace orv::cli::cmd

@@ -129,7 +129,9 @@ class FieldReader {
   static void convert(const std::string& text, std::string& out) { out = text; }
   static void convert(const std::string& text, std::filesystem::path& out) { out = text; }
   static void convert(const std::string& text, double& out) {
-    std::from_chars(text.data(), text.data() + text.size(), out);
+    std::string_view s = text;
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    std::from_chars(s.data(), s.data() + s.size(), out);
   }
   template <std::integral N>
   static void convert(const std::string& text, N& out) {

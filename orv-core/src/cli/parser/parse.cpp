@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -96,9 +95,15 @@ std::optional<std::string> type_error(ValueType type, std::string_view text) {
     case ValueType::I64:
       return check_signed(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
     case ValueType::F64: {
+      // Decimal or exponent notation with an optional sign; inf, infinity
+      // and nan in any letter case too.
+      std::string_view body = text;
+      if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+      if (body.starts_with('+') || body.starts_with("-+")) return std::string("not a number");
       double v = 0;
-      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-      if (text.empty() || ec != std::errc() || p != text.data() + text.size() || std::isnan(v))
+      auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+      if (body.empty() || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+          p != body.data() + body.size())
         return std::string("not a number");
       return std::nullopt;
     }

@@ -172,6 +172,18 @@ TEST(ParserValues, IntegerLimits) {
   EXPECT_EQ(parse({"opts", "n", "c", "--priority", "9223372036854775808"}).kind, Kind::Error);
   EXPECT_EQ(parse({"opts", "n", "c", "--days", ""}).kind, Kind::Error);
   EXPECT_EQ(parse({"opts", "n", "c", "--days", " 5"}).kind, Kind::Error);
+  for (const char* f : {"1.5", "+2e3", "--ratio=-0.25", "NaN", "inf", "-Infinity"}) {
+    std::string given = f;
+    std::vector<std::string> words = {"opts", "n", "c"};
+    if (given.starts_with("--")) {
+      words.push_back(given);
+    } else {
+      words.push_back("--ratio=" + given);
+    }
+    EXPECT_EQ(parse(words).kind, Kind::Matched) << f;
+  }
+  EXPECT_EQ(parse({"opts", "n", "c", "--ratio", "1.5x"}).kind, Kind::Error);
+  EXPECT_EQ(parse({"opts", "n", "c", "--ratio", "++1"}).kind, Kind::Error);
 }
 
 TEST(ParserHelp, RequestsAndBareGroups) {

@@ -1,6 +1,7 @@
 // Top-level commands version, update, sock, tools, prompts, resources,
 // capabilities, call, call-group and recipe.
 #include "cli/parser/command.h"
+#include "cli/tree/groups.h"
 #include "cli/tree/verbs.h"
 
 namespace orv::cli {
@@ -95,16 +96,6 @@ Command call_group() {
   return c;
 }
 
-Command recipe() {
-  Command c("recipe");
-  c.long_about(
-      "Compile a graph RECIPE to actions.json, or show a skill's graph as a recipe.\n"
-      "\n"
-      "One compiler, called by every surface (chat, the wizard, the CLI, the proposer) so none of them can form a "
-      "private opinion about what `need: 2 of 3` means. PLAN-GRAPH-SKILLS P1 / §15 Q1.");
-  c.external_subcommands().subcommand_required();
-  return c;
-}
 
 }  // namespace
 
@@ -118,7 +109,7 @@ void add_catalogue_verbs(Command& root) {
   root.subcommand(server_view("capabilities", "Show all capabilities for a specific server"));
   root.subcommand(call());
   root.subcommand(call_group());
-  root.subcommand(recipe());
+  root.subcommand(recipe_command());
 }
 
 }  // namespace orv::cli

@@ -2,6 +2,7 @@
 // the coherence and memory reports, replay, loops, the briefing, and the
 // brand, cloud and home groups whose sub-commands their own builders add.
 #include "cli/parser/command.h"
+#include "cli/tree/groups.h"
 #include "cli/tree/verbs.h"
 
 namespace orv::cli {
@@ -113,14 +114,6 @@ Command brief() {
   return c;
 }
 
-// The sub-commands of these groups belong to their own builders; until they
-// are part of the tree, any word after the group is kept for the dispatch.
-Command external_group(std::string_view name, std::string_view about) {
-  Command c(name);
-  c.about(about);
-  c.external_subcommands().subcommand_required();
-  return c;
-}
 
 }  // namespace
 
@@ -148,17 +141,9 @@ void add_report_verbs(Command& root) {
   root.subcommand(findings());
   root.subcommand(loops());
   root.subcommand(brief());
-  root.subcommand(external_group("brand",
-                                 "Brand stacks (ORV_STACK=brand): `brand check <dir>` validates a brand config "
-                                 "folder. Pure file read: no DB, no daemon"));
-  root.subcommand(external_group("cloud",
-                                 "Consumer cloud orvs (ORV_STACK=cloud): `cloud first-boot` provisions a member's "
-                                 "container from /data/.provision.json; `check`, `selftest`, `apply-connectors` "
-                                 "gate and test it. Runs before install-root setup"));
-  root.subcommand(external_group("home",
-                                 "Move an orv's home between installs (cloud ↔ Mac): `home export --out <file>` "
-                                 "packs memory, notes, skills, schedules and settings (never .env, keys, saved "
-                                 "logins or sign-ins); `home import <file>` unpacks it"));
+  root.subcommand(brand_command());
+  root.subcommand(cloud_command());
+  root.subcommand(home_command());
 }
 
 }  // namespace orv::cli

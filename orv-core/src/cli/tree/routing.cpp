@@ -1,6 +1,7 @@
 // Top-level commands routing-feedback, routing-reset, workflow, skill,
 // continuity, hosts, agents, rules, schedule and hook.
 #include "cli/parser/command.h"
+#include "cli/tree/groups.h"
 #include "cli/tree/verbs.h"
 
 namespace orv::cli {
@@ -40,15 +41,6 @@ Command workflow() {
   return c;
 }
 
-// Its sub-commands come from the skill builder.
-Command skill() {
-  Command c("skill");
-  c.about(
-      "Skill lifecycle (Phase 1 of PLAN-SKILLS-V2 §7) — list, show, validate. Replaces the Python "
-      "stand-ins under scripts/");
-  c.external_subcommands().subcommand_required();
-  return c;
-}
 
 Command continuity() {
   Command c("continuity");
@@ -91,17 +83,6 @@ Command hosts() {
   return c;
 }
 
-// Its sub-commands come from the agents builder.
-Command agents() {
-  Command c("agents");
-  c.about(
-      "PLAN-AGENT-BRIDGE (0.6.27) — desktop-agent bridge: probe this machine's coding agents "
-      "(Codex, Cursor, Hermes, …), mine their sessions via `mem capture-ide`, and plant a managed "
-      "retrieve-before-answering block in their instruction files. Distinct from `hosts` "
-      "(chat-surface matrix)");
-  c.external_subcommands().subcommand_required();
-  return c;
-}
 
 Command rules() {
   Command c("rules");
@@ -151,13 +132,6 @@ Command schedule() {
   return c;
 }
 
-// Its sub-commands come from the hook builder.
-Command hook() {
-  Command c("hook");
-  c.about("Manage lifecycle hooks (PreToolUse, PostToolUse, etc.)");
-  c.external_subcommands().subcommand_required();
-  return c;
-}
 
 }  // namespace
 
@@ -165,13 +139,13 @@ void add_routing_verbs(Command& root) {
   root.subcommand(routing_feedback());
   root.subcommand(routing_reset());
   root.subcommand(workflow());
-  root.subcommand(skill());
+  root.subcommand(skill_command());
   root.subcommand(continuity());
   root.subcommand(hosts());
-  root.subcommand(agents());
+  root.subcommand(agents_command());
   root.subcommand(rules());
   root.subcommand(schedule());
-  root.subcommand(hook());
+  root.subcommand(hook_command());
 }
 
 }  // namespace orv::cli

@@ -1,20 +1,13 @@
 // Top-level commands credentials, list, list-skills, context, mem, bootstrap,
 // daemon and worker.
 #include "cli/parser/command.h"
+#include "cli/tree/groups.h"
 #include "cli/tree/verbs.h"
 
 namespace orv::cli {
 
 namespace {
 
-// Its sub-commands come from the credentials builder; the server name is its own.
-Command credentials() {
-  Command c("credentials");
-  c.about("Manage server credentials (API keys, tokens, etc.)");
-  c.arg(Arg::positional("server").required().help("Server name"));
-  c.external_subcommands().subcommand_required();
-  return c;
-}
 
 Command list_skills() {
   Command c("list-skills");
@@ -39,13 +32,6 @@ Command context() {
   return c;
 }
 
-// Its sub-commands come from the memory builder.
-Command mem() {
-  Command c("mem");
-  c.about("Memory system (flush, setup)");
-  c.external_subcommands().subcommand_required();
-  return c;
-}
 
 Command bootstrap() {
   Command c("bootstrap");
@@ -95,11 +81,11 @@ Command worker() {
 }  // namespace
 
 void add_server_memory_verbs(Command& root) {
-  root.subcommand(credentials());
+  root.subcommand(credentials_command());
   root.subcommand(Command("list").about("List all connected servers"));
   root.subcommand(list_skills());
   root.subcommand(context());
-  root.subcommand(mem());
+  root.subcommand(mem_command());
   root.subcommand(bootstrap());
   root.subcommand(daemon());
   root.subcommand(worker());

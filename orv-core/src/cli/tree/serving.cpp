@@ -2,6 +2,7 @@
 // switches, MCP attach and serving, conversations, the work log, syncs, the
 // board and the lenses (parallel … lenses).
 #include "cli/parser/command.h"
+#include "cli/tree/groups.h"
 #include "cli/tree/verbs.h"
 
 namespace orv::cli {
@@ -74,11 +75,6 @@ Command sync_mappings() {
   return c;
 }
 
-// A group whose sub-commands other subsystems declare; until their builders
-// join the tree, any word after it is kept for the dispatch to answer.
-Command outside_group(std::string_view name, std::string_view about) {
-  return Command(name).external_subcommands().subcommand_required().about(about);
-}
 
 Command by_name(std::string_view name, std::string_view about, std::string_view help) {
   return Command(name).about(about).arg(Arg::positional("name").required().help(help));
@@ -93,21 +89,17 @@ void add_serving_verbs(Command& root) {
   root.subcommand(Command("clear-cache").about("Clear parameter cache"));
   root.subcommand(by_name("enable", "Enable an MCP server", "Server name to enable"));
   root.subcommand(by_name("disable", "Disable an MCP server", "Server name to disable"));
-  root.subcommand(outside_group("mcp", "Attach a local MCP client to orv (install | list | uninstall | print)"));
+  root.subcommand(mcp_command());
   root.subcommand(mcp_server());
-  root.subcommand(outside_group("conversation", "Manage conversation recordings and analytics"));
+  root.subcommand(conversation_command());
   root.subcommand(Command("log")
                       .about("Log work to Lodestar")
                       .arg(Arg::positional("message").required().help(
                           "Log message in format \"category: description | key: value\"")));
   root.subcommand(Command("sync-docker").about("Sync Docker Desktop MCP servers with LD4 database (KISS method)"));
   root.subcommand(sync_mappings());
-  root.subcommand(outside_group("board",
-                                "Manage the orv Board (multi-agent task board). Phase 1 ships `board migrate`; full "
-                                "verb table (create/list/show/complete/...) lands Day 10"));
-  root.subcommand(outside_group("lenses",
-                                "Manage installed Lenses (visual rich-rendering modules). Phase 1 ships `lenses "
-                                "list` + `lenses inspect`; install/uninstall lands in Phase 2"));
+  root.subcommand(board_command());
+  root.subcommand(lenses_command());
 }
 
 }  // namespace orv::cli
