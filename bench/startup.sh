@@ -3,7 +3,7 @@
 # started the same way. Not a test: run it by hand (`make bench`).
 #   bench/startup.sh path/to/orv-core
 set -euo pipefail
-bin=${1:?usage: bench/startup.sh path/to/orv-core}
+bin=$(realpath "${1:?usage: bench/startup.sh path/to/orv-core}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

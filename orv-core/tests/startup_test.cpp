@@ -98,11 +98,11 @@ TEST(StartupDispatch, CommandsWithoutHandlersSayNotAvailable) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"mem", "search", "--query", "x"}, "Error: mem search is not available in this build\n"},
+      {{"mem", "search", "x"}, "Error: mem search is not available in this build\n"},
       {{"list"}, "Error: list is not available in this build\n"},
       {{"workspace", "render"}, "Error: workspace render is not available in this build\n"},
       {{"stacks"}, "Error: stacks is not available in this build\n"},
-      {{"brand", "check"}, "Error: brand check is not available in this build\n"},
+      {{"brand", "check", "/brand"}, "Error: brand check is not available in this build\n"},
       {{"daemon", "start"}, "Error: daemon start is not available in this build\n"},
   };
   for (const auto& c : cases) {

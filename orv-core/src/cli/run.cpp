@@ -42,10 +42,9 @@ bool is_one_of(const CliCommand& c) {
 bool is_mem_subcommand(const Cli& cli, std::initializer_list<std::string_view> names) {
   const auto* mem = cli.command.get_if<cmd::Mem>();
   if (!mem) return false;
-  std::string words;
-  for (const auto& w : mem->words) words += w + " ";
+  const std::string path = cmd::mem_path(*mem) + " ";
   for (auto n : names)
-    if (words.starts_with(std::string(n) + " ")) return true;
+    if (path.starts_with(std::string(n) + " ")) return true;
   return false;
 }
 

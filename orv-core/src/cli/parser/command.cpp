@@ -142,10 +142,6 @@ Command& Command::hidden(bool on) {
   hidden_ = on;
   return *this;
 }
-Command& Command::external_subcommands(bool on) {
-  external_ = on;
-  return *this;
-}
 
 std::string_view Command::about() const {
   if (!about_.empty() || long_about_.empty()) return about_;

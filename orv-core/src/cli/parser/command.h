@@ -118,10 +118,6 @@ class Command {
   // Sets both "a sub-command is required" and "show help when called bare".
   Command& subcommand_required(bool on = true);
   Command& hidden(bool on = true);
-  // Accepts any word in the place of a sub-command and keeps it, with every
-  // word after it, unparsed; for groups whose sub-commands are declared
-  // elsewhere and are not part of this tree yet.
-  Command& external_subcommands(bool on = true);
 
   std::string_view name() const { return name_; }
   std::string_view about() const;
@@ -131,8 +127,7 @@ class Command {
   std::vector<Command>& subcommands() { return subcommands_; }
   bool is_subcommand_required() const { return subcommand_required_; }
   bool is_hidden() const { return hidden_; }
-  bool allows_external_subcommands() const { return external_; }
-  bool has_subcommands() const { return !subcommands_.empty() || external_; }
+  bool has_subcommands() const { return !subcommands_.empty(); }
 
   const Command* find_subcommand(std::string_view name) const;
   Command* find_subcommand(std::string_view name);
@@ -151,7 +146,6 @@ class Command {
   std::vector<Command> subcommands_;
   bool subcommand_required_ = false;
   bool hidden_ = false;
-  bool external_ = false;
 };
 
 // The first paragraph of a long text without its closing full stop.

@@ -88,9 +88,6 @@ class FieldReader {
       fail_with("the subcommand '" + std::string(m_.subcommand_name()) + "' wasn't recognized");
   }
 
-  // Words of a group whose sub-commands are not declared in this build.
-  void external(std::vector<std::string>& out) { out = m_.external_words(); }
-
   bool failed() const { return error_.has_value(); }
   const Error& error() const { return *error_; }
 

@@ -35,10 +35,6 @@ std::string Matches::path() const {
   while (level) {
     if (!out.empty()) out += ' ';
     out += level->command().name();
-    if (!level->external_words().empty()) {
-      out += ' ';
-      out += level->external_words().front();
-    }
     level = level->subcommand();
   }
   return out;
@@ -49,7 +45,5 @@ Matches& Matches::choose_subcommand(const Command& sub) {
   subcommand_ = std::make_unique<Matches>(sub);
   return *subcommand_;
 }
-
-void Matches::set_external(std::vector<std::string> words) { external_ = std::move(words); }
 
 }  // namespace orv::cli

@@ -39,9 +39,6 @@ class Matches {
   // The chosen sub-command's name and level; nothing when none was chosen.
   std::string_view subcommand_name() const { return subcommand_name_; }
   const Matches* subcommand() const { return subcommand_.get(); }
-  // For a group with external sub-commands: the chosen word and every word
-  // after it, as typed.
-  const std::vector<std::string>& external_words() const { return external_; }
 
   // The command path below the root, words joined by spaces ("workspace render").
   std::string path() const;
@@ -50,7 +47,6 @@ class Matches {
   ArgMatch& slot(std::size_t index) { return args_[index]; }
   const ArgMatch& slot(std::size_t index) const { return args_[index]; }
   Matches& choose_subcommand(const Command& sub);
-  void set_external(std::vector<std::string> words);
 
  private:
   const ArgMatch* find(std::string_view id) const;
@@ -59,7 +55,6 @@ class Matches {
   std::vector<ArgMatch> args_;  // parallel to command().args()
   std::string subcommand_name_;
   std::unique_ptr<Matches> subcommand_;
-  std::vector<std::string> external_;
 };
 
 }  // namespace orv::cli

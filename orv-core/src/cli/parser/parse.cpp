@@ -52,9 +52,13 @@ std::optional<std::string> closest(std::string_view word, const std::vector<std:
 std::optional<std::string> type_error(ValueType type, std::string_view text) {
   auto check_unsigned = [&](std::uint64_t max) -> std::optional<std::string> {
     std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::string("not a whole number of digits 0-9");
+    if (negative && digits.find_first_not_of('0') != std::string_view::npos)
+      return fmt::format("number out of range (0 to {})", max);
+    if (negative) return std::string("not a whole number of digits 0-9");  // "-0": no sign on unsigned values
     std::uint64_t v = 0;
     auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (ec != std::errc() || p != digits.data() + digits.size() || v > max)
@@ -70,10 +74,11 @@ std::optional<std::string> type_error(ValueType type, std::string_view text) {
     }
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::string("not a whole number of digits 0-9");
-    std::string joined = negative ? "-" + std::string(digits) : std::string(digits);
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(joined.data(), joined.data() + joined.size(), v);
-    if (ec != std::errc() || p != joined.data() + joined.size() || v < min || v > max)
+    // Compare magnitudes: |min| is one more than max for two's complement.
+    std::uint64_t magnitude = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
+    if (ec != std::errc() || p != digits.data() + digits.size() || magnitude > limit)
       return fmt::format("number out of range ({} to {})", min, max);
     return std::nullopt;
   };
@@ -321,15 +326,6 @@ class Parser {
       return store(k, word);
     }
     bool has_positionals = std::any_of(args.begin(), args.end(), [](const Arg& a) { return a.is_positional(); });
-    if (!only_positional && cmd.allows_external_subcommands()) {
-      // Words of a group not declared in this build may hold anything, secrets
-      // included: only the sub-command word itself is shown in logs.
-      for (std::size_t k = i + 1; k < words_.size(); ++k) result_.secret_spans.emplace_back(k, 0);
-      std::vector<std::string> rest(words_.begin() + static_cast<std::ptrdiff_t>(i), words_.end());
-      lvl.matches->set_external(std::move(rest));
-      i = words_.size();
-      return true;
-    }
     if (!only_positional && cmd.has_subcommands() && !has_positionals) return unrecognized_at(path(), word);
     return unexpected(word);
   }
@@ -375,7 +371,7 @@ class Parser {
         }
       }
 
-      bool chose = m.subcommand() != nullptr || !m.external_words().empty();
+      bool chose = m.subcommand() != nullptr;
       if (cmd.is_subcommand_required() && !chose) {
         if (!lvl.had_words) {
           result_.kind = ParseResult::Kind::BareHelp;
@@ -411,7 +407,7 @@ class Parser {
         if (lifted) continue;
         std::string form = a.usage();
         if (a.is_positional() && form.front() == '[')  // required-unless positionals show as required here
-          form = "<" + a.value_label() + ">" + (a.action() == ArgAction::Repeated ? "..." : "");
+          form = fmt::format("<{}>{}", a.value_label(), a.action() == ArgAction::Repeated ? "..." : "");
         missing.push_back(std::move(form));
       }
       if (!missing.empty()) {

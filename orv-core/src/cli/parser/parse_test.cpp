@@ -49,10 +49,6 @@ Command fixture() {
   owner.subcommand(Command("add").about("Add"));
   owner.subcommand_required();
   root.subcommand(owner);
-  Command later("later");
-  later.about("Sub-commands declared elsewhere");
-  later.external_subcommands().subcommand_required();
-  root.subcommand(later);
   root.subcommand_required();
   return root;
 }
@@ -84,7 +80,8 @@ TEST(ParserErrors, EachRefusalNamesItsCause) {
       {{"opts"}, "error: the following required arguments were not provided:"},
       {{"opts", "n", "c", "--days", "abc"}, "error: invalid value 'abc' for '--days <DAYS>': not a whole number of digits 0-9"},
       {{"opts", "n", "c", "--days", "-1"}, "error: a value is required for '--days <DAYS>' but none was supplied"},
-      {{"opts", "n", "c", "--days=-1"}, "error: invalid value '-1' for '--days <DAYS>': not a whole number of digits 0-9"},
+      {{"opts", "n", "c", "--days=-1"}, "error: invalid value '-1' for '--days <DAYS>': number out of range (0 to 4294967295)"},
+      {{"opts", "n", "c", "--days=-0"}, "error: invalid value '-0' for '--days <DAYS>': not a whole number of digits 0-9"},
       {{"opts", "n", "c", "--flow", "256"}, "error: invalid value '256' for '--flow <FLOW>': number out of range (0 to 255)"},
       {{"opts", "n", "c", "--ratio", "x"}, "error: invalid value 'x' for '--ratio <RATIO>': not a number"},
       {{"opts", "n", "c", "--url"}, "error: a value is required for '--url <URL>' but none was supplied"},
@@ -204,7 +201,6 @@ TEST(ParserHelp, RequestsAndBareGroups) {
       {{"opts", "-h"}, Kind::Help, "Options of every kind\n"},
       {{"opts", "--help"}, Kind::Help, "Options of every kind.\n\nA second paragraph"},
       {{"opts", "--days", "x", "--help"}, Kind::Error, "error: invalid value"},
-      {{"later"}, Kind::BareHelp, "Sub-commands declared elsewhere"},
   };
   for (const auto& c : cases) {
     ParseResult r = parse(c.words);
@@ -219,7 +215,6 @@ TEST(ParserHelp, LayoutListsEverythingVisibleInOrder) {
   EXPECT_NE(root.find("Usage: tool <COMMAND>\n\nCommands:\n  plain       No arguments\n"
                       "  opts        Options of every kind\n  group       A group\n"
                       "  owner       Group with an argument of its own\n"
-                      "  later       Sub-commands declared elsewhere\n"
                       "  help        Print this message or the help of the given subcommand(s)\n\nOptions:\n"
                       "  -h, --help  Print help\n"),
             std::string::npos)
@@ -240,16 +235,6 @@ TEST(ParserHelp, LayoutListsEverythingVisibleInOrder) {
   EXPECT_EQ(parse({"opts", "n", "c", "--internal", "x"}).kind, Kind::Matched);
 }
 
-TEST(ParserGroups, ExternalSubcommandsKeepTheirWords) {
-  ParseResult r = parse({"later", "search", "--query", "x y", "-v"});
-  ASSERT_EQ(r.kind, Kind::Matched) << r.output;
-  const Matches* later = r.matches.subcommand();
-  ASSERT_NE(later, nullptr);
-  EXPECT_EQ(later->external_words(), (std::vector<std::string>{"search", "--query", "x y", "-v"}));
-  EXPECT_EQ(r.matches.path(), "later search");
-  EXPECT_EQ(parse({"later", "--x"}).kind, Kind::Error);
-}
-
 TEST(ParserSecrets, MaskedWordsHideSecretValuesOnly) {
   std::vector<std::string> words = {"opts", "n", "c", "--key", "sk-1234567890abcd", "--url=u", "--key=abcdefghijkl"};
   ParseResult r = parse(words);
@@ -263,11 +248,6 @@ TEST(ParserSecrets, MaskedWordsHideSecretValuesOnly) {
   words = {"opts", "n", "c", "--key=abcdefghijkl"};
   r = parse(words);
   EXPECT_EQ(masked_words(words, r)[3], "--key=abcd...ijkl");
-  words = {"later", "add", "token-value-123"};
-  r = parse(words);
-  auto m = masked_words(words, r);
-  EXPECT_EQ(m[1], "add");
-  EXPECT_EQ(m[2], "toke...-123");
 }
 
 }  // namespace

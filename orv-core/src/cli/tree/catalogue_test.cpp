@@ -157,8 +157,6 @@ TEST(CatalogueTree, RecipeKeepsItsSubcommandWordsForItsOwnBuilder) {
   EXPECT_EQ(bare.exit_code(), 2);
   EXPECT_NE(bare.output.find("Usage: orv-core recipe <COMMAND>"), std::string::npos) << bare.output;
 
-  auto r = command<cmd::Recipe>({"recipe", "compile", "plan.yaml", "--out", "actions.json"});
-  EXPECT_EQ(r.words, (std::vector<std::string>{"compile", "plan.yaml", "--out", "actions.json"}));
 }
 
 }  // namespace

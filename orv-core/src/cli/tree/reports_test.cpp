@@ -166,14 +166,6 @@ TEST(ReportsTree, CommandsWithoutArgumentsRefuseAny) {
   }
 }
 
-TEST(ReportsTree, ExternalGroupsKeepTheirWords) {
-  EXPECT_EQ(command<Brand>({"brand", "check", "./brands/acme"}).words,
-            (std::vector<std::string>{"check", "./brands/acme"}));
-  EXPECT_EQ(command<Cloud>({"cloud", "first-boot"}).words, (std::vector<std::string>{"first-boot"}));
-  EXPECT_EQ(command<Home>({"home", "export", "--out", "home.zip"}).words,
-            (std::vector<std::string>{"export", "--out", "home.zip"}));
-}
-
 TEST(ReportsTree, ExternalGroupsCalledBareShowHelpOnTheErrorStream) {
   struct Case {
     const char* name;

@@ -194,13 +194,6 @@ TEST(RoutingTree, FieldlessScheduleSubcommands) {
             std::string::npos);
 }
 
-TEST(RoutingTree, GroupsFromOtherBuildersKeepTheirWords) {
-  EXPECT_EQ(command<cmd::Skill>({"skill", "show", "--json", "deploy"}).words,
-            (Words{"show", "--json", "deploy"}));
-  EXPECT_EQ(command<cmd::Agents>({"agents", "probe"}).words, (Words{"probe"}));
-  EXPECT_EQ(command<cmd::Hook>({"hook", "list"}).words, (Words{"list"}));
-}
-
 TEST(RoutingTree, GroupsCalledBareShowHelpOnErrorStream) {
   for (auto group : {"workflow", "skill", "continuity", "agents", "rules", "schedule", "hook"}) {
     ParseResult r = parse({group});

@@ -34,16 +34,18 @@ TEST(ServerMemoryTree, DeclaredRightAfterIntegrationsInOrder) {
     EXPECT_NE(root.find(about), std::string::npos) << about;
 }
 
-TEST(ServerMemoryTree, CredentialsTakesServerThenUndeclaredSubcommandWords) {
-  ParseResult r = parse({"credentials", "github", "add", "--token", "ghp_secret123"});
+TEST(ServerMemoryTree, CredentialsTakesServerThenItsSubcommand) {
+  ParseResult r = parse({"credentials", "github", "add", "ghp_secret123"});
   ASSERT_EQ(r.kind, ParseResult::Kind::Matched) << r.output;
   EXPECT_EQ(r.matches.path(), "credentials add");
-  auto c = command<cmd::Credentials>({"credentials", "github", "add", "--token", "ghp_secret123"});
+  auto c = command<cmd::Credentials>({"credentials", "github", "add", "ghp_secret123"});
   EXPECT_EQ(c.server, "github");
-  EXPECT_EQ(c.words, (std::vector<std::string>{"add", "--token", "ghp_secret123"}));
+  auto* add = get_if<cmd::credentials_cmd::Add>(&c.command);
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->value, "ghp_secret123");
 
-  // The credentials sub-commands carry keys; none may reach a log in clear.
-  auto shown = masked_words(Words({"credentials", "github", "add", "--token", "ghp_secret123"}), r);
+  // The credential value may not reach a log in clear.
+  auto shown = masked_words(Words({"credentials", "github", "add", "ghp_secret123"}), r);
   for (const auto& w : shown) EXPECT_EQ(w.find("ghp_secret123"), std::string::npos) << w;
   EXPECT_EQ(shown[1], "github");
 
@@ -59,11 +61,6 @@ TEST(ServerMemoryTree, GroupsCalledBareShowHelpOnErrorStream) {
         << r.output;
   }
   EXPECT_NE(parse({"credentials"}).output.find("<SERVER>"), std::string::npos);
-}
-
-TEST(ServerMemoryTree, MemKeepsItsWordsForTheMemoryBuilder) {
-  auto m = command<cmd::Mem>({"mem", "flush", "--all", "x"});
-  EXPECT_EQ(m.words, (std::vector<std::string>{"flush", "--all", "x"}));
 }
 
 TEST(ServerMemoryTree, LeafCommandsDefaultsAndGivenValues) {

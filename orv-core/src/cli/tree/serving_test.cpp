@@ -133,23 +133,8 @@ TEST(ServingVerbs, OutsideGroupsShowHelpWhenBareAndKeepTheirWords) {
     EXPECT_NE(root.output.find(g.about), std::string::npos) << g.name;
   }
 
-  auto mcp = command<cmd::Mcp>({"mcp", "install", "cursor", "--http", "--port", "9000"});
-  EXPECT_EQ(mcp.words, (Words{"install", "cursor", "--http", "--port", "9000"}));
-  EXPECT_EQ(command<cmd::Conversation>({"conversation", "list"}).words, Words{"list"});
-  EXPECT_EQ(command<cmd::Board>({"board", "migrate", "--dry-run"}).words, (Words{"migrate", "--dry-run"}));
-  EXPECT_EQ(command<cmd::Lenses>({"lenses", "inspect", "x"}).words, (Words{"inspect", "x"}));
-
   // The group itself has no options: one before the word is refused.
   expect_refused({"board", "--json", "list"}, "unexpected argument '--json' found");
-}
-
-TEST(ServingVerbs, OutsideGroupWordsAreMaskedInLogs) {
-  Words words{"mcp", "install", "--token", "sk-live-0123456789abcdef"};
-  ParseResult r = parse_command_line(tree(), words);
-  ASSERT_EQ(r.kind, ParseResult::Kind::Matched) << r.output;
-  auto shown = masked_words(words, r);
-  EXPECT_EQ(shown[1], "install");
-  EXPECT_EQ(shown[3].find("0123456789"), std::string::npos) << shown[3];
 }
 
 TEST(ServingVerbs, ParallelRunsLeaveOptionalJsonAbsent) {
