@@ -1,5 +1,7 @@
-// Principal identifier validators.
+// Principal identifier validators: one pass over the bytes, no allocation.
 #include "principal/principal.h"
+
+#include "memory/refs.h"
 
 namespace orv::principal {
 namespace {
@@ -22,12 +24,6 @@ bool is_slug(std::string_view s) {
          all_of(s, [](char c) { return is_lower(c) || is_digit(c) || c == '-'; });
 }
 
-// A memory reference id: "m_" and 24 lower-case hexadecimal digits.
-bool is_memory_ref(std::string_view s) {
-  return s.size() == 26 && s.starts_with("m_") &&
-         all_of(s.substr(2), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
-}
-
 }  // namespace
 
 bool is_valid_member_or_hub_id(std::string_view id) {
@@ -35,7 +31,7 @@ bool is_valid_member_or_hub_id(std::string_view id) {
     const std::string_view rest = id.substr(kMemberPrefix.size());
     const auto colon = rest.find(':');
     if (colon == std::string_view::npos) return false;
-    return is_slug(rest.substr(0, colon)) && is_memory_ref(rest.substr(colon + 1));
+    return is_slug(rest.substr(0, colon)) && refs::is_memory_ref_id(rest.substr(colon + 1));
   }
   if (id.size() < kHubPrefix.size() || !id.starts_with(kHubPrefix)) return false;
   const std::string_view rest = id.substr(kHubPrefix.size());

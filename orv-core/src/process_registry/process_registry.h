@@ -9,6 +9,7 @@
 // connect of at most 300 ms).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,8 +26,12 @@ struct Registry;
 
 namespace orv::process_registry {
 
-// One declared process; fields in file order (the order of the array form).
+// One declared process; keys in file order (the order of the array form,
+// which needs at least the values up to `log`).
 struct ProcessSpec {
+  static constexpr std::string_view kName = "ProcessSpec";
+  static constexpr std::size_t kMinArray = 10;
+  static constexpr bool kRefuseLongArray = true;
   std::string name;
   std::string kind;
   std::string owner;
@@ -39,21 +44,49 @@ struct ProcessSpec {
   std::optional<std::string> log;
   bool optional = false;
   std::optional<std::vector<std::string>> os;  // none: every platform
+  void fields(auto& f) {
+    f.required("name", name);
+    f.required("kind", kind);
+    f.required("owner", owner);
+    f("port", port);
+    f("port_env", port_env);
+    f("pid_file", pid_file);
+    f("socket", socket);
+    f.required("liveness", liveness);
+    f("staleness", staleness);
+    f("log", log);
+    f("optional", optional);
+    f("os", os);
+  }
   friend bool operator==(const ProcessSpec&, const ProcessSpec&) = default;
 };
 
-// One declared launchd agent.
+// One declared launchd agent; its array form takes all four values.
 struct AgentSpec {
+  static constexpr std::string_view kName = "AgentSpec";
+  static constexpr std::size_t kMinArray = 4;
+  static constexpr bool kRefuseLongArray = true;
   std::string name;
   std::string plist;
   std::string status;
   std::optional<std::string> note;
+  void fields(auto& f) {
+    f.required("name", name);
+    f.required("plist", plist);
+    f.required("status", status);
+    f("note", note);
+  }
   friend bool operator==(const AgentSpec&, const AgentSpec&) = default;
 };
 
 struct Registry {
+  static constexpr std::string_view kName = "Registry";
   std::vector<ProcessSpec> process;
   std::vector<AgentSpec> agent;
+  void fields(auto& f) {
+    f("process", process);
+    f("agent", agent);
+  }
 };
 
 enum class ProcessState { Running, AbsentOptional, Dead, StalePidFile, Untracked };

@@ -16,24 +16,41 @@
 
 namespace orv::stack_registry {
 
-// One composition. `lanes_on` / `lanes_off` tell absent apart from empty.
+// One composition, always written as a table. `lanes_on` / `lanes_off` tell
+// absent apart from empty.
 struct StackSpec {
+  static constexpr std::string_view kName = "StackSpec";
+  static constexpr bool kTableOnly = true;
   std::vector<std::string> processes;  // started, in this order
   std::vector<std::string> optional;   // may be part of the stack, never started
   std::optional<std::vector<std::string>> lanes_on;
   std::optional<std::vector<std::string>> lanes_off;
   std::string exec_world;
   std::vector<std::string> entrypoints;
+  void fields(auto& f) {
+    f("processes", processes);
+    f("optional", optional);
+    f("lanes_on", lanes_on);
+    f("lanes_off", lanes_off);
+    f("exec_world", exec_world);
+    f("entrypoints", entrypoints);
+  }
   friend bool operator==(const StackSpec&, const StackSpec&) = default;
 };
 
 struct Registry {
+  static constexpr std::string_view kName = "Registry";
   std::uint32_t schema_version = 0;
   std::map<std::string, StackSpec> stacks;  // by name, byte order
+  void fields(auto& f) {
+    f("schema_version", schema_version);
+    f("stacks", stacks);
+  }
 };
 
 // Decodes the TOML text of stacks.toml; the file decodes as a whole or not
-// at all (bad TOML, wrong types, duplicate keys).
+// at all (bad TOML, wrong types, duplicate keys), failing with the record
+// reader's message.
 Result<Registry> parse(std::string_view toml_text);
 
 // <root>/stacks.toml, or nothing when it is missing, unreadable or invalid.

@@ -1,14 +1,18 @@
 // The project's plain-text log, `.orv/system.log`: one invocation line per
 // command run, and the standard error of processes started in the
 // background. Many processes append to it at once, each through its own
-// handle; nothing is locked.
+// handle; nothing is locked. The daemon alone keeps it small by rotating it
+// in place, so the appenders' handles stay valid.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -21,6 +25,18 @@ std::string timestamp();
 // `exe_name` is the executable's file name ("unknown" when its path is not known).
 std::string invocation_line(std::string_view time, long pid, std::string_view exe_name,
                             std::span<const std::string> args);
+
+// The size limit in bytes for an `ORV_LOG_MAX_MB` text: an unsigned decimal
+// count of MiB with an optional leading "+" and no white space; nothing or
+// anything else gives 5 MiB.
+std::uint64_t log_limit_bytes(std::optional<std::string_view> text);
+
+// When `<root>/.orv/system.log` is larger than the limit (`ORV_LOG_MAX_MB`,
+// read now), rewrites it in place as a rotation header line followed by at
+// most a fifth of the limit from its end, starting after the first line feed
+// of that tail. Reports the outcome on standard error; a missing or unreadable
+// log is left alone silently. Run by one caller at a time.
+void rotate(const std::filesystem::path& root);
 
 }  // namespace orv::system_log
 

@@ -17,16 +17,20 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // `code` names the kind of failure where the source has one (SQLite's
+  // extended result code, say); 0 when it has none.
+  Error(std::string message, int code) : message_(std::move(message)), code_(code) {}
 
   // The outermost message (what a caller that shows one line shows).
   const std::string& message() const { return message_; }
   // The underlying causes, nearest first.
   const std::vector<std::string>& causes() const { return causes_; }
+  int code() const { return code_; }
 
   // Returns a new error whose message is `message` and whose causes are this
   // error's message followed by its own causes.
   Error context(std::string message) const& {
-    Error outer(std::move(message));
+    Error outer(std::move(message), code_);
     outer.causes_.reserve(causes_.size() + 1);
     outer.causes_.push_back(message_);
     outer.causes_.insert(outer.causes_.end(), causes_.begin(), causes_.end());
@@ -48,6 +52,7 @@ class Error {
  private:
   std::string message_;
   std::vector<std::string> causes_;
+  int code_ = 0;
 };
 
 template <class T>

@@ -52,5 +52,15 @@ TEST(Text, Quoted) {
   EXPECT_EQ(quoted("\xC3\xA9"), "\"\xC3\xA9\"");
 }
 
+TEST(Text, LowerCaseFollowsUnicode) {
+  EXPECT_EQ(to_lower("API_Key 42"), "api_key 42");
+  EXPECT_EQ(to_lower("ÄÖÜ ÉCOLE"), "äöü école");
+  EXPECT_EQ(to_lower("ПАРОЛЬ"), "пароль");
+  EXPECT_EQ(to_lower("\xC4\xB0stanbul"), "i\xCC\x87stanbul");        // U+0130
+  EXPECT_EQ(to_lower("ΟΔΟΣ ΣΑ"), "οδος σα");                          // final sigma only at a word's end
+  EXPECT_EQ(to_lower("a\xFF" "B"), "a\xEF\xBF\xBD" "b");              // repaired, then lowered
+  EXPECT_EQ(to_lower(""), "");
+}
+
 }  // namespace
 }  // namespace orv::util

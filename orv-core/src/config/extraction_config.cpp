@@ -1,0 +1,16 @@
+// Reading the extraction settings from a JSON value.
+#include "config/extraction_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/toml_record.h"
+
+namespace orv::config::memory_config {
+
+Result<ExtractionConfig> extraction_from_json(const nlohmann::json& value) {
+  auto config = toml_record::from_json<ExtractionConfig>(value);
+  if (!config) return fail(std::move(config.error().message));
+  return *std::move(config);
+}
+
+}  // namespace orv::config::memory_config

@@ -1,0 +1,77 @@
+// Test-only helpers for the configuration tests: a fresh temporary folder
+// that is also the current folder and $HOME's parent, with the environment
+// variables the memory settings read cleared, all restored afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace orv::config::testing {
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = std::filesystem::current_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = std::filesystem::temp_directory_path() /
+            ("orv-config-" + std::to_string(::getpid()) + "-" + info->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "cwd");
+    std::filesystem::create_directories(root_ / "home");
+    std::filesystem::current_path(root_ / "cwd");
+    cwd_ = std::filesystem::current_path();
+    home_ = std::filesystem::canonical(root_ / "home");
+    set("HOME", home_.c_str());
+    for (const char* name : {"ORV_MEMORY_ROOT", "ORV_PROJECT_PATH", "ORV_MEMORY_EXTRACTION_PROVIDER"}) {
+      set(name, nullptr);
+    }
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  // Sets (or, with nullptr, removes) a variable for this test.
+  void set(const std::string& name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value, 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+  // Writes `text` to `path`, creating its folders.
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::filesystem::path root_;  // the test's own folder
+  std::filesystem::path cwd_;   // the current folder during the test
+  std::filesystem::path home_;  // $HOME during the test
+
+ private:
+  std::filesystem::path old_cwd_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace orv::config::testing

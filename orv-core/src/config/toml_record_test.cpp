@@ -1,0 +1,314 @@
+// Tests of the record reader: key matching, defaults, the array form, nested
+// records, lists and maps, enums, JSON values, and the error texts with their
+// positions.
+#include "config/toml_record.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace orv::config::toml_record {
+
+enum class Level { Low, High };
+constexpr std::array<std::string_view, 2> variant_names(Level) { return {"low", "high"}; }
+constexpr std::string_view enum_name(Level) { return "Level"; }
+
+namespace {
+
+struct Inner {
+  static constexpr std::string_view kName = "Inner";
+  std::string id;
+  std::int32_t weight = 10;
+  std::optional<std::string> note;
+  void fields(auto& f) {
+    f.required("id", id);
+    f("weight", weight);
+    f("note", note);
+  }
+  friend bool operator==(const Inner&, const Inner&) = default;
+};
+
+struct Settings {
+  static constexpr std::string_view kName = "Settings";
+  bool on = true;
+  std::uint16_t port = 80;
+  std::uint32_t cap = 3;
+  std::uint64_t big = 1;
+  std::size_t budget = 5;
+  std::string label = "x";
+  void fields(auto& f) {
+    f("on", on);
+    f("port", port);
+    f("cap", cap);
+    f("big", big);
+    f.usize("budget", budget);
+    f("label", label);
+  }
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+struct Root {
+  static constexpr std::string_view kName = "Root";
+  std::optional<Settings> settings;
+  std::vector<Inner> items;
+  std::map<std::string, Inner> named;
+  std::unordered_map<std::string, std::string> tags;
+  std::optional<std::vector<std::string>> list;
+  std::optional<Level> level;
+  double ratio = 0.5;
+  void fields(auto& f) {
+    f("settings", settings);
+    f("items", items);
+    f("named", named);
+    f("tags", tags);
+    f("list", list);
+    f("level", level);
+    f("ratio", ratio);
+  }
+};
+
+struct Boxed {
+  static constexpr std::string_view kName = "Boxed";
+  static constexpr bool kTableOnly = true;
+  std::string a;
+  void fields(auto& f) { f("a", a); }
+};
+struct Exact {
+  static constexpr std::string_view kName = "Exact";
+  static constexpr std::size_t kMinArray = 2;
+  static constexpr bool kRefuseLongArray = true;
+  std::string a;
+  std::optional<std::string> b;
+  void fields(auto& f) {
+    f.required("a", a);
+    f("b", b);
+  }
+};
+struct Holder {
+  static constexpr std::string_view kName = "Holder";
+  std::vector<Boxed> boxed;
+  std::vector<Exact> exact;
+  std::optional<Inner> inner;
+  void fields(auto& f) {
+    f("boxed", boxed);
+    f("exact", exact);
+    f("inner", inner);
+  }
+};
+
+std::string error_of(auto result) {
+  EXPECT_FALSE(result.has_value());
+  return result ? std::string("<no error>") : result.error().message;
+}
+
+TEST(TomlRecord, KeysDefaultsAndNesting) {
+  auto root = from_text<Root>(R"(
+unknown = { deep = [1, { x = 2 }] }
+ratio = 2
+list = []
+tags = { b = "2", a = "1" }
+level = "high"
+
+[settings]
+port = 65535
+Label = "wrong case: ignored"
+
+[[items]]
+id = "first"
+extra = true
+
+[[items]]
+id = "second"
+weight = -5
+note = ""
+
+[named.zed]
+id = "z"
+[named.alpha]
+id = "a"
+)");
+  ASSERT_TRUE(root.has_value()) << root.error().message;
+  ASSERT_TRUE(root->settings.has_value());
+  Settings want;
+  want.port = 65535;
+  EXPECT_EQ(*root->settings, want);  // every other key at its default
+  ASSERT_EQ(root->items.size(), 2u);
+  EXPECT_EQ(root->items[0], (Inner{"first", 10, std::nullopt}));
+  EXPECT_EQ(root->items[1], (Inner{"second", -5, ""}));
+  std::vector<std::string> order;
+  for (const auto& [name, inner] : root->named) order.push_back(name + "=" + inner.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"alpha=a", "zed=z"}));
+  EXPECT_EQ(root->tags, (std::unordered_map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(root->list, std::vector<std::string>{});  // empty, not absent
+  EXPECT_EQ(root->level, Level::High);
+  EXPECT_EQ(root->ratio, 2.0);
+
+  auto empty = from_text<Root>("");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->settings || empty->list || empty->level);
+  EXPECT_TRUE(empty->items.empty() && empty->named.empty() && empty->tags.empty());
+}
+
+TEST(TomlRecord, ValueErrors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[settings]\non = \"yes\"", "invalid type: string \"yes\", expected a boolean"},
+      {"[settings]\nport = 65536", "invalid value: integer `65536`, expected u16"},
+      {"[settings]\nport = -1", "invalid value: integer `-1`, expected u16"},
+      {"[settings]\nport = \"80\"", "invalid type: string \"80\", expected u16"},
+      {"[settings]\ncap = 4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"[settings]\nbig = -1", "invalid value: integer `-1`, expected u64"},
+      {"[settings]\nbudget = -3", "invalid value: integer `-3`, expected usize"},
+      {"[settings]\nbudget = 1.0", "invalid type: floating point `1.0`, expected usize"},
+      {"[settings]\nlabel = 2.5", "invalid type: floating point `2.5`, expected a string"},
+      {"[settings]\nlabel = true", "invalid type: boolean `true`, expected a string"},
+      {"[settings]\nlabel = []", "invalid type: sequence, expected a string"},
+      {"[settings]\nlabel = {}", "invalid type: map, expected a string"},
+      {"[settings]\nlabel = 1979-05-27T07:32:00Z", "invalid type: map, expected a string"},
+      {"[settings]\nport = \"a\\tb\\\"\"", "invalid type: string \"a\\tb\\\"\", expected u16"},
+      {"settings = 3", "invalid type: integer `3`, expected struct Settings"},
+      {"settings = \"on\"", "invalid type: string \"on\", expected struct Settings"},
+      {"[items]\nid = \"a\"", "invalid type: map, expected a sequence"},
+      {"items = [\"a\"]", "invalid type: string \"a\", expected struct Inner"},
+      {"[[items]]\nweight = 1", "missing field `id`"},
+      {"[[items]]\nID = \"x\"", "missing field `id`"},
+      {"items = [{ id = \"a\", weight = 2147483648 }]",
+       "invalid value: integer `2147483648`, expected i32"},
+      {"named = []", "invalid type: sequence, expected a map"},
+      {"tags = { a = 1 }", "invalid type: integer `1`, expected a string"},
+      {"list = \"one\"", "invalid type: string \"one\", expected a sequence"},
+      {"list = [1]", "invalid type: integer `1`, expected a string"},
+      {"level = \"High\"", "unknown variant `High`, expected one of `low`, `high`"},
+      {"level = 1", "invalid type: integer `1`, expected enum Level"},
+      {"level = { mid = {} }", "unknown variant `mid`, expected one of `low`, `high`"},
+      {"level = { low = {}, high = {} }", "invalid type: map, expected enum Level"},
+      {"ratio = \"1\"", "invalid type: string \"1\", expected f64"},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(error_of(from_text<Root>(text)), want) << text;
+  }
+}
+
+TEST(TomlRecord, FirstErrorInDocumentOrderWins) {
+  // `port` comes after `label` in key order but first in the file.
+  EXPECT_EQ(error_of(from_text<Root>("[settings]\nport = \"p\"\nlabel = 1\n")),
+            "invalid type: string \"p\", expected u16");
+  // A conversion error is reported before a missing key of the same table.
+  EXPECT_EQ(error_of(from_text<Root>("[[items]]\nweight = \"w\"\n")),
+            "invalid type: string \"w\", expected i32");
+}
+
+TEST(TomlRecord, EnumTableForm) {
+  for (const char* text : {"level = { low = {} }", "level = { low = [] }"}) {
+    auto root = from_text<Root>(text);
+    ASSERT_TRUE(root.has_value()) << text;
+    EXPECT_EQ(root->level, Level::Low);
+  }
+  EXPECT_FALSE(from_text<Root>("level = { low = 1 }").has_value());
+  EXPECT_FALSE(from_text<Root>("level = { low = [1] }").has_value());
+}
+
+TEST(TomlRecord, ArrayForm) {
+  auto root = from_text<Root>(
+      "settings = [false, 8080]\n"
+      "items = [[\"a\"], [\"b\", 3, \"n\", \"ignored\", 99]]\n");
+  ASSERT_TRUE(root.has_value()) << root.error().message;
+  Settings want;
+  want.on = false;
+  want.port = 8080;
+  EXPECT_EQ(*root->settings, want);
+  EXPECT_EQ(root->items[0], (Inner{"a", 10, std::nullopt}));
+  EXPECT_EQ(root->items[1], (Inner{"b", 3, "n"}));
+
+  auto all_defaults = from_text<Root>("settings = []\n");
+  ASSERT_TRUE(all_defaults.has_value());
+  EXPECT_EQ(*all_defaults->settings, Settings{});
+
+  EXPECT_EQ(error_of(from_text<Root>("items = [[]]\n")),
+            "invalid length 0, expected struct Inner with 3 elements");
+  EXPECT_EQ(error_of(from_text<Root>("settings = [1]\n")),
+            "invalid type: integer `1`, expected a boolean");
+
+  // Records that narrow the array form.
+  EXPECT_EQ(error_of(from_text<Holder>("exact = [[\"a\"]]\n")),
+            "invalid length 1, expected struct Exact with 2 elements");
+  EXPECT_EQ(error_of(from_text<Holder>("exact = [[\"a\", \"b\", \"c\"]]\n")),
+            "invalid length 3, expected struct Exact with 2 elements");
+  auto exact = from_text<Holder>("exact = [[\"a\", \"b\"]]\n");
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->exact[0].b, "b");
+  EXPECT_EQ(error_of(from_text<Holder>("boxed = [[\"a\"]]\n")),
+            "invalid type: sequence, expected struct Boxed");
+}
+
+TEST(TomlRecord, DateTimeWhereARecordIsExpected) {
+  auto root = from_text<Root>("settings = 1979-05-27\n");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(*root->settings, Settings{});
+  EXPECT_EQ(error_of(from_text<Holder>("inner = 07:32:00\n")), "missing field `id`");
+  EXPECT_EQ(error_of(from_text<Holder>("boxed = [1979-05-27]\n")),
+            "invalid type: map, expected struct Boxed");
+}
+
+TEST(TomlRecord, SyntaxAndEncodingErrors) {
+  EXPECT_FALSE(from_text<Root>("[settings\n").has_value());
+  EXPECT_FALSE(from_text<Root>("ratio = 1\nratio = 2\n").has_value());
+  EXPECT_FALSE(from_text<Root>("list = [\"\xFF\"]\n").has_value());
+}
+
+TEST(TomlRecord, DescribeNamesThePositionAndShowsTheLine) {
+  const std::string text = "# settings\n[settings]\nport = 70000\n";
+  auto root = from_text<Root>(text);
+  ASSERT_FALSE(root.has_value());
+  ASSERT_TRUE(root.error().at.has_value());
+  EXPECT_EQ(root.error().at->line, 3u);
+  EXPECT_EQ(root.error().at->column, 8u);
+  EXPECT_EQ(describe(root.error(), text),
+            "TOML parse error at line 3, column 8\n"
+            "  |\n"
+            "3 | port = 70000\n"
+            "  |        ^^^^^\n"
+            "invalid value: integer `70000`, expected u16");
+
+  const std::string bad = "a = 1\nb = = 2\n";
+  auto syntax = from_text<Root>(bad);
+  ASSERT_FALSE(syntax.has_value());
+  const std::string shown = describe(syntax.error(), bad);
+  EXPECT_TRUE(shown.starts_with("TOML parse error at line 2, column ")) << shown;
+  EXPECT_NE(shown.find("2 | b = = 2\n"), std::string::npos) << shown;
+
+  EXPECT_EQ(describe(Failure{"plain", std::nullopt}, "x"), "plain");
+}
+
+TEST(TomlRecord, JsonValues) {
+  auto root = from_json<Root>(nlohmann::json::parse(R"({
+    "settings": {"big": 18446744073709551615, "cap": 7, "other": null},
+    "items": [{"id": "a", "note": null}, ["b", 2]],
+    "list": null,
+    "level": "low"
+  })"));
+  ASSERT_TRUE(root.has_value()) << root.error().message;
+  EXPECT_EQ(root->settings->big, 18446744073709551615u);
+  EXPECT_EQ(root->settings->cap, 7u);
+  EXPECT_EQ(root->items[0], (Inner{"a", 10, std::nullopt}));
+  EXPECT_EQ(root->items[1], (Inner{"b", 2, std::nullopt}));
+  EXPECT_EQ(root->list, std::nullopt);
+  EXPECT_EQ(root->level, Level::Low);
+
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {R"({"settings": {"cap": 18446744073709551615}})",
+       "invalid value: integer `18446744073709551615`, expected u32"},
+      {R"({"settings": {"label": null}})", "invalid type: null, expected a string"},
+      {R"({"settings": {"port": 8.0}})", "invalid type: floating point `8.0`, expected u16"},
+      {R"({"items": [{}]})", "missing field `id`"},
+      {R"([1])", "invalid type: integer `1`, expected struct Settings"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto r = from_json<Root>(nlohmann::json::parse(text));
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().message, want) << text;
+    EXPECT_EQ(r.error().at, std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace orv::config::toml_record
