@@ -26,3 +26,5 @@ test: build-test
 
 bench: build-release
 	bash bench/startup.sh $(BUILD_RELEASE)/orv-core/orv-core
+	cmake --build $(BUILD_RELEASE) --target bench
+	$(BUILD_RELEASE)/orv-core/bench_db_open

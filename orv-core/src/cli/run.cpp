@@ -21,6 +21,7 @@
 #include "cli/running_instances.h"
 #include "cli/shared_routines.h"
 #include "cli/tree/root.h"
+#include "db/database.h"
 #include "system_log/system_log.h"
 #include "util/dotenv.h"
 #include "util/env.h"
@@ -211,10 +212,17 @@ Status run(int argc, char** argv) {
   // 18. Running-process guard.
   apply_process_guard(cli);
 
-  // 19–21. Opening orv-core.db, installing it process-wide and seeding the
-  //        default schedules come with the core database; until then the
-  //        dispatch runs without one.
-  DispatchContext dispatch_context{root, nullptr, memory_db};
+  // 19. The core database, opened and migrated on a thread of its own so
+  //     that a file another process holds cannot stall the command beyond
+  //     the limit.
+  auto core = db::Database::new_with_timeout(core_db.string(), 10);
+  if (!core) return fail(core.error());
+
+  // 20. One reference for the dispatch, one installed process-wide.
+  (void)install_global_database(*core);
+
+  // 21. Seeding the default schedules comes with the scheduler.
+  DispatchContext dispatch_context{root, std::move(*core), memory_db};
 
   // 22. Dispatch.
   return dispatch(std::move(cli), dispatch_context);

@@ -1,0 +1,313 @@
+// Opening the core and memory database files, and the quick checks that let
+// an up-to-date core file skip its schema steps.
+#include "db/database.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "db/probes.h"
+#include "db/uri.h"
+#include "util/env.h"
+
+namespace orv::db {
+
+namespace {
+
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A connection setting: either a pragma whose one-row answer is read and
+// thrown away (`query`), or one executed without a result.
+struct Setting {
+  std::string_view sql;
+  bool query;
+};
+
+Status apply_settings(Connection& c, std::span<const Setting> settings) {
+  for (const auto& s : settings) {
+    if (!s.query) {
+      if (auto st = c.execute_batch(s.sql); !st) return st;
+      continue;
+    }
+    auto st = c.prepare(s.sql);
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(Error(std::string(kNoRowsMessage), kNoRowsCode));
+  }
+  return {};
+}
+
+constexpr int kReadWriteFlags = kReadWrite | kCreate | kUri | kNoMutex;
+constexpr int kReadOnlyUriFlags = kReadOnly | kUri | kNoMutex;
+
+// The busy wait comes first: switching to WAL needs the file's lock, and two
+// processes opening one file at once must wait for each other, not fail.
+constexpr Setting kWriterSettings[] = {
+    {"PRAGMA busy_timeout = 5000", true},
+    {"PRAGMA journal_mode = WAL", true},
+    {"PRAGMA synchronous = NORMAL", false},
+    {"PRAGMA wal_autocheckpoint = 1000", true},
+};
+constexpr Setting kForeignKeysOn[] = {{"PRAGMA foreign_keys = ON", false}};
+
+// Rows of servers that are gone. On a new file the first table is missing,
+// the batch stops there, and that is fine.
+constexpr std::string_view kOrphanCleanup =
+    "DELETE FROM server_credentials WHERE server_id NOT IN (SELECT id FROM mcp_servers);\n"
+    "DELETE FROM dynamic_oauth_clients WHERE server_id NOT IN (SELECT id FROM mcp_servers);\n"
+    "DELETE FROM protected_resource_metadata WHERE server_id NOT IN (SELECT id FROM mcp_servers);\n"
+    "DELETE FROM intent_embeddings WHERE server_name NOT IN (SELECT name FROM mcp_servers);";
+
+// The version from which a core file may take the fast path.
+constexpr std::int32_t kSchemaHead = 108;
+
+// The file name of a path as Windows path rules read it: after the last "/"
+// or "\", ignoring trailing separators and "." components.
+std::string_view last_component(std::string_view path) {
+  for (;;) {
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    if (path == ".") return {};
+    if (path.size() >= 2 && path.back() == '.' && (path[path.size() - 2] == '/' || path[path.size() - 2] == '\\')) {
+      path.remove_suffix(1);
+      continue;
+    }
+    break;
+  }
+  auto cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// Rust-like debug text of a message, for the DEBUG count line.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    if (ch == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += ch;
+  }
+  return out + "\"";
+}
+
+Result<DatabasePtr> open_read_only_snapshot(std::string_view path, bool foreign_keys) {
+  // A snapshot open that ignores the write-ahead log (immutable=1) would
+  // miss every commit a live writer has not yet checkpointed; a plain
+  // read-only open reads them and waits briefly for a writer's lock instead.
+  auto conn = Connection::open(read_only_uri(path), kReadOnlyUriFlags);
+  if (!conn) return fail(conn.error());
+  constexpr Setting busy[] = {{"PRAGMA busy_timeout = 2000", true}};
+  if (auto s = apply_settings(*conn, busy); !s) return fail(s.error());
+  if (foreign_keys)
+    if (auto s = apply_settings(*conn, kForeignKeysOn); !s) return fail(s.error());
+  return std::make_shared<Database>(std::move(*conn));
+}
+
+// The memory file never takes the core file's schema steps.
+bool is_refused_core_path(std::string_view path) {
+  return path != ":memory:" && last_component(path) == "memory.db";
+}
+
+}  // namespace
+
+bool debug_enabled() { return env::get("DEBUG").has_value(); }
+
+Result<DatabasePtr> Database::new_(std::string_view path) {
+  if (debug_enabled()) write_stderr(fmt::format("🔍 **DEBUG**: Opening database at: {}\n", path));
+
+  if (is_refused_core_path(path)) {
+    write_stderr(fmt::format(
+        "[database] REFUSED: Database::new() on a memory.db path ({}) — this would run catalog migrations on "
+        "memory.db (principals/tenants FK → sync 787). Use Database::new_memory() / new_memory_readonly().\n",
+        path));
+    return fail(Error(fmt::format("Database::new() refused for memory.db path {}: use "
+                                  "new_memory()/new_memory_readonly()",
+                                  path),
+                      SQLITE_MISUSE));
+  }
+
+  auto conn = Connection::open(std::string(path), kReadWriteFlags);
+  if (!conn) return fail(conn.error());
+  if (auto s = apply_settings(*conn, kWriterSettings); !s) return fail(s.error());
+  (void)conn->execute_batch(kOrphanCleanup);
+  if (auto s = apply_settings(*conn, kForeignKeysOn); !s) return fail(s.error());
+
+  auto db = std::make_shared<Database>(std::move(*conn));
+
+  if (auto version = read_schema_version(*db); version && *version >= kSchemaHead && schema_is_current(*db))
+    return db;
+
+  if (auto s = create_base_schema(*db); !s) return fail(s.error());
+  if (auto s = run_migrations(*db); !s) return fail(s.error());
+  if (auto s = init_memory_tables(*db); !s) return fail(s.error());
+
+  auto count = db->count_intent_mappings();
+  if (debug_enabled()) {
+    std::string outcome = count ? fmt::format("Ok({})", *count)
+                                : fmt::format("Err(Error {{ code: {}, message: {} }})", count.error().code(),
+                                              debug_quoted(count.error().message()));
+    write_stderr(fmt::format("🔍 **DEBUG**: intent_mappings count: {}\n", outcome));
+  }
+  return db;
+}
+
+Result<DatabasePtr> Database::new_with_timeout(std::string_view path, std::uint64_t seconds) {
+  using Clock = std::chrono::steady_clock;
+  // What the opening thread hands back, with the moment it finished: an
+  // answer that comes after the deadline is a time-out even when this side
+  // wakes late and finds it waiting.
+  struct Answer {
+    Result<DatabasePtr> result;
+    Clock::time_point at;
+  };
+  // Shared with the opening thread, which may outlive this call: when the
+  // wait gives up, the thread's late result (an open Database included) is
+  // dropped with the last reference, closing that connection.
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> future = promise->get_future();
+  const auto start = Clock::now();
+  try {
+    std::thread([owned = std::string(path), promise]() {
+      try {
+        auto result = Database::new_(owned);
+        promise->set_value(Answer{std::move(result), Clock::now()});
+      } catch (...) {
+        // An abnormal end: the promise breaks and the waiter reports the
+        // time-out.
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    write_stderr(fmt::format("[qo] could not start the database thread: {}\n", e.what()));
+    std::abort();
+  }
+
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start).count();
+  const bool bounded = seconds < static_cast<std::uint64_t>(room);
+  const auto deadline = bounded ? start + std::chrono::seconds(static_cast<std::int64_t>(seconds)) : Clock::time_point::max();
+  const bool ready = bounded ? future.wait_until(deadline) == std::future_status::ready : (future.wait(), true);
+  if (ready) {
+    try {
+      Answer answer = future.get();
+      if (answer.at <= deadline) return std::move(answer.result);
+    } catch (const std::future_error&) {
+      // fall through: the thread ended without an answer
+    }
+  }
+  write_stderr(fmt::format("[qo] Database::new() timed out after {}s — daemon may hold lock\n", seconds));
+  return fail(Error("Database::new() timed out", SQLITE_BUSY));
+}
+
+Result<DatabasePtr> Database::open_existing(std::string_view path) {
+  auto conn = Connection::open(std::string(path), kReadWriteFlags);
+  if (!conn) return fail(conn.error());
+  constexpr Setting settings[] = {
+      {"PRAGMA busy_timeout = 2000", true},
+      {"PRAGMA journal_mode = WAL", true},
+      {"PRAGMA synchronous = NORMAL", false},
+  };
+  if (auto s = apply_settings(*conn, settings); !s) return fail(s.error());
+  return std::make_shared<Database>(std::move(*conn));
+}
+
+Result<DatabasePtr> Database::open_immutable(std::string_view path) { return open_read_only_snapshot(path, true); }
+
+Result<DatabasePtr> open_immutable_connection(std::string_view path) { return open_read_only_snapshot(path, false); }
+
+Result<DatabasePtr> Database::new_memory(std::string_view path) {
+  auto conn = Connection::open(std::string(path), kReadWriteFlags);
+  if (!conn) return fail(conn.error());
+  if (auto s = apply_settings(*conn, kWriterSettings); !s) return fail(s.error());
+  // Replacing a chunk row must fire the delete triggers of its full-text
+  // index too, or the old text stays searchable.
+  constexpr Setting settings[] = {{"PRAGMA foreign_keys = ON", false}, {"PRAGMA recursive_triggers = ON", false}};
+  if (auto s = apply_settings(*conn, settings); !s) return fail(s.error());
+
+  if (auto s = apply_memory_schema(*conn); !s) return fail(s.error());
+  if (auto s = heal_memory_db(*conn); !s)
+    write_stderr(fmt::format("[memory] self-heal warning (continuing): {}\n", s.error().message()));
+  if (auto s = upgrade_memory_user_version(*conn); !s)
+    write_stderr(fmt::format("[memory] user_version upgrade warning (continuing): {}\n", s.error().message()));
+  return std::make_shared<Database>(std::move(*conn));
+}
+
+Result<DatabasePtr> Database::new_memory_readonly(std::string_view path) {
+  auto conn = Connection::open(std::string(path), kReadOnly | kNoMutex);
+  if (!conn) return fail(conn.error());
+  constexpr Setting settings[] = {{"PRAGMA busy_timeout = 2000", true}, {"PRAGMA foreign_keys = ON", false}};
+  if (auto s = apply_settings(*conn, settings); !s) return fail(s.error());
+  return std::make_shared<Database>(std::move(*conn));
+}
+
+void Database::recover_abandoned_transaction() {
+  if (conn_.in_transaction()) (void)conn_.execute_batch("ROLLBACK");
+}
+
+Result<std::int32_t> read_schema_version(Connection& c) {
+  auto table = c.prepare("SELECT name FROM sqlite_master WHERE type='table' AND name='schema_version'");
+  if (!table) return fail(table.error());
+  // A failed step is taken as "present": the version read below decides.
+  if (auto row = table->step(); row && !*row) return 0;
+
+  auto max = c.prepare("SELECT MAX(version) FROM schema_version");
+  if (!max) return fail(max.error());
+  auto row = max->step();
+  if (!row || !*row) return 0;
+  auto v = max->column_optional_int(0);
+  if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) return 0;
+  return static_cast<std::int32_t>(*v);
+}
+
+Result<std::int32_t> read_schema_version(Database& db) {
+  return db.with([](Connection& c) { return read_schema_version(c); });
+}
+
+bool schema_is_current(Database& db) {
+  return db.with([](Connection& c) {
+    struct Mark {
+      std::string_view sql;
+      std::int64_t at_least;
+    };
+    static constexpr Mark marks[] = {
+        {"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='scheduled_tasks'", 1},
+        {"SELECT COUNT(*) FROM pragma_table_info('mcp_servers') WHERE name='lifecycle_type'", 1},
+        {"SELECT COUNT(*) FROM pragma_table_info('scheduled_tasks') WHERE name IN ('run_count','depends_on')", 2},
+        {"SELECT COUNT(*) FROM pragma_table_info('turn_replays') WHERE name='rubric'", 1},
+        {"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('loop_findings','loop_watches')", 2},
+        {"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('circles','circle_members')", 2},
+    };
+    for (const auto& m : marks) {
+      auto n = c.query_int(m.sql);
+      if (!n || *n < m.at_least) return false;
+    }
+    auto receipts = count_circle_receipts_table(c);
+    if (!receipts || *receipts == 0) return false;
+    auto lateness = count_lateness_graded_column(c);
+    return lateness && *lateness != 0;
+  });
+}
+
+Result<std::int32_t> Database::count_intent_mappings() {
+  return with([](Connection& c) -> Result<std::int32_t> {
+    auto n = c.query_int("SELECT COUNT(*) FROM intent_mappings");
+    if (!n) return fail(n.error());
+    if (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max())
+      return fail(Error(fmt::format("Integer {} out of range at index 0", *n), SQLITE_RANGE));
+    return static_cast<std::int32_t>(*n);
+  });
+}
+
+}  // namespace orv::db

@@ -1,0 +1,120 @@
+// Database: the one way every process of orv reaches SQLite — a single
+// connection behind a lock, shared by reference counting.
+//
+// Thread-safe: every operation takes the lock for its statement or batch.
+// A transaction left open by a holder that failed midway is rolled back
+// before the next holder gets the connection.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "db/sqlite.h"
+#include "util/error.h"
+
+namespace orv::db {
+
+class Database;
+using DatabasePtr = std::shared_ptr<Database>;
+
+// The person's own principal, written by insert_self_principal.
+struct SelfPrincipal {
+  std::string id;
+  std::string tenant_id;
+  std::string display_name;
+  std::optional<std::string> email;
+};
+
+struct WalCheckpoint {
+  std::int64_t busy = 0;
+  std::int64_t log = 0;
+  std::int64_t checkpointed = 0;
+};
+
+class Database {
+ public:
+  // --- Core file (orv-core.db) ---
+  // Opens (creating) the core file, cleans orphans, brings the schema to
+  // head: the fast path when the stored version is current, else the base
+  // schema, the migrations and the memory tables. Refuses a memory.db path.
+  static Result<DatabasePtr> new_(std::string_view path);
+  // new_ on a thread of its own, giving up after `seconds`.
+  static Result<DatabasePtr> new_with_timeout(std::string_view path, std::uint64_t seconds);
+  // Read-write, shorter busy wait, no schema work.
+  static Result<DatabasePtr> open_existing(std::string_view path);
+  // Read-only snapshot of any database file.
+  static Result<DatabasePtr> open_immutable(std::string_view path);
+
+  // --- Memory file (memory.db) ---
+  static Result<DatabasePtr> new_memory(std::string_view path);
+  static Result<DatabasePtr> new_memory_readonly(std::string_view path);
+
+  explicit Database(Connection connection) : conn_(std::move(connection)) {}
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs `f(Connection&)` under the lock and returns what it returns.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mu_);
+    recover_abandoned_transaction();
+    return std::forward<F>(f)(conn_);
+  }
+
+  // --- Small accessors and upkeep ---
+  Result<WalCheckpoint> wal_checkpoint();
+  Status checkpoint_truncate();
+  std::optional<std::string> file_path();
+  std::optional<std::filesystem::path> parent_dir();
+  Result<std::int64_t> count_memory_chunks();
+  Result<std::int32_t> max_schema_version();
+  Result<std::int64_t> count_servers();
+  Result<std::int32_t> count_intent_mappings();
+  bool import_job_is_extracting(std::string_view job_id);
+  Status insert_self_principal(const SelfPrincipal& principal);
+  Status create_intelligence_views();
+
+ private:
+  void recover_abandoned_transaction();
+
+  std::mutex mu_;
+  Connection conn_;
+};
+
+// --- Free operations of the database module ---
+
+// Read-only snapshot connection of any database file, without settings.
+Result<DatabasePtr> open_immutable_connection(std::string_view path);
+
+// The stored schema version of the core file (0 without schema_version).
+Result<std::int32_t> read_schema_version(Database& db);
+Result<std::int32_t> read_schema_version(Connection& c);
+// The eight structural marks of a current core file.
+bool schema_is_current(Database& db);
+
+// Steps of opening the core file (db/core_schema.cpp, db/migrations/).
+Status create_base_schema(Database& db);
+Status run_migrations(Database& db);
+
+// Steps of opening the memory file (db/memory_schema.cpp).
+Status apply_memory_schema(Connection& c);
+Status heal_memory_db(Connection& c);
+Status upgrade_memory_user_version(Connection& c);
+// The memory tables' definitions applied to the core file.
+Status init_memory_tables(Database& db);
+
+// Upkeep steps the migration runner runs after the last migration.
+Result<std::int64_t> lock_servers_to_bundled_node(Database& db);
+Result<std::int64_t> delete_orphan_intent_mappings(Database& db);
+
+// Whether DEBUG is set (present with valid text): the switch of the
+// database module's diagnostics.
+bool debug_enabled();
+
+}  // namespace orv::db

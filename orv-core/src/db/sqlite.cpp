@@ -1,0 +1,158 @@
+// RAII layer over the SQLite C API.
+#include "db/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace orv::db {
+
+namespace {
+
+Error error_of(sqlite3* db, int rc) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int code = db ? sqlite3_extended_errcode(db) : rc;
+  return Error(msg ? msg : sqlite3_errstr(rc), code);
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::string& name, int flags) {
+  if (name.find('\0') != std::string::npos) return fail(Error("path contains a NUL character", SQLITE_MISUSE));
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = error_of(db, rc);
+    sqlite3_close_v2(db);
+    return fail(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Status Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    return fail(Error(std::move(msg), sqlite3_extended_errcode(db_)));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return fail(error_of(db_, rc));
+  if (!stmt) return fail(Error("empty statement", SQLITE_MISUSE));
+  return Statement(stmt, db_);
+}
+
+Result<bool> Connection::table_exists(std::string_view table) {
+  return query_exists("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", std::string(table));
+}
+
+Result<bool> Connection::column_exists(std::string_view table, std::string_view column) {
+  return query_exists("SELECT 1 FROM pragma_table_info(?1) WHERE name=?2", std::string(table), std::string(column));
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+Error Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Status Statement::bind(int index, std::int64_t value) {
+  if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK) return fail(error_of(db_, rc));
+  return {};
+}
+
+Status Statement::bind(int index, double value) {
+  if (int rc = sqlite3_bind_double(stmt_, index, value); rc != SQLITE_OK) return fail(error_of(db_, rc));
+  return {};
+}
+
+Status Statement::bind(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return fail(error_of(db_, rc));
+  return {};
+}
+
+Status Statement::bind_null(int index) {
+  if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK) return fail(error_of(db_, rc));
+  return {};
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(error_of(db_, rc));
+}
+
+Status Statement::reset() {
+  if (int rc = sqlite3_reset(stmt_); rc != SQLITE_OK) return fail(error_of(db_, rc));
+  return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+bool Statement::column_is_null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+std::int64_t Statement::column_int(int c) const { return sqlite3_column_int64(stmt_, c); }
+double Statement::column_double(int c) const { return sqlite3_column_double(stmt_, c); }
+
+std::string Statement::column_text(int c) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
+}
+
+std::optional<std::string> Statement::column_optional_text(int c) const {
+  if (column_is_null(c)) return std::nullopt;
+  return column_text(c);
+}
+
+std::optional<std::int64_t> Statement::column_optional_int(int c) const {
+  if (column_is_null(c)) return std::nullopt;
+  return column_int(c);
+}
+
+std::string Statement::column_name(int c) const {
+  const char* n = sqlite3_column_name(stmt_, c);
+  return n ? n : "";
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char ch : name) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace orv::db

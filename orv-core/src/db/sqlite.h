@@ -1,0 +1,200 @@
+// A thin RAII layer over the SQLite C API: one connection, prepared
+// statements with typed binds and columns, and failures as orv::Error whose
+// code() is SQLite's extended result code.
+//
+// A Connection is not synchronised; Database (db/database.h) puts one behind
+// a lock. Statements must not outlive the connection that prepared them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orv::db {
+
+// SQLite open flags used by the constructors (values of SQLITE_OPEN_*).
+enum OpenFlags : int {
+  kReadOnly = 0x00000001,
+  kReadWrite = 0x00000002,
+  kCreate = 0x00000004,
+  kUri = 0x00000040,
+  kNoMutex = 0x00008000,
+};
+
+// The error "no row" of a one-row query that found none (SQLITE_DONE's code).
+inline constexpr int kNoRowsCode = 101;
+inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
+
+class Statement;
+
+class Connection {
+ public:
+  // Opens `name` (a path, ":memory:" or a "file:" URI when kUri is set).
+  static Result<Connection> open(const std::string& name, int flags);
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  bool valid() const { return db_ != nullptr; }
+  sqlite3* raw() const { return db_; }
+
+  // Runs a script of one or more statements; the first failing statement
+  // ends it with its error, the earlier ones staying applied.
+  Status execute_batch(std::string_view sql);
+  // Runs one statement with optional text/integer parameters (?1, ?2, ...)
+  // and returns the number of rows it changed.
+  template <class... Args>
+  Result<std::int64_t> execute(std::string_view sql, const Args&... args);
+
+  Result<Statement> prepare(std::string_view sql);
+
+  // One-row queries: the first column of the first row. An empty result is
+  // the error with code kNoRowsCode.
+  template <class... Args>
+  Result<std::int64_t> query_int(std::string_view sql, const Args&... args);
+  template <class... Args>
+  Result<std::optional<std::int64_t>> query_optional_int(std::string_view sql, const Args&... args);
+  template <class... Args>
+  Result<std::optional<std::string>> query_optional_text(std::string_view sql, const Args&... args);
+  // True when the query yields at least one row.
+  template <class... Args>
+  Result<bool> query_exists(std::string_view sql, const Args&... args);
+
+  // Whether `table` exists, and whether it has `column` (pragma table_info).
+  Result<bool> table_exists(std::string_view table);
+  Result<bool> column_exists(std::string_view table, std::string_view column);
+
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  // True while a transaction is open on the connection.
+  bool in_transaction() const;
+
+  // The connection's current error as orv::Error.
+  Error last_error() const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement. bind_* take 1-based parameter indexes.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Status bind(int index, double value);
+  Status bind(int index, std::string_view value);
+  Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Status bind_null(int index);
+  template <class T>
+  Status bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+  }
+  template <class... Args>
+  Status bind_all(const Args&... args);
+
+  // Advances to the next row: true with a row, false when done.
+  Result<bool> step();
+  Status reset();
+
+  int column_count() const;
+  bool column_is_null(int column) const;
+  std::int64_t column_int(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+  std::optional<std::string> column_optional_text(int column) const;
+  std::optional<std::int64_t> column_optional_int(int column) const;
+  std::string column_name(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+template <class... Args>
+Status Statement::bind_all(const Args&... args) {
+  int index = 0;
+  Status status;
+  ((status = status ? bind(++index, args) : status), ...);
+  return status;
+}
+
+template <class... Args>
+Result<std::int64_t> Connection::execute(std::string_view sql, const Args&... args) {
+  auto st = prepare(sql);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(args...); !b) return fail(b.error());
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+  }
+  return changes();
+}
+
+template <class... Args>
+Result<std::int64_t> Connection::query_int(std::string_view sql, const Args&... args) {
+  auto v = query_optional_int(sql, args...);
+  if (!v) return fail(v.error());
+  return v->value_or(0);
+}
+
+template <class... Args>
+Result<std::optional<std::int64_t>> Connection::query_optional_int(std::string_view sql, const Args&... args) {
+  auto st = prepare(sql);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(args...); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(Error(std::string(kNoRowsMessage), kNoRowsCode));
+  return st->column_optional_int(0);
+}
+
+template <class... Args>
+Result<std::optional<std::string>> Connection::query_optional_text(std::string_view sql, const Args&... args) {
+  auto st = prepare(sql);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(args...); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(Error(std::string(kNoRowsMessage), kNoRowsCode));
+  return st->column_optional_text(0);
+}
+
+template <class... Args>
+Result<bool> Connection::query_exists(std::string_view sql, const Args&... args) {
+  auto st = prepare(sql);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(args...); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  return *row;
+}
+
+// Quotes an identifier for SQL: "name" with inner double quotes doubled.
+std::string quote_identifier(std::string_view name);
+
+}  // namespace orv::db

@@ -1,0 +1,74 @@
+// Hand-made core database files for the database tests and the benchmark.
+#include "support/core_db_files.h"
+
+#include <filesystem>
+#include <random>
+
+#include "db/database.h"
+
+namespace orv::testing {
+
+std::string_view head_marks_sql() {
+  return R"sql(
+CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at TEXT);
+INSERT INTO schema_version (version, applied_at) VALUES (107, ''), (108, '');
+CREATE TABLE mcp_servers (id INTEGER PRIMARY KEY, name TEXT UNIQUE, command TEXT, lifecycle_type TEXT);
+INSERT INTO mcp_servers (id, name, command) VALUES (1, 'keep', 'node');
+CREATE TABLE scheduled_tasks (id INTEGER PRIMARY KEY, run_count INTEGER, depends_on TEXT);
+CREATE TABLE scheduled_task_runs (id INTEGER PRIMARY KEY, lateness_graded INTEGER);
+CREATE TABLE turn_replays (id INTEGER PRIMARY KEY, rubric TEXT);
+CREATE TABLE loop_findings (id INTEGER PRIMARY KEY);
+CREATE TABLE loop_watches (id INTEGER PRIMARY KEY);
+CREATE TABLE circles (id INTEGER PRIMARY KEY);
+CREATE TABLE circle_members (id INTEGER PRIMARY KEY);
+CREATE TABLE circle_receipts (id INTEGER PRIMARY KEY);
+CREATE TABLE server_credentials (server_id INTEGER);
+CREATE TABLE dynamic_oauth_clients (server_id INTEGER);
+CREATE TABLE protected_resource_metadata (server_id INTEGER);
+CREATE TABLE intent_embeddings (server_name TEXT);
+)sql";
+}
+
+bool write_head_marks_file(const std::string& path) {
+  auto c = db::Connection::open(path, db::kReadWrite | db::kCreate);
+  if (!c) return false;
+  return c->execute_batch("PRAGMA journal_mode = WAL") && c->execute_batch(head_marks_sql());
+}
+
+bool base_schema_available() {
+  static const bool available = [] {
+    auto c = db::Connection::open(":memory:", db::kReadWrite | db::kCreate);
+    if (!c) return false;
+    db::Database db(std::move(*c));
+    return db::create_base_schema(db).has_value();
+  }();
+  return available;
+}
+
+bool core_open_succeeds() {
+  static const bool available = db::Database::new_(":memory:").has_value();
+  return available;
+}
+
+bool full_core_open_available() {
+  static const bool available = [] {
+    auto db = db::Database::new_(":memory:");
+    return db && db::read_schema_version(**db).value_or(0) == 108 && db::schema_is_current(**db);
+  }();
+  return available;
+}
+
+bool memory_schema_available() {
+  static const bool available = [] {
+    std::random_device rd;
+    auto dir = std::filesystem::temp_directory_path() / ("orv-memprobe-" + std::to_string(rd()));
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    bool ok = db::Database::new_memory((dir / "memory.db").string()).has_value();
+    std::filesystem::remove_all(dir, ec);
+    return ok;
+  }();
+  return available;
+}
+
+}  // namespace orv::testing
