@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <toml++/toml.h>
 
 #include "util/text.h"
@@ -163,6 +164,47 @@ std::string Node::integer_text() const {
   return std::to_string(integer());
 }
 
+nlohmann::json Node::to_json() const {
+  if (from_ == From::Json) return json_of(value_);
+  const toml::node& n = toml_of(value_);
+  switch (kind_) {
+    case Kind::String:
+      return string();
+    case Kind::Integer:
+      return integer();
+    case Kind::Float:
+      return floating();
+    case Kind::Boolean:
+      return boolean();
+    case Kind::Array: {
+      auto out = nlohmann::json::array();
+      for (std::size_t i = 0; i < size(); ++i) out.push_back((*this)[i].to_json());
+      return out;
+    }
+    case Kind::Table: {
+      auto out = nlohmann::json::object();
+      for (const auto& [key, value] : *n.as_table()) {
+        out[std::string(key.str())] = Node(&value, From::Toml).to_json();
+      }
+      return out;
+    }
+    case Kind::DateTime: {
+      std::ostringstream text;
+      if (const auto* d = n.as_date()) {
+        text << d->get();
+      } else if (const auto* t = n.as_time()) {
+        text << t->get();
+      } else if (const auto* dt = n.as_date_time()) {
+        text << dt->get();
+      }
+      return text.str();
+    }
+    case Kind::Null:
+      break;
+  }
+  return nullptr;
+}
+
 std::string Node::found() const {
   switch (kind_) {
     case Kind::String:
@@ -268,6 +310,10 @@ Failure unknown_variant(const Node& at, std::string_view value,
     list += fmt::format("`{}`", v);
   }
   return at_node(at, fmt::format("unknown variant `{}`, expected one of {}", value, list));
+}
+
+Failure too_many_items(const Node& at, std::size_t given) {
+  return at_node(at, fmt::format("invalid length {}, expected fewer elements in array", given));
 }
 
 }  // namespace orv::config::toml_record

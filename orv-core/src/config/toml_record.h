@@ -34,13 +34,23 @@
 //   kMinArray        the fewest values the array form takes
 //   kRefuseLongArray an array longer than the key list fails like a short one
 //   kTableOnly       only a table (or inline table) is a record
+//   kStrictArray     the array form of JSON records: values are read in key
+//                    order and may end early only where a key is neither
+//                    required nor declared `f.item_required(key, member)`
+//                    (optional in a table, but its array value must be
+//                    there, null allowed); a short array fails naming the
+//                    position of the first such missing value, "invalid
+//                    length <i>, ...", a long one with "invalid length <n>,
+//                    expected fewer elements in array"
 //
 // Member types: std::string, bool, every integer type (messages name them
 // i8..u64; `f.usize(key, member)` declares a key that messages call usize),
 // double, std::optional<T>, std::vector<T>, std::map / std::unordered_map from
 // std::string, records, enums that offer `variant_names(E)` (an array of the
 // spellings in enumerator order) and `enum_name(E)` by argument-dependent
-// lookup, and any type T with `static Read<T> read_node(const Node&)`.
+// lookup, nlohmann::json (any value, kept as it is; see Node::to_json; a
+// record with such a member includes <nlohmann/json.hpp>), and any type T
+// with `static Read<T> read_node(const Node&)`.
 //
 // Errors: "invalid type: <found>, expected <what>", "invalid value: integer
 // `<n>`, expected <type>", "missing field `<key>`", "unknown variant `<v>`,
@@ -117,6 +127,11 @@ class Node {
   std::string found() const;
   // The integer's decimal text (Kind::Integer).
   std::string integer_text() const;
+  // The value as a JSON value: strings, numbers, booleans, arrays and tables
+  // (as objects) become their JSON counterparts, a TOML date, time or
+  // date-time becomes its TOML text (for example "1979-05-27T07:32:00Z"); a
+  // JSON value is copied.
+  nlohmann::json to_json() const;
   std::optional<Position> position() const;
 
  private:
@@ -166,6 +181,8 @@ Failure invalid_length(const Node& at, std::size_t given, std::string_view recor
                        std::size_t keys);
 Failure unknown_variant(const Node& at, std::string_view value,
                         std::span<const std::string_view> variants);
+// "invalid length <given>, expected fewer elements in array" (kStrictArray).
+Failure too_many_items(const Node& at, std::size_t given);
 
 template <class T>
 Read<T> from_node(const Node& node);
@@ -210,6 +227,8 @@ struct Probe {
   void required(std::string_view, T&) {}
   template <class T>
   void usize(std::string_view, T&) {}
+  template <class T>
+  void item_required(std::string_view, T&) {}
 };
 
 template <class T>
@@ -230,6 +249,7 @@ concept Variant = std::is_enum_v<T> && requires(T e) {
 struct KeyOpts {
   bool required = false;
   bool usize = false;
+  bool item_required = false;  // see kStrictArray
 };
 
 // Calls fn(index, key, member, opts) for each key of a record, in key order.
@@ -248,6 +268,10 @@ class EachKey {
   template <class T>
   void usize(std::string_view key, T& member) {
     fn_(index_++, key, member, KeyOpts{.usize = true});
+  }
+  template <class T>
+  void item_required(std::string_view key, T& member) {
+    fn_(index_++, key, member, KeyOpts{.item_required = true});
   }
 
  private:
@@ -333,6 +357,30 @@ Read<E> read_variant(const Node& n) {
   return std::unexpected(invalid_type(n, expected));
 }
 
+// The array form of records with kStrictArray, value by value in key order.
+template <class R>
+Read<R> read_strict_array(const Node& n) {
+  R record{};
+  const std::size_t keys = keys_of<R>().size();
+  std::optional<Failure> error;
+  each_key(record, [&](std::size_t i, std::string_view, auto& member, KeyOpts opts) {
+    if (error) return;
+    if (i >= n.size()) {
+      if (opts.required || opts.item_required) error = invalid_length(n, i, R::kName, keys);
+      return;
+    }
+    auto v = read_value<std::remove_cvref_t<decltype(member)>>(n[i], opts.usize);
+    if (v) {
+      member = *std::move(v);
+    } else {
+      error = std::move(v.error());
+    }
+  });
+  if (error) return std::unexpected(*std::move(error));
+  if (n.size() > keys) return std::unexpected(too_many_items(n, n.size()));
+  return record;
+}
+
 template <class R>
 Read<R> read_record(const Node& n) {
   constexpr bool kTableOnly = [] {
@@ -343,6 +391,11 @@ Read<R> read_record(const Node& n) {
   R record{};
   std::optional<Failure> error;
 
+  if constexpr (requires { R::kStrictArray; }) {
+    if (R::kStrictArray && n.kind() == Node::Kind::Array && !kTableOnly) {
+      return read_strict_array<R>(n);
+    }
+  }
   if (n.kind() == Node::Kind::Array && !kTableOnly) {
     const auto keys = keys_of<R>();
     std::size_t min = 0;
@@ -407,6 +460,8 @@ Read<T> read_value(const Node& n, bool usize) {
   using Kind = Node::Kind;
   if constexpr (Custom<T>) {
     return T::read_node(n);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return n.to_json();
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (n.kind() != Kind::String) return std::unexpected(invalid_type(n, "a string"));
     return n.string();

@@ -279,6 +279,42 @@ TEST(TomlRecord, DescribeNamesThePositionAndShowsTheLine) {
   EXPECT_EQ(describe(Failure{"plain", std::nullopt}, "x"), "plain");
 }
 
+struct Loose {
+  static constexpr std::string_view kName = "Loose";
+  nlohmann::json any;
+  std::optional<nlohmann::json> maybe;
+  void fields(auto& f) {
+    f("any", any);
+    f("maybe", maybe);
+  }
+};
+
+TEST(TomlRecord, AnyValueKeptAsJson) {
+  auto loose = from_text<Loose>(
+      "any = { s = \"x\", i = -3, f = 2.5, b = false, a = [1, [\"y\"]], t = { u = {} }, "
+      "d = 1979-05-27, tm = 07:32:00, dt = 1979-05-27T07:32:00-07:00 }\n"
+      "maybe = 4\n");
+  ASSERT_TRUE(loose.has_value()) << loose.error().message;
+  EXPECT_EQ(loose->any, nlohmann::json::parse(R"({
+    "s": "x", "i": -3, "f": 2.5, "b": false, "a": [1, ["y"]], "t": {"u": {}},
+    "d": "1979-05-27", "tm": "07:32:00", "dt": "1979-05-27T07:32:00-07:00"
+  })"));
+  EXPECT_EQ(loose->maybe, nlohmann::json(4));
+
+  auto absent = from_text<Loose>("");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_TRUE(absent->any.is_null());
+  EXPECT_EQ(absent->maybe, std::nullopt);
+
+  auto from_json_value = from_json<Loose>(nlohmann::json::parse(R"({"any": null, "maybe": null})"));
+  ASSERT_TRUE(from_json_value.has_value());
+  EXPECT_TRUE(from_json_value->any.is_null());
+  EXPECT_EQ(from_json_value->maybe, std::nullopt);  // null is none for an optional value
+  auto kept = from_json<Loose>(nlohmann::json::parse(R"({"any": {"k": [1, 2.5, "s"]}})"));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->any, nlohmann::json::parse(R"({"k": [1, 2.5, "s"]})"));
+}
+
 TEST(TomlRecord, JsonValues) {
   auto root = from_json<Root>(nlohmann::json::parse(R"({
     "settings": {"big": 18446744073709551615, "cap": 7, "other": null},

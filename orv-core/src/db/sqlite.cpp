@@ -121,6 +121,7 @@ Status Statement::reset() {
 }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_type(int c) const { return sqlite3_column_type(stmt_, c); }
 bool Statement::column_is_null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
 std::int64_t Statement::column_int(int c) const { return sqlite3_column_int64(stmt_, c); }
 double Statement::column_double(int c) const { return sqlite3_column_double(stmt_, c); }

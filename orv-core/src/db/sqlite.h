@@ -86,6 +86,9 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  // A statement stepped onto its first row; no row is the kNoRowsCode error.
+  template <class... Args>
+  Result<Statement> first_row(std::string_view sql, const Args&... args);
   sqlite3* db_ = nullptr;
 };
 
@@ -119,6 +122,9 @@ class Statement {
   Status reset();
 
   int column_count() const;
+  // The storage class of the column's value in the current row
+  // (SQLITE_INTEGER 1, SQLITE_FLOAT 2, SQLITE_TEXT 3, SQLITE_BLOB 4, SQLITE_NULL 5).
+  int column_type(int column) const;
   bool column_is_null(int column) const;
   std::int64_t column_int(int column) const;
   double column_double(int column) const;
@@ -163,24 +169,27 @@ Result<std::int64_t> Connection::query_int(std::string_view sql, const Args&... 
 }
 
 template <class... Args>
-Result<std::optional<std::int64_t>> Connection::query_optional_int(std::string_view sql, const Args&... args) {
+Result<Statement> Connection::first_row(std::string_view sql, const Args&... args) {
   auto st = prepare(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind_all(args...); !b) return fail(b.error());
   auto row = st->step();
   if (!row) return fail(row.error());
   if (!*row) return fail(Error(std::string(kNoRowsMessage), kNoRowsCode));
+  return st;
+}
+
+template <class... Args>
+Result<std::optional<std::int64_t>> Connection::query_optional_int(std::string_view sql, const Args&... args) {
+  auto st = first_row(sql, args...);
+  if (!st) return fail(st.error());
   return st->column_optional_int(0);
 }
 
 template <class... Args>
 Result<std::optional<std::string>> Connection::query_optional_text(std::string_view sql, const Args&... args) {
-  auto st = prepare(sql);
+  auto st = first_row(sql, args...);
   if (!st) return fail(st.error());
-  if (auto b = st->bind_all(args...); !b) return fail(b.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(Error(std::string(kNoRowsMessage), kNoRowsCode));
   return st->column_optional_text(0);
 }
 

@@ -71,7 +71,6 @@ bool is_red(ProcessState state) {
 bool is_problem(ProcessState state) { return is_red(state) || state == ProcessState::Untracked; }
 
 Result<Registry> parse(std::string_view toml_text) {
-  if (!util::is_valid_utf8(toml_text)) return fail("processes.toml is not valid UTF-8");
   auto reg = config::toml_record::from_text<Registry>(toml_text);
   if (!reg) return fail(std::move(reg.error().message));
   return *std::move(reg);

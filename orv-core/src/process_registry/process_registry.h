@@ -27,11 +27,11 @@ struct Registry;
 namespace orv::process_registry {
 
 // One declared process; keys in file order (the order of the array form,
-// which needs at least the values up to `log`).
+// which needs at least the values up to `log`; values past the twelfth are
+// ignored). Texts are kept exactly as written, free of any list of values.
 struct ProcessSpec {
   static constexpr std::string_view kName = "ProcessSpec";
   static constexpr std::size_t kMinArray = 10;
-  static constexpr bool kRefuseLongArray = true;
   std::string name;
   std::string kind;
   std::string owner;
@@ -61,11 +61,10 @@ struct ProcessSpec {
   friend bool operator==(const ProcessSpec&, const ProcessSpec&) = default;
 };
 
-// One declared launchd agent; its array form takes all four values.
+// One declared launchd agent; its array form needs all four values.
 struct AgentSpec {
   static constexpr std::string_view kName = "AgentSpec";
   static constexpr std::size_t kMinArray = 4;
-  static constexpr bool kRefuseLongArray = true;
   std::string name;
   std::string plist;
   std::string status;

@@ -247,10 +247,49 @@ TEST(ProcessRegistryParse, ArrayFormReadsByPosition) {
   EXPECT_TRUE(reg->process[1].optional);
   EXPECT_EQ(reg->process[1].os, std::vector<std::string>{"linux"});
   EXPECT_EQ(reg->agent[0].note, "note");
+
+  // Values past the last key are ignored, not refused.
+  auto longer = parse(
+      "process = [[\"a\", \"k\", \"o\", 1, \"E\", \"p\", \"s\", \"l\", \"st\", \"log\", false, "
+      "[], \"extra\", 13]]\n"
+      "agent = [[\"n\", \"p\", \"ok\", \"note\", { more = 1 }]]\n");
+  ASSERT_TRUE(longer.has_value()) << longer.error().message();
+  EXPECT_EQ(longer->process[0].os, std::vector<std::string>{});
+  EXPECT_EQ(longer->agent[0].note, "note");
   auto bad =
       parse("process = [[\"a\", \"k\", \"o\", \"1\", \"E\", \"p\", \"s\", \"l\", \"s\", \"g\"]]\n");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "invalid type: string \"1\", expected u16");
+}
+
+TEST(ProcessRegistryParse, FreeTextDuplicatesAndInlineEntries) {
+  auto reg = parse(
+      "process = [\n"
+      "  { name = \"a\", kind = \" Weird Kind \", owner = \"\", liveness = \"LIVE\" },\n"
+      "  { name = \"a\", kind = \"k\", owner = \"o\", liveness = \"l\", staleness = \"\" },\n"
+      "]\n"
+      "[[agent]]\nname = \"n\"\nplist = \"p\"\nstatus = \"Broken \"\nNote = \"wrong case\"\n");
+  ASSERT_TRUE(reg.has_value()) << reg.error().message();
+  ASSERT_EQ(reg->process.size(), 2u);  // same name twice: both kept, in order
+  EXPECT_EQ(reg->process[0].kind, " Weird Kind ");
+  EXPECT_EQ(reg->process[0].owner, "");
+  EXPECT_EQ(reg->process[0].liveness, "LIVE");
+  EXPECT_EQ(reg->process[0].staleness, std::nullopt);
+  EXPECT_EQ(reg->process[1].staleness, "");
+  EXPECT_EQ(reg->agent[0].status, "Broken ");
+  EXPECT_EQ(reg->agent[0].note, std::nullopt);
+
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {"agent = [1]\n", "invalid type: integer `1`, expected struct AgentSpec"},
+           {"agent = { name = \"n\" }\n", "invalid type: map, expected a sequence"},
+           {"process = 5\n", "invalid type: integer `5`, expected a sequence"},
+           {"[[agent]]\nname = \"n\"\nplist = 3\nstatus = \"s\"\n",
+            "invalid type: integer `3`, expected a string"},
+       }) {
+    auto r = parse(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().message(), want) << text;
+  }
 }
 
 TEST_F(ProcessRegistryTest, LoadTreatsMissingAndInvalidAlike) {

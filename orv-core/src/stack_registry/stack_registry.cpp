@@ -4,6 +4,7 @@
 #include "config/toml_record.h"
 #include "util/env.h"
 #include "util/file.h"
+#include "util/text.h"
 
 namespace orv::stack_registry {
 
@@ -19,6 +20,10 @@ std::optional<Registry> load(const std::filesystem::path& project_root) {
   auto reg = parse(*text);
   if (!reg) return std::nullopt;
   return *std::move(reg);
+}
+
+std::string unusable_message(const std::filesystem::path& project_root) {
+  return "stacks.toml not found or unreadable at " + util::path_text(project_root / "stacks.toml");
 }
 
 std::optional<std::string> current_stack() {

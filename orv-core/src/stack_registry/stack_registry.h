@@ -16,8 +16,10 @@
 
 namespace orv::stack_registry {
 
-// One composition, always written as a table. `lanes_on` / `lanes_off` tell
-// absent apart from empty.
+// One composition, always written as a table (an array or any other value
+// makes the file unusable). `lanes_on` / `lanes_off` tell absent apart from
+// empty. No key is required; the checks beyond the types (known names, the
+// world, an entrypoint, not both lane sets) come after decoding.
 struct StackSpec {
   static constexpr std::string_view kName = "StackSpec";
   static constexpr bool kTableOnly = true;
@@ -55,6 +57,10 @@ Result<Registry> parse(std::string_view toml_text);
 
 // <root>/stacks.toml, or nothing when it is missing, unreadable or invalid.
 std::optional<Registry> load(const std::filesystem::path& project_root);
+
+// What callers report when load() gives nothing: "stacks.toml not found or
+// unreadable at " and the file's path.
+std::string unusable_message(const std::filesystem::path& project_root);
 
 // ORV_STACK when set, valid UTF-8 and not empty.
 std::optional<std::string> current_stack();

@@ -67,6 +67,31 @@ TEST(StackRegistryParse, UnusableFiles) {
   }
 }
 
+TEST(StackRegistryParse, LaneSetsAndRefusalTexts) {
+  auto both = parse("[stacks.x]\nlanes_on = []\nlanes_off = []\n");
+  ASSERT_TRUE(both.has_value());  // a contradiction for the check, not for decoding
+  EXPECT_EQ(both->stacks.at("x").lanes_on, std::vector<std::string>{});
+  EXPECT_EQ(both->stacks.at("x").lanes_off, std::vector<std::string>{});
+
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"schema_version = -1\n", "invalid value: integer `-1`, expected u32"},
+      {"schema_version = 4294967296\n", "invalid value: integer `4294967296`, expected u32"},
+      {"stacks = []\n", "invalid type: sequence, expected a map"},
+      {"stacks = { a = [\"daemon\"] }\n", "invalid type: sequence, expected struct StackSpec"},
+      {"stacks = { a = 1979-05-27 }\n", "invalid type: map, expected struct StackSpec"},
+      {"[stacks.a]\nprocesses = \"daemon\"\n",
+       "invalid type: string \"daemon\", expected a sequence"},
+      {"[stacks.a]\noptional = [1]\n", "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto reg = parse(text);
+    ASSERT_FALSE(reg.has_value()) << text;
+    EXPECT_EQ(reg.error().message(), want) << text;
+  }
+  EXPECT_EQ(unusable_message("/srv/orv"),
+            "stacks.toml not found or unreadable at /srv/orv/stacks.toml");
+}
+
 TEST(StackRegistryLoad, MissingOrInvalidIsNothing) {
   const fs::path root = fs::temp_directory_path() / ("orv-stacks-" + std::to_string(::getpid()));
   fs::remove_all(root);

@@ -32,6 +32,9 @@ std::string_view trim(std::string_view text);
 // kept as they are.
 std::string quoted(std::string_view text);
 
+// Appends the UTF-8 encoding of one code point (not checked for validity).
+void append_utf8(char32_t code_point, std::string& out);
+
 // `text` in lower case by the Unicode case tables (U+0130 becomes "i" and a
 // combining dot above; a capital sigma that ends a word becomes the final
 // form). Ill-formed UTF-8 is repaired with U+FFFD first.

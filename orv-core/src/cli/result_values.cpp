@@ -1,0 +1,23 @@
+// Shared result shapes of the command handlers.
+#include "cli/result_values.h"
+
+#include <nlohmann/json.hpp>
+
+namespace orv::cli {
+
+nlohmann::json text_tool_result(std::string_view text) {
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) return parsed;
+  return {{"content", nlohmann::json::array({{{"type", "text"}, {"text", std::string(text)}}})}};
+}
+
+nlohmann::json outcome_or_error(const Result<nlohmann::json>& outcome) {
+  if (outcome) return *outcome;
+  return {{"kind", "none"}, {"reason", "error: " + outcome.error().chain()}};
+}
+
+std::string session_id_or_ephemeral(const std::optional<std::string>& session_id) {
+  return session_id.value_or("ephemeral");
+}
+
+}  // namespace orv::cli

@@ -1,0 +1,156 @@
+// Tests of reading hosts.toml: defaults, enum spellings, host order, the
+// array form and the refusal texts.
+#include "hosts/host_registry.h"
+
+#include <gtest/gtest.h>
+
+#include "config/toml_record.h"
+
+namespace orv::hosts {
+namespace {
+
+Host host_of(Transport transport, std::string surface) {
+  Host host;
+  host.transport = transport;
+  host.surface = std::move(surface);
+  return host;
+}
+
+std::string error_of(std::string_view text) {
+  auto r = config::toml_record::from_text<HostRegistry>(text);
+  EXPECT_FALSE(r.has_value()) << text;
+  return r ? std::string("<no error>") : r.error().message;
+}
+
+TEST(HostRegistryRead, DefaultsAndOrder) {
+  auto reg = parse_registry_text(R"(
+top_note = { free = [1, "x"] }
+[hosts.zed]
+transport = "mcp"
+surface = "zed"
+[hosts.aider]
+transport = "hook"
+surface = "aider-cli"
+status = "stable"
+verbs = ["recall", "capture"]
+hook_subcommand = "aider"
+pipeline = "p"
+config_target = "~/.aider.conf"
+notes = "n"
+reason = "r"
+evidence_ids = ["aider:", "webcap:x"]
+disclose = ""
+Status = "unsupported"
+extra = { deep = [[1]] }
+[hosts.cursor]
+transport = { extension = {} }
+surface = "Cursor "
+status = { unsupported = [] }
+[hosts.Zed]
+transport = "none"
+surface = "z"
+)");
+  ASSERT_TRUE(reg.has_value()) << reg.error().message();
+  EXPECT_EQ(reg->schema_version, 1u);
+  std::vector<std::string> order;
+  for (const auto& [id, host] : reg->hosts) order.push_back(id);
+  EXPECT_EQ(order, (std::vector<std::string>{"Zed", "aider", "cursor", "zed"}));
+
+  const Host& zed = reg->hosts.at("zed");
+  EXPECT_EQ(zed, host_of(Transport::Mcp, "zed"));
+  EXPECT_EQ(zed.status, Status::Planned);
+
+  const Host& aider = reg->hosts.at("aider");
+  EXPECT_EQ(aider.transport, Transport::Hook);
+  EXPECT_EQ(aider.status, Status::Stable);  // `Status` is another key
+  EXPECT_EQ(aider.verbs, (std::vector<std::string>{"recall", "capture"}));
+  EXPECT_EQ(aider.hook_subcommand, "aider");
+  EXPECT_EQ(aider.pipeline, "p");
+  EXPECT_EQ(aider.config_target, "~/.aider.conf");
+  EXPECT_EQ(aider.notes, "n");
+  EXPECT_EQ(aider.reason, "r");
+  EXPECT_EQ(aider.evidence_ids, (std::vector<std::string>{"aider:", "webcap:x"}));
+  EXPECT_EQ(aider.disclose, "");  // empty, not none
+
+  EXPECT_EQ(reg->hosts.at("cursor").transport, Transport::Extension);
+  EXPECT_EQ(reg->hosts.at("cursor").status, Status::Unsupported);
+  EXPECT_EQ(reg->hosts.at("cursor").surface, "Cursor ");
+  EXPECT_EQ(reg->hosts.at("Zed").transport, Transport::None);
+
+  auto empty = parse_registry_text("[hosts]\n");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->schema_version, 1u);
+  EXPECT_TRUE(empty->hosts.empty());
+  auto versioned = parse_registry_text("schema_version = 4294967295\nhosts = {}\n");
+  ASSERT_TRUE(versioned.has_value());
+  EXPECT_EQ(versioned->schema_version, 4294967295u);
+}
+
+TEST(HostRegistryRead, ArrayFormAndDateTimeStanza) {
+  auto reg = config::toml_record::from_text<HostRegistry>(
+      "hosts = { a = [\"gateway\", \"wa\"], b = [\"hook\", \"s\", \"stable\", [\"v\"], \"h\", "
+      "\"p\", "
+      "\"c\", \"n\", \"r\", [\"e\"], \"d\", \"beyond\"] }\n");
+  ASSERT_TRUE(reg.has_value()) << reg.error().message;
+  EXPECT_EQ(reg->hosts.at("a"), host_of(Transport::Gateway, "wa"));
+  EXPECT_EQ(reg->hosts.at("b").disclose, "d");
+  EXPECT_EQ(reg->hosts.at("b").evidence_ids, std::vector<std::string>{"e"});
+  EXPECT_EQ(error_of("hosts = { a = 1979-05-27 }\n"), "missing field `transport`");
+}
+
+TEST(HostRegistryRead, RefusalTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"schema_version = 2\n", "missing field `hosts`"},
+      {"", "missing field `hosts`"},
+      {"schema_version = -1\nhosts = {}\n", "invalid value: integer `-1`, expected u32"},
+      {"schema_version = 4294967296\nhosts = {}\n",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"schema_version = \"1\"\nhosts = {}\n", "invalid type: string \"1\", expected u32"},
+      {"hosts = []\n", "invalid type: sequence, expected a map"},
+      {"hosts = { a = \"mcp\" }\n", "invalid type: string \"mcp\", expected struct Host"},
+      {"[hosts.a]\nnotes = \"x\"\n", "missing field `transport`"},
+      {"[hosts.a]\ntransport = \"mcp\"\n", "missing field `surface`"},
+      {"[hosts.a]\ntransport = \"MCP\"\nsurface = \"s\"\n",
+       "unknown variant `MCP`, expected one of `hook`, `gateway`, `mcp`, `extension`, `none`"},
+      {"[hosts.a]\ntransport = \"mcp\"\nsurface = \"s\"\nstatus = \"Stable\"\n",
+       "unknown variant `Stable`, expected one of `planned`, `stable`, `unsupported`"},
+      {"[hosts.a]\ntransport = { bogus = {} }\nsurface = \"s\"\n",
+       "unknown variant `bogus`, expected one of `hook`, `gateway`, `mcp`, `extension`, `none`"},
+      {"[hosts.a]\ntransport = \"mcp\"\nsurface = 3\n",
+       "invalid type: integer `3`, expected a string"},
+      {"[hosts.a]\ntransport = \"mcp\"\nsurface = \"s\"\nverbs = \"recall\"\n",
+       "invalid type: string \"recall\", expected a sequence"},
+      {"[hosts.a]\ntransport = \"mcp\"\nsurface = \"s\"\nevidence_ids = [1]\n",
+       "invalid type: integer `1`, expected a string"},
+      {"[hosts.a]\ntransport = \"mcp\"\nsurface = \"s\"\ndisclose = false\n",
+       "invalid type: boolean `false`, expected a string"},
+      {"hosts = { a = [\"mcp\"] }\n", "invalid length 1, expected struct Host with 11 elements"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(error_of(text), want) << text;
+
+  // Malformed enum forms fail too (their wording is the reader's own).
+  for (const char* text :
+       {"[hosts.a]\ntransport = 1\nsurface = \"s\"\n",
+        "[hosts.a]\ntransport = { mcp = 1 }\nsurface = \"s\"\n",
+        "[hosts.a]\ntransport = { mcp = {}, hook = {} }\nsurface = \"s\"\n",
+        "[hosts.a]\ntransport = \"mcp\"\ntransport = \"hook\"\nsurface = \"s\"\n"}) {
+    EXPECT_FALSE(parse_registry_text(text).has_value()) << text;
+  }
+}
+
+TEST(HostRegistryRead, ParseErrorNamesTheLine) {
+  auto reg = parse_registry_text("[hosts.a]\ntransport = \"MCP\"\nsurface = \"s\"\n");
+  ASSERT_FALSE(reg.has_value());
+  EXPECT_TRUE(reg.error().message().starts_with("TOML parse error at line 2, column 13\n"))
+      << reg.error().message();
+  EXPECT_TRUE(reg.error().message().ends_with(
+      "\nunknown variant `MCP`, expected one of `hook`, `gateway`, `mcp`, `extension`, `none`"));
+}
+
+TEST(HostRegistryRead, EnumNames) {
+  EXPECT_EQ(name_of(Transport::Extension), "extension");
+  EXPECT_EQ(name_of(Status::Unsupported), "unsupported");
+}
+
+}  // namespace
+}  // namespace orv::hosts

@@ -1,0 +1,142 @@
+// Temporary file, fsync, rename (or link, for create-only).
+#include "util/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "util/errctx.h"
+#include "util/text.h"
+
+namespace orv::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error os_error(int err, std::string step) { return Error(std::strerror(err)).context(std::move(step)); }
+
+// Writes everything, retrying short writes and interruptions.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Makes a rename or link inside `dir` durable; failure only costs durability
+// on a crash, so it is not reported.
+void sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+fs::path folder_of(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// Writes `bytes` to a fresh temporary file beside `path`, flushed to disk,
+// and returns its name. `mode` is applied when given (the target's mode).
+Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes,
+                                 std::optional<mode_t> mode) {
+  static std::atomic<std::uint64_t> sequence{0};
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(Error("not a file name").context(errctx::writing(path)));
+  }
+  fs::path temp;
+  int fd = -1;
+  // A name can only be taken by a leftover of an earlier process that had
+  // the same id; a few further sequence numbers step past it.
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = folder_of(path) /
+           (name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    return fail(os_error(errno, "create " + path_text(temp)).context(errctx::writing(path)));
+  }
+  if (mode) ::fchmod(fd, *mode);  // best effort: the bytes matter more than the mode
+  int err = 0;
+  std::string step;
+  if (!write_all(fd, bytes)) {
+    err = errno ? errno : EIO;
+    step = "write " + path_text(temp);
+  } else if (::fsync(fd) != 0) {
+    err = errno;
+    step = "sync " + path_text(temp);
+  }
+  if (::close(fd) != 0 && err == 0) {
+    err = errno;
+    step = "close " + path_text(temp);
+  }
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(os_error(err, step).context(errctx::writing(path)));
+  }
+  return temp;
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+  std::optional<mode_t> mode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  auto temp = write_temporary(path, bytes, mode);
+  if (!temp) return fail(temp.error());
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp->c_str());
+    return fail(os_error(err, "rename " + path_text(*temp) + " to " + path_text(path))
+                    .context(errctx::writing(path)));
+  }
+  sync_folder(folder_of(path));
+  return {};
+}
+
+Result<bool> create_file_atomically(const fs::path& path, std::string_view bytes) {
+  auto temp = write_temporary(path, bytes, std::nullopt);
+  if (!temp) return fail(temp.error());
+  const int rc = ::link(temp->c_str(), path.c_str());
+  const int err = rc == 0 ? 0 : errno;
+  ::unlink(temp->c_str());
+  if (rc == 0) {
+    sync_folder(folder_of(path));
+    return true;
+  }
+  if (err == EEXIST) return false;
+  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) {
+    return fail(os_error(err, "link " + path_text(*temp) + " to " + path_text(path))
+                    .context(errctx::writing(path)));
+  }
+  // A file system without hard links: exclusive creation still never
+  // overwrites, though a reader may glimpse the file before it is full.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(os_error(errno, "create " + path_text(path)).context(errctx::writing(path)));
+  }
+  const bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  const int write_err = ok ? 0 : (errno ? errno : EIO);
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    return fail(os_error(write_err, "write " + path_text(path)).context(errctx::writing(path)));
+  }
+  return true;
+}
+
+}  // namespace orv::util

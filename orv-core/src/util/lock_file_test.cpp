@@ -1,0 +1,141 @@
+// The lock-file protocol on a real folder: contents, waiting, time-out,
+// stale takeover, and release that never deletes another holder's file.
+#include "util/lock_file.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace orv::util {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("orv-lock-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    lock_ = dir_ / ".thing.lock";
+    options_.name = "thing";
+    options_.log_prefix = "[thing]";
+    options_.timeout = 300ms;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A lock file left by someone else, last changed `age` ago.
+  void plant(std::chrono::seconds age) {
+    std::ofstream(lock_) << "99999\n";
+    fs::last_write_time(lock_, fs::file_time_type::clock::now() - age);
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path dir_;
+  fs::path lock_;
+  LockFileOptions options_;
+};
+
+TEST_F(LockFileTest, HolderWritesItsPidAndReleaseDeletes) {
+  {
+    auto held = acquire_lock_file(lock_, options_);
+    ASSERT_TRUE(held) << held.error().chain();
+    EXPECT_EQ(held->path(), lock_);
+    EXPECT_EQ(slurp(lock_), std::to_string(::getpid()) + "\n");
+    LockFile moved = std::move(*held);
+    held->release();  // the moved-from value holds nothing
+    EXPECT_TRUE(fs::exists(lock_));
+  }
+  EXPECT_FALSE(fs::exists(lock_));
+}
+
+TEST_F(LockFileTest, LiveLockTimesOutAfterTheDeadline) {
+  plant(10s);
+  const auto start = std::chrono::steady_clock::now();
+  options_.timeout = 1s;
+  auto r = acquire_lock_file(lock_, options_);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "timed out after 1s waiting for thing lock at " + lock_.string());
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(slurp(lock_), "99999\n");  // untouched
+}
+
+TEST_F(LockFileTest, StaleLockIsRemovedAndTakenAtOnce) {
+  plant(31s);
+  ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = acquire_lock_file(lock_, options_);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(err, "[thing] stale lock (age 31s) \u2014 removing\n");
+  EXPECT_LT(waited, 200ms);
+  EXPECT_EQ(slurp(lock_), std::to_string(::getpid()) + "\n");
+}
+
+TEST_F(LockFileTest, ThirtySecondsIsNotYetStaleNorIsAFutureTime) {
+  for (auto age : {30s, -120s}) {
+    plant(age);
+    auto r = acquire_lock_file(lock_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("timed out"), std::string::npos);
+    fs::remove(lock_);
+  }
+}
+
+TEST_F(LockFileTest, WaiterGetsTheLockWhenTheHolderLetsGo) {
+  auto first = acquire_lock_file(lock_, options_);
+  ASSERT_TRUE(first);
+  std::thread holder([&] {
+    std::this_thread::sleep_for(150ms);
+    first->release();
+  });
+  options_.timeout = 3s;
+  auto second = acquire_lock_file(lock_, options_);
+  holder.join();
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_TRUE(fs::exists(lock_));
+}
+
+TEST_F(LockFileTest, ReleaseAfterATakeoverLeavesTheNewHoldersFile) {
+  auto slow = acquire_lock_file(lock_, options_);
+  ASSERT_TRUE(slow);
+  fs::last_write_time(lock_, fs::file_time_type::clock::now() - 60s);
+  ::testing::internal::CaptureStderr();
+  auto next = acquire_lock_file(lock_, options_);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(next);
+  slow->release();
+  EXPECT_TRUE(fs::exists(lock_));
+  next->release();
+  EXPECT_FALSE(fs::exists(lock_));
+}
+
+TEST_F(LockFileTest, MissingFolderFailsAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = acquire_lock_file(dir_ / "absent" / "x.lock", options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(),
+            "create lock file " + (dir_ / "absent" / "x.lock").string() + ": No such file or directory");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+}  // namespace
+}  // namespace orv::util
