@@ -3,6 +3,7 @@
 // finishes earlier are never reached and say so loudly if they are.
 #include "cli/dispatch.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "cli/command_value.h"
 #include "cli/not_available.h"
 #include "cli/output.h"
+#include "db/database.h"
 
 namespace orv::cli {
 
@@ -30,6 +32,15 @@ struct Arms : Fs... {
 template <class T>
 [[noreturn]] Status unreachable_arm(const T&) {
   never_reached(T::kName);
+}
+
+// The runner brought the schema to head when it opened the database; this
+// only reports where it stands. A number that cannot be read shows as 0.
+Status report_schema(db::Database* core) {
+  const std::int32_t version = core ? core->max_schema_version().value_or(0) : 0;
+  const std::int64_t servers = core ? core->count_servers().value_or(0) : 0;
+  print_line(fmt::format("\u2705 schema up to date (version {}, {} MCP servers registered)", version, servers));
+  return {};
 }
 
 }  // namespace
@@ -64,6 +75,7 @@ Status dispatch(Cli cli, DispatchContext& context) {
           [](const cmd::Cloud& c) -> Status { return unreachable_arm(c); },
           [](const cmd::Home& c) -> Status { return unreachable_arm(c); },
           [](const cmd::Version& c) -> Status { return unreachable_arm(c); },
+          [&context](const cmd::Migrate&) -> Status { return report_schema(context.core_db.get()); },
           // Every other command: its handler arrives with its module.
           [&path](const auto&) -> Status { return fail(not_available(path)); },
       });

@@ -34,6 +34,7 @@ auto readable_rows(Statement& st, Reader&& read) {
 
 Result<std::string> read_text(const Statement& st, int column) {
   if (st.column_is_null(column)) return fail(column_error(st, column, "Invalid column type Null"));
+  if (st.column_type(column) != SQLITE_TEXT) return fail(column_error(st, column, "Invalid column type"));
   std::string text = st.column_text(column);
   if (!util::is_valid_utf8(text)) return fail(column_error(st, column, "Invalid UTF-8 text"));
   return text;
@@ -48,6 +49,7 @@ Result<std::optional<std::string>> read_optional_text(const Statement& st, int c
 
 Result<std::int64_t> read_int(const Statement& st, int column) {
   if (st.column_is_null(column)) return fail(column_error(st, column, "Invalid column type Null"));
+  if (st.column_type(column) != SQLITE_INTEGER) return fail(column_error(st, column, "Invalid column type"));
   return st.column_int(column);
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "db/migrations/m015_070_steps.h"
+#include "db/migrations/m071_090_steps.h"
+#include "db/migrations/m091_101.h"
+#include "db/migrations/m102_108.h"
 #include "db/migrations/script.h"
 
 namespace orv::db {
@@ -124,6 +127,9 @@ const Entry* find(int version) {
 }  // namespace
 
 std::string_view migration_message(int version) {
+  if (auto line = migration_steps::messages_071_090(version); !line.empty()) return line;
+  if (auto line = migration_message_091_101(version); !line.empty()) return line;
+  if (auto line = migration_message_102_108(version); !line.empty()) return line;
   const Entry* e = find(version);
   return e ? e->message : std::string_view();
 }

@@ -94,6 +94,50 @@ Status run_migration_067(Connection& c);
 Status run_migration_068(Connection& c);
 Status run_migration_070(Connection& c);
 
+// 71 to 90 (db/migrations/m071_090.cpp).
+Status run_migration_071(Connection& c);
+Status run_migration_072(Connection& c);
+Status run_migration_073(Connection& c);
+Status run_migration_074(Connection& c);
+Status run_migration_075(Connection& c);
+Status run_migration_076(Connection& c);
+Status run_migration_077(Connection& c);
+Status run_migration_078(Connection& c);
+Status run_migration_079(Connection& c);
+Status run_migration_080(Connection& c);
+Status run_migration_081(Connection& c);
+Status run_migration_082(Connection& c);
+Status run_migration_083(Connection& c);
+Status run_migration_084(Connection& c);
+Status run_migration_085(Connection& c);
+Status run_migration_086(Connection& c);
+Status run_migration_087(Connection& c);
+Status run_migration_088(Connection& c);
+Status run_migration_089(Connection& c);
+Status run_migration_090(Connection& c);
+
+// 91 to 101 (db/migrations/m091_101.cpp).
+Status run_migration_091(Connection& c);
+Status run_migration_092(Connection& c);
+Status run_migration_093(Connection& c);
+Status run_migration_094(Connection& c);
+Status run_migration_095(Connection& c);
+Status run_migration_096(Connection& c);
+Status run_migration_097(Connection& c);
+Status run_migration_098(Connection& c);
+Status run_migration_099(Connection& c);
+Status run_migration_100(Connection& c);
+Status run_migration_101(Connection& c);
+
+// 102 to 108 (db/migrations/m102_108.cpp).
+Status run_migration_102(Connection& c);
+Status run_migration_103(Connection& c);
+Status run_migration_104(Connection& c);
+Status run_migration_105(Connection& c);
+Status run_migration_106(Connection& c);
+Status run_migration_107(Connection& c);
+Status run_migration_108(Connection& c);
+
 // The fixed line a migration of 15 to 70 reports when DEBUG is set, without
 // its line end ("" when it reports nothing, and for 62, 65 and 66, whose
 // lines carry the counts of the rows they changed).

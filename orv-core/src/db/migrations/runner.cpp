@@ -2,14 +2,18 @@
 // schema head, one numbered migration at a time, then runs the upkeep steps.
 //
 // Every migration runs with its version row in one write transaction
-// (BEGIN IMMEDIATE) that first re-reads the stored version, so a process
-// killed midway or two processes migrating the same old file leave a file
-// the next open migrates cleanly: nothing half-applied, nothing applied twice.
+// (BEGIN IMMEDIATE) that first checks again, under the write lock, that its
+// work is still to do, so a process killed midway or two processes migrating
+// the same old file leave a file the next open migrates cleanly: nothing
+// half-applied, nothing applied twice. A file whose version claims more than
+// its tables hold gets migrations 99 to 105 again where their checks find
+// something missing.
 #include "db/database.h"
 
 #include <fmt/format.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "db/migrations/migrations.h"
+#include "db/probes.h"
 
 namespace orv::db {
 
@@ -96,9 +101,68 @@ constexpr Migration kEarly[] = {
 constexpr Migration kMigration066 = {66, run_migration_066};
 constexpr Migration kMigration067 = {67, run_migration_067};
 
+// 88 goes on with 90; 89 runs after 94 (apply_089).
 constexpr Migration kLate[] = {
-    {68, run_migration_068},
-    {70, run_migration_070},
+    {68, run_migration_068}, {70, run_migration_070}, {71, run_migration_071}, {72, run_migration_072},
+    {73, run_migration_073}, {74, run_migration_074}, {75, run_migration_075}, {76, run_migration_076},
+    {77, run_migration_077}, {78, run_migration_078}, {79, run_migration_079}, {80, run_migration_080},
+    {81, run_migration_081}, {82, run_migration_082}, {83, run_migration_083}, {84, run_migration_084},
+    {85, run_migration_085}, {86, run_migration_086}, {87, run_migration_087}, {88, run_migration_088},
+    {90, run_migration_090}, {91, run_migration_091}, {92, run_migration_092}, {93, run_migration_093},
+    {94, run_migration_094},
+};
+constexpr Migration kMigration089 = {89, run_migration_089};
+constexpr Migration kAfter089[] = {
+    {95, run_migration_095},
+    {96, run_migration_096},
+    {97, run_migration_097},
+    {98, run_migration_098},
+};
+
+// The repair checks: true when what the migration makes is missing, so it
+// runs again on a file whose version is already past it. A probe that fails
+// reads as "not found".
+bool replays_lack_rubric(Database& db) { return has_turn_replays_table(db) && !has_turn_replays_rubric_column(db); }
+
+bool lateness_or_findings_missing(Database& db) {
+  auto graded = db.with([](Connection& c) { return count_lateness_graded_column(c); });
+  return !graded || *graded == 0 || !has_loop_findings_table(db);
+}
+
+bool watches_missing(Database& db) { return !has_loop_watches_table(db); }
+bool timezone_missing(Database& db) { return !has_scheduled_tasks_timezone_column(db); }
+bool members_missing(Database& db) { return !has_circle_members_table(db); }
+bool receipts_missing(Database& db) { return !has_circle_receipts_table(db); }
+
+bool brand_connectors_missing(Database& db) {
+  auto rows = count_brand_connector_rows(db);
+  return !rows || *rows < 4;
+}
+
+struct Repairable {
+  Migration migration;
+  bool (*missing)(Database&);
+};
+
+constexpr Repairable kRepairable[] = {
+    {{99, run_migration_099}, replays_lack_rubric},     {{100, run_migration_100}, lateness_or_findings_missing},
+    {{101, run_migration_101}, watches_missing},        {{102, run_migration_102}, timezone_missing},
+    {{103, run_migration_103}, members_missing},        {{104, run_migration_104}, receipts_missing},
+    {{105, run_migration_105}, brand_connectors_missing},
+};
+
+constexpr Migration kHead[] = {
+    {106, run_migration_106},
+    {107, run_migration_107},
+    {108, run_migration_108},
+};
+
+// What the runner checks again once it holds the write lock, before the
+// migration's body runs: whether another process did the work meanwhile.
+enum class Recheck {
+  kVersion,  // skipped when the stored version has reached the number
+  kRow,      // skipped when the migration's own version row is there
+  kNone,     // a repair: its body is safe to repeat, so it just runs
 };
 
 void rollback(Connection& c) {
@@ -113,21 +177,46 @@ std::vector<std::string>*& pending_lines() {
   return lines;
 }
 
-// Runs one migration in its own write transaction. The stored version is
-// read again once the write lock is held: when another process recorded
-// this migration (or a later one) meanwhile, nothing is done. On any
-// failure the transaction is rolled back and the error returned unchanged.
-Status apply(Database& db, const Migration& m) {
+Result<bool> version_row_exists(Connection& c, int number) {
+  auto table = c.table_exists("schema_version");
+  if (!table || !*table) return table;
+  return c.query_exists("SELECT 1 FROM schema_version WHERE version = ?1", static_cast<std::int64_t>(number));
+}
+
+// Whether the work of `m` is still to do, asked under the write lock.
+Result<bool> still_needed(Connection& c, const Migration& m, Recheck recheck) {
+  switch (recheck) {
+    case Recheck::kVersion: {
+      auto current = read_schema_version(c);
+      if (!current) return fail(current.error());
+      return *current < m.number;
+    }
+    case Recheck::kRow: {
+      auto recorded = version_row_exists(c, m.number);
+      if (!recorded) return fail(recorded.error());
+      return !*recorded;
+    }
+    case Recheck::kNone:
+      break;
+  }
+  return true;
+}
+
+// Runs one migration in its own write transaction. Once the write lock is
+// held the runner checks again that the work is still to do (`recheck`):
+// when another process did it meanwhile, nothing is done. On any failure the
+// transaction is rolled back and the error returned unchanged.
+Status apply(Database& db, const Migration& m, Recheck recheck = Recheck::kVersion) {
   std::vector<std::string> lines;
   bool ran = false;
   Status st = db.with([&](Connection& c) -> Status {
     if (auto begin = c.execute_batch("BEGIN IMMEDIATE"); !begin) return begin;
-    auto current = read_schema_version(c);
-    if (!current) {
+    auto needed = still_needed(c, m, recheck);
+    if (!needed) {
       rollback(c);
-      return fail(current.error());
+      return fail(needed.error());
     }
-    if (*current >= m.number) {
+    if (!*needed) {
       rollback(c);
       return {};
     }
@@ -174,6 +263,32 @@ Status apply_after_fresh_read(Database& db, const Migration& m, int last) {
   return apply(db, m);
 }
 
+// 89 runs after 90 to 94, so a file stored at 90 to 94 may lack it: the
+// version alone cannot tell, its own row does. A failed read leaves the
+// decision to the version.
+Status apply_089(Database& db, int stored, int last) {
+  const Migration& m = kMigration089;
+  if (m.number > last) return {};
+  if (stored < m.number) return apply(db, m, Recheck::kRow);
+  auto recorded = db.with([&](Connection& c) { return version_row_exists(c, m.number); });
+  if (!recorded || *recorded) return {};
+  return apply(db, m, Recheck::kRow);
+}
+
+// 99 to 105 run when the version is below them, and again, as repairs, when
+// their check finds their table, column or rows missing.
+Status apply_repairable(Database& db, int stored, int last) {
+  for (const Repairable& r : kRepairable) {
+    if (r.migration.number > last) return {};
+    if (stored < r.migration.number) {
+      if (auto st = apply(db, r.migration); !st) return st;
+    } else if (r.missing(db)) {
+      if (auto st = apply(db, r.migration, Recheck::kNone); !st) return st;
+    }
+  }
+  return {};
+}
+
 Status migrate(Database& db, int last) {
   // Unreadable counts as a new file: every migration probes what it adds.
   int stored = read_schema_version(db).value_or(0);
@@ -182,12 +297,10 @@ Status migrate(Database& db, int last) {
   if (auto st = apply_after_fresh_read(db, kMigration066, last); !st) return st;
   if (auto st = apply_after_fresh_read(db, kMigration067, last); !st) return st;
   if (auto st = apply_each(db, kLate, stored, last); !st) return st;
-
-  // Migrations 71 to 108 join here, decided against `stored` like 68 and 70,
-  // in this order: 71 to 88, 90 to 94, then 89, then 95 to 98; then 99 to
-  // 105, each also run (whatever `stored` says) when its repair probe finds
-  // its table, column or rows missing; then 106 to 108.
-  return {};
+  if (auto st = apply_089(db, stored, last); !st) return st;
+  if (auto st = apply_each(db, kAfter089, stored, last); !st) return st;
+  if (auto st = apply_repairable(db, stored, last); !st) return st;
+  return apply_each(db, kHead, stored, last);
 }
 
 // After the last migration; none of these can fail the run.

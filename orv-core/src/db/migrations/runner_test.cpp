@@ -1,12 +1,15 @@
 // The migration runner on real files: what a new file gets, how files left
-// at older versions catch up, that a second run changes nothing, that a
+// at older versions catch up (89 after 94 included), that a head file missing
+// what 99 to 105 make is repaired, that a second run changes nothing, that a
 // failed migration leaves nothing half-done, and that the person's rows
 // survive the migrations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,6 +115,46 @@ Status upgrade(Database& db) {
 
 const std::vector<int> kVersions3To14 = {3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14};
 
+// Every version row a new file ends with: 8 marks itself in metadata, the
+// other gaps never existed.
+const std::vector<int> kEveryVersion = [] {
+  std::vector<int> out;
+  for (int v = 3; v <= 108; ++v) {
+    if (v != 8 && v != 19 && v != 20 && v != 47 && v != 49 && v != 63 && v != 64 && v != 69) out.push_back(v);
+  }
+  return out;
+}();
+
+// The numbers of the migrations that reported under DEBUG, in the order they
+// reported ("Migration NNN: ..." lines).
+std::vector<int> reported_order(const std::string& err) {
+  std::vector<int> out;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    std::string_view line(err.data() + at, end - at);
+    if (line.starts_with("Migration ") && line.size() > 14 && line[13] == ':') {
+      out.push_back(std::stoi(std::string(line.substr(10, 3))));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+// Runs migration bodies one after another, each in its own transaction, as
+// an older runner would have.
+void run_bodies(Database& db, std::initializer_list<Status (*)(Connection&)> bodies) {
+  for (auto body : bodies) {
+    db.with([&](Connection& c) {
+      ASSERT_TRUE(c.execute_batch("BEGIN IMMEDIATE"));
+      auto st = body(c);
+      ASSERT_TRUE(st) << st.error().message();
+      ASSERT_TRUE(c.execute_batch("COMMIT"));
+    });
+  }
+}
+
 class RunnerTest : public ::testing::Test {
  protected:
   void TearDown() override { unsetenv("DEBUG"); }
@@ -162,16 +205,11 @@ TEST_F(RunnerTest, NewFileRecordsMigrations3To14) {
             Strings{"stdio unknown 2025-06-18 1"});
 }
 
-TEST_F(RunnerTest, NewFileRecordsEveryMigrationUpTo70) {
+TEST_F(RunnerTest, NewFileRecordsEveryMigrationUpTo108) {
   auto db = open_core(file());
   auto st = upgrade(*db);
   ASSERT_TRUE(st) << st.error().message();
-  std::vector<int> expected;
-  for (int v = 3; v <= 70; ++v) {
-    // 8 marks itself in metadata; the others never existed.
-    if (v != 8 && v != 19 && v != 20 && v != 47 && v != 49 && v != 63 && v != 64 && v != 69) expected.push_back(v);
-  }
-  EXPECT_EQ(versions(*db), expected);
+  EXPECT_EQ(versions(*db), kEveryVersion);
   EXPECT_EQ(texts(*db, "SELECT value FROM metadata WHERE key = 'schema_version'"), Strings{"8"});
   // The upkeep after the last migration ran too.
   EXPECT_EQ(texts(*db, "SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name"),
@@ -454,7 +492,203 @@ INSTANTIATE_TEST_SUITE_P(Versions, StoppedFileTest,
                                            OldFile{18, {19}}, OldFile{18, {19, 20}}, OldFile{46, {}},
                                            OldFile{46, {47}}, OldFile{48, {}}, OldFile{48, {49}}, OldFile{62, {}},
                                            OldFile{62, {63}}, OldFile{62, {63, 64}}, OldFile{68, {}},
-                                           OldFile{68, {69}}));
+                                           OldFile{68, {69}}, OldFile{70, {}}, OldFile{88, {}}, OldFile{93, {}},
+                                           OldFile{101, {}}, OldFile{107, {}}));
+
+// Where a file at 88 or past it goes on: 89 comes after 94.
+TEST_F(RunnerTest, MigrationsPast88RunInTheRunnersOrder) {
+  struct Case {
+    int stop;
+    std::vector<int> order;
+  };
+  std::vector<int> from95;
+  for (int v = 95; v <= 108; ++v) from95.push_back(v);
+  auto then = [&](std::vector<int> head) {
+    head.insert(head.end(), from95.begin(), from95.end());
+    return head;
+  };
+  const Case cases[] = {
+      {88, then({90, 91, 92, 93, 94, 89})},
+      // A build whose last migration was 89 ran it before 90.
+      {89, then({90, 91, 92, 93, 94})},
+      {94, from95},
+      {101, {102, 103, 104, 105, 106, 107, 108}},
+      {107, {108}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop);
+    auto path = file("stopped" + std::to_string(c.stop) + ".db");
+    auto db = open_core(path);
+    ASSERT_TRUE(create_base_schema(*db));
+    ASSERT_TRUE(run_migrations_until(*db, c.stop));
+    setenv("DEBUG", "1", 1);
+    ::testing::internal::CaptureStderr();
+    auto st = upgrade(*db);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("DEBUG");
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(reported_order(err), c.order);
+    EXPECT_EQ(versions(*db), kEveryVersion);
+  }
+}
+
+// Files a run left when it was stopped after 93 or after 89, in this
+// runner's order: their version says 93 and 94, and the first lacks 89.
+TEST_F(RunnerTest, FileStoppedPast88GoesOnWhereItStopped) {
+  struct Case {
+    std::string name;
+    std::initializer_list<Status (*)(Connection&)> ran;
+    std::vector<int> order;
+  };
+  std::vector<int> from95;
+  for (int v = 95; v <= 108; ++v) from95.push_back(v);
+  std::vector<int> after93 = {94, 89};
+  after93.insert(after93.end(), from95.begin(), from95.end());
+  const Case cases[] = {
+      {"stopped after 93",
+       {run_migration_090, run_migration_091, run_migration_092, run_migration_093},
+       after93},
+      {"stopped after 89",
+       {run_migration_090, run_migration_091, run_migration_092, run_migration_093, run_migration_094,
+        run_migration_089},
+       from95},
+  };
+  const Strings fresh = fresh_schema();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = open_core(file(c.name + ".db"));
+    ASSERT_TRUE(create_base_schema(*db));
+    ASSERT_TRUE(run_migrations_until(*db, 88));
+    run_bodies(*db, c.ran);
+    ASSERT_FALSE(HasFatalFailure());
+
+    setenv("DEBUG", "1", 1);
+    ::testing::internal::CaptureStderr();
+    auto st = upgrade(*db);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("DEBUG");
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(reported_order(err), c.order);
+    EXPECT_EQ(versions(*db), kEveryVersion);
+    EXPECT_EQ(schema(*db), fresh);
+  }
+}
+
+// Every table's columns with their types and defaults, ignoring their order,
+// and the sql of everything but the tables.
+Strings schema_ignoring_column_order(Database& db) {
+  Strings out;
+  for (const auto& row : texts(db, "SELECT type || '|' || name || '|' || ifnull(sql, '') FROM sqlite_master "
+                                   "WHERE type != 'table'")) {
+    out.push_back(squeeze(row));
+  }
+  for (const auto& table : texts(db, "SELECT name FROM sqlite_master WHERE type = 'table'")) {
+    for (const auto& column : texts(db, "SELECT name || '|' || type || '|' || \"notnull\" || '|' || "
+                                        "ifnull(dflt_value, '-') || '|' || pk FROM pragma_table_info('" +
+                                            table + "')")) {
+      out.push_back(table + "." + column);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A file of a build whose last migration was 89, which it ran right after
+// 88: it gets every later migration, and ends with the columns of a new file,
+// though the columns 89 added to server_credentials stand before those of 91
+// (SQLite only appends columns).
+TEST_F(RunnerTest, FileOfABuildThatEndedAt89) {
+  auto db = open_core(file());
+  ASSERT_TRUE(create_base_schema(*db));
+  ASSERT_TRUE(run_migrations_until(*db, 89));
+  ASSERT_EQ(versions(*db).back(), 89);
+  auto st = upgrade(*db);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(versions(*db), kEveryVersion);
+  auto fresh = open_core(file("fresh.db"));
+  ASSERT_TRUE(upgrade(*fresh));
+  EXPECT_EQ(schema_ignoring_column_order(*db), schema_ignoring_column_order(*fresh));
+}
+
+// A file at the head whose tables lack what 99 to 105 make: the runner runs
+// exactly the migrations whose check finds something missing, and the file
+// stays at 108.
+struct Damage {
+  std::string what;
+  std::string sql;
+  std::vector<int> rerun;
+  bool repaired = true;  // false: nothing to repair, the file stays as it is
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.what; }
+
+class HeadRepairTest : public RunnerTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(HeadRepairTest, RunsOnlyTheMigrationsWhoseCheckFires) {
+  const Damage& damage = GetParam();
+  const Strings fresh = fresh_schema();
+  auto db = open_core(file());
+  ASSERT_TRUE(upgrade(*db));
+  exec(*db, "UPDATE schema_version SET applied_at = 'before'");
+  exec(*db, damage.sql);
+  const Strings damaged = schema(*db);
+
+  auto st = upgrade(*db);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(schema(*db), damage.repaired ? fresh : damaged);
+  EXPECT_EQ(versions(*db), kEveryVersion);
+  std::vector<int> rerun;
+  for (const auto& v : texts(*db, "SELECT version FROM schema_version WHERE applied_at IS NOT 'before' ORDER BY 1"))
+    rerun.push_back(std::stoi(v));
+  EXPECT_EQ(rerun, damage.rerun);
+  EXPECT_EQ(texts(*db, "SELECT COUNT(*) FROM mcp_servers WHERE name IN "
+                       "('nhtsa', 'noaa', 'demo-booking', 'demo-secure-link')"),
+            Strings{"4"});
+
+  // Repaired once, nothing is left to do.
+  const Strings rows = contents(*db);
+  ASSERT_TRUE(upgrade(*db));
+  EXPECT_EQ(contents(*db), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, HeadRepairTest,
+    ::testing::Values(
+        Damage{"rubric", "DROP INDEX idx_turn_replays_rubric_at; ALTER TABLE turn_replays DROP COLUMN rubric", {99}},
+        Damage{"no turn_replays at all", "DROP TABLE turn_replays", {}, false},
+        Damage{"lateness columns",
+               "ALTER TABLE scheduled_task_runs DROP COLUMN lateness_verdict; "
+               "ALTER TABLE scheduled_task_runs DROP COLUMN lateness_graded",
+               {100}},
+        Damage{"loop_findings", "DROP TABLE loop_findings", {100}},
+        Damage{"loop_watches", "DROP TABLE loop_watches", {101}},
+        Damage{"timezone", "ALTER TABLE scheduled_tasks DROP COLUMN timezone", {102}},
+        Damage{"circle_members", "DROP TABLE circle_members", {103}},
+        Damage{"circle_receipts", "DROP TABLE circle_receipts", {104}},
+        Damage{"a brand connector", "DELETE FROM mcp_servers WHERE name = 'demo-booking'", {105}},
+        Damage{"several",
+               "ALTER TABLE scheduled_tasks DROP COLUMN timezone; DROP TABLE circle_receipts; "
+               "DELETE FROM mcp_servers WHERE name IN ('nhtsa', 'demo-secure-link')",
+               {102, 104, 105}}),
+    [](const auto& info) {
+      std::string name;
+      for (char ch : info.param.what) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+// Opening the core file notices a missing circle table and repairs it.
+TEST_F(RunnerTest, OpeningAHeadFileRepairsIt) {
+  const auto path = file();
+  {
+    auto db = Database::new_(path.string());
+    ASSERT_TRUE(db) << db.error().message();
+    exec(**db, "DROP TABLE circle_members");
+  }
+  auto db = Database::new_(path.string());
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(texts(**db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'circle_members'"), Strings{"1"});
+  EXPECT_EQ(texts(**db, "SELECT MAX(version) FROM schema_version"), Strings{"108"});
+}
 
 }  // namespace
 }  // namespace orv::db

@@ -1,0 +1,511 @@
+// AES-256-GCM sealing of stored secrets, the install key file, and the
+// legacy key derived from the account token.
+#include "credential_crypto/credential_crypto.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "cli/paths.h"
+#include "cli/project_root.h"
+#include "util/env.h"
+#include "util/text.h"
+
+namespace orv::credential_crypto {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kNonceBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+// Base64 of the 12-byte nonce: four full groups, no padding.
+constexpr std::size_t kNonceChars = 16;
+constexpr std::size_t kMinLegacyTokenBytes = 16;
+
+constexpr std::string_view kKeyFileHeader =
+    "# orv credential key \u2014 the AES-256 data key for credentials in orv-core.db.\n"
+    "#\n"
+    "# This file is NOT the cloud account token and is never rotated by signing in.\n"
+    "# Lose it and every stored credential must be re-entered (each OAuth server\n"
+    "# reconnected). Back it up with the database, keep it out of version control,\n"
+    "# and do not copy it between installs.\n";
+
+void log_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// ---- base64 (standard alphabet, strict) ----
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int sextet(char ch) {
+  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+  if (ch == '+') return 62;
+  if (ch == '/') return 63;
+  return -1;
+}
+
+std::string encode_base64(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (size - i == 1) {
+    const std::uint32_t v = data[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (size - i == 2) {
+    const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// Only the canonical encoding decodes: whole groups of four, padding only
+// at the very end and only where the length calls for it, unused bits zero.
+// So each stored value has exactly one spelling.
+std::optional<Bytes> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int a = sextet(text[i]);
+    const int b = sextet(text[i + 1]);
+    if (a < 0 || b < 0) return std::nullopt;
+    if (text[i + 2] == '=') {
+      if (!last || text[i + 3] != '=' || (b & 0x0f) != 0) return std::nullopt;
+      out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+      break;
+    }
+    const int c = sextet(text[i + 2]);
+    if (c < 0) return std::nullopt;
+    if (text[i + 3] == '=') {
+      if (!last || (c & 0x03) != 0) return std::nullopt;
+      out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+      out.push_back(static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2)));
+      break;
+    }
+    const int d = sextet(text[i + 3]);
+    if (d < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+    out.push_back(static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2)));
+    out.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | d));
+  }
+  return out;
+}
+
+// ---- the key file ----
+
+int hex_digit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+std::string key_hex(const Key& key) {
+  std::string out;
+  out.reserve(key.size() * 2);
+  for (std::uint8_t byte : key) out += fmt::format("{:02x}", byte);
+  return out;
+}
+
+// The first line that is neither empty nor a comment (after trimming) is
+// the key line; it must be 64 hexadecimal digits.
+std::optional<Key> parse_key_text(std::string_view text) {
+  if (!util::is_valid_utf8(text)) return std::nullopt;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = util::trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.size() != 2 * Key().size()) return std::nullopt;
+    Key key{};
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      const int hi = hex_digit(line[2 * i]);
+      const int lo = hex_digit(line[2 * i + 1]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      key[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+    }
+    return key;
+  }
+  return std::nullopt;
+}
+
+enum class ReadState { kRead, kMissing, kFailed };
+
+struct KeyFileRead {
+  ReadState state = ReadState::kFailed;
+  std::string bytes;
+};
+
+KeyFileRead read_key_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // ENOTDIR: ".orv" is not a folder; creating the key then names the
+    // actual problem (the folder) instead of calling the file unreadable.
+    return {errno == ENOENT || errno == ENOTDIR ? ReadState::kMissing : ReadState::kFailed, {}};
+  }
+  KeyFileRead out{ReadState::kRead, {}};
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.state = ReadState::kFailed;
+      break;
+    }
+    if (n == 0) break;
+    out.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void report_unusable_key_file(const fs::path& path) {
+  log_line(fmt::format(
+      "[credential_crypto] ERROR: {} exists but holds no 64-char hex key. NOT overwriting it (that "
+      "would destroy recoverable credentials). Fix or move the file; credentials cannot be read or "
+      "written until then.",
+      util::path_text(path)));
+}
+
+constexpr std::string_view kNoKeyThisRun =
+    "; no credential key for this run, so credentials can be neither stored nor read";
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes the key file's text to `temp`, readable by the owner only, and
+// flushed to disk. Returns 0 or the errno of the failed step.
+int write_temporary_key_file(const fs::path& temp, std::string_view text) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  int err = 0;
+  // A leftover of an earlier process with the same id keeps its old mode
+  // through O_TRUNC; the key is never readable by others.
+  if (::fchmod(fd, 0600) != 0) {
+    err = errno;
+  } else if (!write_all(fd, text)) {
+    err = errno ? errno : EIO;
+  } else if (::fsync(fd) != 0) {
+    err = errno;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::optional<Key> create_key_file(const fs::path& path) {
+  Key key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+    log_line(fmt::format(
+        "[credential_crypto] WARNING: the secure random generator gave no bytes for a new key at {}{}",
+        util::path_text(path), kNoKeyThisRun));
+    return std::nullopt;
+  }
+
+  const fs::path folder = path.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    log_line(fmt::format("[credential_crypto] WARNING: cannot create {} ({}){}",
+                         util::path_text(folder), ec.message(), kNoKeyThisRun));
+    return std::nullopt;
+  }
+
+  // A temporary name of this call's own (process id, sequence number): two
+  // creators at the same moment never write into each other's file.
+  static std::atomic<std::uint64_t> sequence{0};
+  const fs::path temp = folder / fmt::format("{}.tmp.{}.{}", path.filename().native(),
+                                             static_cast<long>(::getpid()), sequence++);
+  std::string text(kKeyFileHeader);
+  text += key_hex(key);
+  text += '\n';
+  if (int err = write_temporary_key_file(temp, text); err != 0) {
+    ::unlink(temp.c_str());
+    log_line(fmt::format("[credential_crypto] WARNING: cannot write {} ({}){}",
+                         util::path_text(temp), std::strerror(err), kNoKeyThisRun));
+    return std::nullopt;
+  }
+
+  // Linked into place rather than renamed over it: when another process
+  // installed its key first, its file stays and this process adopts that
+  // key, so no value sealed under either key is ever orphaned.
+  int rc = ::link(temp.c_str(), path.c_str());
+  int err = rc == 0 ? 0 : errno;
+  if (rc != 0 && (err == EPERM || err == EOPNOTSUPP || err == ENOSYS)) {
+    // A file system without hard links: the plain move, in one step.
+    rc = ::rename(temp.c_str(), path.c_str());
+    err = rc == 0 ? 0 : errno;
+  }
+  ::unlink(temp.c_str());
+  if (rc != 0 && err == EEXIST) {
+    KeyFileRead theirs = read_key_file(path);
+    if (theirs.state == ReadState::kRead) {
+      if (auto adopted = parse_key_text(theirs.bytes)) return adopted;
+    }
+    report_unusable_key_file(path);
+    return std::nullopt;
+  }
+  if (rc != 0) {
+    log_line(fmt::format("[credential_crypto] WARNING: cannot install {} ({}){}",
+                         util::path_text(path), std::strerror(err), kNoKeyThisRun));
+    return std::nullopt;
+  }
+  sync_folder(folder);
+  log_line(fmt::format(
+      "[credential_crypto] Generated a new credential key at {}. Back it up with orv-core.db \u2014 "
+      "without it, stored credentials cannot be recovered.",
+      util::path_text(path)));
+  return key;
+}
+
+// ---- AES-256-GCM ----
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+std::optional<Bytes> gcm_seal(const Key& key, const std::uint8_t* nonce, std::string_view plaintext) {
+  if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kTagBytes) return std::nullopt;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return std::nullopt;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
+                          nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1)
+    return std::nullopt;
+  Bytes out(plaintext.size() + kTagBytes);
+  int written = 0;
+  if (EVP_EncryptUpdate(ctx.get(), out.data(), &written,
+                        reinterpret_cast<const unsigned char*>(plaintext.data()),
+                        static_cast<int>(plaintext.size())) != 1)
+    return std::nullopt;
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &tail) != 1) return std::nullopt;
+  const std::size_t body = static_cast<std::size_t>(written) + static_cast<std::size_t>(tail);
+  if (body != plaintext.size()) return std::nullopt;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                          out.data() + body) != 1)
+    return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> gcm_open(const Key& key, const Bytes& nonce, const Bytes& sealed) {
+  if (nonce.size() != kNonceBytes || sealed.size() < kTagBytes ||
+      sealed.size() > static_cast<std::size_t>(INT_MAX))
+    return std::nullopt;
+  const std::size_t body = sealed.size() - kTagBytes;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return std::nullopt;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
+                          nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
+    return std::nullopt;
+  std::string out(body, '\0');
+  int written = 0;
+  auto* into = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_DecryptUpdate(ctx.get(), into, &written, sealed.data(), static_cast<int>(body)) != 1)
+    return std::nullopt;
+  // The tag is only set, not checked, here; Final compares it.
+  std::array<std::uint8_t, kTagBytes> tag{};
+  std::memcpy(tag.data(), sealed.data() + body, kTagBytes);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                          tag.data()) != 1)
+    return std::nullopt;
+  int tail = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), into + written, &tail) != 1) return std::nullopt;
+  if (static_cast<std::size_t>(written) + static_cast<std::size_t>(tail) != body)
+    return std::nullopt;
+  return out;
+}
+
+struct InstallKeySlot {
+  std::once_flag once;
+  std::optional<Key> key;
+};
+
+InstallKeySlot& install_key_slot() {
+  static InstallKeySlot slot;
+  return slot;
+}
+
+}  // namespace
+
+fs::path key_file_path(const fs::path& project_folder) {
+  return project_folder / ".orv" / "credential.key";
+}
+
+fs::path key_folder() {
+  if (auto root = cli::runner_project_root(cli::resolve_self_executable())) return *root;
+  return cli::resolve_project_root();
+}
+
+std::optional<Key> load_or_create_key(const fs::path& project_folder) {
+  const fs::path path = key_file_path(project_folder);
+  KeyFileRead existing = read_key_file(path);
+  switch (existing.state) {
+    case ReadState::kMissing:
+      return create_key_file(path);
+    case ReadState::kRead:
+      if (auto key = parse_key_text(existing.bytes)) return key;
+      break;
+    case ReadState::kFailed:
+      break;
+  }
+  report_unusable_key_file(path);
+  return std::nullopt;
+}
+
+std::optional<Key> install_key(const fs::path& project_folder) {
+  InstallKeySlot& slot = install_key_slot();
+  std::call_once(slot.once, [&] { slot.key = load_or_create_key(project_folder); });
+  return slot.key;
+}
+
+std::optional<Key> install_key() {
+  InstallKeySlot& slot = install_key_slot();
+  std::call_once(slot.once, [&] { slot.key = load_or_create_key(key_folder()); });
+  return slot.key;
+}
+
+std::optional<Key> legacy_key() {
+  std::optional<std::string> token = env::get("ORV_TOKEN");
+  if (!token) token = env::get("QO_TOKEN");
+  if (!token || token->size() < kMinLegacyTokenBytes) return std::nullopt;
+  Key key{};
+  unsigned int size = 0;
+  if (EVP_Digest(token->data(), token->size(), key.data(), &size, EVP_sha256(), nullptr) != 1 ||
+      size != key.size())
+    return std::nullopt;
+  return key;
+}
+
+Result<std::string> seal(std::string_view plaintext, std::string_view prefix, const Key& key) {
+  // OpenSSL 3 draws from a generator of the calling thread's own, so
+  // concurrent sealing needs no lock.
+  std::array<std::uint8_t, kNonceBytes> nonce{};
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+    return fail("the secure random generator gave no nonce");
+  auto sealed = gcm_seal(key, nonce.data(), plaintext);
+  if (!sealed) return fail("the cipher refused the plaintext");
+  std::string out(prefix);
+  out += encode_base64(nonce.data(), nonce.size());
+  out += '/';
+  out += encode_base64(sealed->data(), sealed->size());
+  return out;
+}
+
+std::optional<std::string> open_sealed(std::string_view stored, std::string_view prefix,
+                                       const Key& key) {
+  const std::size_t slash = prefix.size() + kNonceChars;
+  if (!stored.starts_with(prefix) || stored.size() < slash + 1 || stored[slash] != '/')
+    return std::nullopt;
+  auto nonce = decode_base64(stored.substr(prefix.size(), kNonceChars));
+  if (!nonce || nonce->size() != kNonceBytes) return std::nullopt;
+  auto sealed = decode_base64(stored.substr(slash + 1));
+  if (!sealed) return std::nullopt;
+  auto plaintext = gcm_open(key, *nonce, *sealed);
+  if (!plaintext || !util::is_valid_utf8(*plaintext)) return std::nullopt;
+  return plaintext;
+}
+
+Result<std::string> encrypt_credential(std::string_view plaintext) {
+  constexpr std::string_view kFailure = "no credential key available";
+  auto key = install_key();
+  if (!key) {
+    log_line(
+        "[credential_crypto] WARNING: no credential key available \u2014 refusing to store the "
+        "secret unencrypted (see the key file message above).");
+    return fail(std::string(kFailure));
+  }
+  auto sealed = seal(plaintext, kInstallPrefix, *key);
+  if (!sealed) {
+    log_line(fmt::format(
+        "[credential_crypto] WARNING: AES-GCM encryption failed with a valid key ({}); the "
+        "secret is not stored.",
+        sealed.error().message()));
+    return fail(std::string(kFailure));
+  }
+  return sealed;
+}
+
+DecryptOutcome decrypt_credential(std::string_view stored) {
+  if (stored.size() < kInstallPrefix.size()) return Plaintext{std::string(stored)};
+  if (stored.starts_with(kInstallPrefix)) {
+    if (auto key = install_key()) {
+      if (auto plaintext = open_sealed(stored, kInstallPrefix, *key))
+        return Decrypted{std::move(*plaintext), false};
+    }
+    return Unreadable{std::string(kInstallKeyReason)};
+  }
+  if (stored.starts_with(kLegacyPrefix)) {
+    if (auto key = legacy_key()) {
+      if (auto plaintext = open_sealed(stored, kLegacyPrefix, *key))
+        return Decrypted{std::move(*plaintext), true};
+    }
+    return Unreadable{std::string(kLegacyKeyReason)};
+  }
+  return Plaintext{std::string(stored)};
+}
+
+RewrapOutcome rewrap_legacy(std::string_view stored) {
+  if (!stored.starts_with(kLegacyPrefix)) return Unchanged{};
+  DecryptOutcome read = decrypt_credential(stored);
+  if (auto* unreadable = std::get_if<Unreadable>(&read)) return std::move(*unreadable);
+  auto* decrypted = std::get_if<Decrypted>(&read);
+  if (!decrypted) return Unchanged{};
+  auto sealed = encrypt_credential(decrypted->plaintext);
+  if (!sealed) return Unchanged{};
+  return Rewrapped{std::move(*sealed)};
+}
+
+}  // namespace orv::credential_crypto
