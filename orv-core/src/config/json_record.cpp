@@ -375,60 +375,22 @@ Step Cursor::parse(nlohmann::json* out) {
       if (out) *out = *std::move(s);
       return {};
     }
-    case '[': {
-      if (auto e = enter(); !e) return e;
-      bump();
+    case '[':
       if (out) *out = nlohmann::json::array();
-      Step result;
-      bool first = true;
-      while (true) {
-        auto more = next_element(first);
-        if (!more) {
-          result = std::unexpected(std::move(more.error()));
-          break;
-        }
-        if (!*more) break;
+      return each_element([&]() -> Step {
         nlohmann::json item;
-        if (auto e = parse(out ? &item : nullptr); !e) {
-          result = e;
-          break;
-        }
+        if (auto e = parse(out ? &item : nullptr); !e) return e;
         if (out) out->push_back(std::move(item));
-      }
-      auto end = end_seq();
-      leave();
-      if (!result) return result;
-      return end;
-    }
-    case '{': {
-      if (auto e = enter(); !e) return e;
-      bump();
+        return {};
+      });
+    case '{':
       if (out) *out = nlohmann::json::object();
-      Step result;
-      bool first = true;
-      while (true) {
-        auto key = next_key(first);
-        if (!key) {
-          result = std::unexpected(std::move(key.error()));
-          break;
-        }
-        if (!*key) break;
-        if (auto c = colon(); !c) {
-          result = c;
-          break;
-        }
+      return each_entry([&](std::string key) -> Step {
         nlohmann::json item;
-        if (auto e = parse(out ? &item : nullptr); !e) {
-          result = e;
-          break;
-        }
-        if (out) (*out)[**std::move(key)] = std::move(item);
-      }
-      auto end = end_map();
-      leave();
-      if (!result) return result;
-      return end;
-    }
+        if (auto e = parse(out ? &item : nullptr); !e) return e;
+        if (out) (*out)[std::move(key)] = std::move(item);
+        return {};
+      });
     default:
       break;
   }

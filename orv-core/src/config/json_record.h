@@ -121,6 +121,14 @@ class Cursor {
   // Only white space may follow the document.
   Step end();
 
+  // The whole array / object whose opening byte is next: `item()` reads one
+  // element, `entry(key)` one value (its colon already consumed). The first
+  // failure stops the read; the container is left either way.
+  template <class F>
+  Step each_element(F&& item);
+  template <class F>
+  Step each_entry(F&& entry);
+
  private:
   Step parse(nlohmann::json* out);
   Step hex4(std::uint32_t& out);
@@ -129,6 +137,47 @@ class Cursor {
   std::size_t index_ = 0;
   std::size_t depth_ = 0;
 };
+
+template <class F>
+Step Cursor::each_element(F&& item) {
+  if (auto e = enter(); !e) return e;
+  bump();
+  Step result;
+  bool first = true;
+  while (true) {
+    auto more = next_element(first);
+    if (!more) {
+      result = std::unexpected(std::move(more.error()));
+      break;
+    }
+    if (!*more) break;
+    if (result = item(); !result) break;
+  }
+  auto end = end_seq();
+  leave();
+  return result ? end : result;
+}
+
+template <class F>
+Step Cursor::each_entry(F&& entry) {
+  if (auto e = enter(); !e) return e;
+  bump();
+  Step result;
+  bool first = true;
+  while (true) {
+    auto key = next_key(first);
+    if (!key) {
+      result = std::unexpected(std::move(key.error()));
+      break;
+    }
+    if (!*key) break;
+    if (result = colon(); !result) break;
+    if (result = entry(**std::move(key)); !result) break;
+  }
+  auto end = end_map();
+  leave();
+  return result ? end : result;
+}
 
 // The failure as a caller shows it: the message, and " at line L column C"
 // when it came from JSON text.
@@ -389,61 +438,27 @@ Read<T> read(Cursor& c, bool usize) {
     const auto p = c.peek();
     if (!p) return std::unexpected(c.peek_error(std::string(kEofValue)));
     if (*p != '[') return std::unexpected(c.invalid_type("a sequence"));
-    if (auto e = c.enter(); !e) return std::unexpected(std::move(e.error()));
-    c.bump();
     T out;
-    std::optional<Failure> error;
-    bool first = true;
-    while (true) {
-      auto more = c.next_element(first);
-      if (!more) {
-        error = std::move(more.error());
-        break;
-      }
-      if (!*more) break;
+    auto read_all = c.each_element([&]() -> Step {
       auto v = read<typename T::value_type>(c, usize);
-      if (!v) {
-        error = std::move(v.error());
-        break;
-      }
+      if (!v) return std::unexpected(std::move(v.error()));
       out.push_back(*std::move(v));
-    }
-    auto end = c.end_seq();
-    c.leave();
-    if (error) return std::unexpected(*std::move(error));
-    if (!end) return std::unexpected(std::move(end.error()));
+      return {};
+    });
+    if (!read_all) return std::unexpected(std::move(read_all.error()));
     return out;
   } else if constexpr (is_string_map<T>::value) {
     const auto p = c.peek();
     if (!p) return std::unexpected(c.peek_error(std::string(kEofValue)));
     if (*p != '{') return std::unexpected(c.invalid_type("a map"));
-    if (auto e = c.enter(); !e) return std::unexpected(std::move(e.error()));
-    c.bump();
     T out;
-    std::optional<Failure> error;
-    bool first = true;
-    while (true) {
-      auto key = c.next_key(first);
-      if (!key) {
-        error = std::move(key.error());
-        break;
-      }
-      if (!*key) break;
-      if (auto colon = c.colon(); !colon) {
-        error = std::move(colon.error());
-        break;
-      }
+    auto read_all = c.each_entry([&](std::string key) -> Step {
       auto v = read<typename T::mapped_type>(c, usize);
-      if (!v) {
-        error = std::move(v.error());
-        break;
-      }
-      out.insert_or_assign(**std::move(key), *std::move(v));
-    }
-    auto end = c.end_map();
-    c.leave();
-    if (error) return std::unexpected(*std::move(error));
-    if (!end) return std::unexpected(std::move(end.error()));
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.insert_or_assign(std::move(key), *std::move(v));
+      return {};
+    });
+    if (!read_all) return std::unexpected(std::move(read_all.error()));
     return out;
   } else if constexpr (Variant<T>) {
     return read_variant<T>(c);

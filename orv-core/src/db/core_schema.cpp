@@ -4,6 +4,7 @@
 // object is created only when missing, every added column only when absent.
 #include "db/database.h"
 
+#include "db/migrations/m015_070_steps.h"
 #include "db/migrations/script.h"
 
 namespace orv::db {
@@ -17,22 +18,6 @@ constexpr std::string_view kMcpServers = R"(CREATE TABLE IF NOT EXISTS mcp_serve
     args TEXT NOT NULL,
     created_at DATETIME DEFAULT CURRENT_TIMESTAMP
 ))";
-
-constexpr std::string_view kScheduledTasks = R"(CREATE TABLE IF NOT EXISTS scheduled_tasks (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    name TEXT NOT NULL,
-    schedule TEXT NOT NULL,
-    schedule_type TEXT NOT NULL DEFAULT 'cron',
-    payload_type TEXT NOT NULL DEFAULT 'query',
-    payload TEXT NOT NULL,
-    enabled INTEGER NOT NULL DEFAULT 1,
-    one_shot INTEGER NOT NULL DEFAULT 0,
-    next_run_at TEXT,
-    created_at TEXT DEFAULT CURRENT_TIMESTAMP,
-    last_run_at TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_scheduled_tasks_enabled ON scheduled_tasks (enabled);
-CREATE INDEX IF NOT EXISTS idx_scheduled_tasks_next_run ON scheduled_tasks (next_run_at);)";
 
 // Run one by one, in this order; the first failure ends the schema.
 constexpr std::string_view kCatalogue[] = {
@@ -125,7 +110,7 @@ void add_column_quietly(Connection& c, std::string_view table, std::string_view 
 Status create_base_schema(Database& db) {
   return db.with([](Connection& c) -> Status {
     if (auto st = c.execute_batch(kMcpServers); !st) return st;
-    if (auto st = c.execute_batch(kScheduledTasks); !st) return st;
+    if (auto st = c.execute_batch(migration_steps::scheduled_tasks_schema_sql()); !st) return st;
     add_column_quietly(c, "scheduled_tasks", "run_count", "INTEGER DEFAULT 0");
     add_column_quietly(c, "scheduled_tasks", "depends_on", "TEXT");
     add_column_quietly(c, "mcp_servers", "lifecycle_type", "TEXT DEFAULT 'ephemeral'");

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "db/migrations/m015_070_steps.h"
 #include "db/migrations/script.h"
 
 namespace orv::db {
@@ -69,22 +70,10 @@ CREATE TABLE IF NOT EXISTS server_notifications (
 );
 CREATE INDEX IF NOT EXISTS idx_server_notifications_server_id ON server_notifications (server_id);
 
-CREATE TABLE IF NOT EXISTS server_progress (
-    id INTEGER PRIMARY KEY,
-    server_id INTEGER NOT NULL,
-    operation_id TEXT NOT NULL,
-    operation_type TEXT,
-    progress REAL,
-    message TEXT,
-    status TEXT DEFAULT 'running',
-    started_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-    updated_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-    FOREIGN KEY (server_id) REFERENCES mcp_servers (id) ON DELETE CASCADE
-);
-CREATE INDEX IF NOT EXISTS idx_server_progress_server_id ON server_progress (server_id);
-CREATE INDEX IF NOT EXISTS idx_server_progress_operation_id ON server_progress (operation_id);
-CREATE INDEX IF NOT EXISTS idx_server_progress_status ON server_progress (status);
+)";
 
+// Migration 4 goes on after server_progress (migration_steps::server_progress_schema_sql).
+constexpr std::string_view kCapabilityTablesAfterProgress = R"(
 CREATE TABLE IF NOT EXISTS user_approvals (
     id INTEGER PRIMARY KEY,
     server_id INTEGER NOT NULL,
@@ -342,7 +331,11 @@ Status run_migration_003(Connection& c) {
   return c.execute_batch(kSchemaVersionTable);
 }
 
-Status run_migration_004(Connection& c) { return c.execute_batch(kCapabilityTables); }
+Status run_migration_004(Connection& c) {
+  if (auto st = c.execute_batch(kCapabilityTables); !st) return st;
+  if (auto st = c.execute_batch(migration_steps::server_progress_schema_sql()); !st) return st;
+  return c.execute_batch(kCapabilityTablesAfterProgress);
+}
 
 Status run_migration_005(Connection& c) {
   if (auto st = add_column_if_missing(c, "mcp_servers", "protocol_version", "TEXT DEFAULT '2025-06-18'"); !st) return st;

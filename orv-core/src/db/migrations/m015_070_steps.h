@@ -32,8 +32,8 @@ Status add_column_where_table_exists(Connection& c, std::string_view table, std:
 // version row outside it, so that failure is returned instead.
 Status discard_statement_failure(Connection& c, bool was_in_transaction, const Status& outcome);
 
-// The CREATE statements (table and indexes, IF NOT EXISTS) that 26, 32 and
-// 67 repeat, worded as the base schema and migration 4 word them, so a table
+// The CREATE statements (table and indexes, IF NOT EXISTS) of scheduled_tasks
+// (base schema, 26, 67) and server_progress (4, 32): one wording, so a table
 // re-created later reads the same in sqlite_master as one laid down first.
 // scheduled_tasks comes without run_count and depends_on, added columns.
 std::string_view scheduled_tasks_schema_sql();
