@@ -38,13 +38,11 @@ TEST(DatabaseStartup, FreshProjectGetsItsCoreFileInWalMode) {
   ASSERT_TRUE(fs::exists(core)) << r.err;
   EXPECT_TRUE(header_says_wal(core));
   EXPECT_EQ(r.code, 1);
-  if (!core_open_succeeds()) GTEST_SKIP() << "the schema steps cannot finish in this build: " << r.err;
   EXPECT_EQ(r.err, "Error: list is not available in this build\n");
   EXPECT_TRUE(r.out.empty());
 }
 
 TEST(DatabaseStartup, CoreFileHeldByAnotherWriterTimesOutAfterTenSeconds) {
-  if (!base_schema_available()) GTEST_SKIP() << "the base schema is not part of this build";
   TempDir dir;
   fs::path core = dir.path() / "orv-core.db";
   // A file that needs the schema steps, held by a writer: the open waits its

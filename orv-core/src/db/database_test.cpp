@@ -184,19 +184,10 @@ TEST_F(CoreFile, OlderOrIncompleteFilesGoDownTheSchemaPath) {
   for (const auto& sql : damage) {
     TempDir d;
     fs::path p = d.path() / "orv-core.db";
-    if (orv::testing::full_core_open_available()) {
-      ASSERT_TRUE(Database::new_(p.string()));
-    } else {
-      ASSERT_TRUE(orv::testing::write_head_marks_file(p.string()));
-    }
+    ASSERT_TRUE(Database::new_(p.string()));
     ASSERT_TRUE(raw_open(p).execute_batch(sql));
 
     auto db = Database::new_(p.string());
-    if (!orv::testing::full_core_open_available()) {
-      // The fast path would have answered; the schema steps cannot finish here.
-      EXPECT_FALSE(db) << sql;
-      continue;
-    }
     ASSERT_TRUE(db) << sql << ": " << db.error().message();
     EXPECT_TRUE(schema_is_current(**db)) << sql;
     EXPECT_EQ(read_schema_version(**db).value_or(-1), 108) << sql;
@@ -204,7 +195,6 @@ TEST_F(CoreFile, OlderOrIncompleteFilesGoDownTheSchemaPath) {
 }
 
 TEST_F(CoreFile, NewFileAndInMemoryDatabaseGetTheWholeSchema) {
-  if (!orv::testing::full_core_open_available()) GTEST_SKIP() << "the schema steps are not part of this build";
   ScopedEnv debug("DEBUG", "1");
   fs::path fresh = dir_.path() / "orv-core.db";
   for (const std::string& path : {fresh.string(), std::string(":memory:")}) {
@@ -339,7 +329,6 @@ TEST(MemoryFile, ReadOnlyOpenReadsCommittedRowsAndFailsOnAMissingFile) {
 }
 
 TEST(MemoryFile, ReadWriteOpenSetsUpTheConnection) {
-  if (!orv::testing::memory_schema_available()) GTEST_SKIP() << "the memory schema is not part of this build";
   TempDir dir;
   auto db = Database::new_memory((dir.path() / "memory.db").string());
   ASSERT_TRUE(db) << db.error().message();

@@ -1,9 +1,6 @@
 // Hand-made core database files for the database tests and the benchmark.
 #include "support/core_db_files.h"
 
-#include <filesystem>
-#include <random>
-
 #include "db/database.h"
 
 namespace orv::testing {
@@ -33,42 +30,6 @@ bool write_head_marks_file(const std::string& path) {
   auto c = db::Connection::open(path, db::kReadWrite | db::kCreate);
   if (!c) return false;
   return c->execute_batch("PRAGMA journal_mode = WAL") && c->execute_batch(head_marks_sql());
-}
-
-bool base_schema_available() {
-  static const bool available = [] {
-    auto c = db::Connection::open(":memory:", db::kReadWrite | db::kCreate);
-    if (!c) return false;
-    db::Database db(std::move(*c));
-    return db::create_base_schema(db).has_value();
-  }();
-  return available;
-}
-
-bool core_open_succeeds() {
-  static const bool available = db::Database::new_(":memory:").has_value();
-  return available;
-}
-
-bool full_core_open_available() {
-  static const bool available = [] {
-    auto db = db::Database::new_(":memory:");
-    return db && db::read_schema_version(**db).value_or(0) == 108 && db::schema_is_current(**db);
-  }();
-  return available;
-}
-
-bool memory_schema_available() {
-  static const bool available = [] {
-    std::random_device rd;
-    auto dir = std::filesystem::temp_directory_path() / ("orv-memprobe-" + std::to_string(rd()));
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    bool ok = db::Database::new_memory((dir / "memory.db").string()).has_value();
-    std::filesystem::remove_all(dir, ec);
-    return ok;
-  }();
-  return available;
 }
 
 }  // namespace orv::testing
