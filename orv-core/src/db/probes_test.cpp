@@ -6,15 +6,14 @@
 #include "db/database.h"
 #include "db/question_keys.h"
 #include "support/orv_binary.h"
+#include "support/sql_fixture.h"
 
 namespace orv::db {
 namespace {
 
-DatabasePtr memory_db() { return std::make_shared<Database>(*Connection::open(":memory:", kReadWrite | kCreate)); }
+using orv::testing::exec;
 
-void exec(Database& db, std::string_view sql) {
-  db.with([&](Connection& c) { ASSERT_TRUE(c.execute_batch(sql)) << sql; });
-}
+DatabasePtr memory_db() { return std::make_shared<Database>(*Connection::open(":memory:", kReadWrite | kCreate)); }
 
 TEST(Probes, PresenceProbesFollowTheSchemaAndReadFailuresAsAbsent) {
   auto db = memory_db();

@@ -4,21 +4,29 @@
 // past rows the person made, and that seeds keep the person's values.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
 #include "db/migrations/migrations.h"
 #include "support/orv_binary.h"
+#include "support/sql_fixture.h"
 
 namespace orv::db {
 namespace {
 
 using Strings = std::vector<std::string>;
-using Body = Status (*)(Connection&);
+using Body = orv::testing::MigrationBody;
+using orv::testing::apply;
+using orv::testing::exec;
+using orv::testing::migrate_until;
+using orv::testing::one;
+using orv::testing::open_core;
+using orv::testing::row_counts;
+using orv::testing::schema;
+using orv::testing::texts;
+using orv::testing::versions;
 
 struct Numbered {
   int number;
@@ -46,76 +54,9 @@ const std::vector<Numbered> kMine = {
     {70, run_migration_070},
 };
 
-DatabasePtr open_core(const std::filesystem::path& path, bool foreign_keys = true) {
-  auto c = Connection::open(path.string(), kReadWrite | kCreate | kUri | kNoMutex);
-  EXPECT_TRUE(c) << c.error().message();
-  auto db = std::make_shared<Database>(std::move(*c));
-  db->with([&](Connection& conn) {
-    EXPECT_TRUE(conn.execute_batch("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000"));
-    EXPECT_TRUE(conn.execute_batch(foreign_keys ? "PRAGMA foreign_keys = ON"
-                                                : "PRAGMA foreign_keys = OFF"));
-  });
-  return db;
-}
-
-void exec(Database& db, std::string_view sql) {
-  db.with([&](Connection& c) {
-    auto st = c.execute_batch(sql);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-  });
-}
-
-Strings texts(Database& db, const std::string& sql) {
-  Strings out;
-  db.with([&](Connection& c) {
-    auto st = c.prepare(sql);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-    while (st->step().value_or(false)) out.push_back(st->column_optional_text(0).value_or("NULL"));
-  });
-  return out;
-}
-
-std::string one(Database& db, const std::string& sql) {
-  auto rows = texts(db, sql);
-  return rows.size() == 1 ? rows[0] : "<" + std::to_string(rows.size()) + " rows>";
-}
-
-std::string squeeze(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += ch;
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// sqlite_master (whitespace-normalised) and every table's columns, sorted.
-Strings schema(Database& db) {
-  Strings out;
-  for (const auto& row :
-       texts(db, "SELECT type || '|' || name || '|' || ifnull(sql, '') FROM sqlite_master"))
-    out.push_back(squeeze(row));
-  for (const auto& table : texts(db, "SELECT name FROM sqlite_master WHERE type = 'table'"))
-    for (const auto& col :
-         texts(db,
-               "SELECT cid || '|' || name || '|' || type || '|' || \"notnull\" || '|' || "
-               "ifnull(dflt_value, '-') || '|' || pk FROM pragma_table_info('" +
-                   table + "')"))
-      out.push_back(table + "." + col);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // Row counts of every table, and the routing rows in full.
 Strings contents(Database& db) {
-  Strings out;
-  for (const auto& table :
-       texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
-    out.push_back(table + "=" + one(db, "SELECT COUNT(*) FROM \"" + table + "\""));
+  Strings out = row_counts(db);
   for (const auto& row :
        texts(db,
              "SELECT keyword || '|' || server_name || '|' || ifnull(tool_name, '-') || '|' || "
@@ -123,27 +64,6 @@ Strings contents(Database& db) {
              "ORDER BY keyword"))
     out.push_back(row);
   return out;
-}
-
-std::vector<int> versions(Database& db) {
-  std::vector<int> out;
-  for (const auto& v : texts(db, "SELECT version FROM schema_version ORDER BY version"))
-    out.push_back(std::stoi(v));
-  return out;
-}
-
-// One body inside its own write transaction, as the runner runs it, but
-// without the runner's check of the stored version: applies it again.
-Status apply(Database& db, Body body) {
-  return db.with([&](Connection& c) -> Status {
-    if (auto st = c.execute_batch("BEGIN IMMEDIATE"); !st) return st;
-    Status st = body(c);
-    if (!st) {
-      (void)c.execute_batch("ROLLBACK");
-      return st;
-    }
-    return c.execute_batch("COMMIT");
-  });
 }
 
 class Migrations15To70Test : public ::testing::Test {
@@ -157,9 +77,7 @@ class Migrations15To70Test : public ::testing::Test {
   // The base schema and the runner up to `last`.
   DatabasePtr migrated(int last, std::string_view name = "orv-core.db", bool foreign_keys = true) {
     auto db = open_core(file(name), foreign_keys);
-    EXPECT_TRUE(create_base_schema(*db));
-    auto st = run_migrations_until(*db, last);
-    EXPECT_TRUE(st) << st.error().message();
+    migrate_until(*db, last);
     return db;
   }
 

@@ -7,19 +7,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
 #include "db/migrations/migrations.h"
 #include "support/orv_binary.h"
+#include "support/sql_fixture.h"
 
 namespace orv::db {
 namespace {
 
 using Strings = std::vector<std::string>;
-using Body = Status (*)(Connection&);
+using Body = orv::testing::MigrationBody;
+using orv::testing::apply;
+using orv::testing::exec;
+using orv::testing::migrate_until;
+using orv::testing::one;
+using orv::testing::open_core;
+using orv::testing::row_counts;
+using orv::testing::squeeze;
+using orv::testing::texts;
 
 struct Numbered {
   int number;
@@ -37,52 +45,8 @@ const std::vector<Numbered> kMine = {
     {90, run_migration_090}, {89, run_migration_089},
 };
 
-DatabasePtr open_core(const std::filesystem::path& path) {
-  auto c = Connection::open(path.string(), kReadWrite | kCreate | kUri | kNoMutex);
-  EXPECT_TRUE(c) << c.error().message();
-  auto db = std::make_shared<Database>(std::move(*c));
-  db->with([&](Connection& conn) {
-    EXPECT_TRUE(conn.execute_batch(
-        "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON"));
-  });
-  return db;
-}
-
 Status exec_status(Database& db, std::string_view sql) {
   return db.with([&](Connection& c) { return c.execute_batch(sql); });
-}
-
-void exec(Database& db, std::string_view sql) {
-  auto st = exec_status(db, sql);
-  ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-}
-
-Strings texts(Database& db, const std::string& sql) {
-  Strings out;
-  db.with([&](Connection& c) {
-    auto st = c.prepare(sql);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-    while (st->step().value_or(false)) out.push_back(st->column_optional_text(0).value_or("NULL"));
-  });
-  return out;
-}
-
-std::string one(Database& db, const std::string& sql) {
-  auto rows = texts(db, sql);
-  return rows.size() == 1 ? rows[0] : "<" + std::to_string(rows.size()) + " rows>";
-}
-
-std::string squeeze(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += ch;
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
 }
 
 // One table's columns in order: name type notnull default pk.
@@ -113,10 +77,7 @@ Strings schema(Database& db) {
 
 // Row counts of every table, the routing rows, the servers and the salt.
 Strings contents(Database& db) {
-  Strings out;
-  for (const auto& table :
-       texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
-    out.push_back(table + "=" + one(db, "SELECT COUNT(*) FROM \"" + table + "\""));
+  Strings out = row_counts(db);
   for (const auto& row :
        texts(db,
              "SELECT keyword || '|' || server_name || '|' || ifnull(tool_name, '-') || '|' || "
@@ -138,20 +99,6 @@ std::vector<int> versions_from(Database& db, int first) {
                                      std::to_string(first) + " ORDER BY version"))
     out.push_back(std::stoi(v));
   return out;
-}
-
-// One body inside its own write transaction, as the runner runs it, but
-// without the runner's check of the stored version.
-Status apply(Database& db, Body body) {
-  return db.with([&](Connection& c) -> Status {
-    if (auto st = c.execute_batch("BEGIN IMMEDIATE"); !st) return st;
-    Status st = body(c);
-    if (!st) {
-      (void)c.execute_batch("ROLLBACK");
-      return st;
-    }
-    return c.execute_batch("COMMIT");
-  });
 }
 
 // Applies mine from 71 in the runner's order, up to and including `last`
@@ -182,9 +129,7 @@ class Migrations71To90Test : public ::testing::Test {
   DatabasePtr at_70(std::string_view name = "orv-core.db", std::string_view before = "") {
     auto db = open_core(file(name));
     if (!before.empty()) exec(*db, before);
-    EXPECT_TRUE(create_base_schema(*db));
-    auto st = run_migrations_until(*db, 70);
-    EXPECT_TRUE(st) << st.error().message();
+    migrate_until(*db, 70);
     return db;
   }
 

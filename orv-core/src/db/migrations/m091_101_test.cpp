@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "db/database.h"
 #include "db/migrations/migrations.h"
 #include "support/orv_binary.h"
+#include "support/sql_fixture.h"
 #include "util/env.h"
 
 namespace orv::db {
@@ -25,7 +25,16 @@ namespace {
 namespace crypto = credential_crypto;
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-using Body = Status (*)(Connection&);
+using Body = orv::testing::MigrationBody;
+using orv::testing::apply;
+using orv::testing::exec;
+using orv::testing::migrate_until;
+using orv::testing::one;
+using orv::testing::open_core;
+using orv::testing::row_counts;
+using orv::testing::schema;
+using orv::testing::squeeze;
+using orv::testing::texts;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -39,96 +48,11 @@ constexpr Body kMine[] = {run_migration_091, run_migration_092, run_migration_09
 constexpr std::string_view kToken = "account-token-of-this-person-0001";
 constexpr std::string_view kOtherToken = "account-token-of-an-earlier-login";
 
-DatabasePtr open_core(const fs::path& path) {
-  auto c = Connection::open(path.string(), kReadWrite | kCreate | kUri | kNoMutex);
-  EXPECT_TRUE(c) << c.error().message();
-  auto db = std::make_shared<Database>(std::move(*c));
-  db->with([&](Connection& conn) {
-    EXPECT_TRUE(conn.execute_batch(
-        "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000; PRAGMA foreign_keys = ON"));
-  });
-  return db;
-}
-
-void exec(Database& db, std::string_view sql) {
-  db.with([&](Connection& c) {
-    auto st = c.execute_batch(sql);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-  });
-}
-
 template <class... Args>
 void run(Database& db, std::string_view sql, const Args&... args) {
   db.with([&](Connection& c) {
     auto n = c.execute(sql, args...);
     ASSERT_TRUE(n) << n.error().message() << "\n" << sql;
-  });
-}
-
-Strings texts(Database& db, const std::string& sql) {
-  Strings out;
-  db.with([&](Connection& c) {
-    auto st = c.prepare(sql);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-    while (st->step().value_or(false)) out.push_back(st->column_optional_text(0).value_or("NULL"));
-  });
-  return out;
-}
-
-std::string one(Database& db, const std::string& sql) {
-  auto rows = texts(db, sql);
-  return rows.size() == 1 ? rows[0] : "<" + std::to_string(rows.size()) + " rows>";
-}
-
-std::string squeeze(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += ch;
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// sqlite_master (whitespace-normalised) and every table's columns, sorted.
-Strings schema(Database& db) {
-  Strings out;
-  for (const auto& row :
-       texts(db, "SELECT type || '|' || name || '|' || ifnull(sql, '') FROM sqlite_master"))
-    out.push_back(squeeze(row));
-  for (const auto& table : texts(db, "SELECT name FROM sqlite_master WHERE type = 'table'"))
-    for (const auto& col :
-         texts(db,
-               "SELECT cid || '|' || name || '|' || type || '|' || \"notnull\" || '|' || "
-               "ifnull(dflt_value, '-') || '|' || pk FROM pragma_table_info('" +
-                   table + "')"))
-      out.push_back(table + "." + col);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-Strings row_counts(Database& db) {
-  Strings out;
-  for (const auto& table :
-       texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
-    out.push_back(table + "=" + one(db, "SELECT COUNT(*) FROM \"" + table + "\""));
-  return out;
-}
-
-// One body inside its own write transaction, as the runner runs it, but
-// without the runner's check of the stored version: applies it again.
-Status apply(Database& db, Body body) {
-  return db.with([&](Connection& c) -> Status {
-    if (auto st = c.execute_batch("BEGIN IMMEDIATE"); !st) return st;
-    Status st = body(c);
-    if (!st) {
-      (void)c.execute_batch("ROLLBACK");
-      return st;
-    }
-    return c.execute_batch("COMMIT");
   });
 }
 
@@ -179,9 +103,7 @@ class Migrations91To101Test : public ::testing::Test {
   // goes).
   DatabasePtr built_to_90(std::string_view name = "orv-core.db") {
     auto db = open_core(dir_.path() / name);
-    EXPECT_TRUE(create_base_schema(*db));
-    auto st = run_migrations_until(*db, 90);
-    EXPECT_TRUE(st) << st.error().message();
+    migrate_until(*db, 90);
     return db;
   }
 
@@ -198,6 +120,15 @@ class Migrations91To101Test : public ::testing::Test {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(st) << st.error().message();
     return err;
+  }
+
+  // Ends a death test's child: each thing found wrong on standard error,
+  // the folder removed, and status 0 only when nothing was wrong.
+  [[noreturn]] void exit_reporting(const Strings& wrong) const {
+    for (const auto& w : wrong) std::fprintf(stderr, "WRONG: %s\n", w.c_str());
+    std::fflush(stderr);
+    fs::remove_all(dir_.path());
+    std::_Exit(wrong.empty() ? 0 : 1);
   }
 
   static constexpr const char* kVariables[] = {"ORV_TOKEN", "QO_TOKEN", "DEBUG"};
@@ -379,17 +310,9 @@ TEST_F(Migrations91To101Test, TheKeyFileItCreatesLiesBesideTheCoreFileOwnerOnly)
       wrong.push_back("the credential was not moved onto the new key");
     return wrong;
   };
-  EXPECT_EXIT(
-      {
-        const Strings wrong = check();
-        for (const auto& w : wrong) std::fprintf(stderr, "WRONG: %s\n", w.c_str());
-        std::fflush(stderr);
-        fs::remove_all(dir_.path());
-        std::_Exit(wrong.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0),
-      "Generated a new credential key at .*/\\.orv/credential\\.key(.|\n)*rewrapped 1 "
-      "credential\\(s\\) onto the local key; 0 could not");
+  EXPECT_EXIT(exit_reporting(check()), ::testing::ExitedWithCode(0),
+              "Generated a new credential key at .*/\\.orv/credential\\.key(.|\n)*rewrapped 1 "
+              "credential\\(s\\) onto the local key; 0 could not");
 }
 
 TEST_F(Migrations91To101Test, WithoutAnInstallKeyNothingIsRewrittenButLostValuesAreMarked) {
@@ -416,18 +339,10 @@ TEST_F(Migrations91To101Test, WithoutAnInstallKeyNothingIsRewrittenButLostValues
       wrong.push_back("the damaged key file was changed");
     return wrong;
   };
-  EXPECT_EXIT(
-      {
-        const Strings wrong = check();
-        for (const auto& w : wrong) std::fprintf(stderr, "WRONG: %s\n", w.c_str());
-        std::fflush(stderr);
-        fs::remove_all(dir_.path());
-        std::_Exit(wrong.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0),
-      "ERROR: .*credential\\.key exists but holds no 64-char hex key(.|\n)*rewrapped 0 "
-      "credential\\(s\\) onto the local key; 1 could not be decrypted and are marked "
-      "needs_reauth\\.");
+  EXPECT_EXIT(exit_reporting(check()), ::testing::ExitedWithCode(0),
+              "ERROR: .*credential\\.key exists but holds no 64-char hex key(.|\n)*rewrapped 0 "
+              "credential\\(s\\) onto the local key; 1 could not be decrypted and are marked "
+              "needs_reauth\\.");
 }
 
 TEST_F(Migrations91To101Test, Migration92RemovesTheRetiredServerAndOnlyIt) {
@@ -549,12 +464,11 @@ TEST_F(Migrations91To101Test, TheLaneCursorRowIsSeededOnceAndHealthGoesWithItsSe
   EXPECT_EQ(texts(*db, "SELECT server_id FROM connection_health"), Strings{"910"});
 }
 
-// Needs the tables of 71 to 90 (scheduled_task_runs above all), so it runs
-// once the runner builds files up to 90.
+// On a file the runner built to 90, with the tables of 71 to 90
+// (scheduled_task_runs above all) in place.
 TEST_F(Migrations91To101Test, OnAFileBuiltTo90TheyApplyInOrderAndAgainWithoutChange) {
   auto db = built_to_90();
-  if (one(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'scheduled_task_runs'") == "0")
-    GTEST_SKIP() << "this build's runner does not build files up to 90 yet";
+  ASSERT_EQ(one(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'scheduled_task_runs'"), "1");
   two_servers(*db);
   exec(*db,
        "INSERT INTO server_credentials (server_id, credential_type, credential_value) VALUES "

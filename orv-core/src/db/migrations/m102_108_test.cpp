@@ -13,13 +13,18 @@
 #include "db/database.h"
 #include "db/migrations/migrations.h"
 #include "support/orv_binary.h"
+#include "support/sql_fixture.h"
 
 namespace orv::db {
 namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-using Body = Status (*)(Connection&);
+using Body = orv::testing::MigrationBody;
+using orv::testing::apply;
+using orv::testing::exec;
+using orv::testing::migrate_until;
+using orv::testing::texts;
 
 DatabasePtr open_file(const std::string& name) {
   auto c = Connection::open(name, kReadWrite | kCreate | kUri | kNoMutex);
@@ -27,35 +32,6 @@ DatabasePtr open_file(const std::string& name) {
   auto db = std::make_shared<Database>(std::move(*c));
   db->with([](Connection& conn) { EXPECT_TRUE(conn.execute_batch("PRAGMA foreign_keys = ON")); });
   return db;
-}
-
-void exec(Database& db, std::string_view sql) {
-  db.with([&](Connection& c) {
-    auto st = c.execute_batch(sql);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-  });
-}
-
-Strings texts(Database& db, const std::string& sql) {
-  Strings out;
-  db.with([&](Connection& c) {
-    auto st = c.prepare(sql);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-    while (st->step().value_or(false)) out.push_back(st->column_optional_text(0).value_or("NULL"));
-  });
-  return out;
-}
-
-// Runs a migration body the way the runner does: in a write transaction.
-Status run(Database& db, Body body) {
-  return db.with([&](Connection& c) -> Status {
-    if (auto st = c.execute_batch("BEGIN IMMEDIATE"); !st) return st;
-    if (auto st = body(c); !st) {
-      (void)c.execute_batch("ROLLBACK");
-      return st;
-    }
-    return c.execute_batch("COMMIT");
-  });
 }
 
 // The schema as the catalogue and table-info show it, and every row count.
@@ -82,9 +58,7 @@ class Migrations102To108Test : public ::testing::Test {
   // them, plus the session settings column of mcp_servers.
   static DatabasePtr at_version_101(const fs::path& path) {
     auto db = open_file(path.string());
-    EXPECT_TRUE(create_base_schema(*db));
-    auto st = run_migrations_until(*db, 70);
-    EXPECT_TRUE(st) << st.error().message();
+    migrate_until(*db, 70);
     exec(*db, "ALTER TABLE mcp_servers ADD COLUMN session_config TEXT");
     return db;
   }
@@ -107,7 +81,7 @@ class Migrations102To108Test : public ::testing::Test {
 
 TEST_F(Migrations102To108Test, AddedTablesAndColumnWithTheirDefaults) {
   for (Body body : {run_migration_102, run_migration_103, run_migration_104}) {
-    auto st = run(*db_, body);
+    auto st = apply(*db_, body);
     ASSERT_TRUE(st) << st.error().message();
   }
   EXPECT_EQ(texts(*db_, "SELECT type FROM pragma_table_info('scheduled_tasks') WHERE name = 'timezone'"),
@@ -138,19 +112,19 @@ TEST_F(Migrations102To108Test, AddedTablesAndColumnWithTheirDefaults) {
 
 TEST_F(Migrations102To108Test, RepairableMigrationsChangeNothingTheSecondTime) {
   for (Body body : {run_migration_102, run_migration_103, run_migration_104, run_migration_105}) {
-    ASSERT_TRUE(run(*db_, body));
+    ASSERT_TRUE(apply(*db_, body));
   }
   exec(*db_, "INSERT INTO circles (id, name) VALUES ('c1', 'family')");
   const Strings before = snapshot(*db_);
   for (Body body : {run_migration_102, run_migration_103, run_migration_104, run_migration_105}) {
-    auto st = run(*db_, body);
+    auto st = apply(*db_, body);
     ASSERT_TRUE(st) << st.error().message();
   }
   EXPECT_EQ(snapshot(*db_), before);
 }
 
 TEST_F(Migrations102To108Test, BrandConnectorsAreAddedInactiveAndKeepAnInstallsRows) {
-  ASSERT_TRUE(run(*db_, run_migration_105));
+  ASSERT_TRUE(apply(*db_, run_migration_105));
   const std::string settings = R"({"requires_session": false})";
   EXPECT_EQ(brand_rows(), (Strings{
                               "demo-booking|node|[\"MCP-servers/demo-booking/index.js\"]|stdio|ephemeral|" + settings + "|0",
@@ -171,7 +145,7 @@ TEST_F(Migrations102To108Test, BrandConnectorsAreAddedInactiveAndKeepAnInstallsR
   // An install that switched noaa on and lost demo-booking.
   exec(*db_, "UPDATE mcp_servers SET active = 1, command = '/opt/node' WHERE name = 'noaa'; "
              "DELETE FROM mcp_servers WHERE name = 'demo-booking'");
-  ASSERT_TRUE(run(*db_, run_migration_105));
+  ASSERT_TRUE(apply(*db_, run_migration_105));
   EXPECT_EQ(texts(*db_, "SELECT name || ' ' || command || ' ' || active FROM mcp_servers WHERE name IN "
                         "('noaa', 'demo-booking') ORDER BY name"),
             (Strings{"demo-booking node 0", "noaa /opt/node 1"}));
@@ -184,25 +158,25 @@ TEST_F(Migrations102To108Test, BareHelloWorldTriggerGoesOtherToolsKeepIt) {
       ('HELLO WORLD!', 'orv-core', 'qc_load_skill'),
       ('hello world please', 'orv-core', 'ld4_load_skill');
   )");
-  ASSERT_TRUE(run(*db_, run_migration_106));
+  ASSERT_TRUE(apply(*db_, run_migration_106));
   EXPECT_EQ(texts(*db_, "SELECT keyword FROM intent_mappings WHERE lower(keyword) LIKE 'hello world%' ORDER BY 1"),
             (Strings{"HELLO WORLD!", "hello world please"}));
 
   exec(*db_, "INSERT INTO intent_mappings (keyword, server_name, tool_name) VALUES "
              "('hello world', 'greeter', 'say_hello'), ('HeLLo WoRLD', 'orv-core', 'ld4_load_skill')");
-  ASSERT_TRUE(run(*db_, run_migration_106));
+  ASSERT_TRUE(apply(*db_, run_migration_106));
   EXPECT_EQ(texts(*db_, "SELECT keyword || '>' || tool_name FROM intent_mappings WHERE lower(keyword) = 'hello world'"),
             Strings{"hello world>say_hello"});
 }
 
 TEST_F(Migrations102To108Test, WeatherConnectorSwitchedOnWithToolsAndKeywords) {
-  ASSERT_TRUE(run(*db_, run_migration_105));
+  ASSERT_TRUE(apply(*db_, run_migration_105));
   exec(*db_, R"(
     INSERT INTO mcp_servers (name, command, args) VALUES ('my-weather', 'x', '[]');
     INSERT INTO intent_mappings (keyword, server_name, tool_name, priority) VALUES ('weather', 'my-weather', 'now', 50);
     INSERT INTO tools (server_id, name, description) SELECT id, 'alerts', 'mine' FROM mcp_servers WHERE name = 'noaa';
   )");
-  ASSERT_TRUE(run(*db_, run_migration_107));
+  ASSERT_TRUE(apply(*db_, run_migration_107));
   EXPECT_EQ(texts(*db_, "SELECT active FROM mcp_servers WHERE name = 'noaa'"), Strings{"1"});
   EXPECT_EQ(texts(*db_, "SELECT t.name || '|' || t.description FROM tools t JOIN mcp_servers s ON s.id = t.server_id "
                         "WHERE s.name = 'noaa' ORDER BY t.name"),
@@ -222,7 +196,7 @@ TEST_F(Migrations102To108Test, WeatherConnectorSwitchedOnWithToolsAndKeywords) {
 }
 
 TEST_F(Migrations102To108Test, WeatherKeywordsWithoutTheServerAreLeftForTheOrphanCleanUp) {
-  ASSERT_TRUE(run(*db_, run_migration_107));
+  ASSERT_TRUE(apply(*db_, run_migration_107));
   EXPECT_EQ(texts(*db_, "SELECT COUNT(*) FROM tools"), Strings{"0"});
   EXPECT_EQ(texts(*db_, "SELECT COUNT(*) FROM intent_mappings WHERE server_name = 'noaa'"), Strings{"6"});
   auto removed = delete_orphan_intent_mappings(*db_);
@@ -240,7 +214,7 @@ TEST_F(Migrations102To108Test, HelloSkillRowsRetiredOthersKept) {
       ('other tool', 'greeter', 'run', '{"skill_name":"hello"}');
     INSERT INTO skills_registry (name, file_path) VALUES ('hello', 'a'), ('qo-hello', 'b'), ('hello-world', 'c');
   )");
-  auto st = run(*db_, run_migration_108);
+  auto st = apply(*db_, run_migration_108);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(texts(*db_, "SELECT keyword FROM intent_mappings WHERE keyword IN ('say hello', 'old hello', "
                         "'walk me through', 'not json', 'other tool') ORDER BY keyword"),
@@ -254,7 +228,7 @@ TEST_F(Migrations102To108Test, MessagesAreTheFixedLines) {
   ::testing::internal::CaptureStderr();
   for (Body body : {run_migration_102, run_migration_103, run_migration_104, run_migration_105, run_migration_106,
                     run_migration_107, run_migration_108}) {
-    ASSERT_TRUE(run(*db_, body));
+    ASSERT_TRUE(apply(*db_, body));
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Migration 102: scheduled_tasks.timezone\n"
@@ -273,7 +247,7 @@ TEST_F(Migrations102To108Test, HelloSkillFolderMovedAsideUnderAFreeName) {
   setenv("DEBUG", "1", 1);
 
   ::testing::internal::CaptureStderr();
-  auto st = run(*db_, run_migration_108);
+  auto st = apply(*db_, run_migration_108);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(st) << st.error().message();
 
@@ -286,7 +260,7 @@ TEST_F(Migrations102To108Test, HelloSkillFolderMovedAsideUnderAFreeName) {
 
   // Nothing left to move the second time.
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(run(*db_, run_migration_108));
+  ASSERT_TRUE(apply(*db_, run_migration_108));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Migration 108: hello help skill retired\n");
 }
 
@@ -307,7 +281,7 @@ TEST_F(Migrations102To108Test, FolderThatIsNotTheHelloSkillStays) {
     SCOPED_TRACE(c.why);
     write_skill(c.skill_md);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(run(*db_, run_migration_108));
+    ASSERT_TRUE(apply(*db_, run_migration_108));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(fs::exists(root() / "skills" / "orv-core" / "hello" / "notes.txt"));
     EXPECT_FALSE(fs::exists(root() / "archive"));
@@ -320,7 +294,7 @@ TEST_F(Migrations102To108Test, OnlyTheCoreFileRetiresTheFolder) {
     SCOPED_TRACE(name);
     auto db = at_version_101(name);
     exec(*db, "INSERT INTO skills_registry (name, file_path) VALUES ('hello', 'x')");
-    ASSERT_TRUE(run(*db, run_migration_108));
+    ASSERT_TRUE(apply(*db, run_migration_108));
     EXPECT_EQ(texts(*db, "SELECT COUNT(*) FROM skills_registry WHERE name = 'hello'"), Strings{"0"});
     EXPECT_EQ(texts(*db, "SELECT MAX(version) FROM schema_version"), Strings{"108"});
     EXPECT_TRUE(fs::exists(root() / "skills" / "orv-core" / "hello" / "SKILL.md"));
@@ -332,7 +306,7 @@ TEST_F(Migrations102To108Test, FailedMoveIsReportedButNotAFailure) {
   dir_.write("archive/disabled-skills", "a file where the archive folder goes");
 
   ::testing::internal::CaptureStderr();
-  auto st = run(*db_, run_migration_108);
+  auto st = apply(*db_, run_migration_108);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(err, "[migration 108] could not move the hello skill folder aside: Not a directory\n");

@@ -10,85 +10,35 @@
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/database.h"
 #include "db/migrations/migrations.h"
 #include "support/orv_binary.h"
+#include "support/sql_fixture.h"
 
 namespace orv::db {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// Opened as the core file is opened, without the schema work.
-DatabasePtr open_core(const std::filesystem::path& path) {
-  auto c = Connection::open(path.string(), kReadWrite | kCreate | kUri | kNoMutex);
-  EXPECT_TRUE(c) << c.error().message();
-  auto db = std::make_shared<Database>(std::move(*c));
-  db->with([](Connection& conn) {
-    for (const char* sql : {"PRAGMA journal_mode = WAL", "PRAGMA busy_timeout = 5000", "PRAGMA foreign_keys = ON"}) {
-      auto st = conn.execute_batch(sql);
-      EXPECT_TRUE(st) << sql << ": " << st.error().message();
-    }
-  });
-  return db;
-}
-
-void exec(Database& db, std::string_view sql) {
-  db.with([&](Connection& c) {
-    auto st = c.execute_batch(sql);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-  });
-}
-
-Strings texts(Database& db, std::string_view sql) {
-  Strings out;
-  db.with([&](Connection& c) {
-    auto st = c.prepare(sql);
-    ASSERT_TRUE(st) << st.error().message() << "\n" << sql;
-    while (st->step().value_or(false)) out.push_back(st->column_optional_text(0).value_or("NULL"));
-  });
-  return out;
-}
-
-std::vector<int> versions(Database& db) {
-  std::vector<int> out;
-  for (const auto& v : texts(db, "SELECT version FROM schema_version ORDER BY version")) out.push_back(std::stoi(v));
-  return out;
-}
-
-std::string squeeze(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    bool space = ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r';
-    if (space) {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += ch;
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
+using orv::testing::exec;
+using orv::testing::open_core;
+using orv::testing::row_counts;
+using orv::testing::squeeze;
+using orv::testing::table_columns;
+using orv::testing::texts;
+using orv::testing::versions;
 
 // Every catalogue entry with its whitespace-normalised sql, and every
 // table's columns in order; sorted, so two files compare as sets.
 Strings schema(Database& db) {
-  Strings out;
+  Strings out = table_columns(db);
   for (const auto& row : texts(db, "SELECT type || '|' || name || '|' || tbl_name || '|' || ifnull(sql, '') "
                                    "FROM sqlite_master")) {
     out.push_back(squeeze(row));
-  }
-  for (const auto& table : texts(db, "SELECT name FROM sqlite_master WHERE type = 'table'")) {
-    for (const auto& column : texts(db, "SELECT cid || '|' || name || '|' || type || '|' || \"notnull\" || '|' || "
-                                        "ifnull(dflt_value, '-') || '|' || pk FROM pragma_table_info('" +
-                                            table + "')")) {
-      out.push_back(table + "." + column);
-    }
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -96,10 +46,7 @@ Strings schema(Database& db) {
 
 // Rows per table, and the version rows with their times.
 Strings contents(Database& db) {
-  Strings out;
-  for (const auto& table : texts(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
-    out.push_back(table + "=" + texts(db, "SELECT COUNT(*) FROM \"" + table + "\"").at(0));
-  }
+  Strings out = row_counts(db);
   for (const auto& row : texts(db, "SELECT version || '@' || ifnull(applied_at, '') FROM schema_version "
                                    "ORDER BY version")) {
     out.push_back(row);
@@ -140,6 +87,22 @@ std::vector<int> reported_order(const std::string& err) {
     at = end + 1;
   }
   return out;
+}
+
+// What opening the core file does to its schema, run under DEBUG: how it
+// ended and the order in which the migrations reported.
+struct Reported {
+  Status status;
+  std::vector<int> order;
+};
+
+Reported upgrade_under_debug(Database& db) {
+  setenv("DEBUG", "1", 1);
+  ::testing::internal::CaptureStderr();
+  Status st = upgrade(db);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  unsetenv("DEBUG");
+  return {std::move(st), reported_order(err)};
 }
 
 // Runs migration bodies one after another, each in its own transaction, as
@@ -521,13 +484,9 @@ TEST_F(RunnerTest, MigrationsPast88RunInTheRunnersOrder) {
     auto db = open_core(path);
     ASSERT_TRUE(create_base_schema(*db));
     ASSERT_TRUE(run_migrations_until(*db, c.stop));
-    setenv("DEBUG", "1", 1);
-    ::testing::internal::CaptureStderr();
-    auto st = upgrade(*db);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    unsetenv("DEBUG");
+    auto [st, order] = upgrade_under_debug(*db);
     ASSERT_TRUE(st) << st.error().message();
-    EXPECT_EQ(reported_order(err), c.order);
+    EXPECT_EQ(order, c.order);
     EXPECT_EQ(versions(*db), kEveryVersion);
   }
 }
@@ -562,13 +521,9 @@ TEST_F(RunnerTest, FileStoppedPast88GoesOnWhereItStopped) {
     run_bodies(*db, c.ran);
     ASSERT_FALSE(HasFatalFailure());
 
-    setenv("DEBUG", "1", 1);
-    ::testing::internal::CaptureStderr();
-    auto st = upgrade(*db);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    unsetenv("DEBUG");
+    auto [st, order] = upgrade_under_debug(*db);
     ASSERT_TRUE(st) << st.error().message();
-    EXPECT_EQ(reported_order(err), c.order);
+    EXPECT_EQ(order, c.order);
     EXPECT_EQ(versions(*db), kEveryVersion);
     EXPECT_EQ(schema(*db), fresh);
   }
@@ -577,17 +532,11 @@ TEST_F(RunnerTest, FileStoppedPast88GoesOnWhereItStopped) {
 // Every table's columns with their types and defaults, ignoring their order,
 // and the sql of everything but the tables.
 Strings schema_ignoring_column_order(Database& db) {
-  Strings out;
+  Strings out =
+      table_columns(db, "name || '|' || type || '|' || \"notnull\" || '|' || ifnull(dflt_value, '-') || '|' || pk");
   for (const auto& row : texts(db, "SELECT type || '|' || name || '|' || ifnull(sql, '') FROM sqlite_master "
                                    "WHERE type != 'table'")) {
     out.push_back(squeeze(row));
-  }
-  for (const auto& table : texts(db, "SELECT name FROM sqlite_master WHERE type = 'table'")) {
-    for (const auto& column : texts(db, "SELECT name || '|' || type || '|' || \"notnull\" || '|' || "
-                                        "ifnull(dflt_value, '-') || '|' || pk FROM pragma_table_info('" +
-                                            table + "')")) {
-      out.push_back(table + "." + column);
-    }
   }
   std::sort(out.begin(), out.end());
   return out;
