@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -35,8 +36,16 @@ template <class T>
 }
 
 // The runner brought the schema to head when it opened the database; this
-// only reports where it stands. A number that cannot be read shows as 0.
+// checks the file and reports where it stands. A damaged file is an error
+// that names it: "up to date" is not said of a file SQLite cannot read
+// whole. A number that cannot be read otherwise shows as 0.
 Status report_schema(db::Database* core) {
+  if (core) {
+    if (auto checked = core->check_integrity(); !checked) {
+      const std::string file = core->file_path().value_or("orv-core.db");
+      return fail(checked.error().context(fmt::format("checking {}", file)));
+    }
+  }
   const std::int32_t version = core ? core->max_schema_version().value_or(0) : 0;
   const std::int64_t servers = core ? core->count_servers().value_or(0) : 0;
   print_line(fmt::format("\u2705 schema up to date (version {}, {} MCP servers registered)", version, servers));

@@ -241,13 +241,24 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-std::optional<Key> create_key_file(const fs::path& path) {
+// A key, or why there is none (the text the person is shown).
+struct KeyOutcome {
+  std::optional<Key> key;
+  std::string problem;
+};
+
+KeyOutcome unusable_key_file(const fs::path& path) {
+  report_unusable_key_file(path);
+  return {std::nullopt, fmt::format("{} holds no 64-char hex key", util::path_text(path))};
+}
+
+KeyOutcome create_key_file(const fs::path& path) {
   Key key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     log_line(fmt::format(
         "[credential_crypto] WARNING: the secure random generator gave no bytes for a new key at {}{}",
         util::path_text(path), kNoKeyThisRun));
-    return std::nullopt;
+    return {std::nullopt, "the secure random generator gave no bytes for a new key"};
   }
 
   const fs::path folder = path.parent_path();
@@ -256,7 +267,8 @@ std::optional<Key> create_key_file(const fs::path& path) {
   if (ec) {
     log_line(fmt::format("[credential_crypto] WARNING: cannot create {} ({}){}",
                          util::path_text(folder), ec.message(), kNoKeyThisRun));
-    return std::nullopt;
+    return {std::nullopt,
+            fmt::format("cannot create {} ({})", util::path_text(folder), ec.message())};
   }
 
   // A temporary name of this call's own (process id, sequence number): two
@@ -271,7 +283,8 @@ std::optional<Key> create_key_file(const fs::path& path) {
     ::unlink(temp.c_str());
     log_line(fmt::format("[credential_crypto] WARNING: cannot write {} ({}){}",
                          util::path_text(temp), std::strerror(err), kNoKeyThisRun));
-    return std::nullopt;
+    return {std::nullopt,
+            fmt::format("cannot create {} ({})", util::path_text(path), std::strerror(err))};
   }
 
   // Linked into place rather than renamed over it: when another process
@@ -288,22 +301,40 @@ std::optional<Key> create_key_file(const fs::path& path) {
   if (rc != 0 && err == EEXIST) {
     KeyFileRead theirs = read_key_file(path);
     if (theirs.state == ReadState::kRead) {
-      if (auto adopted = parse_key_text(theirs.bytes)) return adopted;
+      if (auto adopted = parse_key_text(theirs.bytes)) return {adopted, {}};
     }
-    report_unusable_key_file(path);
-    return std::nullopt;
+    return unusable_key_file(path);
   }
   if (rc != 0) {
     log_line(fmt::format("[credential_crypto] WARNING: cannot install {} ({}){}",
                          util::path_text(path), std::strerror(err), kNoKeyThisRun));
-    return std::nullopt;
+    return {std::nullopt,
+            fmt::format("cannot create {} ({})", util::path_text(path), std::strerror(err))};
   }
   sync_folder(folder);
   log_line(fmt::format(
       "[credential_crypto] Generated a new credential key at {}. Back it up with orv-core.db \u2014 "
       "without it, stored credentials cannot be recovered.",
       util::path_text(path)));
-  return key;
+  return {key, {}};
+}
+
+KeyOutcome load_or_create(const fs::path& project_folder) {
+  const fs::path path = key_file_path(project_folder);
+  KeyFileRead existing = read_key_file(path);
+  switch (existing.state) {
+    case ReadState::kMissing:
+      return create_key_file(path);
+    case ReadState::kRead:
+      if (auto key = parse_key_text(existing.bytes)) return {key, {}};
+      break;
+    case ReadState::kFailed: {
+      KeyOutcome out = unusable_key_file(path);
+      out.problem = fmt::format("{} cannot be read", util::path_text(path));
+      return out;
+    }
+  }
+  return unusable_key_file(path);
 }
 
 // ---- AES-256-GCM ----
@@ -370,7 +401,7 @@ std::optional<std::string> gcm_open(const Key& key, const Bytes& nonce, const By
 
 struct InstallKeySlot {
   std::once_flag once;
-  std::optional<Key> key;
+  KeyOutcome outcome;
 };
 
 InstallKeySlot& install_key_slot() {
@@ -390,31 +421,24 @@ fs::path key_folder() {
 }
 
 std::optional<Key> load_or_create_key(const fs::path& project_folder) {
-  const fs::path path = key_file_path(project_folder);
-  KeyFileRead existing = read_key_file(path);
-  switch (existing.state) {
-    case ReadState::kMissing:
-      return create_key_file(path);
-    case ReadState::kRead:
-      if (auto key = parse_key_text(existing.bytes)) return key;
-      break;
-    case ReadState::kFailed:
-      break;
-  }
-  report_unusable_key_file(path);
-  return std::nullopt;
+  return load_or_create(project_folder).key;
 }
 
 std::optional<Key> install_key(const fs::path& project_folder) {
   InstallKeySlot& slot = install_key_slot();
-  std::call_once(slot.once, [&] { slot.key = load_or_create_key(project_folder); });
-  return slot.key;
+  std::call_once(slot.once, [&] { slot.outcome = load_or_create(project_folder); });
+  return slot.outcome.key;
 }
 
 std::optional<Key> install_key() {
   InstallKeySlot& slot = install_key_slot();
-  std::call_once(slot.once, [&] { slot.key = load_or_create_key(key_folder()); });
-  return slot.key;
+  std::call_once(slot.once, [&] { slot.outcome = load_or_create(key_folder()); });
+  return slot.outcome.key;
+}
+
+std::optional<std::string> install_key_problem() {
+  if (install_key()) return std::nullopt;
+  return install_key_slot().outcome.problem;
 }
 
 std::optional<Key> legacy_key() {

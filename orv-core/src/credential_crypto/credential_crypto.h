@@ -94,6 +94,12 @@ RewrapOutcome rewrap_legacy(std::string_view stored);
 std::optional<Key> install_key();
 std::optional<Key> install_key(const std::filesystem::path& project_folder);
 
+// Why this process has no install key, in words for the person ("cannot
+// create <path> (Permission denied)", "<path> holds no 64-char hex key",
+// "<path> cannot be read"); nothing when it has one. Decides the install
+// key first (as install_key()) when no call has yet.
+std::optional<std::string> install_key_problem();
+
 // The folder whose `.orv/credential.key` holds the install key: the folder
 // start-up opens orv-core.db in (cli::runner_project_root), else the project
 // folder of cli::resolve_project_root.

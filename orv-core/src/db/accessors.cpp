@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -157,6 +160,32 @@ Status Database::create_intelligence_views() {
     for (auto sql : kViews)
       if (auto s = c.execute_batch(sql); !s) return s;
     return {};
+  });
+}
+
+Status Database::check_integrity() {
+  return with([](Connection& c) -> Status {
+    auto st = c.prepare("PRAGMA quick_check(1)");
+    if (!st) return fail(st.error());
+    std::optional<std::string> problem;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      const std::string finding = st->column_text(0);
+      if (finding == "ok" || problem) continue;
+      // The first finding opens with a line naming the schema it is in; the
+      // message keeps one line of what was found.
+      std::string_view text = finding;
+      if (text.starts_with("*** in database ")) {
+        const auto end = text.find('\n');
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+      }
+      text = text.substr(0, text.find('\n'));
+      problem = text.empty() ? std::string("the quick check found damage") : std::string(text);
+    }
+    if (!problem) return {};
+    return fail(Error(std::move(*problem), SQLITE_CORRUPT).context(sqlite3_errstr(SQLITE_CORRUPT)));
   });
 }
 

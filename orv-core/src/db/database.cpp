@@ -3,12 +3,14 @@
 #include "db/database.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <random>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "db/probes.h"
 #include "db/uri.h"
 #include "util/env.h"
+#include "util/errctx.h"
 
 namespace orv::db {
 
@@ -29,23 +32,51 @@ void write_stderr(std::string_view text) {
 }
 
 // A connection setting: either a pragma whose one-row answer is read and
-// thrown away (`query`), or one executed without a result.
+// thrown away (`query`), or one executed without a result. A setting with
+// `busy_retry` is tried again while SQLite answers SQLITE_BUSY, for that long
+// in all.
 struct Setting {
   std::string_view sql;
   bool query;
+  std::chrono::milliseconds busy_retry{0};
 };
+
+Status apply_once(Connection& c, const Setting& s) {
+  if (!s.query) return c.execute_batch(s.sql);
+  auto st = c.prepare(s.sql);
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(Error(std::string(kNoRowsMessage), kNoRowsCode));
+  return {};
+}
+
+bool is_busy(const Error& e) { return (e.code() & 0xff) == SQLITE_BUSY; }
+
+// Switching a file to WAL needs its exclusive lock, and SQLite answers a
+// switch that meets another process's switch with SQLITE_BUSY at once,
+// without calling the busy handler. Processes creating one file together
+// would fail on it, so the switch waits here instead, in short randomised
+// steps so that they do not keep colliding, until the busy time-out is spent.
+Status apply_with_busy_retry(Connection& c, const Setting& s) {
+  using Clock = std::chrono::steady_clock;
+  Status st = apply_once(c, s);
+  if (st || !is_busy(st.error())) return st;
+  const auto deadline = Clock::now() + s.busy_retry;
+  std::minstd_rand jitter(static_cast<std::uint_fast32_t>(::getpid()) * 2654435761u ^
+                          static_cast<std::uint_fast32_t>(Clock::now().time_since_epoch().count()));
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + jitter() % 10));
+    st = apply_once(c, s);
+    if (st || !is_busy(st.error())) return st;
+  }
+  return st;
+}
 
 Status apply_settings(Connection& c, std::span<const Setting> settings) {
   for (const auto& s : settings) {
-    if (!s.query) {
-      if (auto st = c.execute_batch(s.sql); !st) return st;
-      continue;
-    }
-    auto st = c.prepare(s.sql);
-    if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(Error(std::string(kNoRowsMessage), kNoRowsCode));
+    Status st = s.busy_retry.count() > 0 ? apply_with_busy_retry(c, s) : apply_once(c, s);
+    if (!st) return st;
   }
   return {};
 }
@@ -54,10 +85,11 @@ constexpr int kReadWriteFlags = kReadWrite | kCreate | kUri | kNoMutex;
 constexpr int kReadOnlyUriFlags = kReadOnly | kUri | kNoMutex;
 
 // The busy wait comes first: switching to WAL needs the file's lock, and two
-// processes opening one file at once must wait for each other, not fail.
+// processes opening one file at once must wait for each other, not fail. The
+// switch itself waits as long as the busy time-out (see apply_with_busy_retry).
 constexpr Setting kWriterSettings[] = {
     {"PRAGMA busy_timeout = 5000", true},
-    {"PRAGMA journal_mode = WAL", true},
+    {"PRAGMA journal_mode = WAL", true, std::chrono::milliseconds(5000)},
     {"PRAGMA synchronous = NORMAL", false},
     {"PRAGMA wal_autocheckpoint = 1000", true},
 };
@@ -140,20 +172,29 @@ Result<DatabasePtr> Database::new_(std::string_view path) {
                       SQLITE_MISUSE));
   }
 
+  // Every failure from here on names the file: "unable to open database
+  // file" or "file is not a database" alone does not say which one.
+  auto named = [path](const Error& e) {
+    return fail(e.context(errctx::opening(std::filesystem::path(path))));
+  };
+
   auto conn = Connection::open(std::string(path), kReadWriteFlags);
-  if (!conn) return fail(conn.error());
-  if (auto s = apply_settings(*conn, kWriterSettings); !s) return fail(s.error());
+  if (!conn) return named(conn.error());
+  if (auto s = apply_settings(*conn, kWriterSettings); !s) return named(s.error());
   (void)conn->execute_batch(kOrphanCleanup);
-  if (auto s = apply_settings(*conn, kForeignKeysOn); !s) return fail(s.error());
+  if (auto s = apply_settings(*conn, kForeignKeysOn); !s) return named(s.error());
 
   auto db = std::make_shared<Database>(std::move(*conn));
 
   if (auto version = read_schema_version(*db); version && *version >= kSchemaHead && schema_is_current(*db))
     return db;
 
-  if (auto s = create_base_schema(*db); !s) return fail(s.error());
-  if (auto s = run_migrations(*db); !s) return fail(s.error());
-  if (auto s = init_memory_tables(*db); !s) return fail(s.error());
+  // The memory tables come last, in one transaction: schema_is_current looks
+  // for their last index, so a run cut short anywhere before their commit
+  // leaves a file the next open takes down this path again.
+  if (auto s = create_base_schema(*db); !s) return named(s.error());
+  if (auto s = run_migrations(*db); !s) return named(s.error());
+  if (auto s = init_memory_tables(*db); !s) return named(s.error());
 
   auto count = db->count_intent_mappings();
   if (debug_enabled()) {
@@ -216,7 +257,7 @@ Result<DatabasePtr> Database::open_existing(std::string_view path) {
   if (!conn) return fail(conn.error());
   constexpr Setting settings[] = {
       {"PRAGMA busy_timeout = 2000", true},
-      {"PRAGMA journal_mode = WAL", true},
+      {"PRAGMA journal_mode = WAL", true, std::chrono::milliseconds(2000)},
       {"PRAGMA synchronous = NORMAL", false},
   };
   if (auto s = apply_settings(*conn, settings); !s) return fail(s.error());
@@ -281,13 +322,20 @@ bool schema_is_current(Database& db) {
       std::string_view sql;
       std::int64_t at_least;
     };
+    // The catalogue marks are asked in one query. Among them is the last
+    // index of the memory tables, the last thing a slow open commits: without
+    // it an earlier open was cut short after its migrations. Migration 91's
+    // own row is asked for too, because 91 stays unrecorded while it leaves
+    // secrets unsealed and the versions after it are recorded all the same.
     static constexpr Mark marks[] = {
-        {"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='scheduled_tasks'", 1},
+        {"SELECT COUNT(*) FROM sqlite_master WHERE (type='table' AND name IN "
+         "('scheduled_tasks','loop_findings','loop_watches','circles','circle_members')) OR "
+         "(type='index' AND name='idx_memory_fact_groups_superseded')",
+         6},
         {"SELECT COUNT(*) FROM pragma_table_info('mcp_servers') WHERE name='lifecycle_type'", 1},
         {"SELECT COUNT(*) FROM pragma_table_info('scheduled_tasks') WHERE name IN ('run_count','depends_on')", 2},
         {"SELECT COUNT(*) FROM pragma_table_info('turn_replays') WHERE name='rubric'", 1},
-        {"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('loop_findings','loop_watches')", 2},
-        {"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('circles','circle_members')", 2},
+        {"SELECT COUNT(*) FROM schema_version WHERE version = 91", 1},
     };
     for (const auto& m : marks) {
       auto n = c.query_int(m.sql);

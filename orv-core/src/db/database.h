@@ -79,6 +79,12 @@ class Database {
   bool import_job_is_extracting(std::string_view job_id);
   Status insert_self_principal(const SelfPrincipal& principal);
   Status create_intelligence_views();
+  // SQLite's quick check of the whole file: fails with SQLite's own error
+  // when the file cannot be read, and with "database disk image is
+  // malformed" (code SQLITE_CORRUPT, the first problem found, one line, as
+  // its cause) when the check finds damage. Reads every page: for commands that answer
+  // for the file as a whole, not for every open.
+  Status check_integrity();
 
  private:
   void recover_abandoned_transaction();
@@ -95,7 +101,9 @@ Result<DatabasePtr> open_immutable_connection(std::string_view path);
 // The stored schema version of the core file (0 without schema_version).
 Result<std::int32_t> read_schema_version(Database& db);
 Result<std::int32_t> read_schema_version(Connection& c);
-// The eight structural marks of a current core file.
+// Whether the core file holds what its schema steps make: the structural
+// marks of the late migrations, migration 91's own row, and the last index of
+// the memory tables (the last thing the schema steps commit).
 bool schema_is_current(Database& db);
 
 // Steps of opening the core file (db/core_schema.cpp, db/migrations/).
@@ -106,7 +114,8 @@ Status run_migrations(Database& db);
 Status apply_memory_schema(Connection& c);
 Status heal_memory_db(Connection& c);
 Status upgrade_memory_user_version(Connection& c);
-// The memory tables' definitions applied to the core file.
+// The memory tables' definitions applied to the core file, in one write
+// transaction; the last of the core file's schema steps.
 Status init_memory_tables(Database& db);
 
 // Upkeep steps the migration runner runs after the last migration.

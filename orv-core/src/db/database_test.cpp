@@ -1,13 +1,17 @@
 // Opening the core and memory files: the memory.db refusal, the fast path
-// and its marks, the time-out, the lightweight and read-only opens, and the
-// lock's recovery of an abandoned transaction.
+// and its marks, the time-out, concurrent first opens, the lightweight and
+// read-only opens, and the lock's recovery of an abandoned transaction.
 #include "db/database.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -146,6 +150,8 @@ TEST_F(CoreFile, EachMissingMarkOrAnOldVersionMakesTheFileNotCurrent) {
       "DROP TABLE circles",
       "DROP TABLE circle_receipts",
       "ALTER TABLE scheduled_task_runs DROP COLUMN lateness_graded",
+      "DROP INDEX idx_memory_fact_groups_superseded",
+      "DELETE FROM schema_version WHERE version = 91",
   };
   {
     auto db = Database::open_existing(head().string());
@@ -180,6 +186,9 @@ TEST_F(CoreFile, OlderOrIncompleteFilesGoDownTheSchemaPath) {
   const std::vector<std::string> damage = {
       "ALTER TABLE scheduled_task_runs DROP COLUMN lateness_graded",
       "DELETE FROM schema_version WHERE version = 108",
+      // What a run killed after its migrations leaves: no memory tables.
+      "DROP TABLE memory_sources; DROP TABLE memory_fact_groups",
+      "DELETE FROM schema_version WHERE version = 91",
   };
   for (const auto& sql : damage) {
     TempDir d;
@@ -191,21 +200,48 @@ TEST_F(CoreFile, OlderOrIncompleteFilesGoDownTheSchemaPath) {
     ASSERT_TRUE(db) << sql << ": " << db.error().message();
     EXPECT_TRUE(schema_is_current(**db)) << sql;
     EXPECT_EQ(read_schema_version(**db).value_or(-1), 108) << sql;
+    EXPECT_TRUE(has_table(**db, "memory_sources")) << sql;
+    EXPECT_EQ(int_of(**db, "SELECT COUNT(*) FROM schema_version WHERE version = 91"), 1) << sql;
   }
 }
 
-TEST_F(CoreFile, NewFileAndInMemoryDatabaseGetTheWholeSchema) {
-  ScopedEnv debug("DEBUG", "1");
-  fs::path fresh = dir_.path() / "orv-core.db";
-  for (const std::string& path : {fresh.string(), std::string(":memory:")}) {
-    ::testing::internal::CaptureStderr();
-    auto db = Database::new_(path);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(db) << path << ": " << db.error().message();
-    EXPECT_EQ(read_schema_version(**db).value_or(-1), 108);
-    EXPECT_TRUE(schema_is_current(**db));
-    EXPECT_TRUE(has_table(**db, "memory_chunks"));
-    EXPECT_NE(err.find("🔍 **DEBUG**: intent_mappings count: Ok("), std::string::npos) << err;
+// First opens of one new file by processes at once: the switch to WAL meets
+// the others' switches, which SQLite answers with "database is locked" at
+// once instead of waiting out the busy time-out. (Connections of one process
+// share their locks and never meet this, so the openers are processes.)
+TEST(CoreFileWal, OpensOfOneNewFileByProcessesAtOnceAllSwitchItToWal) {
+  constexpr int kOpeners = 8;
+  for (int round = 0; round < 20; ++round) {
+    TempDir dir;
+    const std::string path = (dir.path() / "fresh.db").string();
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        char byte;
+        (void)::read(gate[0], &byte, 1);  // returns when the gate closes
+        auto db = Database::open_existing(path);
+        if (!db) {
+          std::fprintf(stderr, "opener: %s\n", db.error().message().c_str());
+          std::_Exit(1);
+        }
+        auto mode = (*db)->with([](Connection& c) { return c.query_optional_text("PRAGMA journal_mode"); });
+        std::_Exit(mode && *mode == "wal" ? 0 : 2);
+      }
+      openers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t pid : openers) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+    }
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

@@ -457,13 +457,24 @@ Status apply_memory_schema(Connection& c) {
       "CREATE INDEX IF NOT EXISTS idx_memory_chunks_archived_v2 ON memory_chunks(archived, "
       "created_at, id, scope, "
       "chunk_tag, path, project_id, source_host, pinned);"
+      // Laid last: the core file's currency check (schema_is_current) takes
+      // this index as the sign that every schema step before it ran.
       "CREATE INDEX IF NOT EXISTS idx_memory_fact_groups_superseded ON "
       "memory_fact_groups(superseded_by) "
       "WHERE superseded_by IS NOT NULL;");
 }
 
+// One transaction, so the core file has either all of the memory tables or
+// none of this step's work; a process killed midway leaves the file as it
+// was, and the next open lays them again.
 Status init_memory_tables(Database& db) {
-  return db.with([](Connection& c) { return apply_memory_schema(c); });
+  return db.with([](Connection& c) -> Status {
+    if (auto begin = c.execute_batch("BEGIN IMMEDIATE"); !begin) return begin;
+    Status st = apply_memory_schema(c);
+    if (st) st = c.execute_batch("COMMIT");
+    if (!st && c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+    return st;
+  });
 }
 
 Status heal_memory_db(Connection& c) {

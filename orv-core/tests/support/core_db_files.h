@@ -8,9 +8,11 @@
 
 namespace orv::testing {
 
-// The SQL of a file at schema version 108 with the eight structural marks
-// and the four tables the orphan clean-up touches (plus one server row
-// "keep" with id 1). Nothing else of the real schema is in it.
+// The SQL of a file at schema version 108 with the marks the currency check
+// looks for (the late migrations' tables and columns, migration 91's row, the
+// memory tables' last index) and the four tables the orphan clean-up touches
+// (plus one server row "keep" with id 1). Nothing else of the real schema is
+// in it.
 std::string_view head_marks_sql();
 
 // Writes that file at `path` in WAL mode. Returns false on any failure.

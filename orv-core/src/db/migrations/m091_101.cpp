@@ -132,6 +132,7 @@ struct Counts {
   std::int64_t marked = 0;              // credentials that cannot be decrypted
   std::int64_t unreadable_secrets = 0;  // client secrets that cannot be decrypted
   std::int64_t encrypted = 0;           // values that were stored in the clear
+  std::int64_t left_clear = 0;          // values still in the clear: no key to seal them
 };
 
 // The install key, loaded only once something is to be sealed (a file
@@ -188,16 +189,23 @@ Status move_legacy_values(Connection& c, const SecretColumn& column, bool markab
   return {};
 }
 
-// Values from before encryption, sealed now when the install key is there.
+// Values from before encryption, sealed now when the install key is there,
+// and counted as left in the clear when it is not.
 Status encrypt_clear_values(Connection& c, const SecretColumn& column, SealingKey& key,
                             Counts& counts) {
   auto rows = read_values(c, column.stored_rows);
   if (!rows) return fail(rows.error());
   for (const StoredValue& row : *rows) {
     if (!is_clear_text(row.value)) continue;
-    if (!key.available()) return {};
+    if (!key.available()) {
+      ++counts.left_clear;
+      continue;
+    }
     auto sealed = crypto::encrypt_credential(row.value);
-    if (!sealed) return {};
+    if (!sealed) {
+      ++counts.left_clear;
+      continue;
+    }
     if (auto n = c.execute(column.write_value, row.id, *sealed); !n) return fail(n.error());
     ++counts.encrypted;
   }
@@ -242,6 +250,13 @@ std::string_view migration_message_091_101(int version) {
 // Runs inside the runner's transaction, so a failure anywhere undoes the
 // columns and every rewritten row together; only a key file it created
 // stays (unused keys do no harm, and the next run reads the same one).
+//
+// Without a key to seal them, secrets stored in the clear stay so, and the
+// migration does not record itself: the runner (which decides 91 by its own
+// row) and the fast path's check of that row bring it back on every open
+// until a key can be made or read and the values are sealed. Its schema part
+// (three columns, one index) is repeatable: each column is probed, the index
+// is created only when missing.
 Status run_migration_091(Connection& c) {
   for (auto [column, declaration] :
        {std::pair{"needs_reauth", "INTEGER NOT NULL DEFAULT 0"},
@@ -273,7 +288,8 @@ Status run_migration_091(Connection& c) {
   for (const SecretColumn& column : kClientSecrets)
     if (auto st = encrypt_clear_values(c, column, key, counts); !st) return st;
 
-  if (auto st = version_row(c, 91); !st) return st;
+  if (counts.left_clear == 0)
+    if (auto st = version_row(c, 91); !st) return st;
 
   // Written once every statement of the migration has succeeded.
   if (counts.rewrapped > 0 || counts.marked > 0)
@@ -290,6 +306,11 @@ Status run_migration_091(Connection& c) {
     notice(fmt::format(
         "[credential_crypto] Migration 091: encrypted {} secret(s) that were stored in the clear.",
         counts.encrypted));
+  if (counts.left_clear > 0)
+    notice(fmt::format(
+        "[credential_crypto] Migration 091: {} secret(s) are still unsealed, stored in the clear, "
+        "because there is no credential key: {}. They are sealed on the first run that has one.",
+        counts.left_clear, crypto::install_key_problem().value_or("the cipher refused them")));
   if (left_legacy)
     notice(fmt::format(
         "[credential_crypto] Migration 091: {} credential(s) still use the old account-token key, "

@@ -337,12 +337,17 @@ TEST_F(Migrations91To101Test, WithoutAnInstallKeyNothingIsRewrittenButLostValues
       wrong.push_back("the legacy value no longer reads");
     if (orv::testing::read_file(crypto::key_file_path(dir_.path())) != "damaged\n")
       wrong.push_back("the damaged key file was changed");
+    // A value is still in the clear, so 91 must come back on the next open.
+    if (one(*db, "SELECT COUNT(*) FROM schema_version WHERE version = 91") != "0")
+      wrong.push_back("migration 91 recorded itself with a secret left in the clear");
     return wrong;
   };
   EXPECT_EXIT(exit_reporting(check()), ::testing::ExitedWithCode(0),
               "ERROR: .*credential\\.key exists but holds no 64-char hex key(.|\n)*rewrapped 0 "
               "credential\\(s\\) onto the local key; 1 could not be decrypted and are marked "
-              "needs_reauth\\.");
+              "needs_reauth\\.(.|\n)*1 secret\\(s\\) are still unsealed, stored in the clear, "
+              "because there is no credential key: .*credential\\.key holds no 64-char hex "
+              "key\\.");
 }
 
 TEST_F(Migrations91To101Test, Migration92RemovesTheRetiredServerAndOnlyIt) {

@@ -101,14 +101,22 @@ constexpr Migration kEarly[] = {
 constexpr Migration kMigration066 = {66, run_migration_066};
 constexpr Migration kMigration067 = {67, run_migration_067};
 
-// 88 goes on with 90; 89 runs after 94 (apply_089).
+// 88 goes on with 90; 89 runs after 94 (apply_by_row); 91 is decided by its
+// own row (apply_by_row).
 constexpr Migration kLate[] = {
     {68, run_migration_068}, {70, run_migration_070}, {71, run_migration_071}, {72, run_migration_072},
     {73, run_migration_073}, {74, run_migration_074}, {75, run_migration_075}, {76, run_migration_076},
     {77, run_migration_077}, {78, run_migration_078}, {79, run_migration_079}, {80, run_migration_080},
     {81, run_migration_081}, {82, run_migration_082}, {83, run_migration_083}, {84, run_migration_084},
     {85, run_migration_085}, {86, run_migration_086}, {87, run_migration_087}, {88, run_migration_088},
-    {90, run_migration_090}, {91, run_migration_091}, {92, run_migration_092}, {93, run_migration_093},
+    {90, run_migration_090},
+};
+// Migration 91 records itself only once it has sealed every secret stored in
+// the clear; until then it runs again on each open, whatever the version.
+constexpr Migration kMigration091 = {91, run_migration_091};
+constexpr Migration kAfter091[] = {
+    {92, run_migration_092},
+    {93, run_migration_093},
     {94, run_migration_094},
 };
 constexpr Migration kMigration089 = {89, run_migration_089};
@@ -263,11 +271,11 @@ Status apply_after_fresh_read(Database& db, const Migration& m, int last) {
   return apply(db, m);
 }
 
-// 89 runs after 90 to 94, so a file stored at 90 to 94 may lack it: the
-// version alone cannot tell, its own row does. A failed read leaves the
+// Migrations the version alone cannot decide, their own row does: 89 runs
+// after 90 to 94, so a file stored at 90 to 94 may lack it, and 91 stays
+// unrecorded while secrets are left unsealed. A failed read leaves the
 // decision to the version.
-Status apply_089(Database& db, int stored, int last) {
-  const Migration& m = kMigration089;
+Status apply_by_row(Database& db, const Migration& m, int stored, int last) {
   if (m.number > last) return {};
   if (stored < m.number) return apply(db, m, Recheck::kRow);
   auto recorded = db.with([&](Connection& c) { return version_row_exists(c, m.number); });
@@ -297,7 +305,9 @@ Status migrate(Database& db, int last) {
   if (auto st = apply_after_fresh_read(db, kMigration066, last); !st) return st;
   if (auto st = apply_after_fresh_read(db, kMigration067, last); !st) return st;
   if (auto st = apply_each(db, kLate, stored, last); !st) return st;
-  if (auto st = apply_089(db, stored, last); !st) return st;
+  if (auto st = apply_by_row(db, kMigration091, stored, last); !st) return st;
+  if (auto st = apply_each(db, kAfter091, stored, last); !st) return st;
+  if (auto st = apply_by_row(db, kMigration089, stored, last); !st) return st;
   if (auto st = apply_each(db, kAfter089, stored, last); !st) return st;
   if (auto st = apply_repairable(db, stored, last); !st) return st;
   return apply_each(db, kHead, stored, last);
