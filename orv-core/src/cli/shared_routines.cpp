@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "principal/principal.h"
+#include "util/dotenv.h"
 #include "util/env.h"
-#include "util/file.h"
 #include "util/text.h"
 
 namespace orv::cli {
@@ -90,7 +90,8 @@ void force_load_credentials(const std::filesystem::path& env_file) {
   if (debug) {
     fmt::print(stderr, "[force_load_credentials] Reading from: {}\n", util::path_text(env_file));
   }
-  auto text = util::read_file(env_file);
+  // Read like every .env of start-up: a FIFO or a huge file must not stall it.
+  auto text = dotenv::read_text(env_file);
   if (text && !util::is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
   if (!text) {
     if (debug) fmt::print(stderr, "[force_load_credentials] .env NOT FOUND: {}\n", text.error().message());

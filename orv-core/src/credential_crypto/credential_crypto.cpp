@@ -23,6 +23,7 @@
 #include "cli/paths.h"
 #include "cli/project_root.h"
 #include "util/env.h"
+#include "util/private_dir.h"
 #include "util/text.h"
 
 namespace orv::credential_crypto {
@@ -262,9 +263,7 @@ KeyOutcome create_key_file(const fs::path& path) {
   }
 
   const fs::path folder = path.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
+  if (const std::error_code ec = util::create_private_dir(folder)) {
     log_line(fmt::format("[credential_crypto] WARNING: cannot create {} ({}){}",
                          util::path_text(folder), ec.message(), kNoKeyThisRun));
     return {std::nullopt,

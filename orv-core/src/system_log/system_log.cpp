@@ -17,6 +17,7 @@
 #include "cli/paths.h"
 #include "util/env.h"
 #include "util/file.h"
+#include "util/private_dir.h"
 #include "util/text.h"
 
 namespace orv::system_log {
@@ -34,15 +35,70 @@ std::string timestamp() {
                      hms.minutes().count(), hms.seconds().count());
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence that starts `s`, or 0.
+std::size_t utf8_sequence_length(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s.front());
+  const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return n <= s.size() && util::is_valid_utf8(s.substr(0, n)) ? n : 0;
+}
+
+// Whether the valid sequence `c` must be written as bytes: a C1 control, or
+// one of the Unicode line and paragraph separators.
+bool breaks_lines(std::string_view c) {
+  if (c.size() == 2) return static_cast<unsigned char>(c[0]) == 0xC2 && static_cast<unsigned char>(c[1]) < 0xA0;
+  return c == "\u2028" || c == "\u2029";
+}
+
+void append_hex(std::string_view bytes, std::string& out) {
+  for (const char b : bytes) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(b));
+}
+
+}  // namespace
+
+std::string escape_for_log(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const std::size_t n = utf8_sequence_length(text.substr(i));
+      const std::string_view sequence = text.substr(i, n == 0 ? 1 : n);
+      if (n == 0 || breaks_lines(sequence)) {
+        append_hex(sequence, out);
+      } else {
+        out.append(sequence);
+      }
+      i += sequence.size();
+      continue;
+    }
+    switch (text[i]) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          append_hex(text.substr(i, 1), out);
+        } else {
+          out += text[i];
+        }
+    }
+    ++i;
+  }
+  return out;
+}
+
 std::string invocation_line(std::string_view time, long pid, std::string_view exe_name,
                             std::span<const std::string> args) {
   std::string joined;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) joined += ' ';
-    joined += args[i];
+    joined += escape_for_log(args[i]);
   }
-  return fmt::format("--- [{} pid={}] {} {} (stderr NOT redirected on windows yet) ---\n", time, pid, exe_name,
-                     joined);
+  return fmt::format("--- [{} pid={}] {} {} (stderr NOT redirected on windows yet) ---\n", time, pid,
+                     escape_for_log(exe_name), joined);
 }
 
 namespace {
@@ -154,9 +210,7 @@ void rotate(const std::filesystem::path& root) {
 namespace orv::cli {
 
 Result<LogFile> open_system_log(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::filesystem::create_directories(root / ".orv", ec);
-  if (ec) return fail(Error(ec.message()));
+  if (const std::error_code ec = util::create_private_dir(root / ".orv")) return fail(Error(ec.message()));
   auto path = root / ".orv" / "system.log";
   std::FILE* f = std::fopen(path.c_str(), "ae");
   if (!f) return fail(Error(std::strerror(errno)));

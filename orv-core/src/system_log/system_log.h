@@ -21,8 +21,18 @@ namespace orv::system_log {
 // Current UTC time to the second: "2026-03-05 07:08:09Z".
 std::string timestamp();
 
+// `text` with what could break or forge a log line written as escapes, so
+// that the text stays on one line and reads back unambiguously: "\\" for a
+// backslash, "\n", "\r" and "\t", and "\xHH" (lower-case hex) for each byte
+// of any other C0 control and DEL, of a C1 control (U+0080 to U+009F, so
+// "\xc2\x9b"), of U+2028 and U+2029, and for each byte that is not part of
+// valid UTF-8. Everything else, other UTF-8 included, is kept as it is.
+std::string escape_for_log(std::string_view text);
+
 // "--- [<time> pid=<pid>] <exe name> <args…> (stderr NOT redirected on windows yet) ---"
-// `exe_name` is the executable's file name ("unknown" when its path is not known).
+// `exe_name` is the executable's file name ("unknown" when its path is not
+// known). The name and each argument pass through escape_for_log; arguments
+// are joined by single spaces without quoting.
 std::string invocation_line(std::string_view time, long pid, std::string_view exe_name,
                             std::span<const std::string> args);
 

@@ -73,6 +73,42 @@ TEST(SystemLogLine, JoinsArgumentsWithoutQuoting) {
   EXPECT_EQ(invocation_line("T", 1, "", {}), "--- [T pid=1]   (stderr NOT redirected on windows yet) ---\n");
 }
 
+TEST(SystemLogLine, ControlCharactersAreEscapedSoEachInvocationIsOneLine) {
+  const struct {
+    std::string arg;
+    std::string logged;
+  } cases[] = {
+      {"plain words, é and 日本", "plain words, é and 日本"},
+      {"a\nb", "a\\nb"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0bel\a", 8), "nul\\x00bel\\x07"},
+      {"\x1f\x7f ~", "\\x1f\\x7f ~"},
+      // The backslash is doubled, so a logged "\n" is always a line break.
+      {"C:\\new \\x1b", "C:\\\\new \\\\x1b"},
+      // C1 controls (NEL, CSI) and the Unicode line and paragraph separators.
+      {"a\u0085b\u009bc\u00a0d", "a\\xc2\\x85b\\xc2\\x9bc\u00a0d"},
+      {"a\u2028b\u2029c", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c"},
+      // Bytes outside valid UTF-8, one escape each.
+      {"\xff\xc3(\xe2\x80", "\\xff\\xc3(\\xe2\\x80"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a UTF-16 surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_for_log(c.arg), c.logged) << c.arg;
+    const std::string args[] = {c.arg};
+    const std::string line = invocation_line("T", 1, "orv-core", args);
+    EXPECT_EQ(line, "--- [T pid=1] orv-core " + c.logged + " (stderr NOT redirected on windows yet) ---\n");
+  }
+
+  // The forged line of an argument never starts a line of its own, nor does
+  // a crafted executable name.
+  const std::string forged[] = {"credentials", "srv\n--- [2020-01-01 00:00:00Z pid=1] orv-core FORGED ---",
+                                "list"};
+  EXPECT_EQ(invocation_line("T", 7, "orv\ncore", forged),
+            "--- [T pid=7] orv\\ncore credentials srv\\n--- [2020-01-01 00:00:00Z pid=1] orv-core FORGED --- "
+            "list (stderr NOT redirected on windows yet) ---\n");
+}
+
 class SystemLog : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -18,6 +18,7 @@
 #include "task_ledger/item_title.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
+#include "util/private_dir.h"
 #include "util/text.h"
 
 namespace orv::task_ledger {
@@ -83,7 +84,11 @@ Result<LedgerLock> acquire_lock(const TaskLedger& ledger) {
 Status ensure_exists(const TaskLedger& ledger) {
   std::error_code ec;
   if (fs::symlink_status(ledger.file, ec).type() != fs::file_type::not_found && !ec) return {};
-  fs::create_directories(ledger.file.parent_path(), ec);  // a failure shows in the write
+  // The ledger may be the first to need `.orv`, which also holds the
+  // credential key: then it is made owner-only. A failure shows in the write.
+  const fs::path folder = ledger.file.parent_path();
+  if (folder.parent_path().filename() == ".orv") (void)util::create_private_dir(folder.parent_path());
+  fs::create_directories(folder, ec);
   auto created = util::create_file_atomically(ledger.file, kNewLedgerText);
   if (!created) return fail(created.error());
   return {};

@@ -1,13 +1,25 @@
 // .env parsing and loading; see dotenv.h.
 #include "util/dotenv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "util/env.h"
-#include "util/file.h"
+#include "util/text.h"
 
 namespace orv::dotenv {
 namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -49,7 +61,67 @@ std::string unquoted_value(std::string_view v) {
   return std::string(trim(v));
 }
 
+// Whether this is the first time the process warns about the file `st`
+// describes: start-up reads the project's .env more than once.
+bool first_warning_for(const struct stat& st) {
+  static std::mutex mutex;
+  static std::set<std::pair<dev_t, ino_t>> warned;
+  const std::lock_guard lock(mutex);
+  return warned.emplace(st.st_dev, st.st_ino).second;
+}
+
+void warn_too_large(const std::filesystem::path& path, const struct stat& st) {
+  if (!first_warning_for(st)) return;
+  const std::string line =
+      fmt::format("[dotenv] WARNING: {} is larger than {} MiB, so none of its settings were loaded\n",
+                  util::path_text(path), kMaxFileBytes / kMiB);
+  std::fputs(line.c_str(), stderr);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+  const auto system_error = [] { return fail(std::generic_category().message(errno)); };
+  const auto too_large = [&](const struct stat& st) {
+    warn_too_large(path, st);
+    return fail(fmt::format("larger than {} MiB", kMaxFileBytes / kMiB));
+  };
+  // Looked at before opening: opening some devices has effects of its own.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return system_error();
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // Checked again on the open file, which may have been swapped meanwhile;
+  // O_NONBLOCK keeps a FIFO put there from waiting for a writer.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return system_error();
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) return too_large(st);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error();
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFileBytes) return too_large(st);  // it grew since fstat
+  }
+}
 
 std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -83,17 +155,9 @@ std::vector<std::pair<std::string, std::string>> parse(std::string_view text) {
 }
 
 std::size_t load_file(const std::filesystem::path& path, bool override_existing) {
-  auto text = util::read_file(path);
+  const auto text = read_text(path);
   if (!text) return 0;
-
-  std::size_t set_count = 0;
-  for (const auto& [key, value] : parse(*text)) {
-    if (!override_existing && env::is_set(key)) continue;
-    if (value.find('\0') != std::string::npos) continue;
-    env::set(key, value);
-    ++set_count;
-  }
-  return set_count;
+  return env::set_all(parse(*text), override_existing);
 }
 
 std::optional<std::filesystem::path> find_upwards(

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/error.h"
+
 namespace orv::dotenv {
 
 // The KEY=VALUE assignments of .env text, in file order. Blank lines and
@@ -21,11 +23,26 @@ namespace orv::dotenv {
 // are trimmed. A value in matching single or double quotes loses them (text
 // after the closing quote is ignored); inside double quotes "\n", "\"" and
 // "\\" are escapes. An unquoted value ends before an inline " #" comment.
+// Takes time linear in the size of `text`.
 std::vector<std::pair<std::string, std::string>> parse(std::string_view text);
 
-// Sets each assignment of the file whose variable is not set yet (every one
-// when `override_existing`). A missing or unreadable file changes nothing.
-// Returns the number of variables set.
+// The largest .env file read: 4 MiB.
+inline constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+
+// The bytes of the .env file at `path`. Fails when it is missing or
+// unreadable (the system's text), when it is not a regular file once links
+// are followed ("not a regular file": a FIFO or a device is never read from,
+// so it can neither block nor flood the process), or when it holds more than
+// kMaxFileBytes ("larger than 4 MiB"), which also gives one warning on
+// standard error, the first time this process meets that file.
+Result<std::string> read_text(const std::filesystem::path& path);
+
+// Sets each assignment of the file (read by read_text) whose variable is not
+// set yet, so the first of several assignments to one variable wins; with
+// `override_existing` every assignment is applied and the last one wins.
+// Values holding a NUL byte are passed over. A file that is not read changes
+// nothing. Returns the number of assignments applied. Takes time linear in
+// the sizes of the file and the environment.
 std::size_t load_file(const std::filesystem::path& path, bool override_existing = false);
 
 // The nearest folder at or above `start_folder` (made absolute, not

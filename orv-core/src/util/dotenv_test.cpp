@@ -1,9 +1,13 @@
 // .env parsing, loading into the environment, and the upward search.
 #include "util/dotenv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -96,6 +100,78 @@ TEST_F(DotenvFiles, LoadSetsOnlyUnsetVariablesUnlessOverriding) {
 TEST_F(DotenvFiles, MissingOrUnreadableFileIsIgnored) {
   EXPECT_EQ(load_file(root_ / "missing.env"), 0u);
   EXPECT_EQ(load_file(root_), 0u);  // a folder
+}
+
+TEST_F(DotenvFiles, RepeatedVariablesKeepTheFirstUnlessOverriding) {
+  auto file = root_ / ".env";
+  write(file, std::string("ORV_DOTENV_A=one\nORV_DOTENV_A=two\nORV_DOTENV_B=x") + '\0' +
+                  "y\nORV_DOTENV_B=clean\nORV_DOTENV_A=three\n");
+  EXPECT_EQ(load_file(file), 2u);
+  EXPECT_EQ(env::get("ORV_DOTENV_A"), "one");
+  EXPECT_EQ(env::get("ORV_DOTENV_B"), "clean") << "a value holding NUL is passed over";
+
+  env::unset("ORV_DOTENV_A");
+  env::unset("ORV_DOTENV_B");
+  EXPECT_EQ(load_file(file, true), 4u) << "every applicable assignment counts";
+  EXPECT_EQ(env::get("ORV_DOTENV_A"), "three");
+  EXPECT_EQ(env::get("ORV_DOTENV_B"), "clean");
+}
+
+TEST_F(DotenvFiles, OnlyRegularFilesAreRead) {
+  write(root_ / "real.env", "ORV_DOTENV_A=through-link\n");
+  fs::create_symlink(root_ / "real.env", root_ / "link.env");
+  EXPECT_EQ(load_file(root_ / "link.env"), 1u);
+  EXPECT_EQ(env::get("ORV_DOTENV_A"), "through-link");
+
+  const fs::path fifo = root_ / "fifo.env";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, root_ / "fifo-link.env");
+  fs::create_symlink("/dev/null", root_ / "null.env");
+  for (const fs::path& p : {fifo, root_ / "fifo-link.env", root_ / "null.env", root_}) {
+    auto loading = std::async(std::launch::async, [&] { return load_file(p); });
+    if (loading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      ADD_FAILURE() << "loading " << p << " blocks";
+      // A writer that opens and closes the FIFO ends the blocked read.
+      ::close(::open(fifo.c_str(), O_WRONLY));
+    }
+    EXPECT_EQ(loading.get(), 0u) << p;
+    const auto text = read_text(p);
+    ASSERT_FALSE(text) << p;
+    EXPECT_EQ(text.error().message(), "not a regular file") << p;
+  }
+  EXPECT_EQ(read_text(root_ / "missing.env").error().message(), "No such file or directory");
+}
+
+TEST_F(DotenvFiles, FilesOverFourMebibytesAreSkippedWithOneWarning) {
+  constexpr std::size_t kLimit = 4 * 1024 * 1024;
+  // Exactly at the limit: read whole, the last line included.
+  std::string text(kLimit - 15, '#');
+  text[kLimit - 16] = '\n';
+  text += "ORV_DOTENV_A=1\n";
+  ASSERT_EQ(text.size(), kLimit);
+  const auto at_limit = root_ / "at-limit.env";
+  write(at_limit, text);
+  const auto read = read_text(at_limit);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->size(), kLimit);
+  EXPECT_EQ(load_file(at_limit), 1u);
+  EXPECT_EQ(env::get("ORV_DOTENV_A"), "1");
+
+  // One byte more: nothing of it is loaded, and the warning comes once
+  // however often start-up reads the file.
+  const auto over = root_ / "over.env";
+  write(over, "ORV_DOTENV_B=1\n" + text.substr(15) + "\n");
+  ASSERT_EQ(fs::file_size(over), kLimit + 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_file(over), 0u);
+  EXPECT_EQ(load_file(over, true), 0u);
+  const auto second = read_text(over);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(env::is_set("ORV_DOTENV_B"));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "larger than 4 MiB");
+  EXPECT_EQ(err, "[dotenv] WARNING: " + over.string() +
+                     " is larger than 4 MiB, so none of its settings were loaded\n");
 }
 
 TEST_F(DotenvFiles, FindUpwardsTakesTheNearestAcceptedFolder) {

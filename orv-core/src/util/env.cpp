@@ -1,8 +1,14 @@
 // Process environment helpers; see env.h.
 #include "util/env.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace orv::env {
 namespace {
@@ -86,6 +92,72 @@ void set(std::string_view name, std::string_view value) {
 void unset(std::string_view name) {
   if (!valid_name(name)) return;
   ::unsetenv(std::string(name).c_str());
+}
+
+std::size_t set_all(std::span<const std::pair<std::string, std::string>> assignments,
+                    bool override_existing) {
+  // Where each variable stands in the current array: its first entry, the
+  // one getenv finds.
+  std::vector<char*> entries;
+  std::unordered_map<std::string_view, std::size_t> slot;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    if (const auto eq = entry.find('='); eq != std::string_view::npos)
+      slot.try_emplace(entry.substr(0, eq), entries.size());
+    entries.push_back(*e);
+  }
+  // The value each assignment leaves a variable with, in the order the
+  // variables were first assigned.
+  std::unordered_map<std::string_view, std::string_view> chosen;
+  std::vector<std::string_view> order;
+  std::size_t applied = 0;
+  for (const auto& [name, value] : assignments) {
+    if (!valid_name(name) || value.find('\0') != std::string::npos) continue;
+    const auto it = chosen.find(name);
+    if (!override_existing && (it != chosen.end() || slot.contains(name))) continue;
+    if (it == chosen.end()) {
+      chosen.emplace(name, value);
+      order.push_back(name);
+    } else {
+      it->second = value;
+    }
+    ++applied;
+  }
+  if (order.empty()) return applied;
+
+  std::size_t bytes = 0;
+  for (const auto name : order) bytes += name.size() + chosen[name].size() + 2;
+  auto text = std::make_unique<char[]>(bytes);
+  char* at = text.get();
+  for (const auto name : order) {
+    char* entry = at;
+    const std::string_view value = chosen[name];
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '=';
+    at = std::copy(value.begin(), value.end(), at);
+    *at++ = '\0';
+    if (const auto s = slot.find(name); s != slot.end()) {
+      entries[s->second] = entry;
+    } else {
+      entries.push_back(entry);
+    }
+  }
+  entries.push_back(nullptr);
+  auto array = std::make_unique<char*[]>(entries.size());
+  std::copy(entries.begin(), entries.end(), array.get());
+
+  // Never freed, not even at exit, when handlers may still call getenv():
+  // the environment points into these for as long as the process runs, and a
+  // later setenv() may copy the array but never the texts.
+  struct Kept {
+    std::vector<std::unique_ptr<char[]>> texts;
+    std::vector<std::unique_ptr<char*[]>> arrays;
+  };
+  static Kept& kept = *new Kept;
+  environ = array.get();
+  kept.texts.push_back(std::move(text));
+  kept.arrays.push_back(std::move(array));
+  return applied;
 }
 
 bool parse_switch(std::optional<std::string_view> text, bool default_value) {

@@ -2,6 +2,9 @@
 #include "util/env.h"
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,36 @@ TEST(Env, GetSetUnset) {
   set("BAD=NAME", "x");  // ignored, not a crash
   EXPECT_FALSE(get("BAD"));
   EXPECT_FALSE(get(""));
+}
+
+TEST(Env, SetAllActsLikeSetInOrder) {
+  const char* a = "ORV_ENV_TEST_ALL_A";
+  const char* b = "ORV_ENV_TEST_ALL_B";
+  const char* c = "ORV_ENV_TEST_ALL_C";
+  set(a, "shell");
+  unset(b);
+  unset(c);
+  const std::vector<std::pair<std::string, std::string>> assignments = {
+      {a, "file"}, {b, "first"}, {"BAD=NAME", "x"}, {"", "x"}, {c, std::string("nul\0", 4)}, {b, "second"},
+  };
+  EXPECT_EQ(set_all(assignments, false), 1u);
+  EXPECT_EQ(get(a), "shell");
+  EXPECT_EQ(get(b), "first");
+  EXPECT_FALSE(is_set(c));
+  EXPECT_FALSE(get("BAD"));
+
+  EXPECT_EQ(set_all(assignments, true), 3u);
+  EXPECT_EQ(get(a), "file");
+  EXPECT_EQ(get(b), "second");
+
+  // The ordinary calls keep working on the replaced environment.
+  set(a, "again");
+  EXPECT_EQ(get(a), "again");
+  unset(a);
+  unset(b);
+  EXPECT_FALSE(is_set(a));
+  EXPECT_FALSE(is_set(b));
+  EXPECT_TRUE(is_set("PATH")) << "what was set before stays";
 }
 
 TEST(Env, Truthy) {
