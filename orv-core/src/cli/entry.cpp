@@ -94,14 +94,16 @@ void process_watchdog(ProcessWatchdog w) {
 
 void kill_children_at_exit() { process::kill_process_tree(); }
 
-void arm_safety_nets(const fs::path& root) {
-  std::uint64_t limit = 90;
-  if (auto text = env::get("ORV_PROCESS_TIMEOUT_SECS")) {
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-    if (ec == std::errc() && p == text->data() + text->size() && !text->empty()) limit = v;
+void arm_safety_nets(const fs::path& root, bool watchdog) {
+  if (watchdog) {
+    std::uint64_t limit = 90;
+    if (auto text = env::get("ORV_PROCESS_TIMEOUT_SECS")) {
+      std::uint64_t v = 0;
+      auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+      if (ec == std::errc() && p == text->data() + text->size() && !text->empty()) limit = v;
+    }
+    std::thread(process_watchdog, ProcessWatchdog{root, limit, unix_now()}).detach();
   }
-  std::thread(process_watchdog, ProcessWatchdog{root, limit, unix_now()}).detach();
   std::atexit(kill_children_at_exit);
   wait_for_signal(SIGINT, "[qo] SIGINT — killing child processes\n", 130);
   wait_for_signal(SIGTERM, "[qo] SIGTERM — killing child processes\n", 143);

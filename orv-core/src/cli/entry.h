@@ -26,9 +26,10 @@ struct ProcessWatchdog {
 // The reason the watchdog prints when it fires.
 std::string watchdog_reason(std::uint64_t idle_secs, std::uint64_t limit_secs, bool progress_marked);
 
-// Reads ORV_PROCESS_TIMEOUT_SECS (default 90), starts the watchdog thread,
-// registers the at-exit hook and starts the interrupt and termination tasks.
-void arm_safety_nets(const std::filesystem::path& root);
+// Registers the at-exit hook and starts the interrupt and termination tasks;
+// with `watchdog`, also reads ORV_PROCESS_TIMEOUT_SECS (default 90) and
+// starts the watchdog thread.
+void arm_safety_nets(const std::filesystem::path& root, bool watchdog);
 
 // The at-exit hook: kills the trees of the registered child processes.
 void kill_children_at_exit();

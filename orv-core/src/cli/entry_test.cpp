@@ -24,11 +24,13 @@ struct ChildRun {
   double seconds = 0;
 };
 
-// Forks a child that sets the limit, arms the nets and runs `body`; the
-// parent may signal it after `signal_after`.
+// Forks a child that sets the limit, arms the nets (the watchdog too unless
+// `watchdog` is false) and runs `body`; the parent may signal it after
+// `signal_after`.
 template <class F>
 ChildRun run_armed(const char* limit, F body, int signal_number = 0,
-                   std::chrono::milliseconds signal_after = std::chrono::milliseconds(0)) {
+                   std::chrono::milliseconds signal_after = std::chrono::milliseconds(0),
+                   bool watchdog = true) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   auto start = std::chrono::steady_clock::now();
@@ -37,7 +39,7 @@ ChildRun run_armed(const char* limit, F body, int signal_number = 0,
     close(fds[0]);
     dup2(fds[1], 2);
     setenv("ORV_PROCESS_TIMEOUT_SECS", limit, 1);
-    arm_safety_nets("/nonexistent-orv-root");
+    arm_safety_nets("/nonexistent-orv-root", watchdog);
     body();
     _exit(0);
   }
@@ -94,6 +96,21 @@ TEST(SafetyNets, InterruptAndTerminationEndTheProcess) {
   ChildRun term = run_armed("90", block, SIGTERM, std::chrono::milliseconds(500));
   EXPECT_EQ(term.code, 143);
   EXPECT_EQ(term.err, "[qo] SIGTERM — killing child processes\n");
+}
+
+TEST(SafetyNets, WithoutTheWatchdogTheOtherNetsStillHold) {
+  using std::chrono::milliseconds;
+  // A zero limit would fire within a second of arming.
+  ChildRun idle = run_armed(
+      "0", [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }, 0, milliseconds(0),
+      false);
+  EXPECT_EQ(idle.code, 0) << idle.err;
+  EXPECT_EQ(idle.err, "");
+  EXPECT_GE(idle.seconds, 2.4);
+
+  ChildRun intr = run_armed("0", block, SIGINT, milliseconds(500), false);
+  EXPECT_EQ(intr.code, 130);
+  EXPECT_EQ(intr.err, "[qo] SIGINT — killing child processes\n");
 }
 
 TEST(SafetyNets, WatchdogReasonTexts) {

@@ -60,9 +60,9 @@ bool is_memory_only_mem(const Cli& cli) {
 
 // Refuses the command when too many orv-core processes already run.
 void apply_process_guard(const Cli& cli) {
-  std::uint32_t limit = process_limit();
-  std::uint32_t count = count_running_instances();
-  if (count <= limit || !guarded_by_process_limit(cli)) return;
+  const std::uint32_t limit = process_limit();
+  const std::uint32_t count = count_running_instances();
+  if (!process_guard_refuses(count, limit, guarded_by_process_limit(cli))) return;
   std::string lanes = print_running_instances();
   std::string text =
       lanes.empty()
@@ -78,18 +78,14 @@ void apply_process_guard(const Cli& cli) {
   std::exit(75);
 }
 
+// Help and usage errors end the process with the status the parser gave.
 void finish_parse(const ParseResult& parsed) {
-  switch (parsed.kind) {
-    case ParseResult::Kind::Matched:
-      return;
-    case ParseResult::Kind::Help:
-      print_text(parsed.output);
-      std::exit(0);
-    case ParseResult::Kind::BareHelp:
-    case ParseResult::Kind::Error:
-      print_error_text(parsed.output);
-      std::exit(2);
-  }
+  if (parsed.kind == ParseResult::Kind::Matched) return;
+  if (parsed.kind == ParseResult::Kind::Help)
+    print_text(parsed.output);
+  else
+    print_error_text(parsed.output);
+  std::exit(parsed.exit_code());
 }
 
 }  // namespace
@@ -107,8 +103,22 @@ bool arms_safety_nets(const Cli& cli) {
                                   "capture-ide", "contradictions scan"});
 }
 
+bool arms_watchdog(const Cli& cli) {
+  if (!arms_safety_nets(cli)) return false;
+  if (is_one_of<cmd::SelfImproveDashboard, cmd::StartMonitoring>(cli.command)) return false;
+  // Without a refresh interval the dashboard prints once and ends like any
+  // other report; with one it redraws until stopped.
+  if (const auto* dashboard = cli.command.get_if<cmd::HealthDashboard>())
+    return dashboard->refresh == 0;
+  return true;
+}
+
 bool guarded_by_process_limit(const Cli& cli) {
   return !is_one_of<cmd::Daemon, cmd::Worker, cmd::RuntimeStatus, cmd::Update, cmd::McpServer, cmd::Board, cmd::Lenses>(cli.command);
+}
+
+bool process_guard_refuses(std::uint32_t count, std::uint32_t limit, bool guarded) {
+  return guarded && count > limit;
 }
 
 bool logs_invocation(const Cli& cli) { return !is_one_of<cmd::Context, cmd::Daemon, cmd::Worker, cmd::Sock>(cli.command); }
@@ -200,7 +210,7 @@ Status run(int argc, char** argv) {
   const fs::path memory_db = root / "memory.db";
 
   // 16. Safety nets.
-  if (arms_safety_nets(cli)) arm_safety_nets(root);
+  if (arms_safety_nets(cli)) arm_safety_nets(root, arms_watchdog(cli));
 
   // 17. Commands served before the core database opens.
   if (const auto* ctx = cli.command.get_if<cmd::Context>()) {

@@ -28,29 +28,69 @@ Cli parsed(std::vector<std::string> words) {
 TEST(RunSequence, ExemptionsFollowTheCommand) {
   struct Case {
     std::vector<std::string> words;
-    bool nets, guarded, logs;
+    bool nets, watchdog, guarded, logs;
   };
   const std::vector<Case> cases = {
-      {{"list"}, true, true, true},
-      {{"daemon", "start"}, false, false, false},
-      {{"worker", "stop"}, false, false, false},
-      {{"runtime-status"}, false, false, true},
-      {{"update"}, false, false, true},
-      {{"mcp-server"}, false, false, true},
-      {{"board", "list"}, true, false, true},
-      {{"lenses", "list"}, true, false, true},
-      {{"context", "--prompt", "x"}, true, true, false},
-      {{"sock", "ping"}, true, true, false},
-      {{"mem", "health"}, false, true, true},
-      {{"mem", "contradictions", "scan"}, false, true, true},
-      {{"mem", "contradictions", "list"}, true, true, true},
-      {{"mem", "search", "x"}, true, true, true},
+      {{"list"}, true, true, true, true},
+      {{"daemon", "start"}, false, false, false, false},
+      {{"worker", "stop"}, false, false, false, false},
+      {{"runtime-status"}, false, false, false, true},
+      {{"update"}, false, false, false, true},
+      {{"mcp-server"}, false, false, false, true},
+      {{"board", "list"}, true, true, false, true},
+      {{"lenses", "list"}, true, true, false, true},
+      {{"context", "--prompt", "x"}, true, true, true, false},
+      {{"sock", "ping"}, true, true, true, false},
+      {{"mem", "health"}, false, false, true, true},
+      {{"mem", "contradictions", "scan"}, false, false, true, true},
+      {{"mem", "contradictions", "list"}, true, true, true, true},
+      {{"mem", "search", "x"}, true, true, true, true},
+      // Views and monitors that stay open until stopped keep every net but
+      // the watchdog; their neighbours, which end by themselves, keep it.
+      {{"self-improve-dashboard"}, true, false, true, true},
+      {{"self-improve-run"}, true, true, true, true},
+      {{"start-monitoring"}, true, false, true, true},
+      {{"start-monitoring", "--interval", "5", "--auto-recovery"}, true, false, true, true},
+      {{"stop-monitoring"}, true, true, true, true},
+      {{"health-dashboard", "--refresh", "5"}, true, false, true, true},
+      {{"health-dashboard", "--refresh=1"}, true, false, true, true},
+      {{"health-dashboard"}, true, true, true, true},
+      {{"health-dashboard", "--refresh", "0"}, true, true, true, true},
+      {{"health-check-detailed"}, true, true, true, true},
+      {{"health-stats"}, true, true, true, true},
   };
   for (const auto& c : cases) {
     Cli cli = parsed(c.words);
     EXPECT_EQ(arms_safety_nets(cli), c.nets) << cli.path;
+    EXPECT_EQ(arms_watchdog(cli), c.watchdog) << cli.path;
     EXPECT_EQ(guarded_by_process_limit(cli), c.guarded) << cli.path;
     EXPECT_EQ(logs_invocation(cli), c.logs) << cli.path;
+  }
+}
+
+// The count includes this process: with the default limit 5, four others
+// may run beside it.
+TEST(RunSequence, ProcessGuardRefusesOnlyAboveTheLimit) {
+  struct Case {
+    std::uint32_t count, limit;
+    bool guarded, refused;
+  };
+  const Case cases[] = {
+      {4, 5, true, false},
+      {5, 5, true, false},
+      {6, 5, true, true},
+      {1, 0, true, true},
+      {0, 0, true, false},
+      {1, 1, true, false},
+      {2, 1, true, true},
+      {4294967295u, 4294967295u, true, false},
+      {4294967295u, 4294967294u, true, true},
+      {6, 5, false, false},
+      {1, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(process_guard_refuses(c.count, c.limit, c.guarded), c.refused)
+        << "count " << c.count << ", limit " << c.limit << (c.guarded ? "" : ", unguarded");
   }
 }
 

@@ -168,27 +168,52 @@ x = 1
   EXPECT_EQ(x.script->command, "./extract.sh");
   EXPECT_EQ(x.openai_compat, (ExtractionOpenAICompat{"https://api.example", "", "gpt-4o-mini"}));
 
-  AgentConfig agent;
-  agent.enabled = false;
-  EXPECT_EQ(config->agent, agent);
-  EXPECT_EQ(config->agent->inbox_max_bytes, 102400u);
-  DaemonConfig daemon;
-  daemon.reranker = "off";
-  daemon.rerank_model = "jina-turbo";
-  EXPECT_EQ(config->daemon, daemon);
-  EXPECT_EQ(DaemonConfig{}.flush_interval_secs, 300u);
-  EXPECT_EQ(DaemonConfig{}.extract_interval_secs, 60u);
+  EXPECT_EQ(config->agent, (AgentConfig{.enabled = false,
+                                        .poll_interval_secs = 10,
+                                        .cooldown_secs = 30,
+                                        .max_llm_calls_per_hour = 10,
+                                        .insight_ttl_secs = 120,
+                                        .inbox_max_bytes = 102400}));
+  EXPECT_EQ(config->daemon, (DaemonConfig{.flush_interval_secs = 300,
+                                          .model_idle_secs = 120,
+                                          .reranker = "off",
+                                          .rerank_model = "jina-turbo",
+                                          .import_extract_batches_per_cycle = 3,
+                                          .extract_interval_secs = 60}));
 }
 
 TEST_F(MemoryConfigTest, SectionShapesAndDefaults) {
+  // Every key of a present section that the file leaves out.
+  const AgentConfig agent_defaults{.enabled = true,
+                                   .poll_interval_secs = 10,
+                                   .cooldown_secs = 30,
+                                   .max_llm_calls_per_hour = 10,
+                                   .insight_ttl_secs = 120,
+                                   .inbox_max_bytes = 102400};
+  const DaemonConfig daemon_defaults{.flush_interval_secs = 300,
+                                     .model_idle_secs = 120,
+                                     .reranker = "on",
+                                     .rerank_model = "bge-base",
+                                     .import_extract_batches_per_cycle = 3,
+                                     .extract_interval_secs = 60};
+  const auto bare = parsed("[workspace]\n[bootstrap]\n[agent]\n[daemon]\n");
+  EXPECT_EQ(bare.workspace, WorkspaceConfig{.root = "./.orv/workspace"});
+  EXPECT_EQ(bare.bootstrap,
+            (BootstrapConfig{.max_chars_per_file = 20000, .total_max_chars = 24000}));
+  EXPECT_EQ(bare.agent, agent_defaults);
+  EXPECT_EQ(bare.daemon, daemon_defaults);
+  EXPECT_FALSE(bare.extraction.has_value());
+  // The daemon's value when the table is absent.
+  EXPECT_EQ(DaemonConfig{}, daemon_defaults);
+
   auto agent = parsed("agent = [false, 5]\n");
-  ASSERT_TRUE(agent.agent.has_value());
-  EXPECT_FALSE(agent.agent->enabled);
-  EXPECT_EQ(agent.agent->poll_interval_secs, 5u);
-  EXPECT_EQ(agent.agent->cooldown_secs, 30u);
+  AgentConfig positional_agent = agent_defaults;
+  positional_agent.enabled = false;
+  positional_agent.poll_interval_secs = 5;
+  EXPECT_EQ(agent.agent, positional_agent);
   EXPECT_FALSE(agent.daemon.has_value());
 
-  EXPECT_EQ(parsed("daemon = 1979-05-27T00:00:00Z\n").daemon, DaemonConfig{});
+  EXPECT_EQ(parsed("daemon = 1979-05-27T00:00:00Z\n").daemon, daemon_defaults);
   EXPECT_EQ(parsed("bootstrap = { total_max_chars = 0 }\n").bootstrap, (BootstrapConfig{20000, 0}));
 
   const auto workspace = parsed("[workspace]\n");
@@ -198,13 +223,20 @@ TEST_F(MemoryConfigTest, SectionShapesAndDefaults) {
 
   // The extraction table and its provider tables.
   const auto empty = parsed("[extraction]\n");
-  EXPECT_EQ(empty.extraction, ExtractionConfig{});
-  EXPECT_EQ(empty.extraction->max_llm_extractions_per_query, 3u);
+  EXPECT_EQ(empty.extraction, (ExtractionConfig{.provider = "",
+                                                .anthropic = std::nullopt,
+                                                .claude = std::nullopt,
+                                                .ollama = std::nullopt,
+                                                .script = std::nullopt,
+                                                .openai_compat = std::nullopt,
+                                                .max_llm_extractions_per_query = 3}));
 
   const auto only_ollama = parsed("[extraction.ollama]\n");
   ASSERT_TRUE(only_ollama.extraction.has_value());
   EXPECT_EQ(only_ollama.extraction->provider, "");
-  EXPECT_EQ(only_ollama.extraction->ollama, ExtractionOllama{});
+  EXPECT_EQ(only_ollama.extraction->max_llm_extractions_per_query, 3u);
+  EXPECT_EQ(only_ollama.extraction->ollama,
+            (ExtractionOllama{.model = "smollm2:360m", .base_url = "http://localhost:11434"}));
   EXPECT_FALSE(only_ollama.extraction->anthropic || only_ollama.extraction->script);
 
   const auto positional = parsed("extraction = [\"anthropic\"]\n");

@@ -187,8 +187,9 @@ void rotate(const std::filesystem::path& root) {
                old_size);
   };
   // Rewritten in place, never replaced: processes holding the log open for
-  // appending keep writing into the same file.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // appending keep writing into the same file. Read access too: the late
+  // appends are read back through this handle to be moved down.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return failed(errno);
   if (!write_all_at(fd, out, 0)) {
     const int err = errno;

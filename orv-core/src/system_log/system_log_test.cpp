@@ -2,12 +2,15 @@
 #include "system_log/system_log.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -233,6 +236,45 @@ TEST_F(SystemLog, AppendersKeepWritingIntoTheRotatedFile) {
   const std::string text = read();
   EXPECT_TRUE(text.ends_with(original.substr(original.size() - 50) + "after rotation\n"));
   EXPECT_LT(text.size(), kMiB / 5 + 200);
+}
+
+// Lines another process appends after the rotation has read the log land
+// past the old end, which the rewrite cuts off; they must be moved down
+// behind the kept tail. The appender waits until the rotation has closed
+// its reading of the log, then appends while the rewrite is under way (an
+// appender that comes later writes at the new end, with the same result).
+TEST_F(SystemLog, LinesAppendedDuringTheRotationAreKept) {
+  env::set("ORV_LOG_MAX_MB", "16");  // a large tail keeps the rewrite busy for a while
+  const std::string original = lines(17 * kMiB);
+  write(original);
+  auto appender = cli::open_system_log(root_);
+  ASSERT_TRUE(appender.has_value());
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, log_.c_str(), IN_CLOSE_NOWRITE), 0);
+
+  std::thread late([&] {
+    pollfd p{watch, POLLIN, 0};
+    ::poll(&p, 1, 10000);
+    for (int i = 0; i < 3; ++i) {
+      std::fprintf(appender->get(), "late %d\n", i);
+      std::fflush(appender->get());
+    }
+  });
+  const std::string err = rotate_now();
+  late.join();
+  ::close(watch);
+
+  // The last line of the original is cut, so the first late line joins it.
+  const std::string late_lines = "late 0\nlate 1\nlate 2\n";
+  const auto [header, rest] = split(read());
+  ASSERT_TRUE(rest.ends_with(late_lines))
+      << "the log ends with: " << rest.substr(rest.size() - std::min<std::size_t>(rest.size(), 150));
+  const std::string kept = rest.substr(0, rest.size() - late_lines.size());
+  EXPECT_TRUE(kept.starts_with("line ")) << kept.substr(0, 40);
+  EXPECT_GT(kept.size(), 3 * kMiB);
+  EXPECT_TRUE(original.ends_with(kept)) << "the kept part is not the end of the log as it was";
+  EXPECT_TRUE(err.starts_with(fmt::format("[system.log] rotated in place: {} -> ", 17 * kMiB))) << err;
 }
 
 TEST_F(SystemLog, MissingLogIsSilent) {

@@ -75,6 +75,41 @@ TEST(PosixTz, OffsetsFollowTheRules) {
   EXPECT_EQ(posix_reading_at(*sydney, at(2040, 1, 1, 0, 0)).offset, hours(11));
   EXPECT_EQ(posix_reading_at(*sydney, at(2040, 7, 1, 0, 0)).offset, hours(10));
 
+  // Jn never counts February 29, so J60 is March 1 and J300 October 27 in
+  // every year; the zero-based n counts it, so 59 is February 29 in a leap
+  // year and March 1 otherwise. Starts are at 00:00 UTC (standard time),
+  // ends at 00:00 daylight time, 23:00 UTC the day before.
+  const auto julian = parse_posix_tz("XST0XDT,J60/0,J300/0");
+  const auto zero_based = parse_posix_tz("XST0XDT,59/0,299/0");
+  ASSERT_TRUE(julian && zero_based);
+  struct Reading {
+    const std::optional<PosixTz>& tz;
+    sys_seconds at;
+    seconds offset;
+  };
+  const Reading readings[] = {
+      {julian, at(2040, 2, 29, 23, 59, 59), hours(0)},  // 2040 is a leap year
+      {julian, at(2040, 3, 1, 0, 0), hours(1)},
+      {julian, at(2040, 10, 26, 22, 59, 59), hours(1)},
+      {julian, at(2040, 10, 26, 23, 0), hours(0)},
+      {julian, at(2041, 2, 28, 23, 59, 59), hours(0)},
+      {julian, at(2041, 3, 1, 0, 0), hours(1)},
+      {julian, at(2041, 10, 26, 22, 59, 59), hours(1)},
+      {julian, at(2041, 10, 26, 23, 0), hours(0)},
+      {julian, at(2100, 2, 28, 23, 59, 59), hours(0)},  // 2100 is not
+      {julian, at(2100, 3, 1, 0, 0), hours(1)},
+      {zero_based, at(2040, 2, 28, 23, 59, 59), hours(0)},
+      {zero_based, at(2040, 2, 29, 0, 0), hours(1)},
+      {zero_based, at(2040, 10, 25, 22, 59, 59), hours(1)},
+      {zero_based, at(2040, 10, 25, 23, 0), hours(0)},
+      {zero_based, at(2041, 2, 28, 23, 59, 59), hours(0)},
+      {zero_based, at(2041, 3, 1, 0, 0), hours(1)},
+  };
+  for (const auto& r : readings) {
+    EXPECT_EQ(posix_reading_at(*r.tz, r.at).offset, r.offset)
+        << (&r.tz == &julian ? "J60/J300 " : "59/299 ") << r.at.time_since_epoch().count();
+  }
+
   // Dublin: "standard" is summer time and the daylight part is negative.
   const auto dublin = parse_posix_tz("IST-1GMT0,M10.5.0,M3.5.0/1");
   ASSERT_TRUE(dublin);
