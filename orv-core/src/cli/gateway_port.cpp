@@ -2,8 +2,8 @@
 #include "cli/gateway_port.h"
 
 #include "cli/shared_routines.h"
+#include "util/dotenv.h"
 #include "util/env.h"
-#include "util/file.h"
 #include "util/text.h"
 
 namespace orv::cli {
@@ -15,7 +15,7 @@ std::optional<std::uint16_t> parse_web_port(std::string_view text) {
 }
 
 std::optional<std::uint16_t> read_web_port_from_env_file(const std::filesystem::path& file) {
-  const auto text = util::read_file(file);
+  const auto text = dotenv::read_text(file);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   std::string_view rest(*text);
   while (!rest.empty()) {
