@@ -393,9 +393,13 @@ TEST(TomlRecordGuard, RefusesWhatTheParserCannotRead) {
       {R"(a = "x\\" é)", 1, 11, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
       {R"(a = 'x\' é)", 1, 10, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
       {R"(a = "" é)", 1, 8, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
-      {"a = \"\"\"x\n\"\"\"\"\"é\"", 2, 6,
+      // A multi-line string ends with three to five quotes (up to two belong
+      // to the text).
+      {"a = \"\"\"x\n\"\"\"\" é", 2, 6,
        "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
-      {"a = '''x\n'''''é'", 2, 6, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      {"a = \"\"\"x\"\"\"\"\" é", 1, 15,
+       "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      {"a = '''x'''' é", 1, 14, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
       // Inside a multi-line basic string: what follows a backslash.
       {"a = \"\"\"x \\\n   \n  é\"\"\"", 3, 3,
        "Error while parsing string: a line-ending backslash must not be followed directly by "
