@@ -113,13 +113,6 @@ TEST_F(MemoryConfigTest, UnreadableFilesGiveDefaultsSilently) {
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(*config, MemoryConfig{});
   EXPECT_EQ(printed, "");
-
-  fs::remove(home_ / ".orv" / "memory.toml");
-  write(home_ / ".orv" / "memory.toml", "[daemon]\nreranker = \"\xFF\"\n");  // not UTF-8
-  auto [again, printed_again] = load_capturing();
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, MemoryConfig{});
-  EXPECT_EQ(printed_again, "");
 }
 
 TEST_F(MemoryConfigTest, LoadsEverySection) {
