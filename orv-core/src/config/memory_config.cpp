@@ -43,7 +43,7 @@ void print_parse_notice_once(const fs::path& path, const std::string& error) {
 Result<MemoryConfig> MemoryConfig::load() {
   const fs::path path = resolve_memory_root() / "memory.toml";
   const auto text = util::read_file(path);
-  if (!text || !util::is_valid_utf8(*text)) return MemoryConfig{};
+  if (!text) return MemoryConfig{};
   auto config = toml_record::from_text<MemoryConfig>(*text);
   if (config) return *std::move(config);
   const std::string description = toml_record::describe(config.error(), *text);

@@ -101,7 +101,7 @@ struct MemoryConfig {
   friend bool operator==(const MemoryConfig&, const MemoryConfig&) = default;
 
   // memory.toml of the memory root. A file that is missing or cannot be read
-  // as UTF-8 text gives all sections absent, silently. A file that does not
+  // gives all sections absent, silently. A file that is not UTF-8 or does not
   // parse, or holds a value of the wrong kind or out of range, returns the
   // reader's description of the failure; the first such failure in the
   // process also prints a two-line "[memory-config]" notice on standard

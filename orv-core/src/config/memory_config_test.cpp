@@ -113,13 +113,6 @@ TEST_F(MemoryConfigTest, UnreadableFilesGiveDefaultsSilently) {
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(*config, MemoryConfig{});
   EXPECT_EQ(printed, "");
-
-  fs::remove(home_ / ".orv" / "memory.toml");
-  write(home_ / ".orv" / "memory.toml", "[daemon]\nreranker = \"\xFF\"\n");  // not UTF-8
-  auto [again, printed_again] = load_capturing();
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, MemoryConfig{});
-  EXPECT_EQ(printed_again, "");
 }
 
 TEST_F(MemoryConfigTest, LoadsEverySection) {
@@ -403,6 +396,44 @@ TEST_F(MemoryConfigTest, ExtractorProvider) {
     set("ORV_MEMORY_EXTRACTION_PROVIDER", value);
     EXPECT_EQ(extractor_provider(none), want) << value;
   }
+}
+
+// A file that is not UTF-8 does not parse like any other: the notice names
+// it. Later failures (here one the TOML library would have crashed on) come
+// back positioned, without a second notice. A fresh process of its own, as
+// the notice is printed once per process.
+TEST_F(MemoryConfigTest, TextThatIsNotUtf8GivesTheParseNotice) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path path = home_ / ".orv" / "memory.toml";
+  write(path, "[daemon]\nreranker = \"\xFF\"\n");
+  auto run = [&] {
+    auto [config, printed] = load_capturing();
+    write(path, "[daemon]\nreranker = \"on\"\nÉté = 1\n");
+    auto [guarded, printed_again] = load_capturing();
+    std::error_code ec;
+    fs::remove_all(root_, ec);  // this process ends here, before TearDown
+    const std::string notice =
+        "[memory-config] " + path.string() +
+        " DOES NOT PARSE — every setting in it is being ignored and defaults are in effect. Most "
+        "callers discard this error, so this line is the only notice you get.\n"
+        "[memory-config]   stream did not contain valid UTF-8\n";
+    const std::string positioned =
+        "TOML parse error at line 3, column 1\n"
+        "  |\n"
+        "3 | Été = 1\n"
+        "  | ^\n"
+        "Error while parsing root table: non-ASCII characters are only allowed in strings and "
+        "comments, saw 'É'";
+    const bool ok = !config && config.error().message() == "stream did not contain valid UTF-8" &&
+                    printed == notice && !guarded && guarded.error().message() == positioned &&
+                    printed_again.empty();
+    if (!ok) {
+      std::fprintf(stderr, "printed:\n%s\nthen:\n%s\n%s\n", printed.c_str(),
+                   guarded ? "<value>" : guarded.error().message().c_str(), printed_again.c_str());
+    }
+    std::exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -166,6 +166,14 @@ class Document {
 
 // Parses TOML text (UTF-8). Syntax errors, duplicate keys and text that is
 // not UTF-8 fail with the parser's message and, where known, its position.
+// Text the parser would crash on fails before it gets there, with a message
+// of the same kind ("Error while parsing <what>: ...") at the character that
+// breaks the rule: more than 4 MiB; a key more than 2048 segments below the
+// root (counting those of its table header and of the keys of the inline
+// tables around it); arrays and inline tables nested more than 128 deep;
+// non-ASCII text outside strings and comments, or right after a line-ending
+// backslash; and a few malformed shapes (a table header key that starts
+// with no key character, `}` in an array, a date-time without its hour).
 Read<Document> parse(std::string_view text);
 
 // The failure in full, as shown to a person: "TOML parse error at line L,

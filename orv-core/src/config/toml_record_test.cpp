@@ -1,11 +1,13 @@
 // Tests of the record reader: key matching, defaults, the array form, nested
-// records, lists and maps, enums, JSON values, and the error texts with their
-// positions.
+// records, lists and maps, enums, JSON values, the error texts with their
+// positions, and the guard that keeps text the TOML library would crash on
+// away from it.
 #include "config/toml_record.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 
 namespace orv::config::toml_record {
 
@@ -344,6 +346,261 @@ TEST(TomlRecord, JsonValues) {
     EXPECT_EQ(r.error().message, want) << text;
     EXPECT_EQ(r.error().at, std::nullopt);
   }
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// "[a.a. … .a]" with `segments` segments, and its line end.
+std::string header_of(std::size_t segments) { return "[" + repeat("a.", segments - 1) + "a]\n"; }
+
+// Shapes the TOML library dies on (non-ASCII outside strings and comments, a
+// table header whose key starts with something no key starts with, tens of
+// thousands of nested keys) and the limits in front of it: each is refused
+// with the parser's kind of error text, at the spot that breaks the rule.
+TEST(TomlRecordGuard, RefusesWhatTheParserCannotRead) {
+  struct Case {
+    std::string text;
+    std::uint32_t line;
+    std::uint32_t column;
+    std::string message;
+  };
+  const std::string non_ascii = "non-ASCII characters are only allowed in strings and comments";
+  const std::string no_key =
+      "Error while parsing key: expected bare key starting character or string delimiter, saw ";
+  const std::string no_value =
+      "Error while parsing array: expected a value, a comma or the closing ']', saw '}'";
+  const std::string too_deep =
+      "Error while parsing key: exceeded maximum key depth of 2048 segments";
+  const std::string too_nested =
+      "Error while parsing value: exceeded maximum nested value depth of 128";
+  const std::vector<Case> cases = {
+      {"Été = 1", 1, 1, "Error while parsing root table: " + non_ascii + ", saw 'É'"},
+      {"[té]", 1, 3, "Error while parsing key: " + non_ascii + ", saw 'é'"},
+      {"k = 1 、", 1, 7, "Error while parsing key-value pair: " + non_ascii + ", saw '、'"},
+      {"a = 1 # é\nb = 2 \u3000", 2, 7,
+       "Error while parsing key-value pair: " + non_ascii + ", saw '\u3000'"},
+      {"\uFEFFa.ü = 1", 1, 3, "Error while parsing key: " + non_ascii + ", saw 'ü'"},
+      {"x = [1,\n  é]", 2, 3, "Error while parsing array: " + non_ascii + ", saw 'é'"},
+      {"x = { a = 1, é = 2 }", 1, 14, "Error while parsing key: " + non_ascii + ", saw 'é'"},
+      {"x = { a = [{ b = ñ }] }", 1, 18,
+       "Error while parsing inline table: " + non_ascii + ", saw 'ñ'"},
+      // Where each string ends decides what is outside it.
+      {R"(a = "x\\" é)", 1, 11, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      {R"(a = 'x\' é)", 1, 10, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      {R"(a = "" é)", 1, 8, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      // A multi-line string ends with three to five quotes (up to two belong
+      // to the text).
+      {"a = \"\"\"x\n\"\"\"\" é", 2, 6,
+       "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      {"a = \"\"\"x\"\"\"\"\" é", 1, 15,
+       "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      {"a = '''x'''' é", 1, 14, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      // Inside a multi-line basic string: what follows a backslash.
+      {"a = \"\"\"x \\\n   \n  é\"\"\"", 3, 3,
+       "Error while parsing string: a line-ending backslash must not be followed directly by "
+       "non-ASCII text, saw 'é'"},
+      {R"(a = """x\é""")", 1, 10, R"(Error while parsing string: unknown escape sequence '\é')"},
+      {R"(a = "x\é")", 1, 8, R"(Error while parsing string: unknown escape sequence '\é')"},
+      // Values other than strings, arrays and tables run up to a blank, `]`,
+      // `}`, `,` or `#`: a quote inside one opens no string.
+      {R"(x = 0x"é")", 1, 8, "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      {R"(x = [1"é"])", 1, 8, "Error while parsing array: " + non_ascii + ", saw 'é'"},
+      {R"(x = 1_979-05-27 0"é")", 1, 19,
+       "Error while parsing key-value pair: " + non_ascii + ", saw 'é'"},
+      {"x = 1979-05-27T[07:32:00Z", 1, 16,
+       "Error while parsing time: expected 2-digit hour, saw '['"},
+      {"x = 1979-05-27 0,7:32:00", 1, 17,
+       "Error while parsing time: expected 2-digit hour, saw ','"},
+      {"x = [}]", 1, 6, no_value},
+      {"x = [1,\n}]", 2, 1, no_value},
+      // Table headers.
+      {"[[[x]]]", 1, 3, no_key + "'['"},
+      {"a = 1\n  [=]", 2, 4, no_key + "'='"},
+      {"[\nx]", 1, 2, no_key + R"('\n')"},
+      {"[[ \t#x]]", 1, 5, no_key + "'#'"},
+      {"[\x01]", 1, 2, no_key + R"('\u0001')"},
+      {"[ \x7F]", 1, 3, no_key + R"('\u007F')"},
+      {"[[ \"a\"]]\n[[[b]]]", 2, 3, no_key + "'['"},
+      // Limits: 2048 key segments from the root, 128 nested values, 4 MiB.
+      {repeat("a.", 300000) + "a = 1", 1, 4097, too_deep},
+      {header_of(300000), 1, 4098, too_deep},
+      {header_of(2049), 1, 4098, too_deep},
+      {header_of(1000) + repeat("b . ", 1048) + "c = 1", 2, 4193, too_deep},
+      {header_of(2045) + R"(x = { y = 1, z = [{ "q".r = 2 }] })", 2, 25, too_deep},
+      {"x = " + repeat("[", 129) + repeat("]", 129), 1, 133, too_nested},
+      {"x = " + repeat("[{a=", 64) + "{}" + repeat("}]", 64), 1, 261, too_nested},
+      {"a = 1\n#" + repeat("é", 2 * 1024 * 1024 - 4) + "xx", 2, 2 * 1024 * 1024 - 1,
+       "Error while parsing root table: exceeded maximum document size of 4194304 bytes"},
+  };
+  for (const auto& [text, line, column, message] : cases) {
+    const std::string shown = text.size() > 80 ? text.substr(0, 80) + "…" : text;
+    auto doc = parse(text);
+    ASSERT_FALSE(doc.has_value()) << shown;
+    EXPECT_EQ(doc.error().message, message) << shown;
+    ASSERT_TRUE(doc.error().at.has_value()) << shown;
+    EXPECT_EQ(doc.error().at->line, line) << shown;
+    EXPECT_EQ(doc.error().at->column, column) << shown;
+  }
+
+  const std::string text = "k = 1 、\n";
+  EXPECT_EQ(describe(parse(text).error(), text),
+            "TOML parse error at line 1, column 7\n"
+            "  |\n"
+            "1 | k = 1 、\n"
+            "  |       ^\n"
+            "Error while parsing key-value pair: " +
+                non_ascii + ", saw '、'");
+}
+
+struct Texts {
+  static constexpr std::string_view kName = "Texts";
+  std::map<std::string, std::string> s;
+  std::optional<nlohmann::json> any;
+  void fields(auto& f) {
+    f("s", s);
+    f("any", any);
+  }
+};
+
+// Valid text up to each limit passes the guard and reads as it should.
+TEST(TomlRecordGuard, ReadsValidTextUpToTheLimits) {
+  auto texts = from_text<Texts>(
+      "\uFEFF# Überblick ✓\n"
+      "'ä'.\"ö\" = 1  # a key in quotes may hold any text\n"
+      "[s]  # Größe\n"
+      R"(basic = "é \" ü")"
+      "\n"
+      R"(literal = 'é \')"
+      "\n"
+      "multi = \"\"\"\n"
+      "[not = a header]\n"
+      R"(\"\"" é "" ü""""")"
+      "\n"
+      "continued = \"\"\"a \\\n"
+      "     \n"
+      "   bé \\\n"
+      R"(\u00E9""")"
+      "\n"
+      "multi_literal = '''é '' \\\n"
+      "[[x]]''''\n"
+      "\"ключ\" = 'значение'\n"
+      "[ 'ü' . \"ß\" ]\n"
+      "[[\"q ü\"]]\n");
+  ASSERT_TRUE(texts.has_value()) << texts.error().message;
+  EXPECT_EQ(texts->s, (std::map<std::string, std::string>{
+                          {"basic", "é \" ü"},
+                          {"literal", "é \\"},
+                          {"multi", "[not = a header]\n\"\"\" é \"\" ü\"\""},
+                          {"continued", "a bé é"},
+                          {"multi_literal", "é '' \\\n[[x]]'"},
+                          {"ключ", "значение"},
+                      }));
+
+  // Brackets at the start of a line inside an array or a string open no header.
+  // Nor do they in other values.
+  auto spread = from_text<Texts>(
+      "any = [\n[\n1, [\n]],\n{ a = '''\n[[ '''},\n"
+      "1979-05-27 07:32:00, 1979-05-27, 1979-05-27T07:32:00Z, 0x1F, -1.5e3, true]\n");
+  ASSERT_TRUE(spread.has_value()) << spread.error().message;
+  EXPECT_EQ(*spread->any, nlohmann::json::parse(R"([[1, []], {"a": "[[ "},
+      "1979-05-27T07:32:00", "1979-05-27", "1979-05-27T07:32:00Z", 31, -1500.0, true])"));
+
+  const std::vector<std::string> at_limits = {
+      header_of(2048),
+      header_of(1000) + repeat("b . ", 1047) + "c = 1",
+      header_of(2045) + R"(x = { y = 1, z = [{ "q" = 2 }] })",
+      "[[" + repeat("a.", 2047) + "a]]\n[[" + repeat("a.", 2047) + "a]]\n",
+      "x = " + repeat("[", 128) + repeat("]", 128),
+      "x = " + repeat("[{a=", 63) + "[{}]" + repeat("}]", 63),
+      "a = 1\n#" + repeat("é", 2 * 1024 * 1024 - 4) + "x",
+  };
+  EXPECT_EQ(at_limits.back().size(), 4u * 1024 * 1024);
+  for (const std::string& text : at_limits) {
+    auto doc = parse(text);
+    EXPECT_TRUE(doc.has_value()) << text.substr(0, 80) << ": " << doc.error().message;
+  }
+}
+
+// Seeded mutations of the shapes above and of a valid configuration, through
+// the reader: each gives a value or the reader's error, never a crash.
+TEST(TomlRecordGuard, FuzzedTextGivesAValueOrAnError) {
+  const std::vector<std::string> seeds = {
+      "Été = 1\n",
+      "[té]\n",
+      "k = 1 、\n",
+      "[[[x]]]\n",
+      header_of(3000),
+      "# settings ✓\n"
+      "ratio = 1.5\n"
+      "list = [\"a\", 'b', \"\"\"c\n\"\"\", '''d''']\n"
+      "level = { low = {} }\n"
+      "[settings]\n"
+      "port = 8080  # été\n"
+      "label = \"\"\"x \\\n  u ü\\\"\"\"\"\n"
+      "[[items]]\n"
+      "id = \"é\"\n"
+      "weight = -3\n"
+      "[named.\"z ü\"]\n"
+      "id = 'z'\n"
+      "[tags]\n"
+      "a = \"1\"\n",
+  };
+  const std::vector<std::string> pieces = {
+      "É",  "é",    "、", "\u00A0", "\u3000", "\uFEFF", "\u2028", "\U0001F600", "\u0085",
+      "[",  "]",    "[[", "[[[",    "]]]",    "{",      "}",      "{{{",        "=",
+      ".",  ",",    "#",  "\n",     "\r\n",   "\"",     "'",      "\"\"\"",     "'''",
+      "\\", "\\\n", " ",  "\t",     "\x01",   "\x7F",   "a.",     "\"k\".",
+  };
+  std::mt19937 rng(20240611);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  std::size_t values = 0;
+  std::size_t errors = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = seeds[pick(seeds.size())];
+    for (std::size_t edits = 1 + pick(4); edits > 0; --edits) {
+      const std::size_t at = pick(text.size() + 1);
+      switch (pick(6)) {
+        case 0:  // a flipped bit
+          if (at < text.size()) text[at] = static_cast<char>(text[at] ^ (1 << pick(8)));
+          break;
+        case 1:  // any ASCII byte
+          if (at < text.size()) text[at] = static_cast<char>(pick(128));
+          break;
+        case 2:
+        case 3:
+          text.insert(at, pieces[pick(pieces.size())]);
+          break;
+        case 4:  // a run of brackets or nested values
+          text.insert(at, repeat(pick(2) ? "[" : "{a=", 100 + pick(100)));
+          break;
+        default:  // a long dotted key
+          text.insert(at, repeat(pick(2) ? "a." : "'q' . ", 1500 + pick(1500)));
+          break;
+      }
+    }
+    auto read = from_text<Root>(text);
+    if (read) {
+      ++values;
+      continue;
+    }
+    ++errors;
+    EXPECT_FALSE(read.error().message.empty()) << text;
+    if (read.error().at) {
+      EXPECT_GE(read.error().at->line, 1u) << text;
+      EXPECT_GE(read.error().at->column, 1u) << text;
+    }
+    EXPECT_FALSE(describe(read.error(), text).empty());
+  }
+  // Both outcomes occur: the loop reached the parser, not only the guard.
+  EXPECT_GT(values, 0u);
+  EXPECT_GT(errors, 0u);
 }
 
 }  // namespace
