@@ -20,13 +20,7 @@ namespace fs = std::filesystem;
 constexpr int kRuns = 8;
 constexpr int kRounds = 20;
 
-RunOptions in(const fs::path& dir) {
-  RunOptions o;
-  o.cwd = dir;
-  o.env.push_back({"ORV_PROJECT_PATH", dir.string()});
-  o.env.push_back({"HOME", dir.string()});
-  return o;
-}
+RunOptions in(const fs::path& dir) { return in_project(dir); }
 
 std::vector<std::string> schema_of(const fs::path& dir) {
   auto db = open_core(dir / "orv-core.db");

@@ -15,13 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RunOptions in(const TempDir& dir) {
-  RunOptions o;
-  o.cwd = dir.path();
-  o.env.push_back({"ORV_PROJECT_PATH", dir.path().string()});
-  o.env.push_back({"HOME", dir.path().string()});
-  return o;
-}
+RunOptions in(const TempDir& dir) { return in_project(dir.path()); }
 
 // Bytes 18 and 19 of an SQLite header are 2 in WAL mode.
 bool header_says_wal(const fs::path& file) {

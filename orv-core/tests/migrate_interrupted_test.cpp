@@ -32,13 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKillsPerStart = 30;
 constexpr unsigned kSeed = 20240611;
 
-RunOptions in(const fs::path& dir) {
-  RunOptions o;
-  o.cwd = dir;
-  o.env.push_back({"ORV_PROJECT_PATH", dir.string()});
-  o.env.push_back({"HOME", dir.string()});
-  return o;
-}
+RunOptions in(const fs::path& dir) { return in_project(dir); }
 
 fs::path core_file(const fs::path& dir) { return dir / "orv-core.db"; }
 

@@ -33,10 +33,7 @@ std::int64_t servers_in(const TempDir& dir) {
 }
 
 RunOptions in(const TempDir& dir, bool debug = false) {
-  RunOptions o;
-  o.cwd = dir.path();
-  o.env.push_back({"ORV_PROJECT_PATH", dir.path().string()});
-  o.env.push_back({"HOME", dir.path().string()});
+  RunOptions o = in_project(dir.path());
   if (debug) o.env.push_back({"DEBUG", "1"});
   return o;
 }

@@ -22,13 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RunOptions in(const TempDir& dir) {
-  RunOptions o;
-  o.cwd = dir.path();
-  o.env.push_back({"ORV_PROJECT_PATH", dir.path().string()});
-  o.env.push_back({"HOME", dir.path().string()});
-  return o;
-}
+RunOptions in(const TempDir& dir) { return in_project(dir.path()); }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

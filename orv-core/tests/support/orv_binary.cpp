@@ -82,4 +82,12 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+RunOptions in_project(const std::filesystem::path& dir) {
+  RunOptions o;
+  o.cwd = dir;
+  o.env.push_back({"ORV_PROJECT_PATH", dir.string()});
+  o.env.push_back({"HOME", dir.string()});
+  return o;
+}
+
 }  // namespace orv::testing

@@ -53,6 +53,10 @@ std::filesystem::path orv_core_binary();
 // `options.env` applied.
 RunResult run_orv(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Options that run orv-core inside the project folder `dir`: the working
+// folder, ORV_PROJECT_PATH and HOME all point at it.
+RunOptions in_project(const std::filesystem::path& dir);
+
 // Reads a whole file; empty when missing.
 std::string read_file(const std::filesystem::path& path);
 
