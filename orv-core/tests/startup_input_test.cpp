@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/invocation_log.h"
 #include "credential_crypto/credential_crypto.h"
 #include "support/orv_binary.h"
-#include "system_log/system_log.h"
 #include "task_ledger/task_ledger.h"
 
 namespace orv::testing {

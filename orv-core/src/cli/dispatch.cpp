@@ -12,10 +12,14 @@
 
 #include "cli/command_value.h"
 #include "cli/not_available.h"
-#include "cli/output.h"
 #include "db/database.h"
+#include "project/output.h"
 
 namespace orv::cli {
+
+using project::flush_stdout;
+using project::print_error_text;
+using project::print_line;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "project/root.h"
 #include "util/error.h"
 
 namespace orv::db {
@@ -16,7 +17,7 @@ struct Cli;
 
 // What every arm of the dispatch receives.
 struct DispatchContext {
-  std::filesystem::path root;             // the project root
+  project::Root root;                     // the project root, as the run sequence settled it
   std::shared_ptr<db::Database> core_db;  // orv-core.db, shared; null until it is opened
   std::filesystem::path memory_db;        // <root>/memory.db, for handlers that open it
 };

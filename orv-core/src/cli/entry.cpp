@@ -17,16 +17,19 @@
 #include <fmt/format.h>
 
 #include "chrome_launch/chrome_launch.h"
-#include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/run.h"
 #include "process/children.h"
+#include "project/output.h"
 #include "runtime/runtime.h"
 #include "util/env.h"
 
 namespace orv::cli {
 
 namespace fs = std::filesystem;
+
+using project::flush_stdout;
+using project::print_error_text;
 
 namespace {
 

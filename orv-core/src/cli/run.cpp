@@ -13,16 +13,18 @@
 #include "cli/command_value.h"
 #include "cli/dispatch.h"
 #include "cli/entry.h"
+#include "cli/invocation_log.h"
 #include "cli/not_available.h"
-#include "cli/output.h"
 #include "cli/parser/parse.h"
-#include "cli/paths.h"
-#include "cli/project_root.h"
 #include "cli/running_instances.h"
 #include "cli/shared_routines.h"
 #include "cli/tree/root.h"
 #include "db/database.h"
-#include "system_log/system_log.h"
+#include "db/global_database.h"
+#include "project/output.h"
+#include "project/paths.h"
+#include "project/project_root.h"
+#include "project/root.h"
 #include "util/dotenv.h"
 #include "util/env.h"
 #include "util/text.h"
@@ -30,6 +32,12 @@
 namespace orv::cli {
 
 namespace fs = std::filesystem;
+
+using project::cwd_or_dot;
+using project::is_project_root;
+using project::print_error_text;
+using project::print_line;
+using project::print_text;
 
 namespace {
 
@@ -168,10 +176,11 @@ Status run(int argc, char** argv) {
   }
   if (is_one_of<cmd::Brand, cmd::Cloud, cmd::Home>(cli.command)) return fail(not_available(cli.path));
 
-  // 4. The project root.
-  auto root_or = runner_project_root(resolve_self_executable());
+  // 4. The project root, settled here once and handed down from here on.
+  auto root_or = project::runner_project_root(project::resolve_self_executable());
   if (!root_or) return fail(root_or.error());
-  const fs::path root = *root_or;
+  const project::Root project_root{*root_or};
+  const fs::path& root = project_root.path;
 
   // 5–7. Completing an interrupted rollback and the inject-policy migration
   //      belong to modules that are not part of this build; these steps never
@@ -229,10 +238,10 @@ Status run(int argc, char** argv) {
   if (!core) return fail(core.error());
 
   // 20. One reference for the dispatch, one installed process-wide.
-  (void)install_global_database(*core);
+  (void)db::install_global_database(*core);
 
   // 21. Seeding the default schedules comes with the scheduler.
-  DispatchContext dispatch_context{root, std::move(*core), memory_db};
+  DispatchContext dispatch_context{project_root, std::move(*core), memory_db};
 
   // 22. Dispatch.
   return dispatch(std::move(cli), dispatch_context);

@@ -39,21 +39,6 @@ constexpr std::array<const char*, 4> kCredentialKeys = {"ORV_TOKEN", "ORV_USER_I
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  std::string_view s = *text;
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::string mask_secret(std::string_view secret) {
   // Showing four characters at each end would reveal all or nearly all of a
   // secret of 8 to 11 characters, so those get the short form too.

@@ -12,12 +12,12 @@
 #include <variant>
 
 #include "util/error.h"
+#include "util/text.h"
 
 namespace orv::cli {
 
-// An optional "+" then decimal digits that fit 64 bits; anything else
-// (blank, sign "-", other characters, overflow) is nothing. No trimming.
-std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text);
+// The number reader is a plain text routine; commands reach it from here.
+using util::parse_u64;
 
 // A secret shortened for display, counted in characters (code points).
 std::string mask_secret(std::string_view secret);

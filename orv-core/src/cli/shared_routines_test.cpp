@@ -1,4 +1,4 @@
-// Tests of the shared parsing, masking, reminder-stripping, credential and
+// Tests of the shared masking, reminder-stripping, credential and
 // principal-option routines.
 #include "cli/shared_routines.h"
 
@@ -11,30 +11,6 @@
 
 namespace orv::cli {
 namespace {
-
-TEST(ParseU64, Table) {
-  const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>>>
-      cases = {
-          {std::nullopt, std::nullopt},
-          {"0", 0},
-          {"12", 12},
-          {"+12", 12},
-          {"007", 7},
-          {"18446744073709551615", UINT64_MAX},
-          {"18446744073709551616", std::nullopt},
-          {"99999999999999999999", std::nullopt},
-          {"", std::nullopt},
-          {"+", std::nullopt},
-          {"-0", std::nullopt},
-          {"-5", std::nullopt},
-          {" 5", std::nullopt},
-          {"5 ", std::nullopt},
-          {"++5", std::nullopt},
-          {"5x", std::nullopt},
-          {"\xD9\xA3", std::nullopt},  // Arabic-Indic digit three
-      };
-  for (const auto& [in, want] : cases) EXPECT_EQ(parse_u64(in), want) << in.value_or("<none>");
-}
 
 TEST(MaskSecret, CountsCharactersNotBytes) {
   EXPECT_EQ(mask_secret(""), "***");

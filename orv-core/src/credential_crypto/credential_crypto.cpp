@@ -20,8 +20,6 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/paths.h"
-#include "cli/project_root.h"
 #include "util/env.h"
 #include "util/private_dir.h"
 #include "util/text.h"
@@ -414,29 +412,18 @@ fs::path key_file_path(const fs::path& project_folder) {
   return project_folder / ".orv" / "credential.key";
 }
 
-fs::path key_folder() {
-  if (auto root = cli::runner_project_root(cli::resolve_self_executable())) return *root;
-  return cli::resolve_project_root();
-}
-
 std::optional<Key> load_or_create_key(const fs::path& project_folder) {
   return load_or_create(project_folder).key;
 }
 
-std::optional<Key> install_key(const fs::path& project_folder) {
+std::optional<Key> install_key(const project::Root& root) {
   InstallKeySlot& slot = install_key_slot();
-  std::call_once(slot.once, [&] { slot.outcome = load_or_create(project_folder); });
+  std::call_once(slot.once, [&] { slot.outcome = load_or_create(root.path); });
   return slot.outcome.key;
 }
 
-std::optional<Key> install_key() {
-  InstallKeySlot& slot = install_key_slot();
-  std::call_once(slot.once, [&] { slot.outcome = load_or_create(key_folder()); });
-  return slot.outcome.key;
-}
-
-std::optional<std::string> install_key_problem() {
-  if (install_key()) return std::nullopt;
+std::optional<std::string> install_key_problem(const project::Root& root) {
+  if (install_key(root)) return std::nullopt;
   return install_key_slot().outcome.problem;
 }
 
@@ -481,9 +468,9 @@ std::optional<std::string> open_sealed(std::string_view stored, std::string_view
   return plaintext;
 }
 
-Result<std::string> encrypt_credential(std::string_view plaintext) {
+Result<std::string> encrypt_credential(const project::Root& root, std::string_view plaintext) {
   constexpr std::string_view kFailure = "no credential key available";
-  auto key = install_key();
+  auto key = install_key(root);
   if (!key) {
     log_line(
         "[credential_crypto] WARNING: no credential key available \u2014 refusing to store the "
@@ -501,15 +488,20 @@ Result<std::string> encrypt_credential(std::string_view plaintext) {
   return sealed;
 }
 
-DecryptOutcome decrypt_credential(std::string_view stored) {
-  if (stored.size() < kInstallPrefix.size()) return Plaintext{std::string(stored)};
+DecryptOutcome decrypt_credential(const project::Root& root, std::string_view stored) {
   if (stored.starts_with(kInstallPrefix)) {
-    if (auto key = install_key()) {
+    if (auto key = install_key(root)) {
       if (auto plaintext = open_sealed(stored, kInstallPrefix, *key))
         return Decrypted{std::move(*plaintext), false};
     }
     return Unreadable{std::string(kInstallKeyReason)};
   }
+  return decrypt_without_install_key(stored);
+}
+
+DecryptOutcome decrypt_without_install_key(std::string_view stored) {
+  if (stored.size() < kInstallPrefix.size()) return Plaintext{std::string(stored)};
+  if (stored.starts_with(kInstallPrefix)) return Unreadable{std::string(kInstallKeyReason)};
   if (stored.starts_with(kLegacyPrefix)) {
     if (auto key = legacy_key()) {
       if (auto plaintext = open_sealed(stored, kLegacyPrefix, *key))
@@ -520,13 +512,13 @@ DecryptOutcome decrypt_credential(std::string_view stored) {
   return Plaintext{std::string(stored)};
 }
 
-RewrapOutcome rewrap_legacy(std::string_view stored) {
+RewrapOutcome rewrap_legacy(const project::Root& root, std::string_view stored) {
   if (!stored.starts_with(kLegacyPrefix)) return Unchanged{};
-  DecryptOutcome read = decrypt_credential(stored);
+  DecryptOutcome read = decrypt_without_install_key(stored);
   if (auto* unreadable = std::get_if<Unreadable>(&read)) return std::move(*unreadable);
   auto* decrypted = std::get_if<Decrypted>(&read);
   if (!decrypted) return Unchanged{};
-  auto sealed = encrypt_credential(decrypted->plaintext);
+  auto sealed = encrypt_credential(root, decrypted->plaintext);
   if (!sealed) return Unchanged{};
   return Rewrapped{std::move(*sealed)};
 }

@@ -9,8 +9,9 @@
 // is a plaintext from before encryption and reads back as it is.
 //
 // Thread-safe. The install key is loaded (or created) once per process, on
-// first need, and that outcome holds until the process ends; encryption and
-// decryption take no lock. Log lines go to standard error, prefixed
+// first need, from the project root the caller hands in (the folder of the
+// core database), and that outcome holds until the process ends; encryption
+// and decryption take no lock. Log lines go to standard error, prefixed
 // "[credential_crypto]".
 #pragma once
 
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <variant>
 
+#include "project/root.h"
 #include "util/error.h"
 
 namespace orv::credential_crypto {
@@ -65,15 +67,20 @@ struct Rewrapped {
 };
 using RewrapOutcome = std::variant<Unchanged, Rewrapped, Unreadable>;
 
-// The stored "enc:v2:" form of `plaintext` under the install key, with a
-// fresh nonce each call. Fails with "no credential key available" (after a
-// warning line) when there is no install key or the cipher refuses; the
-// caller then stores nothing.
-Result<std::string> encrypt_credential(std::string_view plaintext);
+// The stored "enc:v2:" form of `plaintext` under the install key (of
+// `root`, when no call has decided it yet), with a fresh nonce each call.
+// Fails with "no credential key available" (after a warning line) when there
+// is no install key or the cipher refuses; the caller then stores nothing.
+Result<std::string> encrypt_credential(const project::Root& root, std::string_view plaintext);
 
 // Reads a stored value. Never fails and never changes anything stored; an
-// "enc:v2:" value may load (or create) the install key.
-DecryptOutcome decrypt_credential(std::string_view stored);
+// "enc:v2:" value may load (or create) the install key of `root`.
+DecryptOutcome decrypt_credential(const project::Root& root, std::string_view stored);
+
+// Reads a stored value as decrypt_credential does in a process without an
+// install key: "enc:v1:" values under the account token, every "enc:v2:"
+// value Unreadable. Never touches a key file.
+DecryptOutcome decrypt_without_install_key(std::string_view stored);
 
 // The key of "enc:v1:" values: SHA-256 of the account token (ORV_TOKEN, else
 // QO_TOKEN; the first that is set and valid text), built afresh on every
@@ -83,27 +90,21 @@ std::optional<Key> legacy_key();
 // An "enc:v1:" value decrypted and sealed again under the install key.
 // Anything else, or a legacy value when there is no install key (so it stays
 // where it is, readable while the token lasts), gives Unchanged.
-RewrapOutcome rewrap_legacy(std::string_view stored);
+RewrapOutcome rewrap_legacy(const project::Root& root, std::string_view stored);
 
-// The process's install key. The first call, of either form, runs
-// load_or_create_key once (other threads wait for it) and every later call
-// gives the same outcome, whatever folder it names. The plain form uses
-// key_folder(); callers that hold the core database's own folder (the
-// migration that converts its values) name it, so the key sits beside the
-// file whose values it seals.
-std::optional<Key> install_key();
-std::optional<Key> install_key(const std::filesystem::path& project_folder);
+// The process's install key. The first call, through any of the functions
+// above, runs load_or_create_key once on the root it is given (other threads
+// wait for it) and every later call gives the same outcome, whatever root it
+// names. Callers hand in the folder of the core database whose values the
+// key seals, so the key sits beside that file: the project root the run
+// sequence settled, or the folder of the file a migration converts.
+std::optional<Key> install_key(const project::Root& root);
 
 // Why this process has no install key, in words for the person ("cannot
 // create <path> (Permission denied)", "<path> holds no 64-char hex key",
 // "<path> cannot be read"); nothing when it has one. Decides the install
-// key first (as install_key()) when no call has yet.
-std::optional<std::string> install_key_problem();
-
-// The folder whose `.orv/credential.key` holds the install key: the folder
-// start-up opens orv-core.db in (cli::runner_project_root), else the project
-// folder of cli::resolve_project_root.
-std::filesystem::path key_folder();
+// key first (as install_key(root)) when no call has yet.
+std::optional<std::string> install_key_problem(const project::Root& root);
 
 // <project_folder>/.orv/credential.key
 std::filesystem::path key_file_path(const std::filesystem::path& project_folder);

@@ -51,11 +51,12 @@ constexpr std::string_view kHeader =
 
 // The install key of this test process, from a folder of its own, so the
 // tests that go through it never look for a key file elsewhere.
-const fs::path& primed_key_folder() {
+const project::Root& primed_root() {
   static orv::testing::TempDir dir;
-  static const bool primed = install_key(dir.path()).has_value();
+  static const project::Root root{dir.path()};
+  static const bool primed = install_key(root).has_value();
   EXPECT_TRUE(primed);
-  return dir.path();
+  return root;
 }
 
 // A character of the base64 alphabet other than `ch`, so the text stays
@@ -137,8 +138,9 @@ TEST(CredentialSeal, RefusesMalformedStoredForms) {
 TEST(CredentialDecrypt, ValuesWithoutARecognisedPrefixArePlaintext) {
   for (std::string value : {"", "abc", "enc:v2", "enc:v3:AAAAAAAAAAAAAAAAAAAAAAAA/AAAA",
                             "ENC:V2:AAAAAAAAAAAAAAAAAAAAAAAA/AAAA", "plain api key"}) {
-    EXPECT_EQ(decrypt_credential(value), DecryptOutcome(Plaintext{value})) << value;
-    EXPECT_EQ(rewrap_legacy(value), RewrapOutcome(Unchanged{})) << value;
+    EXPECT_EQ(decrypt_credential(primed_root(), value), DecryptOutcome(Plaintext{value})) << value;
+    EXPECT_EQ(decrypt_without_install_key(value), DecryptOutcome(Plaintext{value})) << value;
+    EXPECT_EQ(rewrap_legacy(primed_root(), value), RewrapOutcome(Unchanged{})) << value;
   }
 }
 
@@ -170,7 +172,8 @@ TEST_F(LegacyKeyTest, IsTheDigestOfTheFirstTokenSet) {
   EXPECT_EQ(hex_of(*legacy_key()), kDigest);
   auto stored = seal("old secret", kLegacyPrefix, *legacy_key());
   ASSERT_TRUE(stored);
-  EXPECT_EQ(decrypt_credential(*stored), DecryptOutcome(Decrypted{"old secret", true}));
+  EXPECT_EQ(decrypt_credential(primed_root(), *stored), DecryptOutcome(Decrypted{"old secret", true}));
+  EXPECT_EQ(decrypt_without_install_key(*stored), DecryptOutcome(Decrypted{"old secret", true}));
 
   // ORV_TOKEN wins as soon as it is set, even empty or too short; each read
   // sees the environment as it is now.
@@ -178,45 +181,46 @@ TEST_F(LegacyKeyTest, IsTheDigestOfTheFirstTokenSet) {
   for (std::string_view orv_token : {"", "fifteen-bytes!!"}) {
     env::set("ORV_TOKEN", orv_token);
     EXPECT_EQ(legacy_key(), std::nullopt) << orv_token;
-    EXPECT_EQ(decrypt_credential(*stored), DecryptOutcome(gone));
-    EXPECT_EQ(rewrap_legacy(*stored), RewrapOutcome(gone));
+    EXPECT_EQ(decrypt_credential(primed_root(), *stored), DecryptOutcome(gone));
+    EXPECT_EQ(rewrap_legacy(primed_root(), *stored), RewrapOutcome(gone));
+    EXPECT_EQ(decrypt_without_install_key(*stored), DecryptOutcome(gone));
   }
   env::set("ORV_TOKEN", "sixteen-bytes!!!");
   ASSERT_TRUE(legacy_key());
-  EXPECT_EQ(decrypt_credential(*stored), DecryptOutcome(gone));  // another token
+  EXPECT_EQ(decrypt_credential(primed_root(), *stored), DecryptOutcome(gone));  // another token
   env::set("ORV_TOKEN", kToken);
-  EXPECT_EQ(decrypt_credential(*stored), DecryptOutcome(Decrypted{"old secret", true}));
+  EXPECT_EQ(decrypt_credential(primed_root(), *stored), DecryptOutcome(Decrypted{"old secret", true}));
 }
 
 TEST_F(LegacyKeyTest, RewrapMovesALegacyValueOntoTheInstallKey) {
-  primed_key_folder();
   env::set("ORV_TOKEN", "an-account-token-of-some-length");
   auto legacy = seal("moved secret", kLegacyPrefix, *legacy_key());
   ASSERT_TRUE(legacy);
 
-  RewrapOutcome outcome = rewrap_legacy(*legacy);
+  RewrapOutcome outcome = rewrap_legacy(primed_root(), *legacy);
   auto* rewrapped = std::get_if<Rewrapped>(&outcome);
   ASSERT_TRUE(rewrapped);
   EXPECT_THAT(rewrapped->value, StartsWith("enc:v2:"));
-  EXPECT_EQ(decrypt_credential(rewrapped->value),
+  EXPECT_EQ(decrypt_credential(primed_root(), rewrapped->value),
             DecryptOutcome(Decrypted{"moved secret", false}));
-  EXPECT_EQ(rewrap_legacy(rewrapped->value), RewrapOutcome(Unchanged{}));
+  EXPECT_EQ(rewrap_legacy(primed_root(), rewrapped->value), RewrapOutcome(Unchanged{}));
 }
 
 TEST(CredentialEncrypt, SealsUnderTheInstallKeyAndFlagsAlteredValues) {
-  primed_key_folder();
-  auto first = encrypt_credential("bearer-xyz");
-  auto second = encrypt_credential("bearer-xyz");
+  auto first = encrypt_credential(primed_root(), "bearer-xyz");
+  auto second = encrypt_credential(primed_root(), "bearer-xyz");
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_EQ(decrypt_credential(*first), DecryptOutcome(Decrypted{"bearer-xyz", false}));
+  EXPECT_EQ(decrypt_credential(primed_root(), *first), DecryptOutcome(Decrypted{"bearer-xyz", false}));
 
   std::string altered = *first;
   altered[30] = other_letter(altered[30]);
   const Unreadable gone{std::string(kInstallKeyReason)};
-  EXPECT_EQ(decrypt_credential(altered), DecryptOutcome(gone));
-  EXPECT_EQ(decrypt_credential("enc:v2:"), DecryptOutcome(gone));
-  EXPECT_EQ(rewrap_legacy(*first), RewrapOutcome(Unchanged{}));
+  EXPECT_EQ(decrypt_credential(primed_root(), altered), DecryptOutcome(gone));
+  EXPECT_EQ(decrypt_credential(primed_root(), "enc:v2:"), DecryptOutcome(gone));
+  // Without the install key even a sound value of this process reads as lost.
+  EXPECT_EQ(decrypt_without_install_key(*first), DecryptOutcome(gone));
+  EXPECT_EQ(rewrap_legacy(primed_root(), *first), RewrapOutcome(Unchanged{}));
 }
 
 // ---- the key file ----
@@ -349,19 +353,20 @@ TEST(CredentialInstallKey, AnUnusableKeyFileLeavesTheProcessWithoutAKey) {
   dir.write(".orv/credential.key", "not a key\n");
   auto check = [&] {
     std::vector<std::string> wrong;
-    if (install_key(dir.path())) wrong.push_back("a key from a broken file");
-    auto sealed = encrypt_credential("x");
+    const project::Root root{dir.path()};
+    if (install_key(root)) wrong.push_back("a key from a broken file");
+    auto sealed = encrypt_credential(root, "x");
     if (sealed) wrong.push_back("encrypted without a key");
     else if (sealed.error().message() != "no credential key available")
       wrong.push_back("error: " + sealed.error().message());
     auto elsewhere = seal("x", kInstallPrefix, fixed_key(5));
-    if (!elsewhere || decrypt_credential(*elsewhere) !=
+    if (!elsewhere || decrypt_credential(root, *elsewhere) !=
                           DecryptOutcome(Unreadable{std::string(kInstallKeyReason)}))
       wrong.push_back("a v2 value read without a key");
     // A later call naming a folder with a good key changes nothing.
     orv::testing::TempDir good;
     (void)load_or_create_key(good.path());
-    if (install_key(good.path())) wrong.push_back("the install key was loaded twice");
+    if (install_key(project::Root{good.path()})) wrong.push_back("the install key was loaded twice");
     if (read_text(dir.path() / ".orv" / "credential.key") != "not a key\n")
       wrong.push_back("the broken file was changed");
     return wrong;

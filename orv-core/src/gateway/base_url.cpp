@@ -3,14 +3,13 @@
 
 #include <string_view>
 
-#include "cli/gateway_port.h"
-#include "cli/project_root.h"
+#include "project/gateway_port.h"
 #include "util/env.h"
 #include "util/text.h"
 
 namespace orv::gateway {
 
-std::string base_url() {
+std::string base_url(const project::Root& root) {
   for (const std::string_view name : {"ORV_GATEWAY_URL", "GATEWAY_BASE_URL"}) {
     const auto value = env::get(name);
     if (!value) continue;
@@ -18,7 +17,7 @@ std::string base_url() {
     while (url.ends_with('/')) url.remove_suffix(1);
     if (!url.empty()) return std::string(url);
   }
-  return "http://127.0.0.1:" + std::to_string(cli::gateway_web_port(cli::resolve_project_root()));
+  return "http://127.0.0.1:" + std::to_string(project::gateway_web_port(root.path));
 }
 
 }  // namespace orv::gateway

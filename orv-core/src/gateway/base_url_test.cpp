@@ -44,20 +44,20 @@ class BaseUrl : public ::testing::Test {
 TEST_F(BaseUrl, VariablesFirstWithoutTrailingSlashes) {
   ::setenv("ORV_GATEWAY_URL", " http://gw.local:1234/// ", 1);
   ::setenv("GATEWAY_BASE_URL", "http://second", 1);
-  EXPECT_EQ(base_url(), "http://gw.local:1234");
+  EXPECT_EQ(base_url(project::Root{root_}), "http://gw.local:1234");
 
   ::setenv("ORV_GATEWAY_URL", "   ", 1);
-  EXPECT_EQ(base_url(), "http://second");
+  EXPECT_EQ(base_url(project::Root{root_}), "http://second");
 
   ::setenv("ORV_GATEWAY_URL", "///", 1);
   ::setenv("GATEWAY_BASE_URL", "http://third/", 1);
-  EXPECT_EQ(base_url(), "http://third");
+  EXPECT_EQ(base_url(project::Root{root_}), "http://third");
 }
 
 TEST_F(BaseUrl, LoopbackWithTheConsolePort) {
-  EXPECT_EQ(base_url(), "http://127.0.0.1:8765");
+  EXPECT_EQ(base_url(project::Root{root_}), "http://127.0.0.1:8765");
   std::ofstream(root_ / "MCP-servers" / "orv-console" / ".env") << "WEB_PORT=9001\n";
-  EXPECT_EQ(base_url(), "http://127.0.0.1:9001");
+  EXPECT_EQ(base_url(project::Root{root_}), "http://127.0.0.1:9001");
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/paths.h"
 #include "util/env.h"
 #include "util/file.h"
 #include "util/private_dir.h"
@@ -206,10 +205,6 @@ void rotate(const std::filesystem::path& root) {
   fmt::print(stderr, "[system.log] rotated in place: {} -> {} bytes\n", old_size, static_cast<std::uint64_t>(end));
 }
 
-}  // namespace orv::system_log
-
-namespace orv::cli {
-
 Result<LogFile> open_system_log(const std::filesystem::path& root) {
   if (const std::error_code ec = util::create_private_dir(root / ".orv")) return fail(Error(ec.message()));
   auto path = root / ".orv" / "system.log";
@@ -218,17 +213,4 @@ Result<LogFile> open_system_log(const std::filesystem::path& root) {
   return LogFile(f);
 }
 
-Status append_invocation_log(const std::filesystem::path& root, std::span<const std::string> args) {
-  auto log = open_system_log(root);
-  if (!log) return fail(log.error());
-  std::filesystem::path exe = resolve_self_executable();
-  std::string name = exe == std::filesystem::path("./orv-core") && !exe.is_absolute()
-                         ? std::string("unknown")
-                         : util::path_text(exe.filename());
-  std::string line =
-      system_log::invocation_line(system_log::timestamp(), static_cast<long>(::getpid()), name, args);
-  std::fwrite(line.data(), 1, line.size(), log->get());
-  return {};
-}
-
-}  // namespace orv::cli
+}  // namespace orv::system_log

@@ -48,10 +48,6 @@ std::uint64_t log_limit_bytes(std::optional<std::string_view> text);
 // log is left alone silently. Run by one caller at a time.
 void rotate(const std::filesystem::path& root);
 
-}  // namespace orv::system_log
-
-namespace orv::cli {
-
 struct FileCloser {
   void operator()(std::FILE* f) const {
     if (f) std::fclose(f);
@@ -62,9 +58,4 @@ using LogFile = std::unique_ptr<std::FILE, FileCloser>;
 // Creates `.orv/` as needed and opens `.orv/system.log` for appending.
 Result<LogFile> open_system_log(const std::filesystem::path& root);
 
-// Appends the invocation line of this process. `args` are the arguments after
-// the program name, already masked where they hold secrets. Only a failure
-// to open the log is returned; a failed write is dropped.
-Status append_invocation_log(const std::filesystem::path& root, std::span<const std::string> args);
-
-}  // namespace orv::cli
+}  // namespace orv::system_log

@@ -1,4 +1,5 @@
-// The system log: invocation lines, the size limit and the in-place rotation.
+// The system log: invocation lines, the size limit, opening for appending and
+// the in-place rotation.
 #include "system_log/system_log.h"
 
 #include <gtest/gtest.h>
@@ -223,7 +224,7 @@ TEST_F(SystemLog, AppendersKeepWritingIntoTheRotatedFile) {
   write(original);
   struct stat before {};
   ASSERT_EQ(::stat(log_.c_str(), &before), 0);
-  auto appender = cli::open_system_log(root_);
+  auto appender = open_system_log(root_);
   ASSERT_TRUE(appender.has_value());
 
   rotate_now();
@@ -247,7 +248,7 @@ TEST_F(SystemLog, LinesAppendedDuringTheRotationAreKept) {
   env::set("ORV_LOG_MAX_MB", "16");  // a large tail keeps the rewrite busy for a while
   const std::string original = lines(17 * kMiB);
   write(original);
-  auto appender = cli::open_system_log(root_);
+  auto appender = open_system_log(root_);
   ASSERT_TRUE(appender.has_value());
   const int watch = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
@@ -300,25 +301,10 @@ TEST_F(SystemLog, UnwritableLogReportsAndStaysAsItWas) {
                                       fs::file_size(ro)));
 }
 
-TEST_F(SystemLog, InvocationLineNamesThisExecutable) {
-  fs::remove_all(root_ / ".orv");
-  const std::string args[] = {"mem", "get", "m_1"};
-  ASSERT_TRUE(cli::append_invocation_log(root_, args).has_value());
-  ASSERT_TRUE(cli::append_invocation_log(root_, args).has_value());
-  const std::string text = read();
-  const std::string exe = fs::read_symlink("/proc/self/exe").filename().string();
-  const std::string rest =
-      fmt::format(" pid={}] {} mem get m_1 (stderr NOT redirected on windows yet) ---\n", ::getpid(), exe);
-  ASSERT_EQ(text.size() % 2, 0u);
-  EXPECT_TRUE(stamped(text.substr(0, text.size() / 2), rest)) << text;
-  EXPECT_TRUE(stamped(text.substr(text.size() / 2), rest)) << text;
-}
-
 TEST_F(SystemLog, UnopenableLogIsReturned) {
   fs::remove_all(root_ / ".orv");
   std::ofstream(root_ / ".orv") << "a file where the folder should be";
-  EXPECT_FALSE(cli::append_invocation_log(root_, {}).has_value());
-  EXPECT_FALSE(cli::open_system_log(root_).has_value());
+  EXPECT_FALSE(open_system_log(root_).has_value());
   fs::remove(root_ / ".orv");
 }
 

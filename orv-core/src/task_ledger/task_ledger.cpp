@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/output.h"
+#include "project/output.h"
 #include "task_ledger/item_title.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
@@ -107,7 +107,7 @@ Result<json> read_locked(const TaskLedger& ledger) {
   }
   auto saved = keep_aside(ledger.file);
   if (!saved) return fail(saved.error());
-  cli::print_error_text(fmt::format(
+  project::print_error_text(fmt::format(
       "[ledger] {} is not a readable ledger ({}) \u2014 kept it as {}; starting from an empty "
       "ledger\n",
       util::path_text(ledger.file), reason, util::path_text(*saved)));
@@ -160,7 +160,7 @@ Result<std::size_t> update(const TaskLedger& ledger, std::string_view query) {
   // Printed once the ledger is written and the lock released: a reader that
   // has gone away ends the process on the spot, which must not leave the
   // lock behind or the change unwritten.
-  for (const auto& line : report) cli::print_line(line);
+  for (const auto& line : report) project::print_line(line);
   return marked;
 }
 

@@ -1,9 +1,11 @@
-// Small text routines over UTF-8: validation, lossy repair, trimming, and
-// showing paths and values as text. All functions are pure and thread-safe.
+// Small text routines over UTF-8: validation, lossy repair, trimming,
+// showing paths and values as text, and reading a plain decimal number. All functions are pure and thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,5 +41,9 @@ void append_utf8(char32_t code_point, std::string& out);
 // combining dot above; a capital sigma that ends a word becomes the final
 // form). Ill-formed UTF-8 is repaired with U+FFFD first.
 std::string to_lower(std::string_view text);
+
+// An optional "+" then decimal digits that fit 64 bits; anything else
+// (blank, sign "-", other characters, overflow) is nothing. No trimming.
+std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text);
 
 }  // namespace orv::util

@@ -1,6 +1,9 @@
-// Tests of UTF-8 validation and repair, trimming and quoting.
+// Tests of UTF-8 validation and repair, trimming, quoting and number reading.
 #include "util/text.h"
 
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +63,30 @@ TEST(Text, LowerCaseFollowsUnicode) {
   EXPECT_EQ(to_lower("ΟΔΟΣ ΣΑ"), "οδος σα");                          // final sigma only at a word's end
   EXPECT_EQ(to_lower("a\xFF" "B"), "a\xEF\xBF\xBD" "b");              // repaired, then lowered
   EXPECT_EQ(to_lower(""), "");
+}
+
+TEST(ParseU64, Table) {
+  const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>>>
+      cases = {
+          {std::nullopt, std::nullopt},
+          {"0", 0},
+          {"12", 12},
+          {"+12", 12},
+          {"007", 7},
+          {"18446744073709551615", UINT64_MAX},
+          {"18446744073709551616", std::nullopt},
+          {"99999999999999999999", std::nullopt},
+          {"", std::nullopt},
+          {"+", std::nullopt},
+          {"-0", std::nullopt},
+          {"-5", std::nullopt},
+          {" 5", std::nullopt},
+          {"5 ", std::nullopt},
+          {"++5", std::nullopt},
+          {"5x", std::nullopt},
+          {"\xD9\xA3", std::nullopt},  // Arabic-Indic digit three
+      };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parse_u64(in), want) << in.value_or("<none>");
 }
 
 }  // namespace

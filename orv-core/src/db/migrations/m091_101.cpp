@@ -19,6 +19,7 @@
 #include "db/migrations/m015_070_steps.h"
 #include "db/migrations/migrations.h"
 #include "db/migrations/script.h"
+#include "project/root.h"
 #include "util/text.h"
 
 namespace orv::db {
@@ -137,23 +138,33 @@ struct Counts {
 
 // The install key, loaded only once something is to be sealed (a file
 // without secrets never touches the key file), from the migrated file's own
-// folder so the key lies beside the values it seals.
+// folder so the key lies beside the values it seals. A file without a
+// folder (in memory, temporary) has no place for a key: its values stay as
+// they are until a run on a real file seals them.
 class SealingKey {
  public:
   explicit SealingKey(Connection& c) : c_(c) {}
   bool available() {
     if (!asked_) {
       asked_ = true;
-      auto folder = migrated_file_folder(c_);
-      available_ = (folder ? crypto::install_key(*folder) : crypto::install_key()).has_value();
+      if (auto folder = migrated_file_folder(c_)) root_ = project::Root{*folder};
+      available_ = root_ && crypto::install_key(*root_).has_value();
     }
     return available_;
+  }
+  // The folder of the key; only asked for once available() has said yes.
+  const project::Root& root() const { return *root_; }
+  // Why there is no key, for the notice.
+  std::string problem() const {
+    if (!root_) return "the database has no folder to keep .orv/credential.key in";
+    return crypto::install_key_problem(*root_).value_or("the cipher refused them");
   }
 
  private:
   Connection& c_;
   bool asked_ = false;
   bool available_ = false;
+  std::optional<project::Root> root_;
 };
 
 // Legacy values of one column: re-encrypted under the install key where it
@@ -169,10 +180,10 @@ Status move_legacy_values(Connection& c, const SecretColumn& column, bool markab
     std::optional<std::string> reason;
     std::optional<std::string> rewrapped;
     if (!key.available()) {
-      crypto::DecryptOutcome read = crypto::decrypt_credential(row.value);
+      crypto::DecryptOutcome read = crypto::decrypt_without_install_key(row.value);
       if (auto* u = std::get_if<crypto::Unreadable>(&read)) reason = u->reason;
     } else {
-      crypto::RewrapOutcome outcome = crypto::rewrap_legacy(row.value);
+      crypto::RewrapOutcome outcome = crypto::rewrap_legacy(key.root(), row.value);
       if (auto* u = std::get_if<crypto::Unreadable>(&outcome)) reason = u->reason;
       if (auto* r = std::get_if<crypto::Rewrapped>(&outcome)) rewrapped = std::move(r->value);
     }
@@ -201,7 +212,7 @@ Status encrypt_clear_values(Connection& c, const SecretColumn& column, SealingKe
       ++counts.left_clear;
       continue;
     }
-    auto sealed = crypto::encrypt_credential(row.value);
+    auto sealed = crypto::encrypt_credential(key.root(), row.value);
     if (!sealed) {
       ++counts.left_clear;
       continue;
@@ -310,7 +321,7 @@ Status run_migration_091(Connection& c) {
     notice(fmt::format(
         "[credential_crypto] Migration 091: {} secret(s) are still unsealed, stored in the clear, "
         "because there is no credential key: {}. They are sealed on the first run that has one.",
-        counts.left_clear, crypto::install_key_problem().value_or("the cipher refused them")));
+        counts.left_clear, key.problem()));
   if (left_legacy)
     notice(fmt::format(
         "[credential_crypto] Migration 091: {} credential(s) still use the old account-token key, "

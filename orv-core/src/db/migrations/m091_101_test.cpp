@@ -80,12 +80,6 @@ std::string legacy_sealed(std::string_view plaintext, std::string_view token) {
   return key ? crypto::seal(plaintext, crypto::kLegacyPrefix, *key).value_or("") : "";
 }
 
-std::string plaintext_of(std::string_view stored) {
-  auto outcome = crypto::decrypt_credential(stored);
-  if (auto* d = std::get_if<crypto::Decrypted>(&outcome)) return d->legacy ? "<legacy>" : d->plaintext;
-  return "<not decrypted>";
-}
-
 class Migrations91To101Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,6 +114,16 @@ class Migrations91To101Test : public ::testing::Test {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(st) << st.error().message();
     return err;
+  }
+
+  // The project root of the files under test: the folder beside which the
+  // migration keeps the install key.
+  project::Root root() const { return project::Root{dir_.path()}; }
+
+  std::string plaintext_of(std::string_view stored) const {
+    auto outcome = crypto::decrypt_credential(root(), stored);
+    if (auto* d = std::get_if<crypto::Decrypted>(&outcome)) return d->legacy ? "<legacy>" : d->plaintext;
+    return "<not decrypted>";
   }
 
   // Ends a death test's child: each thing found wrong on standard error,
@@ -199,9 +203,9 @@ TEST_F(Migrations91To101Test, LegacyValuesMoveOntoTheLocalKeyAndUnreadableOnesAr
 
 TEST_F(Migrations91To101Test, WithoutATokenLegacyValuesStayAndClearOnesAreSealed) {
   auto db = built_to_90();
-  ASSERT_TRUE(crypto::install_key(dir_.path()));
+  ASSERT_TRUE(crypto::install_key(root()));
   two_servers(*db);
-  const std::string already = *crypto::encrypt_credential("sealed-before");
+  const std::string already = *crypto::encrypt_credential(root(), "sealed-before");
   Strings legacy;
   for (int i = 0; i < 3; ++i) legacy.push_back(legacy_sealed("old-" + std::to_string(i), kToken));
   run(*db,
@@ -478,7 +482,7 @@ TEST_F(Migrations91To101Test, OnAFileBuiltTo90TheyApplyInOrderAndAgainWithoutCha
   exec(*db,
        "INSERT INTO server_credentials (server_id, credential_type, credential_value) VALUES "
        "(901, 'api_key', 'clear')");
-  ASSERT_TRUE(crypto::install_key(dir_.path()));
+  ASSERT_TRUE(crypto::install_key(root()));
 
   for (Body body : kMine) ASSERT_TRUE(apply(*db, body));
   EXPECT_EQ(texts(*db, "SELECT version FROM schema_version WHERE version BETWEEN 91 AND 101 ORDER "

@@ -1,19 +1,18 @@
-// Project-root rules and the process-wide core database slot.
-#include "cli/project_root.h"
+// Project-root rules.
+#include "project/project_root.h"
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "cli/paths.h"
+#include "project/paths.h"
 #include "util/env.h"
 #include "util/text.h"
 
-namespace orv::cli {
+namespace orv::project {
 
 namespace fs = std::filesystem;
 
@@ -124,28 +123,4 @@ fs::path resolve_install_root() {
   return resolve_project_root();
 }
 
-namespace {
-struct GlobalSlot {
-  std::mutex mu;
-  std::shared_ptr<db::Database> database;
-};
-GlobalSlot& slot() {
-  static GlobalSlot s;
-  return s;
-}
-}  // namespace
-
-std::shared_ptr<db::Database> install_global_database(std::shared_ptr<db::Database> database) {
-  auto& s = slot();
-  std::lock_guard lock(s.mu);
-  if (!s.database) s.database = std::move(database);
-  return s.database;
-}
-
-std::shared_ptr<db::Database> global_database() {
-  auto& s = slot();
-  std::lock_guard lock(s.mu);
-  return s.database;
-}
-
-}  // namespace orv::cli
+}  // namespace orv::project

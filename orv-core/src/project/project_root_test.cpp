@@ -1,5 +1,5 @@
-// The three project-root rules and the set-once database slot.
-#include "cli/project_root.h"
+// The three project-root rules.
+#include "project/project_root.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
-namespace orv::cli {
+namespace orv::project {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,19 +111,5 @@ TEST_F(ProjectRoot, InstallRulePrefersAnInstallLikeWorkingFolder) {
   EXPECT_EQ(resolve_install_root(), base_);
 }
 
-TEST(GlobalDatabase, FirstInstallWins) {
-  // No Database type is needed to show the slot's rule: the pointer value is the identity.
-  auto first = std::shared_ptr<db::Database>(reinterpret_cast<db::Database*>(0x1), [](db::Database*) {});
-  auto second = std::shared_ptr<db::Database>(reinterpret_cast<db::Database*>(0x2), [](db::Database*) {});
-  std::shared_ptr<db::Database> a, b;
-  std::thread t1([&] { a = install_global_database(first); });
-  std::thread t2([&] { b = install_global_database(second); });
-  t1.join();
-  t2.join();
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(global_database(), a);
-  EXPECT_EQ(install_global_database(nullptr), a);
-}
-
 }  // namespace
-}  // namespace orv::cli
+}  // namespace orv::project

@@ -1,15 +1,14 @@
 // Reading the gateway console's web port.
-#include "cli/gateway_port.h"
+#include "project/gateway_port.h"
 
-#include "cli/shared_routines.h"
 #include "util/dotenv.h"
 #include "util/env.h"
 #include "util/text.h"
 
-namespace orv::cli {
+namespace orv::project {
 
 std::optional<std::uint16_t> parse_web_port(std::string_view text) {
-  const auto value = parse_u64(text);
+  const auto value = util::parse_u64(text);
   if (!value || *value == 0 || *value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
 }
@@ -47,4 +46,4 @@ std::uint16_t gateway_web_port(const std::filesystem::path& root) {
   return kDefaultGatewayWebPort;
 }
 
-}  // namespace orv::cli
+}  // namespace orv::project

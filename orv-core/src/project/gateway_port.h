@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace orv::cli {
+namespace orv::project {
 
 inline constexpr std::uint16_t kDefaultGatewayWebPort = 8765;
 
@@ -25,4 +25,4 @@ std::optional<std::uint16_t> read_web_port_from_env_file(const std::filesystem::
 // Decimal digits with an optional leading "+", 1 to 65535; nothing else.
 std::optional<std::uint16_t> parse_web_port(std::string_view text);
 
-}  // namespace orv::cli
+}  // namespace orv::project

@@ -1,11 +1,11 @@
 // Folder, path and memory-note routines.
-#include "cli/paths.h"
+#include "project/paths.h"
 
 #include <system_error>
 
 #include "util/text.h"
 
-namespace orv::cli {
+namespace orv::project {
 namespace fs = std::filesystem;
 
 fs::path cwd_or_dot() {
@@ -110,4 +110,4 @@ std::string relative_path_text(const fs::path& path, const fs::path& root) {
   return out;
 }
 
-}  // namespace orv::cli
+}  // namespace orv::project

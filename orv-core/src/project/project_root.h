@@ -1,5 +1,4 @@
-// Finding the project folder (the install) and sharing the opened core
-// database inside one process.
+// Finding the project folder (the install).
 //
 // Three rules, each used in its own place: the runner's rule at start-up
 // (never walks up), `resolve_project_root` for handlers (walks up to a marked
@@ -8,15 +7,10 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 
 #include "util/error.h"
 
-namespace orv::db {
-class Database;
-}
-
-namespace orv::cli {
+namespace orv::project {
 
 // True when the folder holds one of the markers: an `orv-core.exe` (or, on
 // this platform, `orv-core`) entry, a `.orv` folder, an `orv-core.db` entry
@@ -33,10 +27,4 @@ Result<std::filesystem::path> runner_project_root(const std::filesystem::path& e
 std::filesystem::path resolve_project_root();
 std::filesystem::path resolve_install_root();
 
-// The process-wide core database slot: filled at most once, never emptied.
-// Returns a reference to whatever the slot holds after the call.
-std::shared_ptr<db::Database> install_global_database(std::shared_ptr<db::Database> database);
-// The installed database, or null before start-up has opened it.
-std::shared_ptr<db::Database> global_database();
-
-}  // namespace orv::cli
+}  // namespace orv::project

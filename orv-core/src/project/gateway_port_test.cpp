@@ -1,5 +1,5 @@
 // The gateway console's web port from its .env files and WEB_PORT.
-#include "cli/gateway_port.h"
+#include "project/gateway_port.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace orv::cli {
+namespace orv::project {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ TEST_F(GatewayPort, ConsoleEnvThenProjectEnvThenVariable) {
 }
 
 }  // namespace
-}  // namespace orv::cli
+}  // namespace orv::project

@@ -1,12 +1,12 @@
 // Line-at-a-time standard output with the closed-pipe rule.
-#include "cli/output.h"
+#include "project/output.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-namespace orv::cli {
+namespace orv::project {
 
 namespace {
 
@@ -41,4 +41,4 @@ void print_error_text(std::string_view text) {
   std::fflush(stderr);
 }
 
-}  // namespace orv::cli
+}  // namespace orv::project

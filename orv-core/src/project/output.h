@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace orv::cli {
+namespace orv::project {
 
 // Writes `text` and a line end.
 void print_line(std::string_view text);
@@ -20,4 +20,4 @@ void flush_stdout();
 // Writes `text` to standard error (unbuffered, errors ignored).
 void print_error_text(std::string_view text);
 
-}  // namespace orv::cli
+}  // namespace orv::project

@@ -1,5 +1,5 @@
 // Tests of the folder, path and memory-note routines against real folders.
-#include "cli/paths.h"
+#include "project/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
-namespace orv::cli {
+namespace orv::project {
 namespace {
 namespace fs = std::filesystem;
 
@@ -148,4 +148,4 @@ TEST(Paths, RemovedWorkingFolderFallsBack) {
 }
 
 }  // namespace
-}  // namespace orv::cli
+}  // namespace orv::project

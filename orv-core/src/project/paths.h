@@ -11,7 +11,7 @@
 
 #include "util/error.h"
 
-namespace orv::cli {
+namespace orv::project {
 
 // The current working folder, or "." when it cannot be read.
 std::filesystem::path cwd_or_dot();
@@ -58,4 +58,4 @@ Status walk_files(const std::filesystem::path& dir, const std::filesystem::path&
 std::string relative_path_text(const std::filesystem::path& path,
                                const std::filesystem::path& root);
 
-}  // namespace orv::cli
+}  // namespace orv::project
