@@ -194,6 +194,13 @@ std::optional<std::string> stack_of_process(std::int32_t pid) {
   return stack_in_environment(*block);
 }
 
+std::optional<std::vector<std::string>> declared_names(const std::optional<Registry>& registry) {
+  if (!registry || registry->process.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& p : registry->process) names.push_back(p.name);
+  return names;
+}
+
 std::optional<std::vector<std::string>> dead_or_lying(const std::optional<Registry>& registry,
                                                       const fs::path& project_root) {
   if (!registry) return std::nullopt;

@@ -140,6 +140,10 @@ std::optional<std::string> stack_of_process(std::int32_t pid);
 // "ORV_STACK=" entry decides, and an empty value means no stack.
 std::optional<std::string> stack_in_environment(std::string_view environ_block);
 
+// The names of the declared processes, in registry order; nothing without a
+// registry or when it declares none.
+std::optional<std::vector<std::string>> declared_names(const std::optional<Registry>& registry);
+
 // Names of the declared processes that probe DEAD or STALE PID FILE, in
 // registry order; nothing at all without a registry.
 std::optional<std::vector<std::string>> dead_or_lying(const std::optional<Registry>& registry,

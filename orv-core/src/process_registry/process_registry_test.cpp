@@ -305,6 +305,16 @@ TEST_F(ProcessRegistryTest, LoadTreatsMissingAndInvalidAlike) {
   EXPECT_EQ(load(root_), std::nullopt);
 }
 
+TEST_F(ProcessRegistryTest, DeclaredNamesInFileOrderOrNothing) {
+  EXPECT_EQ(declared_names(load(root_)), std::nullopt);  // no file
+  write("processes.toml", "");
+  EXPECT_EQ(declared_names(load(root_)), std::nullopt);  // a file that declares none
+  write("processes.toml",
+        "[[process]]\nname=\"zeta\"\nkind=\"k\"\nowner=\"o\"\nliveness=\"pid\"\n"
+        "[[process]]\nname=\"alpha\"\nkind=\"k\"\nowner=\"o\"\nliveness=\"pid\"\n");
+  EXPECT_EQ(declared_names(load(root_)), (std::vector<std::string>{"zeta", "alpha"}));
+}
+
 TEST_F(ProcessRegistryTest, ResolvePath) {
   env_.set("HOME", "/home/someone");
   EXPECT_EQ(resolve_path(root_, "~/run/x.pid"), fs::path("/home/someone/run/x.pid"));

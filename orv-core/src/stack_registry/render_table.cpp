@@ -30,13 +30,14 @@ std::string processes_column(const std::vector<std::string>& processes) {
   return text.substr(0, cut) + "\u2026";
 }
 
-std::string render_table(const std::filesystem::path& project_root, const Registry& registry) {
+std::string render_table(const std::filesystem::path& project_root, const Registry& registry,
+                         const DeclaredProcesses& processes) {
   std::string out;
   for (const auto& [name, stack] : registry.stacks) {
     out += fmt::format("{:<13} {:<32} {:<16} {}\n", name, processes_column(stack.processes),
                        lanes_column(stack), stack.exec_world);
   }
-  const auto problems = validate(project_root, registry);
+  const auto problems = validate(project_root, registry, processes);
   if (!problems.empty()) {
     out += "\n! stacks disagree with the registries they compose:\n";
     for (const auto& p : problems) out += "  - " + p + "\n";

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "process_registry/process_registry.h"
 #include "stack_registry/stack_registry.h"
 #include "stack_registry/validate.h"
 
@@ -33,6 +34,8 @@ class StackTable : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : Registry{};
   }
+  // What the caller hands in: the processes the folder's processes.toml declares.
+  DeclaredProcesses declared() const { return process_registry::declared_names(process_registry::load(root_)); }
   static std::string process(const char* name) {
     return fmt::format("[[process]]\nname = \"{}\"\nkind = \"daemon\"\nowner = \"core\"\nliveness = \"pid\"\n", name);
   }
@@ -55,7 +58,7 @@ processes = []
 exec_world = "local"
 entrypoints = ["y"]
 )");
-  EXPECT_EQ(render_table(root_, reg),
+  EXPECT_EQ(render_table(root_, reg, declared()),
             "all           \u2014                                all              local\n"
             "bare          \u2014                                only 1           lab\n"
             "work          daemon, worker                   all but 1        local\n");
@@ -81,8 +84,8 @@ lanes_off = ["mem", "nope", "chat"]
       "stack `odd` has no entrypoint \u2014 a composition nothing starts is a description, not a "
       "stack",
   };
-  EXPECT_EQ(validate(root_, reg), expected);
-  std::string table = render_table(root_, reg);
+  EXPECT_EQ(validate(root_, reg, declared()), expected);
+  std::string table = render_table(root_, reg, declared());
   std::string tail = "\n! stacks disagree with the registries they compose:\n";
   for (const auto& p : expected) tail += "  - " + p + "\n";
   EXPECT_EQ(table, "odd           daemon, ghost                    only 0           \n" + tail);
@@ -96,7 +99,7 @@ lanes_on = ["whatever"]
 exec_world = "local"
 entrypoints = ["e"]
 )");
-  EXPECT_TRUE(validate(root_, reg).empty());
+  EXPECT_TRUE(validate(root_, reg, declared()).empty());
 }
 
 TEST(ProcessesColumn, CutAtThirtyBytesOnACharacterBoundary) {

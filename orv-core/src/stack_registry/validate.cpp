@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "process_registry/process_registry.h"
 #include "stack_registry/stack_registry.h"
 #include "util/file.h"
 
@@ -39,12 +38,8 @@ std::vector<std::string> lane_names(std::string_view text) {
 }
 
 std::vector<std::string> validate(const std::filesystem::path& project_root,
-                                  const Registry& registry) {
-  std::optional<std::vector<std::string>> processes;
-  if (const auto declared = process_registry::load(project_root); declared && !declared->process.empty()) {
-    processes.emplace();
-    for (const auto& p : declared->process) processes->push_back(p.name);
-  }
+                                  const Registry& registry,
+                                  const DeclaredProcesses& processes) {
   std::optional<std::vector<std::string>> lanes;
   if (const auto text = util::read_file(project_root / "lanes.toml")) {
     if (auto names = lane_names(*text); !names.empty()) lanes = std::move(names);
