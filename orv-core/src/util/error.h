@@ -68,4 +68,7 @@ inline std::unexpected<Error> fail(Error error) {
   return std::unexpected<Error>(std::move(error));
 }
 
+// A new error holding only `error`'s outermost message, without its causes.
+inline Error rewrap_message(const Error& error) { return Error(error.message()); }
+
 }  // namespace orv

@@ -2,6 +2,7 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,16 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return text;
+}
+
+void touch(const std::filesystem::path& path) {
+  // Opened for writing, never created: only a file we could have rewritten
+  // gets its time moved. O_NONBLOCK keeps a FIFO without reader from hanging.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  (void)::futimens(fd, times);
+  ::close(fd);
 }
 
 }  // namespace orv::util
