@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/home_paths.h"
+#include "mcp_install/error_text.h"
 #include "util/env.h"
 #include "util/errctx.h"
 #include "util/file.h"
@@ -64,7 +65,7 @@ Result<nlohmann::json> read_client_config(const fs::path& path) {
   try {
     return nlohmann::json::parse(*text);
   } catch (const nlohmann::json::exception& e) {
-    return fail(Error(e.what()).context(errctx::not_valid_json(path)));
+    return fail(Error(e.what()).context(not_valid_json(path)));
   }
 }
 
