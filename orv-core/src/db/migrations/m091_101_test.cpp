@@ -291,6 +291,34 @@ TEST_F(Migrations91To101Test, NothingToSealPrintsNothingAndAddsTheMarkColumnsOnc
   EXPECT_FALSE(fs::exists(crypto::key_file_path(dir_.path())));
 }
 
+// A file without a folder has nowhere beside it for a key, whatever key the
+// process may hold: nothing is sealed, lost legacy values are still marked,
+// and the notice says why the rest stays in the clear.
+TEST_F(Migrations91To101Test, AFileWithoutAFolderSealsNothing) {
+  auto db = open_core(":memory:");
+  migrate_until(*db, 90);
+  two_servers(*db);
+  const std::string readable = legacy_sealed("kept", kToken);
+  const std::string lost = legacy_sealed("lost", kOtherToken);
+  run(*db,
+      "INSERT INTO server_credentials (id, server_id, credential_type, credential_value) VALUES "
+      "(1, 901, 'a', ?1), (2, 901, 'b', ?2), (3, 902, 'c', 'in-the-clear')",
+      readable, lost);
+  env::set("ORV_TOKEN", kToken);
+  const Strings said = notices(applied_with_stderr(*db, run_migration_091));
+  EXPECT_EQ(texts(*db, "SELECT credential_value || '|' || needs_reauth FROM server_credentials "
+                       "ORDER BY id"),
+            (Strings{readable + "|0", lost + "|1", "in-the-clear|0"}));
+  EXPECT_EQ(said,
+            (Strings{"[credential_crypto] Migration 091: rewrapped 0 credential(s) onto the local "
+                     "key; 1 could not be decrypted and are marked needs_reauth.",
+                     "[credential_crypto] Migration 091: 1 secret(s) are still unsealed, stored in "
+                     "the clear, because there is no credential key: the database has no folder "
+                     "to keep .orv/credential.key in. They are sealed on the first run that has "
+                     "one."}));
+  EXPECT_EQ(one(*db, "SELECT COUNT(*) FROM schema_version WHERE version = 91"), "0");
+}
+
 // The install key is decided once per process; these run the migration in a
 // child process of their own, so it is the migration that loads the key.
 TEST_F(Migrations91To101Test, TheKeyFileItCreatesLiesBesideTheCoreFileOwnerOnly) {
