@@ -1,7 +1,6 @@
 // Process entry and the safety nets of ordinary commands.
 #include "cli/entry.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -22,6 +21,7 @@
 #include "cli/run.h"
 #include "process/children.h"
 #include "runtime/runtime.h"
+#include "sqlite/sqlite.h"
 #include "util/env.h"
 
 namespace orv::cli {
@@ -43,12 +43,10 @@ void checkpoint_databases(const fs::path& root) {
     fs::path p = root / name;
     std::error_code ec;
     if (!fs::exists(p, ec)) continue;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 1500);
-      sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
+    auto db = sqlite::Connection::open(p.string(), sqlite::kReadWrite | sqlite::kCreate);
+    if (!db) continue;
+    db->set_busy_timeout(1500);
+    (void)db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
   }
 }
 

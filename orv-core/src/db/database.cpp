@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "db/probes.h"
-#include "db/uri.h"
+#include "db/sqlite_names.h"
 #include "util/env.h"
 #include "util/errctx.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "util/error.h"
 
 namespace orv::db {

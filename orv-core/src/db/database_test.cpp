@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "db/uri.h"
+#include "db/sqlite_names.h"
 #include "support/core_db_files.h"
 #include "support/orv_binary.h"
 
