@@ -141,12 +141,8 @@ void migrate_legacy_folder(const fs::path& root) {
 Status run(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-  // 1. The nearest .env of a project at or above the working folder. A stray
-  //    repository's own .env is never read: it could point this process at
-  //    another project, gateway or program.
-  if (auto folder = dotenv::find_upwards(cwd_or_dot(), is_project_root)) dotenv::load_file(*folder / ".env");
-
-  // 2. Parse. Help and usage errors end the process here.
+  // 1. Parse. Help and usage errors end the process here. Parsing reads
+  //    nothing of the environment, so it comes before any file is looked at.
   Cli cli;
   ParseResult parsed;
   {
@@ -161,11 +157,18 @@ Status run(int argc, char** argv) {
     cli = std::move(*value);
   }
 
-  // 3. Commands that need no project.
+  // 2. The version needs nothing else.
   if (cli.command.holds<cmd::Version>()) {
     print_line(fmt::format("{} v{}", "orv-core", ORV_VERSION));
     return {};
   }
+
+  // 3. The nearest .env of a project at or above the working folder. A stray
+  //    repository's own .env is never read: it could point this process at
+  //    another project, gateway or program.
+  if (auto folder = dotenv::find_upwards(cwd_or_dot(), is_project_root)) dotenv::load_file(*folder / ".env");
+
+  // Commands that need no project.
   if (is_one_of<cmd::Brand, cmd::Cloud, cmd::Home>(cli.command)) return fail(not_available(cli.path));
 
   // 4. The project root.
