@@ -1,13 +1,15 @@
 // What opening orv-core.db costs: the fast-path open of a file at the
 // schema head against a bare sqlite3_open_v2 of the same file, and the
 // creation of a fresh file. Ends with the ratios of the medians, over the
-// repetitions asked for. Not a test; run by hand on an optimised build
-// (`make bench` does this):
+// repetitions asked for (so not with --benchmark_report_aggregates_only,
+// which withholds the repetitions). Not a test; run by hand on an
+// optimised build (`make bench` does this):
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF
 //   cmake --build build/release --target bench && build/release/orv-core/bench_db_open \
 //     --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,6 +133,8 @@ BENCHMARK(BM_CreateFreshFile)->Unit(benchmark::kMillisecond);
 // iteration over the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> shown;
     for (const auto& r : runs) {
