@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
   // process with a signal: the output rules decide what a closed pipe means.
   std::signal(SIGPIPE, SIG_IGN);
 
-  if (chrome_launch::is_launch_invocation()) std::exit(chrome_launch::probe());
+  // Argument zero as handed to main is what /proc/self/cmdline would say,
+  // without a read of /proc on every start.
+  if (argc > 0 && chrome_launch::is_launch_invocation(argv[0])) std::exit(chrome_launch::probe());
 
   Status result = run(argc, argv);
   if (!result) {

@@ -92,12 +92,8 @@ void migrate_legacy_folder(const fs::path& root) {
 Status run(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-  // 1. The nearest .env of a project at or above the working folder. A stray
-  //    repository's own .env is never read: it could point this process at
-  //    another project, gateway or program.
-  if (auto folder = dotenv::find_upwards(cwd_or_dot(), is_project_root)) dotenv::load_file(*folder / ".env");
-
-  // 2. Parse. Help and usage errors end the process here.
+  // 1. Parse. Help and usage errors end the process here. Parsing reads
+  //    nothing of the environment, so it comes before any file is looked at.
   Cli cli;
   ParseResult parsed;
   {
@@ -116,6 +112,12 @@ Status run(int argc, char** argv) {
   // context gains what the steps before it have prepared.
   const CommandTraits traits = command_traits(cli);
   DispatchContext context;
+
+  // 2. The nearest .env of a project at or above the working folder. A stray
+  //    repository's own .env is never read: it could point this process at
+  //    another project, gateway or program.
+  if (traits.nearest_env)
+    if (auto folder = dotenv::find_upwards(cwd_or_dot(), is_project_root)) dotenv::load_file(*folder / ".env");
 
   // 3. Commands that need no project.
   if (traits.phase == Phase::NoProject) return dispatch(std::move(cli), context);

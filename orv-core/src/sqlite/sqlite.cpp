@@ -31,6 +31,13 @@ const char* storage_class_name(int type) {
 }  // namespace
 
 Result<Connection> Connection::open(const std::string& name, int flags) {
+  // Without the library's memory statistics every allocation skips a global
+  // mutex and a size lookup; reading a schema of a few hundred tables and
+  // indexes on each open makes thousands of them. Nothing here reads the
+  // statistics or sets a heap limit. Takes effect only before SQLite's first
+  // use in the process (later it is refused, harmlessly).
+  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)configured;
   if (name.find('\0') != std::string::npos) return fail(Error("path contains a NUL character", SQLITE_MISUSE));
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);

@@ -16,7 +16,8 @@ namespace orv::cli::cmd {
 
 struct Version {
   static constexpr std::string_view kName = "version";
-  static constexpr CommandTraits kTraits{.phase = Phase::NoProject};
+  // Looks at nothing: no file is read before it answers.
+  static constexpr CommandTraits kTraits{.phase = Phase::NoProject, .nearest_env = false};
   void fields(auto&) {}
 };
 // Prints "orv-core v<version>" (cli/handlers/catalogue.cpp).

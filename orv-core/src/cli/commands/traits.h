@@ -36,6 +36,8 @@ enum class SafetyNets : std::uint8_t {
 
 struct CommandTraits {
   Phase phase = Phase::CoreDatabase;
+  bool nearest_env = true;  // loads the .env of the nearest project above the
+                            // working folder before it is served
   bool logs = true;  // appends its invocation line to .orv/system.log
   SafetyNets nets = SafetyNets::All;
   bool process_guard = true;     // the running-process guard may refuse it
