@@ -27,4 +27,4 @@ test: build-test
 bench: build-release
 	bash bench/startup.sh $(BUILD_RELEASE)/orv-core/orv-core
 	cmake --build $(BUILD_RELEASE) --target bench
-	$(BUILD_RELEASE)/orv-core/bench_db_open
+	$(BUILD_RELEASE)/orv-core/bench_db_open --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "support/core_db_files.h"
 #include "support/orv_binary.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "support/orv_binary.h"
 
 namespace orv::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "process/spawn.h"
 #include "support/orv_binary.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run.h"
+#include "cli/command_value.h"
 #include "support/cli_tree.h"
 #include "support/orv_binary.h"
 
@@ -155,7 +155,7 @@ TEST(SecretMasking, NoSecretValueReachesTheSystemLog) {
     for (const Spelling& spelling : spellings(*s.arg, value)) {
       const std::vector<std::string> words = command_line(s, spelling);
       const std::string line = cli::testing::joined(words);
-      const bool logs = cli::logs_invocation(cli::testing::parse_cli(words));
+      const bool logs = cli::command_traits(cli::testing::parse_cli(words)).logs;
 
       const std::string before = read_file(log);
       run_orv(words, in);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/orv_binary.h"
 
@@ -202,6 +203,25 @@ TEST(StartupEnv, StrayRepositoryDotEnvCannotRedirectTheProject) {
   p.env.push_back({"HOME", dir.path().string()});
   run_orv({"list"}, p);
   EXPECT_TRUE(fs::exists(elsewhere.path() / ".orv" / "system.log"));
+}
+
+// The version and help are served before any .env is looked at; every
+// command that gets past them still meets the nearest one (here one too
+// large to load, which says so once).
+TEST(StartupEnv, VersionAndHelpLookAtNoDotEnv) {
+  TempDir project;
+  fs::create_directories(project.path() / ".orv");
+  project.write(".env", std::string(4 * 1024 * 1024 + 1, '#'));
+  const std::string warning = "[dotenv] WARNING: ";
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"version"}, {"--help"}, {"board", "create", "--help"}}) {
+    RunResult r = run_orv(words, in(project));
+    EXPECT_EQ(r.code, 0) << words.front();
+    EXPECT_EQ(r.err.find(warning), std::string::npos) << words.front() << ": " << r.err;
+  }
+  RunResult past = run_orv({"brand", "check", "/brand"}, in(project));
+  EXPECT_EQ(past.code, 1);
+  EXPECT_NE(past.err.find(warning), std::string::npos) << past.err;
 }
 
 TEST(StartupGuard, RefusesOrdinaryCommandsOverTheLimit) {

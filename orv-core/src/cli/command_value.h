@@ -18,6 +18,7 @@
 #include "cli/commands/routing.h"
 #include "cli/commands/server_memory.h"
 #include "cli/commands/serving.h"
+#include "cli/commands/traits.h"
 #include "util/error.h"
 
 namespace orv::cli {
@@ -69,5 +70,10 @@ struct Cli {
 
 // Turns the parser's result for the whole line into the command value.
 Result<Cli> parse_cli_matches(const Matches& root);
+
+// The traits the chosen command declares (for a group, as its chosen
+// sub-command sets them); the defaults of `CommandTraits` for a value that
+// did not come from a parse.
+CommandTraits command_traits(const Cli& cli);
 
 }  // namespace orv::cli

@@ -1,7 +1,6 @@
 // Process entry and the safety nets of ordinary commands.
 #include "cli/entry.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -22,6 +21,7 @@
 #include "process/children.h"
 #include "project/output.h"
 #include "runtime/runtime.h"
+#include "sqlite/sqlite.h"
 #include "util/env.h"
 
 namespace orv::cli {
@@ -46,12 +46,10 @@ void checkpoint_databases(const fs::path& root) {
     fs::path p = root / name;
     std::error_code ec;
     if (!fs::exists(p, ec)) continue;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 1500);
-      sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
+    auto db = sqlite::Connection::open(p.string(), sqlite::kReadWrite | sqlite::kCreate);
+    if (!db) continue;
+    db->set_busy_timeout(1500);
+    (void)db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
   }
 }
 
@@ -117,7 +115,9 @@ int main(int argc, char** argv) {
   // process with a signal: the output rules decide what a closed pipe means.
   std::signal(SIGPIPE, SIG_IGN);
 
-  if (chrome_launch::is_launch_invocation()) std::exit(chrome_launch::probe());
+  // Argument zero as handed to main is what /proc/self/cmdline would say,
+  // without a read of /proc on every start.
+  if (argc > 0 && chrome_launch::is_launch_invocation(argv[0])) std::exit(chrome_launch::probe());
 
   Status result = run(argc, argv);
   if (!result) {

@@ -3,11 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json.h"
+
 namespace orv::cli {
 
 nlohmann::json text_tool_result(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) return parsed;
+  if (auto parsed = util::parse_json(text)) return *std::move(parsed);
   return {{"content", nlohmann::json::array({{{"type", "text"}, {"text", std::string(text)}}})}};
 }
 

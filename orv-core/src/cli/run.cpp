@@ -14,7 +14,6 @@
 #include "cli/dispatch.h"
 #include "cli/entry.h"
 #include "cli/invocation_log.h"
-#include "cli/not_available.h"
 #include "cli/parser/parse.h"
 #include "cli/running_instances.h"
 #include "cli/shared_routines.h"
@@ -41,36 +40,11 @@ using project::print_text;
 
 namespace {
 
-template <class... Ts>
-bool is_one_of(const CliCommand& c) {
-  return (c.template holds<Ts>() || ...);
-}
-
-// Whether the command is `mem` followed by one of `names` ("contradictions
-// scan" names two words).
-bool is_mem_subcommand(const Cli& cli, std::initializer_list<std::string_view> names) {
-  const auto* mem = cli.command.get_if<cmd::Mem>();
-  if (!mem) return false;
-  const std::string path = cmd::mem_path(*mem) + " ";
-  for (auto n : names)
-    if (path.starts_with(std::string(n) + " ")) return true;
-  return false;
-}
-
-// The memory-only `mem` sub-commands, served before the core database opens.
-bool is_memory_only_mem(const Cli& cli) {
-  return is_mem_subcommand(
-      cli, {"library", "prompt", "promote", "promote-micro", "compact", "config", "test-extract", "search",
-            "context", "profile", "keygen", "extract-status", "reembed", "reextract", "hygiene", "digest",
-            "classify-hidden", "use-share", "health", "retrieval-bench", "inject-bench", "render", "janitor",
-            "pin", "edit", "unpin"});
-}
-
 // Refuses the command when too many orv-core processes already run.
-void apply_process_guard(const Cli& cli) {
+void apply_process_guard(const CommandTraits& traits) {
   const std::uint32_t limit = process_limit();
   const std::uint32_t count = count_running_instances();
-  if (!process_guard_refuses(count, limit, guarded_by_process_limit(cli))) return;
+  if (!process_guard_refuses(count, limit, traits.process_guard)) return;
   std::string lanes = print_running_instances();
   std::string text =
       lanes.empty()
@@ -104,32 +78,9 @@ std::uint32_t process_limit() {
   return static_cast<std::uint32_t>(*v);
 }
 
-bool arms_safety_nets(const Cli& cli) {
-  if (is_one_of<cmd::Daemon, cmd::Worker, cmd::RuntimeStatus, cmd::Update, cmd::McpServer>(cli.command)) return false;
-  return !is_mem_subcommand(cli, {"library", "extract-gateway", "bench-extract", "keygen", "reembed", "reextract",
-                                  "digest", "health", "retrieval-bench", "inject-bench", "import", "extract-import",
-                                  "capture-ide", "contradictions scan"});
-}
-
-bool arms_watchdog(const Cli& cli) {
-  if (!arms_safety_nets(cli)) return false;
-  if (is_one_of<cmd::SelfImproveDashboard, cmd::StartMonitoring>(cli.command)) return false;
-  // Without a refresh interval the dashboard prints once and ends like any
-  // other report; with one it redraws until stopped.
-  if (const auto* dashboard = cli.command.get_if<cmd::HealthDashboard>())
-    return dashboard->refresh == 0;
-  return true;
-}
-
-bool guarded_by_process_limit(const Cli& cli) {
-  return !is_one_of<cmd::Daemon, cmd::Worker, cmd::RuntimeStatus, cmd::Update, cmd::McpServer, cmd::Board, cmd::Lenses>(cli.command);
-}
-
 bool process_guard_refuses(std::uint32_t count, std::uint32_t limit, bool guarded) {
   return guarded && count > limit;
 }
-
-bool logs_invocation(const Cli& cli) { return !is_one_of<cmd::Context, cmd::Daemon, cmd::Worker, cmd::Sock>(cli.command); }
 
 void migrate_legacy_folder(const fs::path& root) {
   std::error_code ec;
@@ -149,12 +100,8 @@ void migrate_legacy_folder(const fs::path& root) {
 Status run(int argc, char** argv) {
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-  // 1. The nearest .env of a project at or above the working folder. A stray
-  //    repository's own .env is never read: it could point this process at
-  //    another project, gateway or program.
-  if (auto folder = dotenv::find_upwards(cwd_or_dot(), is_project_root)) dotenv::load_file(*folder / ".env");
-
-  // 2. Parse. Help and usage errors end the process here.
+  // 1. Parse. Help and usage errors end the process here. Parsing reads
+  //    nothing of the environment, so it comes before any file is looked at.
   Cli cli;
   ParseResult parsed;
   {
@@ -169,27 +116,33 @@ Status run(int argc, char** argv) {
     cli = std::move(*value);
   }
 
+  // Each step below that serves commands serves those of its phase; the
+  // context gains what the steps before it have prepared.
+  const CommandTraits traits = command_traits(cli);
+  DispatchContext context;
+
+  // 2. The nearest .env of a project at or above the working folder. A stray
+  //    repository's own .env is never read: it could point this process at
+  //    another project, gateway or program.
+  if (traits.nearest_env)
+    if (auto folder = dotenv::find_upwards(cwd_or_dot(), is_project_root)) dotenv::load_file(*folder / ".env");
+
   // 3. Commands that need no project.
-  if (cli.command.holds<cmd::Version>()) {
-    print_line(fmt::format("{} v{}", "orv-core", ORV_VERSION));
-    return {};
-  }
-  if (is_one_of<cmd::Brand, cmd::Cloud, cmd::Home>(cli.command)) return fail(not_available(cli.path));
+  if (traits.phase == Phase::NoProject) return dispatch(std::move(cli), context);
 
   // 4. The project root, settled here once and handed down from here on.
   auto root_or = project::runner_project_root(project::resolve_self_executable());
   if (!root_or) return fail(root_or.error());
-  const project::Root project_root{*root_or};
-  const fs::path& root = project_root.path;
+  context.root = project::Root{*root_or};
+  const fs::path& root = context.root.path;
 
   // 5–7. Completing an interrupted rollback and the inject-policy migration
   //      belong to modules that are not part of this build; these steps never
   //      stop the run, so they are skipped.
 
   // 8. Reports and registries served before anything else is opened.
-  if (is_one_of<cmd::Builds, cmd::Stacks, cmd::Vocab, cmd::Turn, cmd::Replay, cmd::ReplayArms, cmd::Findings, cmd::Loops, cmd::Brief, cmd::Capture, cmd::Summaries,
-                cmd::Connections, cmd::Flows, cmd::Checkup, cmd::RuntimeStatus, cmd::Service, cmd::ContextTruth>(cli.command))
-    return fail(not_available(cli.path));
+  context.phase = Phase::BeforeOpen;
+  if (traits.phase == Phase::BeforeOpen) return dispatch(std::move(cli), context);
 
   // 9. The project's own .env.
   dotenv::load_file(root / ".env");
@@ -199,37 +152,36 @@ Status run(int argc, char** argv) {
   migrate_legacy_folder(root);
 
   // 10. One invocation line, secrets masked.
-  if (logs_invocation(cli)) (void)append_invocation_log(root, masked_words(words, parsed));
+  if (traits.logs) (void)append_invocation_log(root, masked_words(words, parsed));
 
   // 12. The project's credential variables win over the shell's.
   force_load_credentials(root / ".env");
 
   // 13. Long-lived roles never inherit a conversation scope or phone-gate
   //     credentials from the shell that started them.
-  if (is_one_of<cmd::Daemon, cmd::Worker>(cli.command))
+  if (traits.long_lived_role)
     for (const char* name : {"ORV_CONVERSATION_SCOPE", "ORV_PHONE_GATE_URL", "ORV_PHONE_GATE_TOKEN"})
       env::unset(name);
 
-  // 14. Worker lifecycle.
-  if (cli.command.holds<cmd::Worker>()) return fail(not_available(cli.path));
+  // 14. Commands that need the project and its environment but no database
+  //     (the worker lifecycle).
+  context.phase = Phase::ProjectOnly;
+  if (traits.phase == Phase::ProjectOnly) return dispatch(std::move(cli), context);
 
   // 15. Database paths.
   const fs::path core_db = root / "orv-core.db";
   if (!util::is_valid_utf8(core_db.native())) return fail("Invalid database path (non-UTF8)");
-  const fs::path memory_db = root / "memory.db";
+  context.memory_db = root / "memory.db";
 
   // 16. Safety nets.
-  if (arms_safety_nets(cli)) arm_safety_nets(root, arms_watchdog(cli));
+  if (traits.arms_safety_nets()) arm_safety_nets(root, traits.arms_watchdog());
 
   // 17. Commands served before the core database opens.
-  if (const auto* ctx = cli.command.get_if<cmd::Context>()) {
-    if (ctx->base_only || ctx->memories_only || ctx->stdin) return fail(not_available(cli.path));
-  }
-  if (is_one_of<cmd::Sock, cmd::Workspace, cmd::Interview>(cli.command) || is_memory_only_mem(cli))
-    return fail(not_available(cli.path));
+  context.phase = Phase::MemoryOnly;
+  if (traits.phase == Phase::MemoryOnly) return dispatch(std::move(cli), context);
 
   // 18. Running-process guard.
-  apply_process_guard(cli);
+  apply_process_guard(traits);
 
   // 19. The core database, opened and migrated on a thread of its own so
   //     that a file another process holds cannot stall the command beyond
@@ -239,12 +191,13 @@ Status run(int argc, char** argv) {
 
   // 20. One reference for the dispatch, one installed process-wide.
   (void)db::install_global_database(*core);
+  context.core_db = std::move(*core);
 
   // 21. Seeding the default schedules comes with the scheduler.
-  DispatchContext dispatch_context{project_root, std::move(*core), memory_db};
 
   // 22. Dispatch.
-  return dispatch(std::move(cli), dispatch_context);
+  context.phase = Phase::CoreDatabase;
+  return dispatch(std::move(cli), context);
 }
 
 }  // namespace orv::cli

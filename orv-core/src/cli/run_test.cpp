@@ -61,10 +61,11 @@ TEST(RunSequence, ExemptionsFollowTheCommand) {
   };
   for (const auto& c : cases) {
     Cli cli = parsed(c.words);
-    EXPECT_EQ(arms_safety_nets(cli), c.nets) << cli.path;
-    EXPECT_EQ(arms_watchdog(cli), c.watchdog) << cli.path;
-    EXPECT_EQ(guarded_by_process_limit(cli), c.guarded) << cli.path;
-    EXPECT_EQ(logs_invocation(cli), c.logs) << cli.path;
+    const CommandTraits traits = command_traits(cli);
+    EXPECT_EQ(traits.arms_safety_nets(), c.nets) << cli.path;
+    EXPECT_EQ(traits.arms_watchdog(), c.watchdog) << cli.path;
+    EXPECT_EQ(traits.process_guard, c.guarded) << cli.path;
+    EXPECT_EQ(traits.logs, c.logs) << cli.path;
   }
 }
 

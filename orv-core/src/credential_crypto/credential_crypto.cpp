@@ -5,21 +5,23 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "util/atomic_write.h"
 #include "util/env.h"
 #include "util/private_dir.h"
 #include "util/text.h"
@@ -204,42 +206,6 @@ void report_unusable_key_file(const fs::path& path) {
 constexpr std::string_view kNoKeyThisRun =
     "; no credential key for this run, so credentials can be neither stored nor read";
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes the key file's text to `temp`, readable by the owner only, and
-// flushed to disk. Returns 0 or the errno of the failed step.
-int write_temporary_key_file(const fs::path& temp, std::string_view text) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno;
-  int err = 0;
-  // A leftover of an earlier process with the same id keeps its old mode
-  // through O_TRUNC; the key is never readable by others.
-  if (::fchmod(fd, 0600) != 0) {
-    err = errno;
-  } else if (!write_all(fd, text)) {
-    err = errno ? errno : EIO;
-  } else if (::fsync(fd) != 0) {
-    err = errno;
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // A key, or why there is none (the text the person is shown).
 struct KeyOutcome {
   std::optional<Key> key;
@@ -251,87 +217,88 @@ KeyOutcome unusable_key_file(const fs::path& path) {
   return {std::nullopt, fmt::format("{} holds no 64-char hex key", util::path_text(path))};
 }
 
-KeyOutcome create_key_file(const fs::path& path) {
+// How long a key file that looks half written is given to fill up, and how
+// often it is looked at meanwhile.
+constexpr auto kFillWait = std::chrono::seconds(1);
+constexpr auto kFillRecheck = std::chrono::milliseconds(5);
+
+// Whether `text` can be a key file whose creator is still writing it: a
+// beginning of the header, then fewer than 64 of the key's hex digits. On a
+// file system without hard links the file is visible while it fills.
+bool looks_unfinished(std::string_view text) {
+  const std::size_t head = std::min(text.size(), kKeyFileHeader.size());
+  if (text.substr(0, head) != kKeyFileHeader.substr(0, head)) return false;
+  text.remove_prefix(head);
+  return text.size() < 2 * Key().size() && std::all_of(text.begin(), text.end(), [](char ch) {
+           return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+         });
+}
+
+// Creates the key file; nothing when another process's file was there first.
+std::optional<KeyOutcome> create_key_file(const fs::path& path) {
   Key key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     log_line(fmt::format(
         "[credential_crypto] WARNING: the secure random generator gave no bytes for a new key at {}{}",
         util::path_text(path), kNoKeyThisRun));
-    return {std::nullopt, "the secure random generator gave no bytes for a new key"};
+    return KeyOutcome{std::nullopt, "the secure random generator gave no bytes for a new key"};
   }
 
   const fs::path folder = path.parent_path();
   if (const std::error_code ec = util::create_private_dir(folder)) {
     log_line(fmt::format("[credential_crypto] WARNING: cannot create {} ({}){}",
                          util::path_text(folder), ec.message(), kNoKeyThisRun));
-    return {std::nullopt,
-            fmt::format("cannot create {} ({})", util::path_text(folder), ec.message())};
+    return KeyOutcome{std::nullopt,
+                      fmt::format("cannot create {} ({})", util::path_text(folder), ec.message())};
   }
 
-  // A temporary name of this call's own (process id, sequence number): two
-  // creators at the same moment never write into each other's file.
-  static std::atomic<std::uint64_t> sequence{0};
-  const fs::path temp = folder / fmt::format("{}.tmp.{}.{}", path.filename().native(),
-                                             static_cast<long>(::getpid()), sequence++);
   std::string text(kKeyFileHeader);
   text += key_hex(key);
   text += '\n';
-  if (int err = write_temporary_key_file(temp, text); err != 0) {
-    ::unlink(temp.c_str());
-    log_line(fmt::format("[credential_crypto] WARNING: cannot write {} ({}){}",
-                         util::path_text(temp), std::strerror(err), kNoKeyThisRun));
-    return {std::nullopt,
-            fmt::format("cannot create {} ({})", util::path_text(path), std::strerror(err))};
+  // Created only where no file is, never renamed over one: when another
+  // process installed its key first, its file stays and this process adopts
+  // that key, so no value sealed under either key is ever orphaned.
+  auto created = util::create_file_atomically(path, text, {.mode = 0600});
+  if (!created) {
+    // The error is "writing <path>" over the failed step and the reason.
+    const std::vector<std::string>& causes = created.error().causes();
+    const std::string step = causes.size() > 1 ? causes.front() : "write " + util::path_text(path);
+    const std::string reason = causes.empty() ? created.error().message() : causes.back();
+    log_line(
+        fmt::format("[credential_crypto] WARNING: cannot {} ({}){}", step, reason, kNoKeyThisRun));
+    return KeyOutcome{std::nullopt,
+                      fmt::format("cannot create {} ({})", util::path_text(path), reason)};
   }
-
-  // Linked into place rather than renamed over it: when another process
-  // installed its key first, its file stays and this process adopts that
-  // key, so no value sealed under either key is ever orphaned.
-  int rc = ::link(temp.c_str(), path.c_str());
-  int err = rc == 0 ? 0 : errno;
-  if (rc != 0 && (err == EPERM || err == EOPNOTSUPP || err == ENOSYS)) {
-    // A file system without hard links: the plain move, in one step.
-    rc = ::rename(temp.c_str(), path.c_str());
-    err = rc == 0 ? 0 : errno;
-  }
-  ::unlink(temp.c_str());
-  if (rc != 0 && err == EEXIST) {
-    KeyFileRead theirs = read_key_file(path);
-    if (theirs.state == ReadState::kRead) {
-      if (auto adopted = parse_key_text(theirs.bytes)) return {adopted, {}};
-    }
-    return unusable_key_file(path);
-  }
-  if (rc != 0) {
-    log_line(fmt::format("[credential_crypto] WARNING: cannot install {} ({}){}",
-                         util::path_text(path), std::strerror(err), kNoKeyThisRun));
-    return {std::nullopt,
-            fmt::format("cannot create {} ({})", util::path_text(path), std::strerror(err))};
-  }
-  sync_folder(folder);
+  if (!*created) return std::nullopt;
   log_line(fmt::format(
       "[credential_crypto] Generated a new credential key at {}. Back it up with orv-core.db \u2014 "
       "without it, stored credentials cannot be recovered.",
       util::path_text(path)));
-  return {key, {}};
+  return KeyOutcome{key, {}};
 }
 
 KeyOutcome load_or_create(const fs::path& project_folder) {
   const fs::path path = key_file_path(project_folder);
-  KeyFileRead existing = read_key_file(path);
-  switch (existing.state) {
-    case ReadState::kMissing:
-      return create_key_file(path);
-    case ReadState::kRead:
-      if (auto key = parse_key_text(existing.bytes)) return {key, {}};
-      break;
-    case ReadState::kFailed: {
-      KeyOutcome out = unusable_key_file(path);
-      out.problem = fmt::format("{} cannot be read", util::path_text(path));
-      return out;
+  const auto fill_deadline = std::chrono::steady_clock::now() + kFillWait;
+  for (;;) {
+    KeyFileRead existing = read_key_file(path);
+    switch (existing.state) {
+      case ReadState::kMissing:
+        if (std::optional<KeyOutcome> made = create_key_file(path)) return *std::move(made);
+        break;  // another process's file: read that one
+      case ReadState::kRead:
+        if (auto key = parse_key_text(existing.bytes)) return {key, {}};
+        if (!looks_unfinished(existing.bytes) || std::chrono::steady_clock::now() >= fill_deadline)
+          return unusable_key_file(path);
+        std::this_thread::sleep_for(kFillRecheck);
+        break;
+      case ReadState::kFailed: {
+        KeyOutcome out = unusable_key_file(path);
+        out.problem = fmt::format("{} cannot be read", util::path_text(path));
+        return out;
+      }
     }
   }
-  return unusable_key_file(path);
 }
 
 // ---- AES-256-GCM ----

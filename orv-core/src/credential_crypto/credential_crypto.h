@@ -112,7 +112,9 @@ std::filesystem::path key_file_path(const std::filesystem::path& project_folder)
 // Reads the key file of `project_folder`, or creates it (mode 0600) when it
 // does not exist. A file that exists but holds no valid key line is never
 // replaced: an error line is printed and there is no key. When two processes
-// create the file at once, one file wins and both use its key.
+// create the file at once, one file wins and both use its key. A file that
+// looks half written (on a file system without hard links its creator fills
+// it in place) is read again for up to a second before it counts as broken.
 std::optional<Key> load_or_create_key(const std::filesystem::path& project_folder);
 
 // `plaintext` sealed under `key` with a fresh random nonce, in the stored

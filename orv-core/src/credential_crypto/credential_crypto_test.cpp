@@ -3,10 +3,14 @@
 // its owner-only mode, what reading tolerates and what it never overwrites.
 #include "credential_crypto/credential_crypto.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "support/orv_binary.h"
+#include "util/atomic_write.h"
 #include "util/env.h"
 
 namespace orv::credential_crypto {
@@ -343,6 +348,66 @@ TEST(CredentialKeyFile, CreatorsRacingForOneFolderEndUpWithOneKey) {
        at = err.find("Generated", at + 1))
     ++generated;
   EXPECT_EQ(generated, 1u);
+}
+
+// Two processes create the key at the same moment on a file system without
+// hard links, where the file is visible while it fills, round after round:
+// one file stays, both processes use its key, so every value either sealed
+// opens under it; only one announces a new key and neither calls it broken.
+TEST(CredentialKeyFile, ProcessesCreatingWithoutHardLinksShareTheKeyThatStayed) {
+  constexpr int kRounds = 100;
+  constexpr int kCreators = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    orv::testing::TempDir dir;
+    orv::testing::TempDir logs;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kCreators; ++i) {
+      const fs::path sealed_file = logs.path() / ("sealed-" + std::to_string(i));
+      const fs::path err_file = logs.path() / ("stderr-" + std::to_string(i));
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        util::fail_hard_links_for_testing(EPERM);
+        char byte;
+        (void)::read(go[0], &byte, 1);  // the end of the pipe starts every creator at once
+        const auto key = load_or_create_key(dir.path());
+        if (!key) std::_Exit(1);
+        auto sealed = seal("secret of creator " + std::to_string(i), kInstallPrefix, *key);
+        if (!sealed || !util::write_file_atomically(sealed_file, *sealed)) std::_Exit(2);
+        std::_Exit(0);
+      }
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{".orv", ".orv/credential.key"}));
+    ::testing::internal::CaptureStderr();
+    const auto stayed = load_or_create_key(dir.path());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(stayed);
+    std::string announced;
+    for (int i = 0; i < kCreators; ++i) {
+      const std::string sealed = read_text(logs.path() / ("sealed-" + std::to_string(i)));
+      EXPECT_EQ(open_sealed(sealed, kInstallPrefix, *stayed),
+                "secret of creator " + std::to_string(i));
+      announced += read_text(logs.path() / ("stderr-" + std::to_string(i)));
+    }
+    EXPECT_THAT(announced, StartsWith("[credential_crypto] Generated a new credential key at "));
+    EXPECT_EQ(std::count(announced.begin(), announced.end(), '\n'), 1) << announced;
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 // The install key is decided once per process; these run in a child process

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "db/probes.h"
-#include "db/uri.h"
+#include "db/sqlite_names.h"
 #include "util/env.h"
 #include "util/errctx.h"
 
@@ -106,6 +106,106 @@ constexpr std::string_view kOrphanCleanup =
 // The version from which a core file may take the fast path.
 constexpr std::int32_t kSchemaHead = 108;
 
+// The completeness stamp, kept in the core file's user_version (which
+// nothing else of the core file uses): written only in a transaction that
+// has just found the file complete (schema_is_current and the head
+// version), as that moment's schema cookie mixed with a generation. SQLite
+// changes the cookie with every change of the schema, so a stamp that
+// still matches means the schema is exactly the one found complete; a file
+// with the stamp and a missing piece cannot arise. The rows the check reads
+// (the head version, migration 91's row) are data, not schema, and are
+// asked for again on every open. Raise the generation whenever what a
+// complete file holds changes without a new head version (the marks, the
+// memory tables), so that every stamped file is checked in full once.
+constexpr std::uint32_t kStampGeneration = 1;
+
+std::int64_t stamp_of(std::int64_t cookie) {
+  // Bijective in the cookie: a changed schema never meets an old stamp.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(cookie) ^ (kStampGeneration << 24));
+}
+
+// One statement for what the fast path needs beyond the stamp: the head
+// version and migration 91's row, and whether the orphan clean-up has
+// anything to delete (the same conditions as its statements, asked without
+// taking the write lock). It fails to prepare on a file that lacks any of
+// the tables it names.
+constexpr std::string_view kHeadQuery =
+    "SELECT (SELECT MAX(version) FROM schema_version), "
+    "EXISTS (SELECT 1 FROM schema_version WHERE version = 91), "
+    "EXISTS (SELECT 1 FROM server_credentials WHERE server_id NOT IN (SELECT id FROM mcp_servers)) "
+    "OR EXISTS (SELECT 1 FROM dynamic_oauth_clients WHERE server_id NOT IN (SELECT id FROM mcp_servers)) "
+    "OR EXISTS (SELECT 1 FROM protected_resource_metadata WHERE server_id NOT IN (SELECT id FROM mcp_servers)) "
+    "OR EXISTS (SELECT 1 FROM intent_embeddings WHERE server_name NOT IN (SELECT name FROM mcp_servers))";
+
+struct HeadCheck {
+  bool stamped = false;  // complete when last checked, and still at the head
+  bool orphans = true;   // the clean-up may have rows to delete
+};
+
+// Reads only the file header and the few rows above: no write lock, no
+// catalogue scan.
+HeadCheck check_head(Connection& c) {
+  HeadCheck out;
+  auto stamp = c.query_int("PRAGMA user_version");
+  auto cookie = c.query_int("PRAGMA schema_version");
+  auto st = c.prepare(kHeadQuery);
+  if (!st) return out;
+  auto row = st->step();
+  if (!row || !*row) return out;
+  const auto head = st->column_optional_int(0);
+  out.orphans = st->column_int(2) != 0;
+  out.stamped = stamp && cookie && *stamp != 0 && *stamp == stamp_of(*cookie) && head && *head >= kSchemaHead &&
+                *head <= std::numeric_limits<std::int32_t>::max() && st->column_int(1) != 0;
+  return out;
+}
+
+bool is_current(Connection& c) {
+  struct Mark {
+    std::string_view sql;
+    std::int64_t at_least;
+  };
+  // The catalogue marks are asked in one query. Among them is the last
+  // index of the memory tables, the last thing the schema steps commit:
+  // without it an earlier open was cut short after its migrations. Migration 91's
+  // own row is asked for too, because 91 stays unrecorded while it leaves
+  // secrets unsealed and the versions after it are recorded all the same.
+  static constexpr Mark marks[] = {
+      {"SELECT COUNT(*) FROM sqlite_master WHERE (type='table' AND name IN "
+       "('scheduled_tasks','loop_findings','loop_watches','circles','circle_members')) OR "
+       "(type='index' AND name='idx_memory_fact_groups_superseded')",
+       6},
+      {"SELECT COUNT(*) FROM pragma_table_info('mcp_servers') WHERE name='lifecycle_type'", 1},
+      {"SELECT COUNT(*) FROM pragma_table_info('scheduled_tasks') WHERE name IN ('run_count','depends_on')", 2},
+      {"SELECT COUNT(*) FROM pragma_table_info('turn_replays') WHERE name='rubric'", 1},
+      {"SELECT COUNT(*) FROM schema_version WHERE version = 91", 1},
+  };
+  for (const auto& m : marks) {
+    auto n = c.query_int(m.sql);
+    if (!n || *n < m.at_least) return false;
+  }
+  auto receipts = count_circle_receipts_table(c);
+  if (!receipts || *receipts == 0) return false;
+  auto lateness = count_lateness_graded_column(c);
+  return lateness && *lateness != 0;
+}
+
+// Stamps the file when, inside the stamping transaction itself, it is found
+// at the head and complete. Failures (a read-only file, a writer holding the
+// lock past the busy time-out) leave the file unstamped: the next open
+// checks in full again.
+void stamp_if_complete(Database& db) {
+  db.with([](Connection& c) {
+    if (!c.execute_batch("BEGIN IMMEDIATE")) return;
+    bool ok = false;
+    if (auto version = read_schema_version(c); version && *version >= kSchemaHead && is_current(c)) {
+      auto cookie = c.query_int("PRAGMA schema_version");
+      ok = cookie && c.execute_batch(fmt::format("PRAGMA user_version = {}", stamp_of(*cookie)));
+    }
+    if (!ok || !c.execute_batch("COMMIT"))
+      if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+  });
+}
+
 // The file name of a path as Windows path rules read it: after the last "/"
 // or "\", ignoring trailing separators and "." components.
 std::string_view last_component(std::string_view path) {
@@ -181,13 +281,20 @@ Result<DatabasePtr> Database::new_(std::string_view path) {
   auto conn = Connection::open(std::string(path), kReadWriteFlags);
   if (!conn) return named(conn.error());
   if (auto s = apply_settings(*conn, kWriterSettings); !s) return named(s.error());
-  (void)conn->execute_batch(kOrphanCleanup);
+  const HeadCheck head = check_head(*conn);
+  if (head.orphans) (void)conn->execute_batch(kOrphanCleanup);
   if (auto s = apply_settings(*conn, kForeignKeysOn); !s) return named(s.error());
 
   auto db = std::make_shared<Database>(std::move(*conn));
 
-  if (auto version = read_schema_version(*db); version && *version >= kSchemaHead && schema_is_current(*db))
+  if (head.stamped) return db;
+  // An unstamped file that passes the full check (one made by an earlier
+  // build, or stamped before a schema change that kept it complete) is
+  // stamped once and takes the fast path.
+  if (auto version = read_schema_version(*db); version && *version >= kSchemaHead && schema_is_current(*db)) {
+    stamp_if_complete(*db);
     return db;
+  }
 
   // The memory tables come last, in one transaction: schema_is_current looks
   // for their last index, so a run cut short anywhere before their commit
@@ -195,6 +302,7 @@ Result<DatabasePtr> Database::new_(std::string_view path) {
   if (auto s = create_base_schema(*db); !s) return named(s.error());
   if (auto s = run_migrations(*db); !s) return named(s.error());
   if (auto s = init_memory_tables(*db); !s) return named(s.error());
+  stamp_if_complete(*db);
 
   auto count = db->count_intent_mappings();
   if (debug_enabled()) {
@@ -317,35 +425,7 @@ Result<std::int32_t> read_schema_version(Database& db) {
 }
 
 bool schema_is_current(Database& db) {
-  return db.with([](Connection& c) {
-    struct Mark {
-      std::string_view sql;
-      std::int64_t at_least;
-    };
-    // The catalogue marks are asked in one query. Among them is the last
-    // index of the memory tables, the last thing a slow open commits: without
-    // it an earlier open was cut short after its migrations. Migration 91's
-    // own row is asked for too, because 91 stays unrecorded while it leaves
-    // secrets unsealed and the versions after it are recorded all the same.
-    static constexpr Mark marks[] = {
-        {"SELECT COUNT(*) FROM sqlite_master WHERE (type='table' AND name IN "
-         "('scheduled_tasks','loop_findings','loop_watches','circles','circle_members')) OR "
-         "(type='index' AND name='idx_memory_fact_groups_superseded')",
-         6},
-        {"SELECT COUNT(*) FROM pragma_table_info('mcp_servers') WHERE name='lifecycle_type'", 1},
-        {"SELECT COUNT(*) FROM pragma_table_info('scheduled_tasks') WHERE name IN ('run_count','depends_on')", 2},
-        {"SELECT COUNT(*) FROM pragma_table_info('turn_replays') WHERE name='rubric'", 1},
-        {"SELECT COUNT(*) FROM schema_version WHERE version = 91", 1},
-    };
-    for (const auto& m : marks) {
-      auto n = c.query_int(m.sql);
-      if (!n || *n < m.at_least) return false;
-    }
-    auto receipts = count_circle_receipts_table(c);
-    if (!receipts || *receipts == 0) return false;
-    auto lateness = count_lateness_graded_column(c);
-    return lateness && *lateness != 0;
-  });
+  return db.with([](Connection& c) { return is_current(c); });
 }
 
 Result<std::int32_t> Database::count_intent_mappings() {

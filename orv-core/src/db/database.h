@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "util/error.h"
 
 namespace orv::db {
@@ -41,8 +41,9 @@ class Database {
  public:
   // --- Core file (orv-core.db) ---
   // Opens (creating) the core file, cleans orphans, brings the schema to
-  // head: the fast path when the stored version is current, else the base
-  // schema, the migrations and the memory tables. Refuses a memory.db path.
+  // head: the fast path when the file is stamped complete (or, unstamped,
+  // passes the full check and is stamped), else the base schema, the
+  // migrations and the memory tables. Refuses a memory.db path.
   static Result<DatabasePtr> new_(std::string_view path);
   // new_ on a thread of its own, giving up after `seconds`.
   static Result<DatabasePtr> new_with_timeout(std::string_view path, std::uint64_t seconds);

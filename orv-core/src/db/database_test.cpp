@@ -15,9 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "db/uri.h"
+#include "db/sqlite_names.h"
 #include "support/core_db_files.h"
 #include "support/orv_binary.h"
+#include "support/sql_fixture.h"
 
 namespace orv::db {
 namespace {
@@ -138,6 +139,79 @@ TEST_F(CoreFile, HeadFileTakesTheFastPathWithItsSettingsAndOrphanCleanup) {
     EXPECT_EQ(int_of(**db, fmt::format("SELECT COUNT(*) FROM {} WHERE server_id = 1", table)), 1) << table;
   EXPECT_EQ(int_of(**db, "SELECT COUNT(*) FROM server_credentials"), 1);
   EXPECT_EQ(int_of(**db, "SELECT COUNT(*) FROM intent_embeddings"), 1);
+}
+
+// The stamp in user_version lets a complete file skip the marks; it is
+// backed by the schema cookie, so any change of the schema sends the next
+// open through the full check again, and a file the schema steps have not
+// finished carries none.
+TEST_F(CoreFile, OnlyAFileFoundCompleteIsStampedAndASchemaChangeIsCheckedAgain) {
+  fs::path path = head();
+  auto stamp = [&path] { return int_of(*orv::testing::open_core(path), "PRAGMA user_version"); };
+  EXPECT_EQ(stamp(), 0);
+  ASSERT_TRUE(Database::new_(path.string()));
+  const std::int64_t first = stamp();
+  EXPECT_NE(first, 0);
+  {
+    ScopedEnv debug("DEBUG", "");
+    ::testing::internal::CaptureStderr();
+    auto db = Database::new_(path.string());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(err, "🔍 **DEBUG**: Opening database at: " + path.string() + "\n");
+  }
+  EXPECT_EQ(stamp(), first);
+
+  orv::testing::exec(*orv::testing::open_core(path), "CREATE TABLE added_later (x)");
+  {
+    auto db = Database::new_(path.string());
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_FALSE(has_table(**db, "memory_chunks")) << "still complete: no schema step runs";
+  }
+  EXPECT_NE(stamp(), first);
+  EXPECT_NE(stamp(), 0);
+
+  // Migrated to the head but without the memory tables, the last step.
+  TempDir d;
+  fs::path cut = d.path() / "orv-core.db";
+  orv::testing::migrate_until(*orv::testing::open_core(cut), 108);
+  EXPECT_EQ(int_of(*orv::testing::open_core(cut), "PRAGMA user_version"), 0);
+  ASSERT_TRUE(Database::new_(cut.string()));
+  EXPECT_NE(int_of(*orv::testing::open_core(cut), "PRAGMA user_version"), 0);
+}
+
+// The clean-up first asks whether there is anything to delete; each table
+// must be asked about, on a stamped file as on any other.
+TEST_F(CoreFile, EveryOpenCleansTheOrphansOfEachTable) {
+  struct Case {
+    const char* rows;
+    const char* orphans;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"INSERT INTO server_credentials VALUES (1), (2)", "SELECT COUNT(*) FROM server_credentials WHERE server_id = 2",
+       "SELECT COUNT(*) FROM server_credentials WHERE server_id = 1"},
+      {"INSERT INTO dynamic_oauth_clients VALUES (1), (2)",
+       "SELECT COUNT(*) FROM dynamic_oauth_clients WHERE server_id = 2",
+       "SELECT COUNT(*) FROM dynamic_oauth_clients WHERE server_id = 1"},
+      {"INSERT INTO protected_resource_metadata VALUES (1), (2)",
+       "SELECT COUNT(*) FROM protected_resource_metadata WHERE server_id = 2",
+       "SELECT COUNT(*) FROM protected_resource_metadata WHERE server_id = 1"},
+      {"INSERT INTO intent_embeddings VALUES ('keep'), ('gone')",
+       "SELECT COUNT(*) FROM intent_embeddings WHERE server_name = 'gone'",
+       "SELECT COUNT(*) FROM intent_embeddings WHERE server_name = 'keep'"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    fs::path p = d.path() / "orv-core.db";
+    ASSERT_TRUE(orv::testing::write_head_marks_file(p.string()));
+    ASSERT_TRUE(Database::new_(p.string()));  // stamps it
+    orv::testing::exec(*orv::testing::open_core(p), c.rows);
+    auto db = Database::new_(p.string());
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(int_of(**db, c.orphans), 0) << c.rows;
+    EXPECT_EQ(int_of(**db, c.kept), 1) << c.rows;
+  }
 }
 
 TEST_F(CoreFile, EachMissingMarkOrAnOldVersionMakesTheFileNotCurrent) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "util/error.h"
 
 namespace orv::db {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "util/error.h"
 
 namespace orv::db {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/rows.h"
+#include "util/json.h"
 
 namespace orv::db {
 
@@ -34,8 +35,8 @@ Error type_error(const Statement& st, int column, std::string_view storage) {
 // A member holding JSON text, or `fallback` when it is NULL or not JSON.
 nlohmann::json parsed_or(const std::optional<std::string>& text, nlohmann::json fallback) {
   if (!text) return fallback;
-  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_discarded() ? fallback : parsed;
+  auto parsed = util::parse_json(*text);
+  return parsed ? *std::move(parsed) : fallback;
 }
 
 nlohmann::json text_or_null(const std::optional<std::string>& text) {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "util/error.h"
 
 namespace orv::db {

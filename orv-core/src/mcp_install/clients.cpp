@@ -12,6 +12,7 @@
 #include "util/env.h"
 #include "util/errctx.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace orv::mcp_install {
@@ -62,11 +63,9 @@ Result<nlohmann::json> read_client_config(const fs::path& path) {
   auto text = util::read_file(path);
   if (!text) return fail(text.error().context(errctx::cannot_read(path)));
   if (util::trim(*text).empty()) return nlohmann::json::object();
-  try {
-    return nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(Error(e.what()).context(not_valid_json(path)));
-  }
+  auto parsed = util::parse_json(*text);
+  if (!parsed) return fail(parsed.error().context(not_valid_json(path)));
+  return parsed;
 }
 
 std::vector<ClientStatus> detect_clients() {

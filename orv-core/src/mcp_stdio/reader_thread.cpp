@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json.h"
 #include "util/text.h"
 
 namespace orv::mcp_stdio {
@@ -60,9 +61,9 @@ std::optional<ChildReader> reader_thread(ChildReader reader, ReplyChannel& chann
       return std::nullopt;
     }
     if (util::trim(**line).empty()) continue;
-    auto reply = nlohmann::json::parse(**line, nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) continue;  // log noise on stdout: skip it
-    channel.set_value(std::move(reply));
+    auto reply = util::parse_json(**line);
+    if (!reply) continue;  // log noise on stdout: skip it
+    channel.set_value(*std::move(reply));
     return reader;
   }
 }

@@ -3,14 +3,10 @@
 // closed again, so a console writing at the same time is never disturbed.
 #include "project_map/project_map.h"
 
-#include <sqlite3.h>
-
 #include <atomic>
-#include <memory>
 #include <system_error>
 
-#include "db/sqlite.h"
-#include "db/uri.h"
+#include "sqlite/sqlite.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -22,38 +18,20 @@ constexpr int kBusyTimeoutMs = 500;
 
 // The first statement that prepares is used: older gateway databases have
 // no `archived_at`, and then archived projects count too.
-constexpr const char* kQueries[] = {
+constexpr std::string_view kQueries[] = {
     "SELECT id, name, root_path FROM projects WHERE id != 'proj_default' AND root_path IS NOT NULL "
     "AND archived_at IS NULL",
     "SELECT id, name, root_path FROM projects WHERE id != 'proj_default' AND root_path IS NOT NULL",
 };
 
-struct Finalize {
-  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using RawStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
-
-// A TEXT value that is valid UTF-8; nothing for any other value.
-std::optional<std::string> text_value(sqlite3_stmt* st, int col) {
-  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-  std::string text(p ? p : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(st, col)) : 0);
-  if (!util::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
-std::optional<GatewayProject> read_row(sqlite3_stmt* st) {
-  GatewayProject p;
-  auto id = text_value(st, 0);
-  auto root = text_value(st, 2);
-  if (!id || !root) return std::nullopt;
-  p.id = std::move(*id);
-  p.root_path = std::move(*root);
-  if (sqlite3_column_type(st, 1) != SQLITE_NULL) {
-    p.name = text_value(st, 1);
-    if (!p.name) return std::nullopt;
-  }
-  return p;
+// A row whose id or root is not valid UTF-8 text, or whose name is neither
+// that nor NULL, is left out.
+std::optional<GatewayProject> read_row(const sqlite::Statement& st) {
+  auto id = st.read_text(0);
+  auto name = st.read_optional_text(1);
+  auto root = st.read_text(2);
+  if (!id || !name || !root) return std::nullopt;
+  return GatewayProject{*std::move(id), *std::move(name), *std::move(root)};
 }
 
 std::string_view cut_trailing_slashes(std::string_view text) {
@@ -78,24 +56,22 @@ std::vector<GatewayProject> read_gateway_projects(const fs::path& base) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return {};
 
-  auto conn = db::Connection::open(db::read_only_uri(file.native()), db::kReadOnly | db::kUri);
+  auto conn = sqlite::Connection::open_read_only(file.native());
   if (!conn) return {};
-  sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
+  conn->set_busy_timeout(kBusyTimeoutMs);
 
-  RawStatement st;
-  for (const char* sql : kQueries) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(conn->raw(), sql, -1, &raw, nullptr) == SQLITE_OK && raw != nullptr) {
-      st.reset(raw);
+  std::optional<sqlite::Statement> st;
+  for (const std::string_view sql : kQueries) {
+    if (auto prepared = conn->prepare(sql)) {
+      st = *std::move(prepared);
       break;
     }
-    sqlite3_finalize(raw);
   }
   if (!st) return {};
 
   std::vector<GatewayProject> out;
-  while (sqlite3_step(st.get()) == SQLITE_ROW) {
-    if (auto p = read_row(st.get())) out.push_back(std::move(*p));
+  for (auto row = st->step(); row && *row; row = st->step()) {
+    if (auto p = read_row(*st)) out.push_back(*std::move(p));
   }
   return out;
 }

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "support/orv_binary.h"
 
 namespace orv::project_map {

@@ -2,13 +2,9 @@
 // read and write, so a core file of any age gains it at first use.
 #include "run_state/run_state.h"
 
-#include <sqlite3.h>
-
-#include <memory>
-
 #include "db/database.h"
+#include "sqlite/sqlite.h"
 #include "time_util/time_util.h"
-#include "util/text.h"
 
 namespace orv::run_state {
 namespace {
@@ -28,7 +24,7 @@ constexpr std::string_view kCreate =
     "    updated_at TEXT NOT NULL\n"
     ");";
 
-constexpr const char* kSelect =
+constexpr std::string_view kSelect =
     "SELECT last_status, last_headline, last_report, lens, updated_at, last_run_id FROM run_state "
     "WHERE task_id = ?1";
 
@@ -53,53 +49,27 @@ constexpr std::string_view kLaneChars =
     "SELECT COALESCE(SUM(chars),0) FROM turn_events WHERE conversation_id = ?1 AND lane = ?2 AND "
     "at >= ?3";
 
-struct Finalize {
-  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using RawStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
-
-// Column readers that insist on the storage class: an integer where text is
-// expected (or the other way round) makes the row unreadable, as does text
-// that is not UTF-8. The outer optional is "readable", the inner "not NULL".
-std::optional<std::optional<std::string>> optional_text(sqlite3_stmt* st, int col) {
-  const int type = sqlite3_column_type(st, col);
-  if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-  std::string text(p ? p : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(st, col)) : 0);
-  if (!util::is_valid_utf8(text)) return std::nullopt;
-  return std::optional<std::string>(std::move(text));
-}
-
-std::optional<std::optional<std::int64_t>> optional_int(sqlite3_stmt* st, int col) {
-  const int type = sqlite3_column_type(st, col);
-  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
-  if (type != SQLITE_INTEGER) return std::nullopt;
-  return std::optional<std::int64_t>(sqlite3_column_int64(st, col));
-}
-
-std::optional<RunState> select_row(db::Connection& c, std::int64_t task_id) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(c.raw(), kSelect, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return std::nullopt;
-  }
-  RawStatement st(raw);
-  if (sqlite3_bind_int64(st.get(), 1, task_id) != SQLITE_OK) return std::nullopt;
-  if (sqlite3_step(st.get()) != SQLITE_ROW) return std::nullopt;
+// The row's columns are read by storage class: an integer where text is
+// expected (or the other way round), or text that is not UTF-8, makes the
+// row unreadable.
+std::optional<RunState> select_row(sqlite::Connection& c, std::int64_t task_id) {
+  auto st = c.prepare(kSelect);
+  if (!st || !st->bind(1, task_id)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
 
   RunState out;
   std::optional<std::string>* texts[] = {&out.last_status, &out.last_headline, &out.last_report,
                                          &out.lens};
   for (int col = 0; col < 4; ++col) {
-    auto value = optional_text(st.get(), col);
+    auto value = st->read_optional_text(col);
     if (!value) return std::nullopt;
-    *texts[col] = std::move(*value);
+    *texts[col] = *std::move(value);
   }
-  auto updated = optional_text(st.get(), 4);
-  if (!updated || !*updated) return std::nullopt;
-  out.updated_at = std::move(**updated);
-  auto run_id = optional_int(st.get(), 5);
+  auto updated = st->read_text(4);
+  if (!updated) return std::nullopt;
+  out.updated_at = *std::move(updated);
+  auto run_id = st->read_optional_int(5);
   if (!run_id) return std::nullopt;
   out.last_run_id = *run_id;
   return out;
@@ -133,8 +103,8 @@ Status record(db::Database& db, const RunStateUpdate& u) {
   });
 }
 
-std::int64_t lane_chars(db::Connection& c, std::string_view conversation_id, std::string_view lane,
-                        std::string_view since) {
+std::int64_t lane_chars(sqlite::Connection& c, std::string_view conversation_id,
+                        std::string_view lane, std::string_view since) {
   auto total = c.query_int(kLaneChars, conversation_id, lane, since);
   return total ? *total : 0;
 }

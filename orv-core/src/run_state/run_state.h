@@ -15,9 +15,11 @@
 #include "util/error.h"
 
 namespace orv::db {
-class Connection;
 class Database;
 }  // namespace orv::db
+namespace orv::sqlite {
+class Connection;
+}  // namespace orv::sqlite
 
 namespace orv::run_state {
 
@@ -67,8 +69,8 @@ Status record(db::Database& db, const RunStateUpdate& update);
 
 // Sum of `chars` of the conversation's turn events in `lane` at or after
 // `since` (time texts compared as text); 0 on any failure.
-std::int64_t lane_chars(db::Connection& c, std::string_view conversation_id, std::string_view lane,
-                        std::string_view since);
+std::int64_t lane_chars(sqlite::Connection& c, std::string_view conversation_id,
+                        std::string_view lane, std::string_view since);
 
 // lane_chars of "history", "run_state" and "user_text" under one lock.
 LaneTotals lane_totals(db::Database& db, std::string_view conversation_id, std::string_view since);

@@ -18,6 +18,7 @@
 #include "task_ledger/item_title.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/private_dir.h"
 #include "util/text.h"
 
@@ -97,21 +98,18 @@ Status ensure_exists(const TaskLedger& ledger) {
 Result<json> read_locked(const TaskLedger& ledger) {
   auto text = util::read_file(ledger.file);
   if (!text) return fail(text.error().context("read ledger " + util::path_text(ledger.file)));
-  std::string reason;
-  try {
-    json doc = json::parse(*text);
-    if (doc.is_object()) return doc;
-    reason = fmt::format("the top level is {}, not an object", doc.type_name());
-  } catch (const json::exception& e) {
-    reason = e.what();
-  }
+  auto doc = util::parse_json(*text);
+  if (doc && doc->is_object()) return doc;
+  const std::string reason =
+      doc ? fmt::format("the top level is {}, not an object", doc->type_name())
+          : doc.error().message();
   auto saved = keep_aside(ledger.file);
   if (!saved) return fail(saved.error());
   project::print_error_text(fmt::format(
       "[ledger] {} is not a readable ledger ({}) \u2014 kept it as {}; starting from an empty "
       "ledger\n",
       util::path_text(ledger.file), reason, util::path_text(*saved)));
-  return json::parse(kNewLedgerText);
+  return util::parse_json(kNewLedgerText);
 }
 
 std::string serialize(const json& document) {

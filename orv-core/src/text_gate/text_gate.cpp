@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/json_record.h"
 #include "text_gate/gate_url.h"
 #include "util/env.h"
 
@@ -16,6 +17,20 @@ namespace orv::text_gate {
 namespace {
 
 using nlohmann::json;
+
+// The gate's answer, an object. A member of the wrong type is ignored rather
+// than an error, so both are kept as any value: only an `allow` of true lets
+// the call through, and only a text `reason` is shown.
+struct GateReply {
+  static constexpr std::string_view kName = "GateReply";
+  static constexpr bool kTableOnly = true;
+  json allow;
+  json reason;
+  void fields(auto& f) {
+    f("allow", allow);
+    f("reason", reason);
+  }
+};
 
 void global_curl_init() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -117,15 +132,10 @@ std::optional<std::string> ask_phone_gate(const GateTarget& target, std::string_
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
-  const json reply = json::parse(answer, nullptr, false);
-  const bool is_object = reply.is_object();
-  if (status >= 200 && status <= 299 && is_object) {
-    const auto allow = reply.find("allow");
-    if (allow != reply.end() && allow->is_boolean() && allow->get<bool>()) return std::nullopt;
-  }
-  if (is_object) {
-    const auto reason = reply.find("reason");
-    if (reason != reply.end() && reason->is_string()) return reason->get<std::string>();
+  if (const auto reply = config::json_record::read_text<GateReply>(answer)) {
+    if (status >= 200 && status <= 299 && reply->allow.is_boolean() && reply->allow.get<bool>())
+      return std::nullopt;
+    if (reply->reason.is_string()) return reply->reason.get<std::string>();
   }
   return gate_said_no_refusal(status);
 }

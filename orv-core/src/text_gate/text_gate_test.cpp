@@ -41,6 +41,8 @@ class FakeGate {
     answer("/allow-one", 200, R"({"allow": 1})");
     answer("/list", 200, R"([{"allow": true}])");
     answer("/reason-number", 500, R"({"reason": 7})");
+    answer("/allow-twice", 200, R"({"allow": false, "allow": true, "reason": "Twice."})");
+    answer("/allow-trailing", 200, R"({"allow": true} {"allow": true})");
     server_.Post("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = 307;
@@ -164,6 +166,10 @@ TEST(PhoneGate, AnythingButA2xxWithAllowTrueRefuses) {
       {"/allow-one", said_no(200)},
       {"/list", said_no(200)},
       {"/reason-number", said_no(500)},
+      // The answer is a record: a member written twice or anything after
+      // it makes no answer at all.
+      {"/allow-twice", said_no(200)},
+      {"/allow-trailing", said_no(200)},
       {"/no-such-path", said_no(404)},
       // Redirects are answers, not instructions: the gate is never left.
       {"/redirect", said_no(307)},

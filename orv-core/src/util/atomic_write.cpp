@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "util/errctx.h"
@@ -46,10 +45,22 @@ fs::path folder_of(const fs::path& path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
+std::atomic<int>& forced_link_error() {
+  static std::atomic<int> err{0};
+  return err;
+}
+
+// How the temporary file gets its mode: the target's, carried over (best
+// effort: the bytes matter more), or one asked for, which must hold.
+struct TempMode {
+  mode_t bits = 0666;
+  bool carried = false;
+  bool exact = false;
+};
+
 // Writes `bytes` to a fresh temporary file beside `path`, flushed to disk,
-// and returns its name. `mode` is applied when given (the target's mode).
-Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes,
-                                 std::optional<mode_t> mode) {
+// and returns its name.
+Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes, TempMode mode) {
   static std::atomic<std::uint64_t> sequence{0};
   const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") {
@@ -61,19 +72,21 @@ Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes,
   // the same id; a few further sequence numbers step past it.
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temp = folder_of(path) /
-           (name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sequence++));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+           (name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(sequence++));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                mode.exact ? mode.bits : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    return fail(os_error(errno, "create " + path_text(temp)).context(errctx::writing(path)));
+    return fail(os_error(errno, "write " + path_text(temp)).context(errctx::writing(path)));
   }
-  if (mode) ::fchmod(fd, *mode);  // best effort: the bytes matter more than the mode
   int err = 0;
-  std::string step;
-  if (!write_all(fd, bytes)) {
+  std::string step = "write " + path_text(temp);
+  if (mode.carried) (void)::fchmod(fd, mode.bits);
+  if (mode.exact && ::fchmod(fd, mode.bits) != 0) {
+    err = errno;
+  } else if (!write_all(fd, bytes)) {
     err = errno ? errno : EIO;
-    step = "write " + path_text(temp);
   } else if (::fsync(fd) != 0) {
     err = errno;
     step = "sync " + path_text(temp);
@@ -89,12 +102,48 @@ Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes,
   return temp;
 }
 
+// The fallback of a file system without hard links: O_EXCL never replaces
+// an entry that exists (a rename would replace one that another creator has
+// just put in place), at the price of the file being visible while it fills.
+Result<bool> create_in_place(const fs::path& path, std::string_view bytes,
+                             const CreateOptions& options) {
+  const mode_t bits = options.mode ? static_cast<mode_t>(*options.mode) : 0666;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(os_error(errno, "write " + path_text(path)).context(errctx::writing(path)));
+  }
+  int err = 0;
+  std::string step = "write " + path_text(path);
+  if (options.mode && ::fchmod(fd, bits) != 0) {
+    err = errno;
+  } else if (!write_all(fd, bytes)) {
+    err = errno ? errno : EIO;
+  } else if (::fsync(fd) != 0) {
+    err = errno;
+    step = "sync " + path_text(path);
+  }
+  if (::close(fd) != 0 && err == 0) {
+    err = errno;
+    step = "close " + path_text(path);
+  }
+  if (err != 0) {
+    ::unlink(path.c_str());  // our own file: nobody else could have made it
+    return fail(os_error(err, step).context(errctx::writing(path)));
+  }
+  sync_folder(folder_of(path));
+  return true;
+}
+
 }  // namespace
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes) {
-  std::optional<mode_t> mode;
+  TempMode mode;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode.bits = st.st_mode & 07777;
+    mode.carried = true;
+  }
   auto temp = write_temporary(path, bytes, mode);
   if (!temp) return fail(temp.error());
   if (::rename(temp->c_str(), path.c_str()) != 0) {
@@ -107,36 +156,30 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-Result<bool> create_file_atomically(const fs::path& path, std::string_view bytes) {
-  auto temp = write_temporary(path, bytes, std::nullopt);
+Result<bool> create_file_atomically(const fs::path& path, std::string_view bytes,
+                                    const CreateOptions& options) {
+  TempMode mode;
+  if (options.mode) {
+    mode.bits = static_cast<mode_t>(*options.mode);
+    mode.exact = true;
+  }
+  auto temp = write_temporary(path, bytes, mode);
   if (!temp) return fail(temp.error());
-  const int rc = ::link(temp->c_str(), path.c_str());
-  const int err = rc == 0 ? 0 : errno;
+  const int forced = forced_link_error().load();
+  const int rc = forced != 0 ? -1 : ::link(temp->c_str(), path.c_str());
+  const int err = rc == 0 ? 0 : (forced != 0 ? forced : errno);
   ::unlink(temp->c_str());
   if (rc == 0) {
     sync_folder(folder_of(path));
     return true;
   }
   if (err == EEXIST) return false;
-  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) {
-    return fail(os_error(err, "link " + path_text(*temp) + " to " + path_text(path))
-                    .context(errctx::writing(path)));
-  }
-  // A file system without hard links: exclusive creation still never
-  // overwrites, though a reader may glimpse the file before it is full.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return fail(os_error(errno, "create " + path_text(path)).context(errctx::writing(path)));
-  }
-  const bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  const int write_err = ok ? 0 : (errno ? errno : EIO);
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    return fail(os_error(write_err, "write " + path_text(path)).context(errctx::writing(path)));
-  }
-  return true;
+  if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS)
+    return create_in_place(path, bytes, options);
+  return fail(os_error(err, "link " + path_text(*temp) + " to " + path_text(path))
+                  .context(errctx::writing(path)));
 }
+
+void fail_hard_links_for_testing(int err) { forced_link_error().store(err); }
 
 }  // namespace orv::util

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "util/error.h"
@@ -23,11 +24,32 @@ namespace orv::util {
 // by the new file, not written through.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// How create_file_atomically makes the new file.
+struct CreateOptions {
+  // The file's access mode, set exactly (the umask does not narrow it) and
+  // before any byte is written; none: 0666 less the umask.
+  std::optional<unsigned> mode;
+};
+
 // Creates `path` holding `bytes` only when no entry of that name exists:
 // true when this call created it, false when something was already there
-// (left untouched). The file appears whole (written aside, then linked into
-// place), so a concurrent writer's file is never overwritten or seen empty.
-// Errors as for write_file_atomically.
-Result<bool> create_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// (left untouched). A symbolic link at `path`, even a dangling one, counts as
+// an entry: every name this call makes is created exclusively (a hard link,
+// or O_CREAT|O_EXCL), so no link is ever written through.
+//
+// The file is written aside, flushed and then hard-linked into place, so it
+// appears whole. On a file system without hard links it is instead created
+// in place, exclusively, and then filled and flushed: it still never
+// replaces another creator's file, but a reader may find it empty or cut
+// short for that moment. Errors as for write_file_atomically: "writing
+// <path>" over the failed step ("write <file>", "link <temp> to <path>") and
+// the system's reason.
+Result<bool> create_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                    const CreateOptions& options = {});
+
+// Test seam: while `err` is not 0, the hard link of create_file_atomically
+// fails with it, so EPERM (say) makes every call take the fallback of a file
+// system without hard links. Process-wide; for tests only.
+void fail_hard_links_for_testing(int err);
 
 }  // namespace orv::util

@@ -1,5 +1,7 @@
-// Whole-file replacement against a real folder: content, mode, failures
-// that leave the target alone, and readers racing writers.
+// Whole-file replacement and create-only writes against a real folder:
+// content, mode, failures that leave the target alone, links at the target,
+// readers racing writers and creators racing each other, with hard links and
+// without.
 #include "util/atomic_write.h"
 
 #include <sys/stat.h>
@@ -7,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -128,6 +132,101 @@ TEST_F(AtomicWrite, CreateOnlyNeverOverwrites) {
   auto r = create_file_atomically(dir_ / "missing" / "x", "{}");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "writing " + (dir_ / "missing" / "x").string());
+}
+
+// While alive, create_file_atomically meets a file system without hard links.
+class NoHardLinks {
+ public:
+  explicit NoHardLinks(int err = EPERM) { fail_hard_links_for_testing(err); }
+  ~NoHardLinks() { fail_hard_links_for_testing(0); }
+  NoHardLinks(const NoHardLinks&) = delete;
+  NoHardLinks& operator=(const NoHardLinks&) = delete;
+};
+
+// Each way of placing the file: a hard link, and every link failure that
+// stands for a file system without hard links.
+const std::vector<int> kLinkFailures = {0, EPERM, EOPNOTSUPP, ENOSYS};
+
+TEST_F(AtomicWrite, CreateOnlySetsTheAskedModeExactlyAndFollowsNoLink) {
+  // A umask that would take the owner's write bit and every group bit.
+  struct Umask {
+    mode_t saved = ::umask(0277);
+    ~Umask() { ::umask(saved); }
+  } umask;
+  for (const int failure : kLinkFailures) {
+    SCOPED_TRACE(failure);
+    NoHardLinks links(failure);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+
+    const auto key = dir_ / "credential.key";
+    auto made = create_file_atomically(key, "k1", {.mode = 0600});
+    ASSERT_TRUE(made) << made.error().chain();
+    EXPECT_TRUE(*made);
+    const auto shared = dir_ / "shared";
+    ASSERT_TRUE(create_file_atomically(shared, "s", {.mode = 0640}).value_or(false));
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(slurp(key), "k1");
+
+    // An existing file stays as it is, and so does a link, even one that
+    // points nowhere: nothing is created at its destination.
+    EXPECT_EQ(create_file_atomically(key, "k2", {.mode = 0600}), false);
+    EXPECT_EQ(slurp(key), "k1");
+    const auto dangling = dir_ / "dangling";
+    fs::create_symlink(dir_ / "elsewhere", dangling);
+    EXPECT_EQ(create_file_atomically(dangling, "x", {.mode = 0600}), false);
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"credential.key", "dangling", "shared"}));
+  }
+}
+
+TEST_F(AtomicWrite, CreateOnlyReportsALinkFailureThatIsNoFallback) {
+  NoHardLinks links(EMLINK);
+  const auto target = dir_ / "x";
+  auto r = create_file_atomically(target, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "writing " + target.string());
+  ASSERT_EQ(r.error().causes().size(), 2u);
+  EXPECT_EQ(r.error().causes()[0].rfind("link " + target.string() + ".tmp.", 0), 0u)
+      << r.error().chain();
+  EXPECT_TRUE(names().empty());
+}
+
+// Creators racing for one name: exactly one wins, round after round, and the
+// file holds the winner's bytes whole; with hard links and without.
+TEST_F(AtomicWrite, CreatorsRacingForOneNameLeaveTheWinnersFileWhole) {
+  constexpr int kCreators = 6;
+  constexpr int kRounds = 50;
+  for (const int failure : {0, EPERM}) {
+    SCOPED_TRACE(failure);
+    NoHardLinks links(failure);
+    for (int round = 0; round < kRounds; ++round) {
+      const auto target = dir_ / ("race-" + std::to_string(failure) + "-" + std::to_string(round));
+      std::vector<std::string> texts;
+      for (int i = 0; i < kCreators; ++i)
+        texts.push_back(std::string(4096 + i, static_cast<char>('a' + i)));
+      std::vector<int> won(kCreators, -1);
+      std::barrier start(kCreators);
+      {
+        std::vector<std::jthread> creators;
+        for (int i = 0; i < kCreators; ++i)
+          creators.emplace_back([&, i] {
+            start.arrive_and_wait();
+            auto made = create_file_atomically(target, texts[i], {.mode = 0600});
+            won[i] = made ? (*made ? 1 : 0) : 2;
+          });
+      }
+      ASSERT_EQ(std::count(won.begin(), won.end(), 2), 0);
+      ASSERT_EQ(std::count(won.begin(), won.end(), 1), 1) << "round " << round;
+      const auto winner = std::find(won.begin(), won.end(), 1) - won.begin();
+      ASSERT_EQ(slurp(target), texts[winner]) << "round " << round;
+    }
+    for (const auto& name : names()) EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -65,6 +66,7 @@ using AgentsCommand = OneOf<agents_cmd::Detect, agents_cmd::Install, agents_cmd:
 
 struct Agents {
   static constexpr std::string_view kName = "agents";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   AgentsCommand command;
   void fields(auto& f) { f.group(command); }
 };

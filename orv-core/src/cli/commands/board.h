@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -499,6 +500,7 @@ using BoardCommand =
 
 struct Board {
   static constexpr std::string_view kName = "board";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase, .process_guard = false};
   BoardCommand command;
   void fields(auto& f) { f.group(command); }
 };

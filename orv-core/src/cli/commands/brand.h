@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -73,6 +74,7 @@ using BrandCommand =
 
 struct Brand {
   static constexpr std::string_view kName = "brand";
+  static constexpr CommandTraits kTraits{.phase = Phase::NoProject};
   BrandCommand command;
   void fields(auto& f) { f.group(command); }
 };

@@ -7,17 +7,26 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cli/commands/handler.h"
 #include "cli/commands/recipe.h"
+#include "cli/commands/traits.h"
 
 namespace orv::cli::cmd {
 
 struct Version {
   static constexpr std::string_view kName = "version";
+  // Looks at nothing: no file is read before it answers.
+  static constexpr CommandTraits kTraits{.phase = Phase::NoProject, .nearest_env = false};
   void fields(auto&) {}
 };
+// Prints "orv-core v<version>" (cli/handlers/catalogue.cpp).
+orv::Status handle(const Version& command, DispatchContext& context);
 
 struct Update {
   static constexpr std::string_view kName = "update";
+  static constexpr CommandTraits kTraits{
+      .phase = Phase::CoreDatabase, .nets = SafetyNets::None, .process_guard = false};
   bool check = false;
   bool rollback = false;
   bool rollback_db = false;
@@ -54,6 +63,7 @@ struct Update {
 
 struct Sock {
   static constexpr std::string_view kName = "sock";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .logs = false};
   std::string cmd;
   bool stdin = false;  // <cstdio> defines `stdin` as itself, so the name is safe here
   void fields(auto& f) {
@@ -64,6 +74,7 @@ struct Sock {
 
 struct Tools {
   static constexpr std::string_view kName = "tools";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   bool live = false;
   void fields(auto& f) {
@@ -74,24 +85,28 @@ struct Tools {
 
 struct Prompts {
   static constexpr std::string_view kName = "prompts";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct Resources {
   static constexpr std::string_view kName = "resources";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct Capabilities {
   static constexpr std::string_view kName = "capabilities";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct Call {
   static constexpr std::string_view kName = "call";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string server;
   std::string tool;
   std::optional<std::string> args;  // JSON text, parsed by the handler
@@ -106,6 +121,7 @@ struct Call {
 
 struct CallGroup {
   static constexpr std::string_view kName = "call-group";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string spec;                  // JSON text, or "-" for standard input
   std::optional<std::size_t> width;  // absent: the handler's rolling window
   bool text = false;

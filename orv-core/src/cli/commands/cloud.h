@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -53,6 +54,7 @@ using CloudCommand = OneOf<cloud_cmd::FirstBoot, cloud_cmd::Check, cloud_cmd::Se
 
 struct Cloud {
   static constexpr std::string_view kName = "cloud";
+  static constexpr CommandTraits kTraits{.phase = Phase::NoProject};
   CloudCommand command;
   void fields(auto& f) { f.group(command); }
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -31,6 +32,7 @@ using WorkspaceCommand = OneOf<workspace_cmd::Retire, workspace_cmd::Render>;
 
 struct Workspace {
   static constexpr std::string_view kName = "workspace";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   WorkspaceCommand command;
   void fields(auto& f) { f.group(command); }
 };
@@ -49,12 +51,14 @@ using InterviewCommand = OneOf<interview_cmd::Status, interview_cmd::Reset>;
 
 struct Interview {
   static constexpr std::string_view kName = "interview";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   InterviewCommand command;
   void fields(auto& f) { f.group(command); }
 };
 
 struct Connect {
   static constexpr std::string_view kName = "connect";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::optional<std::string> command;
   std::vector<std::string> args;
@@ -89,6 +93,7 @@ struct Connect {
 
 struct OauthBegin {
   static constexpr std::string_view kName = "oauth-begin";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string server;
   std::string mcp_url;
   std::string redirect_uri;
@@ -105,6 +110,7 @@ struct OauthBegin {
 
 struct OauthComplete {
   static constexpr std::string_view kName = "oauth-complete";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
@@ -134,6 +140,7 @@ using IntegrationsCommand =
 
 struct Integrations {
   static constexpr std::string_view kName = "integrations";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   IntegrationsCommand command;
   void fields(auto& f) { f.group(command); }
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -107,6 +108,7 @@ using ConversationCommand =
 
 struct Conversation {
   static constexpr std::string_view kName = "conversation";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   ConversationCommand command;
   void fields(auto& f) { f.group(command); }
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -76,6 +77,7 @@ using CredentialsCommand =
 // The server name comes before the sub-command on the command line.
 struct Credentials {
   static constexpr std::string_view kName = "credentials";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string server;
   CredentialsCommand command;
   void fields(auto& f) {

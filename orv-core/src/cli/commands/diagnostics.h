@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
 
 struct Capture {
   static constexpr std::string_view kName = "capture";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool json = false;
   std::uint32_t days = 0;
   void fields(auto& f) {
@@ -23,18 +25,21 @@ struct Capture {
 
 struct Summaries {
   static constexpr std::string_view kName = "summaries";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
 
 struct Connections {
   static constexpr std::string_view kName = "connections";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
 
 struct Flows {
   static constexpr std::string_view kName = "flows";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool json = false;
   std::optional<std::uint8_t> flow;
   void fields(auto& f) {
@@ -45,6 +50,7 @@ struct Flows {
 
 struct Checkup {
   static constexpr std::string_view kName = "checkup";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool json = false;
   bool quick = false;
   std::optional<std::filesystem::path> out;
@@ -57,6 +63,8 @@ struct Checkup {
 
 struct RuntimeStatus {
   static constexpr std::string_view kName = "runtime-status";
+  static constexpr CommandTraits kTraits{
+      .phase = Phase::BeforeOpen, .nets = SafetyNets::None, .process_guard = false};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
@@ -103,12 +111,14 @@ using ServiceCommand = OneOf<service_cmd::Start, service_cmd::Stop, service_cmd:
 
 struct Service {
   static constexpr std::string_view kName = "service";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   ServiceCommand command;
   void fields(auto& f) { f.group(command); }
 };
 
 struct ContextTruth {
   static constexpr std::string_view kName = "context-truth";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool json = false;
   std::optional<std::string> cwd;
   std::optional<std::string> project;

@@ -9,10 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/traits.h"
+
 namespace orv::cli::cmd {
 
 struct StartMonitoring {
   static constexpr std::string_view kName = "start-monitoring";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase,
+                                         .nets = SafetyNets::WithoutWatchdog};
   std::uint64_t interval = 0;
   bool auto_recovery = false;
   void fields(auto& f) {
@@ -23,11 +27,13 @@ struct StartMonitoring {
 
 struct StopMonitoring {
   static constexpr std::string_view kName = "stop-monitoring";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct HealthCheckDetailed {
   static constexpr std::string_view kName = "health-check-detailed";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool detailed = false;
   std::optional<std::string> server;
   void fields(auto& f) {
@@ -38,17 +44,25 @@ struct HealthCheckDetailed {
 
 struct HealthDashboard {
   static constexpr std::string_view kName = "health-dashboard";
+  // Without a refresh interval the dashboard prints once and ends like any
+  // other report; with one it redraws until stopped.
+  CommandTraits traits() const {
+    return {.phase = Phase::CoreDatabase,
+            .nets = refresh == 0 ? SafetyNets::All : SafetyNets::WithoutWatchdog};
+  }
   std::uint64_t refresh = 0;
   void fields(auto& f) { f("refresh", refresh); }
 };
 
 struct HealthStats {
   static constexpr std::string_view kName = "health-stats";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct Registry {
   static constexpr std::string_view kName = "registry";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool detailed = false;
   std::string filter;
   void fields(auto& f) {
@@ -59,12 +73,14 @@ struct Registry {
 
 struct Roots {
   static constexpr std::string_view kName = "roots";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct UpdateRoots {
   static constexpr std::string_view kName = "update-roots";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::vector<std::string> add;
   std::vector<std::string> remove;
@@ -79,12 +95,14 @@ struct UpdateRoots {
 
 struct ClearRoots {
   static constexpr std::string_view kName = "clear-roots";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct Approvals {
   static constexpr std::string_view kName = "approvals";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   bool pending = false;
   std::size_t limit = 0;
@@ -97,6 +115,7 @@ struct Approvals {
 
 struct ApprovalPolicy {
   static constexpr std::string_view kName = "approval-policy";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::string policy;
   std::optional<std::string> operations;
@@ -109,6 +128,7 @@ struct ApprovalPolicy {
 
 struct AutoApprove {
   static constexpr std::string_view kName = "auto-approve";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::string operations;
   bool enable = false;
@@ -121,6 +141,7 @@ struct AutoApprove {
 
 struct Progress {
   static constexpr std::string_view kName = "progress";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   bool all = false;
   std::optional<std::string> operation;
@@ -133,6 +154,7 @@ struct Progress {
 
 struct Cancel {
   static constexpr std::string_view kName = "cancel";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::string operation;
   void fields(auto& f) {
@@ -143,6 +165,7 @@ struct Cancel {
 
 struct ClearProgress {
   static constexpr std::string_view kName = "clear-progress";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };

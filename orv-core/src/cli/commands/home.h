@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -44,6 +45,7 @@ using HomeCommand = OneOf<home_cmd::Export, home_cmd::Import>;
 
 struct Home {
   static constexpr std::string_view kName = "home";
+  static constexpr CommandTraits kTraits{.phase = Phase::NoProject};
   HomeCommand command;
   void fields(auto& f) { f.group(command); }
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -69,6 +70,7 @@ using HookCommand = OneOf<hook_cmd::List, hook_cmd::Add, hook_cmd::Remove, hook_
 
 struct Hook {
   static constexpr std::string_view kName = "hook";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   HookCommand command;
   void fields(auto& f) { f.group(command); }
 };

@@ -8,16 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/traits.h"
+
 namespace orv::cli::cmd {
 
 struct BackfillMetadata {
   static constexpr std::string_view kName = "backfill-metadata";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool force = false;
   void fields(auto& f) { f("force", force); }
 };
 
 struct BackfillIntents {
   static constexpr std::string_view kName = "backfill-intents";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool apply = false;
   bool skills = false;
   std::optional<std::string> server;
@@ -30,6 +34,7 @@ struct BackfillIntents {
 
 struct IntentSearch {
   static constexpr std::string_view kName = "intent-search";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string query;
   std::size_t top_k = 0;
   bool json = false;
@@ -42,12 +47,14 @@ struct IntentSearch {
 
 struct AddSynthetics {
   static constexpr std::string_view kName = "add-synthetics";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string file;
   void fields(auto& f) { f("file", file); }
 };
 
 struct Search {
   static constexpr std::string_view kName = "search";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string query;
   // Absent when --keywords was not given at all, so a handler can tell "no
   // extra keywords asked for" from an explicit list.
@@ -62,6 +69,7 @@ struct Search {
 
 struct Install {
   static constexpr std::string_view kName = "install";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::optional<std::string> as_name;
   bool force = false;
@@ -74,6 +82,7 @@ struct Install {
 
 struct Scan {
   static constexpr std::string_view kName = "scan";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string url;
   bool detailed = false;
   std::string format;
@@ -86,6 +95,7 @@ struct Scan {
 
 struct CallTool {
   static constexpr std::string_view kName = "call-tool";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string tool;
   std::optional<std::string> args;
   bool verbose = false;
@@ -98,12 +108,14 @@ struct CallTool {
 
 struct FindTool {
   static constexpr std::string_view kName = "find-tool";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string tool;
   void fields(auto& f) { f("tool", tool); }
 };
 
 struct AllTools {
   static constexpr std::string_view kName = "all-tools";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool by_server = false;
   bool detailed = false;
   void fields(auto& f) {
@@ -114,6 +126,7 @@ struct AllTools {
 
 struct ListToolsDb {
   static constexpr std::string_view kName = "list-tools-db";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::optional<std::string> server;
   bool schema = false;
   std::optional<std::string> filter;
@@ -128,12 +141,14 @@ struct ListToolsDb {
 
 struct ToolSchema {
   static constexpr std::string_view kName = "tool-schema";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string tool;
   void fields(auto& f) { f("tool", tool); }
 };
 
 struct RoutingStats {
   static constexpr std::string_view kName = "routing-stats";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 

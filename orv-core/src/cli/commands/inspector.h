@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/traits.h"
+
 namespace orv::cli::cmd {
 
 struct Inspect {
   static constexpr std::string_view kName = "inspect";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::string mode;  // "ui" unless given; other words reach the handler unchecked
   void fields(auto& f) {
@@ -23,11 +26,13 @@ struct Inspect {
 
 struct InspectorCleanup {
   static constexpr std::string_view kName = "inspector-cleanup";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct InspectorStart {
   static constexpr std::string_view kName = "inspector-start";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::optional<std::uint16_t> port;  // absent: the handler picks a free port
   void fields(auto& f) {
@@ -38,12 +43,14 @@ struct InspectorStart {
 
 struct InspectorRestart {
   static constexpr std::string_view kName = "inspector-restart";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct MigrateRules {
   static constexpr std::string_view kName = "migrate-rules";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool verify = false;
   bool performance_test = false;
   void fields(auto& f) {
@@ -54,6 +61,7 @@ struct MigrateRules {
 
 struct AutoGenerateRules {
   static constexpr std::string_view kName = "auto-generate-rules";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::optional<std::string> server_name;  // absent: every server
   bool verbose = false;
   bool test = false;
@@ -66,6 +74,7 @@ struct AutoGenerateRules {
 
 struct Validate {
   static constexpr std::string_view kName = "validate";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string command;
   std::vector<std::string> args;
   bool detailed = false;
@@ -78,6 +87,7 @@ struct Validate {
 
 struct Test {
   static constexpr std::string_view kName = "test";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::string test_type;  // "basic" unless given
   void fields(auto& f) {
@@ -88,6 +98,7 @@ struct Test {
 
 struct Debug {
   static constexpr std::string_view kName = "debug";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::optional<std::string> method;
   void fields(auto& f) {
@@ -98,6 +109,7 @@ struct Debug {
 
 struct Analyze {
   static constexpr std::string_view kName = "analyze";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::optional<std::string> output;
   void fields(auto& f) {

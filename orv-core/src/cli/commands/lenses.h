@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -148,6 +149,7 @@ using LensesCommand = OneOf<lenses_cmd::List, lenses_cmd::Inspect, lenses_cmd::I
 
 struct Lenses {
   static constexpr std::string_view kName = "lenses";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase, .process_guard = false};
   LensesCommand command;
   void fields(auto& f) { f.group(command); }
 };

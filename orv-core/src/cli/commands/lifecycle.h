@@ -8,16 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/handler.h"
+#include "cli/commands/traits.h"
+
 namespace orv::cli::cmd {
 
 struct Remove {
   static constexpr std::string_view kName = "remove";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct Status {
   static constexpr std::string_view kName = "status";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::optional<std::string> name;  // absent: every server
   bool detailed = false;
   void fields(auto& f) {
@@ -28,39 +33,48 @@ struct Status {
 
 struct Reconnect {
   static constexpr std::string_view kName = "reconnect";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct HealthCheck {
   static constexpr std::string_view kName = "health-check";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool metrics = false;
   void fields(auto& f) { f("metrics", metrics); }
 };
 
 struct Migrate {
   static constexpr std::string_view kName = "migrate";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+// Checks orv-core.db and reports its schema version (cli/handlers/lifecycle.cpp).
+orv::Status handle(const Migrate& command, DispatchContext& context);
 
 struct RemoveAll {
   static constexpr std::string_view kName = "remove-all";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct ReconnectAll {
   static constexpr std::string_view kName = "reconnect-all";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct Config {
   static constexpr std::string_view kName = "config";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct UpdateConfig {
   static constexpr std::string_view kName = "update-config";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::string command;
   std::vector<std::string> args;
@@ -73,6 +87,7 @@ struct UpdateConfig {
 
 struct ConfigStartup {
   static constexpr std::string_view kName = "config-startup";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   std::vector<std::string> startup_args;  // "key=value" texts as typed, from --set
   void fields(auto& f) {
@@ -83,11 +98,13 @@ struct ConfigStartup {
 
 struct ExportServers {
   static constexpr std::string_view kName = "export-servers";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct ImportServers {
   static constexpr std::string_view kName = "import-servers";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -84,6 +85,7 @@ using McpCommand = OneOf<mcp_cmd::Install, mcp_cmd::List, mcp_cmd::Clients, mcp_
 
 struct Mcp {
   static constexpr std::string_view kName = "mcp";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   McpCommand command;
   void fields(auto& f) { f.group(command); }
 };

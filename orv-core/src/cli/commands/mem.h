@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/commands/mem_groups.h"
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -24,12 +25,14 @@ namespace mem_cmd {
 
 struct Queues {
   static constexpr std::string_view kName = "queues";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
 
 struct Use {
   static constexpr std::string_view kName = "use";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string chunk_id;
   bool json = false;
   void fields(auto& f) {
@@ -40,12 +43,14 @@ struct Use {
 
 struct Library {
   static constexpr std::string_view kName = "library";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .nets = SafetyNets::None};
   MemLibraryCommand command;
   void fields(auto& f) { f.group(command); }
 };
 
 struct Prompt {
   static constexpr std::string_view kName = "prompt";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   bool stdin = false;
   bool with_memories = false;
   void fields(auto& f) {
@@ -56,6 +61,7 @@ struct Prompt {
 
 struct Flush {
   static constexpr std::string_view kName = "flush";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::optional<std::string> session_id;
   bool stdin = false;
   void fields(auto& f) {
@@ -66,6 +72,7 @@ struct Flush {
 
 struct Setup {
   static constexpr std::string_view kName = "setup";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::optional<std::string> workspace;
   bool global = false;
   bool vscode = false;
@@ -78,21 +85,25 @@ struct Setup {
 
 struct Promote {
   static constexpr std::string_view kName = "promote";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   void fields(auto&) {}
 };
 
 struct PromoteMicro {
   static constexpr std::string_view kName = "promote-micro";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   void fields(auto&) {}
 };
 
 struct Compact {
   static constexpr std::string_view kName = "compact";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   void fields(auto&) {}
 };
 
 struct Render {
   static constexpr std::string_view kName = "render";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   std::optional<std::string> project;
   // Absent: the renderer's own configured budget applies.
   std::optional<std::size_t> budget;
@@ -108,6 +119,7 @@ struct Render {
 
 struct ExtractGateway {
   static constexpr std::string_view kName = "extract-gateway";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase, .nets = SafetyNets::None};
   std::uint32_t batches = 0;
   std::uint64_t sleep_secs = 0;
   void fields(auto& f) {
@@ -118,27 +130,32 @@ struct ExtractGateway {
 
 struct Archive {
   static constexpr std::string_view kName = "archive";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct Janitor {
   static constexpr std::string_view kName = "janitor";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   bool force_live = false;
   void fields(auto& f) { f("force_live", force_live); }
 };
 
 struct Config {
   static constexpr std::string_view kName = "config";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   void fields(auto&) {}
 };
 
 struct TestExtract {
   static constexpr std::string_view kName = "test-extract";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   void fields(auto&) {}
 };
 
 struct Refs {
   static constexpr std::string_view kName = "refs";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string query;
   bool json = false;
   void fields(auto& f) {
@@ -149,12 +166,14 @@ struct Refs {
 
 struct ReindexRefs {
   static constexpr std::string_view kName = "reindex-refs";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
 
 struct BenchExtract {
   static constexpr std::string_view kName = "bench-extract";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase, .nets = SafetyNets::None};
   std::string backend;
   std::optional<std::string> reference;
   bool recall = false;
@@ -175,18 +194,21 @@ struct BenchExtract {
 
 struct BackfillTags {
   static constexpr std::string_view kName = "backfill-tags";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool apply = false;
   void fields(auto& f) { f("apply", apply); }
 };
 
 struct RecallBench {
   static constexpr std::string_view kName = "recall-bench";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
 
 struct Search {
   static constexpr std::string_view kName = "search";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   std::string query;
   std::size_t top_k = 0;
   std::optional<std::string> project;
@@ -211,6 +233,7 @@ struct Search {
 
 struct PageMatch {
   static constexpr std::string_view kName = "page-match";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string url;
   std::size_t top_k = 0;
   bool json = false;
@@ -223,6 +246,7 @@ struct PageMatch {
 
 struct Context {
   static constexpr std::string_view kName = "context";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   std::string query;
   std::optional<std::string> vault;
   std::size_t top_k = 0;
@@ -243,6 +267,7 @@ struct Context {
 
 struct Profile {
   static constexpr std::string_view kName = "profile";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   bool regenerate = false;
   bool json = false;
   void fields(auto& f) {
@@ -253,6 +278,7 @@ struct Profile {
 
 struct Keygen {
   static constexpr std::string_view kName = "keygen";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .nets = SafetyNets::None};
   std::uint32_t batches = 0;
   bool regen_misses = false;
   void fields(auto& f) {
@@ -263,12 +289,14 @@ struct Keygen {
 
 struct ExtractStatus {
   static constexpr std::string_view kName = "extract-status";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
 
 struct Reembed {
   static constexpr std::string_view kName = "reembed";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .nets = SafetyNets::None};
   std::size_t batch_size = 0;
   std::size_t batches = 0;
   bool dry_run = false;
@@ -285,6 +313,7 @@ struct Reembed {
 
 struct Reextract {
   static constexpr std::string_view kName = "reextract";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .nets = SafetyNets::None};
   std::uint32_t batches = 0;
   bool status = false;
   void fields(auto& f) {
@@ -295,6 +324,7 @@ struct Reextract {
 
 struct Hygiene {
   static constexpr std::string_view kName = "hygiene";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   bool json = false;
   bool examples = false;
   bool by_scope = false;
@@ -307,6 +337,7 @@ struct Hygiene {
 
 struct Digest {
   static constexpr std::string_view kName = "digest";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .nets = SafetyNets::None};
   bool week = false;
   std::optional<std::string> date;
   bool dry_run = false;
@@ -323,6 +354,7 @@ struct Digest {
 
 struct ClassifyHidden {
   static constexpr std::string_view kName = "classify-hidden";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   bool dry_run = false;
   bool undo = false;
   bool json = false;
@@ -335,6 +367,7 @@ struct ClassifyHidden {
 
 struct UseShare {
   static constexpr std::string_view kName = "use-share";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   std::string since;
   std::optional<std::string> until;
   std::string by;  // one text, "lane,tag" included: the handler splits it
@@ -349,6 +382,7 @@ struct UseShare {
 
 struct Health {
   static constexpr std::string_view kName = "health";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .nets = SafetyNets::None};
   std::size_t facts = 0;
   std::size_t runs = 0;
   std::size_t top_k = 0;
@@ -363,6 +397,7 @@ struct Health {
 
 struct RetrievalBench {
   static constexpr std::string_view kName = "retrieval-bench";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .nets = SafetyNets::None};
   bool init = false;
   std::optional<std::string> golden;
   std::size_t top_k = 0;
@@ -385,6 +420,7 @@ struct RetrievalBench {
 
 struct InjectBench {
   static constexpr std::string_view kName = "inject-bench";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .nets = SafetyNets::None};
   bool init = false;
   std::optional<std::string> golden;
   bool json = false;
@@ -401,6 +437,7 @@ struct InjectBench {
 
 struct Rules {
   static constexpr std::string_view kName = "rules";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string vault;
   std::string format;
   std::optional<std::filesystem::path> out;
@@ -413,6 +450,7 @@ struct Rules {
 
 struct Import {
   static constexpr std::string_view kName = "import";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase, .nets = SafetyNets::None};
   std::string source;
   std::optional<std::filesystem::path> path;
   bool dry_run = false;
@@ -433,6 +471,7 @@ struct Import {
 
 struct Scan {
   static constexpr std::string_view kName = "scan";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::filesystem::path dir;
   std::vector<std::string> glob;  // empty when none given: the handler's default is *.md
   std::vector<std::string> exclude;
@@ -453,6 +492,7 @@ struct Scan {
 
 struct BackfillEventTime {
   static constexpr std::string_view kName = "backfill-event-time";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool dry_run = false;
   bool force = false;
   void fields(auto& f) {
@@ -463,12 +503,14 @@ struct BackfillEventTime {
 
 struct ImportUndo {
   static constexpr std::string_view kName = "import-undo";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string job_id;
   void fields(auto& f) { f("job_id", job_id); }
 };
 
 struct ExtractImport {
   static constexpr std::string_view kName = "extract-import";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase, .nets = SafetyNets::None};
   std::string job;
   std::uint32_t batches = 0;
   void fields(auto& f) {
@@ -479,6 +521,7 @@ struct ExtractImport {
 
 struct Store {
   static constexpr std::string_view kName = "store";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string text;
   std::optional<std::string> tag;
   std::optional<std::string> project;
@@ -495,18 +538,21 @@ struct Store {
 
 struct CloudNotebook {
   static constexpr std::string_view kName = "cloud-notebook";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool stdin_json = false;
   void fields(auto& f) { f("stdin_json", stdin_json); }
 };
 
 struct CircleApply {
   static constexpr std::string_view kName = "circle-apply";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool stdin_json = false;
   void fields(auto& f) { f("stdin_json", stdin_json); }
 };
 
 struct PrincipalApply {
   static constexpr std::string_view kName = "principal-apply";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool stdin_json = false;
   bool json = false;
   void fields(auto& f) {
@@ -517,6 +563,7 @@ struct PrincipalApply {
 
 struct PrincipalFacts {
   static constexpr std::string_view kName = "principal-facts";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string principal;
   bool json = false;
   void fields(auto& f) {
@@ -527,6 +574,7 @@ struct PrincipalFacts {
 
 struct PrincipalDelete {
   static constexpr std::string_view kName = "principal-delete";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string principal;
   bool json = false;
   void fields(auto& f) {
@@ -537,18 +585,21 @@ struct PrincipalDelete {
 
 struct CircleDrop {
   static constexpr std::string_view kName = "circle-drop";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string circle_id;
   void fields(auto& f) { f("circle_id", circle_id); }
 };
 
 struct CircleFacts {
   static constexpr std::string_view kName = "circle-facts";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string circle_id;
   void fields(auto& f) { f("circle_id", circle_id); }
 };
 
 struct FillPlan {
   static constexpr std::string_view kName = "fill-plan";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool stdin_json = false;
   bool no_llm = false;
   void fields(auto& f) {
@@ -559,6 +610,7 @@ struct FillPlan {
 
 struct PageLink {
   static constexpr std::string_view kName = "page-link";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string chunk_id;
   std::string url;
   bool json = false;
@@ -571,6 +623,7 @@ struct PageLink {
 
 struct Forget {
   static constexpr std::string_view kName = "forget";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string host;
   bool dry_run = false;
   bool undo = false;
@@ -585,6 +638,7 @@ struct Forget {
 
 struct Unarchive {
   static constexpr std::string_view kName = "unarchive";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::optional<std::string> id;
   bool dry_run = false;
   bool json = false;
@@ -599,6 +653,7 @@ struct Unarchive {
 // and neither.
 struct Reject {
   static constexpr std::string_view kName = "reject";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::optional<std::string> snippet;
   std::optional<std::string> chunk_id;
   bool json = false;
@@ -612,6 +667,7 @@ struct Reject {
 // Either `wrong` is non-empty or `chunk_id` is set, never both.
 struct Correct {
   static constexpr std::string_view kName = "correct";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string right;
   std::vector<std::string> wrong;
   std::optional<std::string> chunk_id;
@@ -630,6 +686,7 @@ struct Correct {
 // `mem pin` means.
 struct Pin {
   static constexpr std::string_view kName = "pin";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   std::optional<std::string> chunk_id;
   std::optional<std::string> text;
   std::string section;
@@ -650,6 +707,7 @@ struct Pin {
 
 struct Edit {
   static constexpr std::string_view kName = "edit";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   std::optional<std::string> project;
   bool dry_run = false;
   void fields(auto& f) {
@@ -660,6 +718,7 @@ struct Edit {
 
 struct Unpin {
   static constexpr std::string_view kName = "unpin";
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly};
   std::string chunk_id;
   bool json = false;
   void fields(auto& f) {
@@ -670,24 +729,28 @@ struct Unpin {
 
 struct Contradictions {
   static constexpr std::string_view kName = "contradictions";
+  CommandTraits traits() const { return chosen_traits(command, {}); }
   MemContradictionsCommand command;
   void fields(auto& f) { f.group(command); }
 };
 
 struct Dedup {
   static constexpr std::string_view kName = "dedup";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   MemDedupCommand command;
   void fields(auto& f) { f.group(command); }
 };
 
 struct Entities {
   static constexpr std::string_view kName = "entities";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   MemEntitiesCommand command;
   void fields(auto& f) { f.group(command); }
 };
 
 struct CaptureIde {
   static constexpr std::string_view kName = "capture-ide";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase, .nets = SafetyNets::None};
   std::string source;
   std::uint64_t since_hours = 0;  // 0: no time filter
   std::size_t max_turns = 0;
@@ -708,6 +771,7 @@ struct CaptureIde {
 
 struct Get {
   static constexpr std::string_view kName = "get";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string key;
   bool json = false;
   void fields(auto& f) {
@@ -718,6 +782,7 @@ struct Get {
 
 struct Similar {
   static constexpr std::string_view kName = "similar";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string chunk;
   std::size_t top_k = 0;
   double min_cos = 0;
@@ -738,6 +803,7 @@ struct Similar {
 
 struct Export {
   static constexpr std::string_view kName = "export";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string format;
   std::optional<std::filesystem::path> out;
   std::optional<std::string> project;
@@ -756,6 +822,7 @@ struct Export {
 
 struct Vault {
   static constexpr std::string_view kName = "vault";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   MemVaultCommand command;
   void fields(auto& f) { f.group(command); }
 };
@@ -784,6 +851,8 @@ using MemCommand = OneOf<
 
 struct Mem {
   static constexpr std::string_view kName = "mem";
+  // Each sub-command declares its own.
+  CommandTraits traits() const { return chosen_traits(command, {}); }
   MemCommand command;
   void fields(auto& f) { f.group(command); }
 };

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -141,6 +142,7 @@ namespace mem_contradictions_cmd {
 
 struct Scan {
   static constexpr std::string_view kName = "scan";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase, .nets = SafetyNets::None};
   std::size_t max_judgements = 0;
   double min_cosine = 0;
   bool full = false;
@@ -157,6 +159,7 @@ struct Scan {
 
 struct Judge {
   static constexpr std::string_view kName = "judge";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::size_t max_judgements = 0;
   bool json = false;
   void fields(auto& f) {
@@ -167,6 +170,7 @@ struct Judge {
 
 struct List {
   static constexpr std::string_view kName = "list";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool all = false;
   bool json = false;
   void fields(auto& f) {
@@ -177,6 +181,7 @@ struct List {
 
 struct Resolve {
   static constexpr std::string_view kName = "resolve";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::int64_t id = 0;
   std::string keep;  // any text: the handler knows which words it takes
   bool json = false;

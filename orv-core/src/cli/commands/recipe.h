@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -61,6 +62,7 @@ using RecipeCommand = OneOf<recipe_cmd::Compile, recipe_cmd::Show, recipe_cmd::C
 
 struct Recipe {
   static constexpr std::string_view kName = "recipe";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   RecipeCommand command;
   void fields(auto& f) { f.group(command); }
 };

@@ -8,36 +8,44 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "cli/commands/brand.h"
 #include "cli/commands/cloud.h"
 #include "cli/commands/home.h"
+#include "cli/commands/traits.h"
 
 namespace orv::cli::cmd {
 
 struct SelfImproveRun {
   static constexpr std::string_view kName = "self-improve-run";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct SelfImproveDashboard {
   static constexpr std::string_view kName = "self-improve-dashboard";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase,
+                                         .nets = SafetyNets::WithoutWatchdog};
   void fields(auto&) {}
 };
 
 struct Builds {
   static constexpr std::string_view kName = "builds";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
 
 struct Stacks {
   static constexpr std::string_view kName = "stacks";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
 
 struct Vocab {
   static constexpr std::string_view kName = "vocab";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   std::optional<std::string> label;
   bool json = false;
   void fields(auto& f) {
@@ -48,6 +56,7 @@ struct Vocab {
 
 struct IntentSignal {
   static constexpr std::string_view kName = "intent-signal";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::optional<std::string> prompt;
   std::optional<std::string> file;
   bool json = false;
@@ -60,6 +69,7 @@ struct IntentSignal {
 
 struct Turn {
   static constexpr std::string_view kName = "turn";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   std::optional<std::string> id;
   bool last = false;
   bool derive = false;
@@ -74,6 +84,7 @@ struct Turn {
 
 struct Replay {
   static constexpr std::string_view kName = "replay";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool run = false;
   std::size_t limit = 0;
   bool json = false;
@@ -86,6 +97,7 @@ struct Replay {
 
 struct ReplayArms {
   static constexpr std::string_view kName = "replay-arms";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   std::string against;
   bool run = false;
   std::size_t limit = 0;
@@ -100,6 +112,7 @@ struct ReplayArms {
 
 struct Findings {
   static constexpr std::string_view kName = "findings";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   std::string audience;
   bool json = false;
   void fields(auto& f) {
@@ -110,6 +123,7 @@ struct Findings {
 
 struct Loops {
   static constexpr std::string_view kName = "loops";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   std::string action;
   std::optional<std::int64_t> id;
   bool json = false;
@@ -122,6 +136,7 @@ struct Loops {
 
 struct Brief {
   static constexpr std::string_view kName = "brief";
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
   bool json = false;
   bool fresh = false;
   void fields(auto& f) {

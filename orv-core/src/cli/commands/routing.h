@@ -12,11 +12,13 @@
 #include "cli/commands/skill.h"
 #include "cli/commands/agents.h"
 #include "cli/commands/hook.h"
+#include "cli/commands/traits.h"
 
 namespace orv::cli::cmd {
 
 struct RoutingFeedback {
   static constexpr std::string_view kName = "routing-feedback";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string query;
   std::string server;
   std::string tool;
@@ -29,6 +31,7 @@ struct RoutingFeedback {
 
 struct RoutingReset {
   static constexpr std::string_view kName = "routing-reset";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string query;  // "all" is the handler's business, not the parser's
   void fields(auto& f) { f("query", query); }
 };
@@ -56,6 +59,7 @@ using WorkflowCommand = OneOf<workflow_cmd::Show, workflow_cmd::Run>;
 
 struct Workflow {
   static constexpr std::string_view kName = "workflow";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   WorkflowCommand command;
   void fields(auto& f) { f.group(command); }
 };
@@ -93,12 +97,14 @@ using ContinuityCommand = OneOf<continuity_cmd::Init, continuity_cmd::ListPrinci
 
 struct Continuity {
   static constexpr std::string_view kName = "continuity";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   ContinuityCommand command;
   void fields(auto& f) { f.group(command); }
 };
 
 struct Hosts {
   static constexpr std::string_view kName = "hosts";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool json = false;
   std::optional<std::string> host;
   bool continuity = false;
@@ -126,6 +132,7 @@ using RulesCommand = OneOf<rules_cmd::Render>;
 
 struct Rules {
   static constexpr std::string_view kName = "rules";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   RulesCommand command;
   void fields(auto& f) { f.group(command); }
 };
@@ -167,6 +174,7 @@ using ScheduleCommand = OneOf<schedule_cmd::List, schedule_cmd::Add, schedule_cm
 
 struct Schedule {
   static constexpr std::string_view kName = "schedule";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   ScheduleCommand command;
   void fields(auto& f) { f.group(command); }
 };

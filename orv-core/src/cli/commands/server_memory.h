@@ -10,16 +10,19 @@
 #include "cli/parser/one_of.h"
 #include "cli/commands/credentials.h"
 #include "cli/commands/mem.h"
+#include "cli/commands/traits.h"
 
 namespace orv::cli::cmd {
 
 struct List {
   static constexpr std::string_view kName = "list";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct ListSkills {
   static constexpr std::string_view kName = "list-skills";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   bool detailed = false;
   std::optional<std::string> filter;
   void fields(auto& f) {
@@ -30,6 +33,12 @@ struct ListSkills {
 
 struct Context {
   static constexpr std::string_view kName = "context";
+  // The base card, the memories alone, or a prompt read from standard input
+  // need no core database.
+  CommandTraits traits() const {
+    return {.phase = base_only || memories_only || stdin ? Phase::MemoryOnly : Phase::CoreDatabase,
+            .logs = false};
+  }
   bool base_only = false;
   bool memories_only = false;
   std::optional<std::string> prompt;
@@ -46,6 +55,7 @@ struct Context {
 
 struct Bootstrap {
   static constexpr std::string_view kName = "bootstrap";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::optional<std::string> workspace;
   void fields(auto& f) { f("workspace", workspace); }
 };
@@ -82,6 +92,11 @@ using DaemonCommand = OneOf<daemon_cmd::Start, daemon_cmd::Stop, daemon_cmd::Ens
 
 struct Daemon {
   static constexpr std::string_view kName = "daemon";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase,
+                                         .logs = false,
+                                         .nets = SafetyNets::None,
+                                         .process_guard = false,
+                                         .long_lived_role = true};
   DaemonCommand command;
   void fields(auto& f) { f.group(command); }
 };
@@ -111,6 +126,11 @@ using WorkerCommand =
 
 struct Worker {
   static constexpr std::string_view kName = "worker";
+  static constexpr CommandTraits kTraits{.phase = Phase::ProjectOnly,
+                                         .logs = false,
+                                         .nets = SafetyNets::None,
+                                         .process_guard = false,
+                                         .long_lived_role = true};
   WorkerCommand command;
   void fields(auto& f) { f.group(command); }
 };

@@ -8,15 +8,18 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "cli/commands/mcp.h"
 #include "cli/commands/conversation.h"
 #include "cli/commands/board.h"
 #include "cli/commands/lenses.h"
+#include "cli/commands/traits.h"
 
 namespace orv::cli::cmd {
 
 struct Parallel {
   static constexpr std::string_view kName = "parallel";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string intent;
   std::optional<std::string> context;
   void fields(auto& f) {
@@ -27,6 +30,7 @@ struct Parallel {
 
 struct ParallelCustom {
   static constexpr std::string_view kName = "parallel-custom";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string tools;
   std::optional<std::string> args;
   void fields(auto& f) {
@@ -37,6 +41,7 @@ struct ParallelCustom {
 
 struct Brain {
   static constexpr std::string_view kName = "brain";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string query;
   bool verbose = false;
   bool test_params = false;
@@ -51,23 +56,28 @@ struct Brain {
 
 struct ClearCache {
   static constexpr std::string_view kName = "clear-cache";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct Enable {
   static constexpr std::string_view kName = "enable";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct Disable {
   static constexpr std::string_view kName = "disable";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
 
 struct McpServer {
   static constexpr std::string_view kName = "mcp-server";
+  static constexpr CommandTraits kTraits{
+      .phase = Phase::CoreDatabase, .nets = SafetyNets::None, .process_guard = false};
   std::optional<std::string> tool;
   bool http = false;
   std::optional<std::uint16_t> port;
@@ -88,17 +98,20 @@ struct McpServer {
 
 struct Log {
   static constexpr std::string_view kName = "log";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string message;
   void fields(auto& f) { f("message", message); }
 };
 
 struct SyncDocker {
   static constexpr std::string_view kName = "sync-docker";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
 
 struct SyncMappings {
   static constexpr std::string_view kName = "sync-mappings";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   std::string server;
   bool verbose = false;
   void fields(auto& f) {

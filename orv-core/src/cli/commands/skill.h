@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
 namespace orv::cli::cmd {
@@ -260,6 +261,7 @@ using SkillCommand =
 
 struct Skill {
   static constexpr std::string_view kName = "skill";
+  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   SkillCommand command;
   void fields(auto& f) { f.group(command); }
 };

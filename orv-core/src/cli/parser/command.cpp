@@ -10,6 +10,42 @@ std::string_view first_paragraph(std::string_view text) {
   return para;
 }
 
+namespace {
+const std::vector<std::string_view> kNoIds;
+}  // namespace
+
+Arg::Arg(const Arg& other)
+    : id_(other.id_),
+      help_(other.help_),
+      default_(other.default_),
+      rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr),
+      action_(other.action_),
+      type_(other.type_),
+      short_(other.short_),
+      delimiter_(other.delimiter_),
+      positional_(other.positional_),
+      required_(other.required_),
+      hidden_(other.hidden_),
+      secret_(other.secret_),
+      has_default_(other.has_default_) {}
+Arg::Arg(Arg&&) noexcept = default;
+Arg& Arg::operator=(const Arg& other) {
+  if (this != &other) *this = Arg(other);
+  return *this;
+}
+Arg& Arg::operator=(Arg&&) noexcept = default;
+Arg::~Arg() = default;
+
+Arg::Rare& Arg::rare() {
+  if (!rare_) rare_ = std::make_unique<Rare>();
+  return *rare_;
+}
+
+const std::vector<std::string_view>& Arg::conflicts() const { return rare_ ? rare_->conflicts : kNoIds; }
+const std::vector<std::string_view>& Arg::required_unless_ids() const {
+  return rare_ ? rare_->required_unless : kNoIds;
+}
+
 Arg Arg::flag(std::string_view id) { return Arg(id, ArgAction::Flag, false); }
 Arg Arg::option(std::string_view id) { return Arg(id, ArgAction::Single, false); }
 Arg Arg::positional(std::string_view id) { return Arg(id, ArgAction::Single, true); }
@@ -19,15 +55,15 @@ Arg& Arg::help(std::string_view text) {
   return *this;
 }
 Arg& Arg::long_help(std::string_view text) {
-  long_help_ = text;
+  rare().long_help = text;
   return *this;
 }
 Arg& Arg::value_name(std::string_view name) {
-  value_name_ = name;
+  rare().value_name = name;
   return *this;
 }
 Arg& Arg::long_name(std::string_view name) {
-  long_name_ = name;
+  rare().long_name = name;
   return *this;
 }
 Arg& Arg::short_name(char letter) {
@@ -56,11 +92,11 @@ Arg& Arg::delimiter(char c) {
   return *this;
 }
 Arg& Arg::conflicts_with(std::string_view other_id) {
-  conflicts_.push_back(other_id);
+  rare().conflicts.push_back(other_id);
   return *this;
 }
 Arg& Arg::required_unless(std::string_view other_id) {
-  required_unless_.push_back(other_id);
+  rare().required_unless.push_back(other_id);
   return *this;
 }
 Arg& Arg::hidden(bool on) {
@@ -73,14 +109,14 @@ Arg& Arg::secret(bool on) {
 }
 
 std::string_view Arg::short_help() const {
-  if (!help_.empty() || long_help_.empty()) return help_;
-  return first_paragraph(long_help_);
+  if (!help_.empty() || !has_long_help()) return help_;
+  return first_paragraph(rare_->long_help);
 }
 
 std::string Arg::long_flag() const {
   std::string out = "--";
-  if (!long_name_.empty()) {
-    out += long_name_;
+  if (rare_ && !rare_->long_name.empty()) {
+    out += rare_->long_name;
     return out;
   }
   for (char c : id_) out += c == '_' ? '-' : c;
@@ -89,7 +125,7 @@ std::string Arg::long_flag() const {
 
 bool Arg::matches_long(std::string_view name) const {
   if (positional_) return false;
-  if (!long_name_.empty()) return name == long_name_;
+  if (rare_ && !rare_->long_name.empty()) return name == rare_->long_name;
   if (name.size() != id_.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char want = id_[i] == '_' ? '-' : id_[i];
@@ -99,7 +135,7 @@ bool Arg::matches_long(std::string_view name) const {
 }
 
 std::string Arg::value_label() const {
-  if (!value_name_.empty()) return std::string(value_name_);
+  if (rare_ && !rare_->value_name.empty()) return std::string(rare_->value_name);
   std::string out;
   out.reserve(id_.size());
   for (char c : id_) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -108,7 +144,7 @@ std::string Arg::value_label() const {
 
 std::string Arg::usage() const {
   if (positional_) {
-    bool needed = required_ && required_unless_.empty();
+    bool needed = required_ && required_unless_ids().empty();
     std::string out = needed ? "<" + value_label() + ">" : "[" + value_label() + "]";
     if (action_ == ArgAction::Repeated) out += "...";
     return out;
@@ -118,6 +154,12 @@ std::string Arg::usage() const {
   return out;
 }
 
+Command::Command(const Command&) = default;
+Command::Command(Command&&) noexcept = default;
+Command& Command::operator=(const Command&) = default;
+Command& Command::operator=(Command&&) noexcept = default;
+Command::~Command() = default;
+
 Command& Command::about(std::string_view text) {
   about_ = text;
   return *this;
@@ -126,11 +168,19 @@ Command& Command::long_about(std::string_view text) {
   long_about_ = text;
   return *this;
 }
-Command& Command::arg(Arg a) {
+Command& Command::arg(const Arg& a) {
+  args_.push_back(a);
+  return *this;
+}
+Command& Command::arg(Arg&& a) {
   args_.push_back(std::move(a));
   return *this;
 }
-Command& Command::subcommand(Command c) {
+Command& Command::subcommand(const Command& c) {
+  subcommands_.push_back(c);
+  return *this;
+}
+Command& Command::subcommand(Command&& c) {
   subcommands_.push_back(std::move(c));
   return *this;
 }

@@ -4,10 +4,13 @@
 // Every text held here is a std::string_view into a string literal, so that
 // building the whole tree on each run costs a few allocations for the vectors
 // and nothing for the texts. A declaration therefore must only be given texts
-// that outlive the tree (literals, or strings with static storage).
+// that outlive the tree (literals, or strings with static storage). The
+// fields few arguments use sit in a block of their own, allocated only for
+// those: the tree's memory is touched page by page on every start.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,16 @@ class Arg {
   static Arg option(std::string_view id);
   // A positional argument `<ID>`.
   static Arg positional(std::string_view id);
+
+  // Out of line, like Command's: the tree builders declare some 1,200
+  // arguments and commands in straight-line code that every run executes
+  // once, so each declaration is kept to a few calls instead of inlined
+  // copies and destructors (the code's size is start-up time).
+  Arg(const Arg&);
+  Arg(Arg&&) noexcept;
+  Arg& operator=(const Arg&);
+  Arg& operator=(Arg&&) noexcept;
+  ~Arg();
 
   Arg& help(std::string_view text);
   // Shown by `--help` instead of the help text; the short help is then its
@@ -63,14 +76,14 @@ class Arg {
   char short_letter() const { return short_; }
   char value_delimiter() const { return delimiter_; }
   bool takes_value() const { return action_ != ArgAction::Flag; }
-  const std::vector<std::string_view>& conflicts() const { return conflicts_; }
-  const std::vector<std::string_view>& required_unless_ids() const { return required_unless_; }
+  const std::vector<std::string_view>& conflicts() const;
+  const std::vector<std::string_view>& required_unless_ids() const;
 
   // The help line text (derived from the long help when only that is set).
   std::string_view short_help() const;
   // The text `--help` shows: the long help when set, else the help.
-  std::string_view full_help() const { return long_help_.empty() ? help_ : long_help_; }
-  bool has_long_help() const { return !long_help_.empty(); }
+  std::string_view full_help() const { return has_long_help() ? rare_->long_help : help_; }
+  bool has_long_help() const { return rare_ && !rare_->long_help.empty(); }
 
   // "--dry-run" for the id dry_run, or the declared long name.
   std::string long_flag() const;
@@ -86,14 +99,19 @@ class Arg {
   Arg(std::string_view id, ArgAction action, bool positional)
       : id_(id), action_(action), positional_(positional) {}
 
+  struct Rare {
+    std::string_view long_help;
+    std::string_view value_name;
+    std::string_view long_name;
+    std::vector<std::string_view> conflicts;
+    std::vector<std::string_view> required_unless;
+  };
+  Rare& rare();
+
   std::string_view id_;
   std::string_view help_;
-  std::string_view long_help_;
-  std::string_view value_name_;
-  std::string_view long_name_;
   std::string_view default_;
-  std::vector<std::string_view> conflicts_;
-  std::vector<std::string_view> required_unless_;
+  std::unique_ptr<Rare> rare_;
   ArgAction action_;
   ValueType type_ = ValueType::Text;
   char short_ = 0;
@@ -108,13 +126,20 @@ class Arg {
 class Command {
  public:
   explicit Command(std::string_view name) : name_(name) {}
+  Command(const Command&);
+  Command(Command&&) noexcept;
+  Command& operator=(const Command&);
+  Command& operator=(Command&&) noexcept;
+  ~Command();
 
   Command& about(std::string_view text);
   // Shown by `--help` instead of the about text; the about text is then its
   // first paragraph without the closing full stop (unless about() is given).
   Command& long_about(std::string_view text);
-  Command& arg(Arg a);
-  Command& subcommand(Command c);
+  Command& arg(const Arg& a);
+  Command& arg(Arg&& a);
+  Command& subcommand(const Command& c);
+  Command& subcommand(Command&& c);
   // Sets both "a sub-command is required" and "show help when called bare".
   Command& subcommand_required(bool on = true);
   Command& hidden(bool on = true);

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "util/error.h"
 
 namespace orv::db::migration_steps {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/sqlite.h"
+#include "db/sqlite_names.h"
 #include "util/error.h"
 
 namespace orv::db {

@@ -1,6 +1,7 @@
-// A thin RAII layer over the SQLite C API: one connection, prepared
-// statements with typed binds and columns, and failures as orv::Error whose
-// code() is SQLite's extended result code.
+// A thin RAII layer over the SQLite C API, and the one way orv reaches
+// SQLite: one connection, prepared statements with typed binds, plain and
+// checked column readers, and failures as orv::Error whose code() is
+// SQLite's extended result code.
 //
 // A Connection is not synchronised; Database (db/database.h) puts one behind
 // a lock. Statements must not outlive the connection that prepared them.
@@ -18,7 +19,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace orv::db {
+namespace orv::sqlite {
 
 // SQLite open flags used by the constructors (values of SQLITE_OPEN_*).
 enum OpenFlags : int {
@@ -39,6 +40,10 @@ class Connection {
  public:
   // Opens `name` (a path, ":memory:" or a "file:" URI when kUri is set).
   static Result<Connection> open(const std::string& name, int flags);
+  // Opens the file at `path` read-only through its URI (read_only_uri in
+  // sqlite/uri.h), which still reads a live write-ahead log and never
+  // creates the file.
+  static Result<Connection> open_read_only(std::string_view path);
 
   Connection() = default;
   Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -49,6 +54,10 @@ class Connection {
 
   bool valid() const { return db_ != nullptr; }
   sqlite3* raw() const { return db_; }
+
+  // How long a statement waits for another connection's lock before it
+  // fails with SQLITE_BUSY.
+  void set_busy_timeout(int milliseconds);
 
   // Runs a script of one or more statements; the first failing statement
   // ends it with its error, the earlier ones staying applied.
@@ -133,6 +142,17 @@ class Statement {
   std::optional<std::int64_t> column_optional_int(int column) const;
   std::string column_name(int column) const;
 
+  // Checked readers: each takes one storage class (the optional forms also
+  // NULL), converts none into another, and takes text only when it is valid
+  // UTF-8. A failure names the column, with the code SQLITE_MISMATCH:
+  // "Invalid column type Integer at index: 2, name: mapped_id" (the storage
+  // class found: Integer, Real, Text, Blob or Null), "Invalid UTF-8 text at
+  // index: 2, name: mapped_id".
+  Result<std::string> read_text(int column) const;
+  Result<std::optional<std::string>> read_optional_text(int column) const;
+  Result<std::int64_t> read_int(int column) const;
+  Result<std::optional<std::int64_t>> read_optional_int(int column) const;
+
  private:
   friend class Connection;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
@@ -206,4 +226,4 @@ Result<bool> Connection::query_exists(std::string_view sql, const Args&... args)
 // Quotes an identifier for SQL: "name" with inner double quotes doubled.
 std::string quote_identifier(std::string_view name);
 
-}  // namespace orv::db
+}  // namespace orv::sqlite

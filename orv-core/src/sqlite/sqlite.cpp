@@ -1,9 +1,14 @@
 // RAII layer over the SQLite C API.
-#include "db/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <sqlite3.h>
 
-namespace orv::db {
+#include <fmt/format.h>
+
+#include "sqlite/uri.h"
+#include "util/text.h"
+
+namespace orv::sqlite {
 
 namespace {
 
@@ -13,9 +18,26 @@ Error error_of(sqlite3* db, int rc) {
   return Error(msg ? msg : sqlite3_errstr(rc), code);
 }
 
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
 }  // namespace
 
 Result<Connection> Connection::open(const std::string& name, int flags) {
+  // Without the library's memory statistics every allocation skips a global
+  // mutex and a size lookup; reading a schema of a few hundred tables and
+  // indexes on each open makes thousands of them. Nothing here reads the
+  // statistics or sets a heap limit. Takes effect only before SQLite's first
+  // use in the process (later it is refused, harmlessly).
+  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)configured;
   if (name.find('\0') != std::string::npos) return fail(Error("path contains a NUL character", SQLITE_MISUSE));
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
@@ -27,6 +49,12 @@ Result<Connection> Connection::open(const std::string& name, int flags) {
   sqlite3_extended_result_codes(db, 1);
   return Connection(db);
 }
+
+Result<Connection> Connection::open_read_only(std::string_view path) {
+  return open(read_only_uri(path), kReadOnly | kUri);
+}
+
+void Connection::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -146,6 +174,45 @@ std::string Statement::column_name(int c) const {
   return n ? n : "";
 }
 
+Result<std::string> Statement::read_text(int c) const {
+  const int type = column_type(c);
+  if (type != SQLITE_TEXT) {
+    return fail(Error(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                  storage_class_name(type), c, column_name(c)),
+                      SQLITE_MISMATCH));
+  }
+  std::string text = column_text(c);
+  if (!util::is_valid_utf8(text)) {
+    return fail(Error(fmt::format("Invalid UTF-8 text at index: {}, name: {}", c, column_name(c)),
+                      SQLITE_MISMATCH));
+  }
+  return text;
+}
+
+Result<std::optional<std::string>> Statement::read_optional_text(int c) const {
+  if (column_is_null(c)) return std::optional<std::string>();
+  auto text = read_text(c);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(*std::move(text));
+}
+
+Result<std::int64_t> Statement::read_int(int c) const {
+  const int type = column_type(c);
+  if (type != SQLITE_INTEGER) {
+    return fail(Error(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                  storage_class_name(type), c, column_name(c)),
+                      SQLITE_MISMATCH));
+  }
+  return column_int(c);
+}
+
+Result<std::optional<std::int64_t>> Statement::read_optional_int(int c) const {
+  if (column_is_null(c)) return std::optional<std::int64_t>();
+  auto value = read_int(c);
+  if (!value) return fail(value.error());
+  return std::optional<std::int64_t>(*value);
+}
+
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
   for (char ch : name) {
@@ -156,4 +223,4 @@ std::string quote_identifier(std::string_view name) {
   return out;
 }
 
-}  // namespace orv::db
+}  // namespace orv::sqlite

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orv::db {
+namespace orv::sqlite {
 
 // Every byte outside A-Z a-z 0-9 - . _ ~ / as %XX (upper-case hex).
 std::string percent_encode_path(std::string_view path);
@@ -17,4 +17,4 @@ std::string percent_encode_path(std::string_view path);
 // so a path that begins with "//" is never taken for a host name.
 std::string read_only_uri(std::string_view path);
 
-}  // namespace orv::db
+}  // namespace orv::sqlite

@@ -1,7 +1,7 @@
 // URI file names for SQLite.
-#include "db/uri.h"
+#include "sqlite/uri.h"
 
-namespace orv::db {
+namespace orv::sqlite {
 
 std::string percent_encode_path(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -28,4 +28,4 @@ std::string read_only_uri(std::string_view path) {
   return out;
 }
 
-}  // namespace orv::db
+}  // namespace orv::sqlite

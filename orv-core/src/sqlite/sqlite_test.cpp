@@ -1,0 +1,90 @@
+// The checked column readers over every storage class, and the read-only
+// open: it reads, never writes and never creates the file.
+#include "sqlite/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "support/orv_binary.h"
+
+namespace orv::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What each checked reader makes of one value; "<none>" for NULL read as
+// an optional, else the value or the error with its code.
+struct Outcomes {
+  std::string text, optional_text, integer, optional_integer;
+};
+
+template <class T>
+std::string shown(const Result<T>& r) {
+  if (!r) return r.error().message() + " [" + std::to_string(r.error().code()) + "]";
+  if constexpr (std::is_same_v<T, std::string>)
+    return *r;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return std::to_string(*r);
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return r->value_or("<none>");
+  else
+    return r->has_value() ? std::to_string(**r) : "<none>";
+}
+
+TEST(SqliteCheckedReaders, TakeOneStorageClassAndNameTheColumnOtherwise) {
+  auto c = Connection::open(":memory:", kReadWrite | kCreate);
+  ASSERT_TRUE(c) << c.error().chain();
+  struct Case {
+    std::string select;
+    Outcomes expected;
+  };
+  const auto wrong = [](std::string_view found) {
+    return "Invalid column type " + std::string(found) + " at index: 0, name: v [20]";
+  };
+  const std::string bad_utf8 = "Invalid UTF-8 text at index: 0, name: v [20]";
+  const std::vector<Case> cases = {
+      {"'h\u00e9'", {"h\u00e9", "h\u00e9", wrong("Text"), wrong("Text")}},
+      {"''", {"", "", wrong("Text"), wrong("Text")}},
+      {"CAST(X'FF' AS TEXT)", {bad_utf8, bad_utf8, wrong("Text"), wrong("Text")}},
+      {"42", {wrong("Integer"), wrong("Integer"), "42", "42"}},
+      {"1.5", {wrong("Real"), wrong("Real"), wrong("Real"), wrong("Real")}},
+      {"X'6869'", {wrong("Blob"), wrong("Blob"), wrong("Blob"), wrong("Blob")}},
+      {"NULL", {wrong("Null"), "<none>", wrong("Null"), "<none>"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.select);
+    auto st = c->prepare("SELECT " + k.select + " AS v");
+    ASSERT_TRUE(st) << st.error().chain();
+    ASSERT_EQ(st->step(), true);
+    EXPECT_EQ(shown(st->read_text(0)), k.expected.text);
+    EXPECT_EQ(shown(st->read_optional_text(0)), k.expected.optional_text);
+    EXPECT_EQ(shown(st->read_int(0)), k.expected.integer);
+    EXPECT_EQ(shown(st->read_optional_int(0)), k.expected.optional_integer);
+  }
+}
+
+TEST(SqliteReadOnlyOpen, ReadsButNeverWritesOrCreates) {
+  orv::testing::TempDir dir;
+  // Characters that mean something in a URI must stay part of the name.
+  const fs::path file = dir.path() / "a?b#c%d e.db";
+  {
+    auto w = Connection::open(file.string(), kReadWrite | kCreate);
+    ASSERT_TRUE(w) << w.error().chain();
+    ASSERT_TRUE(w->execute_batch("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('x');"));
+  }
+  auto r = Connection::open_read_only(file.native());
+  ASSERT_TRUE(r) << r.error().chain();
+  r->set_busy_timeout(100);
+  auto v = r->query_optional_text("SELECT v FROM t");
+  ASSERT_TRUE(v) << v.error().chain();
+  EXPECT_EQ(*v, "x");
+  EXPECT_FALSE(r->execute("INSERT INTO t VALUES ('y')"));
+
+  EXPECT_FALSE(Connection::open_read_only((dir.path() / "missing.db").native()));
+  EXPECT_EQ(dir.listing(), std::vector<std::string>{"a?b#c%d e.db"});
+}
+
+}  // namespace
+}  // namespace orv::sqlite

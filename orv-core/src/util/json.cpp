@@ -1,0 +1,16 @@
+// The parser's exceptions turned into error values.
+#include "util/json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace orv::util {
+
+Result<nlohmann::json> parse_json(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(Error(e.what()));
+  }
+}
+
+}  // namespace orv::util

@@ -1,0 +1,233 @@
+// Every leaf command of the tree, run through the built orv-core, each in a
+// project folder of its own: a leaf is either served by its handler or ends
+// with the one "is not available in this build" line and exit 1; it is
+// served at the phase fixed for it, and one served before the core database
+// leaves no orv-core.db behind. The leaves run side by side, and those of
+// the core phase find a migrated file copied in, so the walk stays quick.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/command_value.h"
+#include "support/cli_tree.h"
+#include "support/orv_binary.h"
+#include "support/orv_spawn.h"
+
+namespace orv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::Arg;
+using cli::Command;
+using cli::Phase;
+using cli::ValueType;
+using Words = std::vector<std::string>;
+
+struct Line {
+  std::string path;  // the command path as the error names it: "mem library add"
+  Words words;       // the path with the arguments it needs to parse
+};
+
+std::string plain_value(ValueType type) {
+  return type == ValueType::Text || type == ValueType::Path ? "x" : "1";
+}
+
+// The arguments one command level needs to parse: its required positionals
+// in order, then its required options.
+void add_required(const Command& c, Words& words) {
+  for (const Arg& a : c.args())
+    if (a.is_positional() && a.is_required()) words.push_back(plain_value(a.type()));
+  for (const Arg& a : c.args())
+    if (!a.is_positional() && a.is_required())
+      words.insert(words.end(), {a.long_flag(), plain_value(a.type())});
+}
+
+// Every command below `c` that runs: the leaves, and a group that does not
+// require a sub-command.
+void collect(const Command& c, const std::string& path, Words words, std::vector<Line>& out) {
+  add_required(c, words);
+  if (!c.has_subcommands() || !c.is_subcommand_required()) out.push_back({path, words});
+  for (const Command& sub : c.subcommands()) {
+    Words next = words;
+    next.emplace_back(sub.name());
+    const std::string name(sub.name());
+    collect(sub, path.empty() ? name : path + " " + name, std::move(next), out);
+  }
+}
+
+// The `help` word below every group, the root included.
+void collect_help(const Command& c, const Words& words, std::vector<Words>& out) {
+  if (!c.has_subcommands()) return;
+  Words asked = words;
+  asked.emplace_back("help");
+  out.push_back(std::move(asked));
+  for (const Command& sub : c.subcommands()) {
+    Words next = words;
+    next.emplace_back(sub.name());
+    collect_help(sub, next, out);
+  }
+}
+
+// The commands served before the core database, by the start of their line
+// (a group names all its sub-commands); every other command needs it.
+const std::vector<std::pair<std::string, Phase>>& earlier_phases() {
+  static const std::vector<std::pair<std::string, Phase>> table = [] {
+    std::vector<std::pair<std::string, Phase>> t;
+    for (const char* c : {"version", "brand", "cloud", "home"}) t.emplace_back(c, Phase::NoProject);
+    for (const char* c : {"builds", "stacks", "vocab", "turn", "replay", "replay-arms", "findings",
+                          "loops", "brief", "capture", "summaries", "connections", "flows",
+                          "checkup", "runtime-status", "service", "context-truth"})
+      t.emplace_back(c, Phase::BeforeOpen);
+    t.emplace_back("worker", Phase::ProjectOnly);
+    for (const char* c : {"workspace", "interview", "sock", "context --base-only",
+                          "context --memories-only", "context --stdin"})
+      t.emplace_back(c, Phase::MemoryOnly);
+    for (const char* c :
+         {"library",      "prompt",          "promote",   "promote-micro", "compact",
+          "config",       "test-extract",    "search",    "context",       "profile",
+          "keygen",       "extract-status",  "reembed",   "reextract",     "hygiene",
+          "digest",       "classify-hidden", "use-share", "health",        "retrieval-bench",
+          "inject-bench", "render",          "janitor",   "pin",           "edit",
+          "unpin"})
+      t.emplace_back(std::string("mem ") + c, Phase::MemoryOnly);
+    return t;
+  }();
+  return table;
+}
+
+Phase expected_phase(const Words& words) {
+  const std::string line = cli::testing::joined(words);
+  for (const auto& [start, phase] : earlier_phases())
+    if (line == start || line.starts_with(start + " ")) return phase;
+  return Phase::CoreDatabase;
+}
+
+struct Outcome {
+  RunResult result;
+  bool core_file = false;
+  std::vector<std::string> listing;
+};
+
+// Runs every line in a fresh project folder, up to 16 at a time. A line
+// whose `seeded` flag is set finds the files of the project folder `seed`
+// copied into its own first.
+std::vector<Outcome> run_all(const std::vector<Words>& lines, const std::vector<bool>& seeded = {},
+                             const fs::path& seed = {}) {
+  constexpr std::size_t kAtOnce = 16;
+  struct Running {
+    std::size_t index;
+    std::unique_ptr<TempDir> dir;
+    process::Child child;
+  };
+  std::vector<Outcome> out(lines.size());
+  std::deque<Running> running;
+  auto finish_oldest = [&] {
+    Running& r = running.front();
+    Outcome& o = out[r.index];
+    auto done = r.child.wait_with_output();
+    o.result = done ? RunResult{done->status.code, done->out, done->err}
+                    : RunResult{-1, "", done.error().chain()};
+    o.core_file = fs::exists(r.dir->path() / "orv-core.db");
+    o.listing = r.dir->listing();
+    running.pop_front();
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (running.size() == kAtOnce) finish_oldest();
+    auto dir = std::make_unique<TempDir>();
+    if (i < seeded.size() && seeded[i]) fs::copy(seed, dir->path(), fs::copy_options::recursive);
+    auto child = process::spawn(orv_spawn_options(lines[i], in_project(dir->path())));
+    if (!child) {
+      out[i].result = {-1, "", child.error().chain()};
+      continue;
+    }
+    running.push_back({i, std::move(dir), std::move(*child)});
+  }
+  while (!running.empty()) finish_oldest();
+  return out;
+}
+
+TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
+  std::vector<Line> lines;
+  collect(cli::testing::tree(), "", {}, lines);
+  // The flags that move `context` before the core database.
+  for (const char* flag : {"--base-only", "--memories-only", "--stdin"})
+    lines.push_back({"context", {"context", flag}});
+
+  // How the served leaves' answers start. A leaf that gains a handler joins here.
+  const std::map<std::string, std::string> served = {
+      {"version", "orv-core v0.6.62\n"},
+      {"migrate", "\u2705 schema up to date (version 108, "},
+  };
+
+  // The table names lines of the walk, no stale ones.
+  for (const auto& [start, phase] : earlier_phases()) {
+    bool walked = false;
+    for (const Line& l : lines) {
+      const std::string line = cli::testing::joined(l.words);
+      walked = walked || line == start || line.starts_with(start + " ");
+    }
+    EXPECT_TRUE(walked) << start;
+  }
+
+  std::vector<Words> words;
+  std::vector<bool> core;
+  for (const Line& l : lines) {
+    const std::string shown = cli::testing::joined(l.words);
+    const cli::Cli parsed = cli::testing::parse_cli(l.words);
+    ASSERT_EQ(parsed.path, l.path) << shown;
+    const Phase phase = expected_phase(l.words);
+    EXPECT_EQ(cli::command_traits(parsed).phase, phase) << shown;
+    words.push_back(l.words);
+    core.push_back(phase == Phase::CoreDatabase);
+  }
+  TempDir seed;
+  RunResult migrated = run_orv({"migrate"}, in_project(seed.path()));
+  ASSERT_EQ(migrated.code, 0) << migrated.err;
+  const std::vector<Outcome> outcomes = run_all(words, core, seed.path());
+
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    const RunResult& r = outcomes[i].result;
+    const std::string shown = cli::testing::joined(line.words);
+    if (auto it = served.find(line.path); it != served.end()) {
+      EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
+      EXPECT_TRUE(r.out.starts_with(it->second)) << shown << "\n" << r.out;
+      EXPECT_EQ(r.err, "") << shown;
+    } else {
+      EXPECT_EQ(r.code, 1) << shown << "\n" << r.err;
+      EXPECT_EQ(r.err, "Error: " + line.path + " is not available in this build\n") << shown;
+      EXPECT_EQ(r.out, "") << shown;
+    }
+    if (core[i]) continue;
+    EXPECT_FALSE(outcomes[i].core_file) << shown;
+    // Served before the root's .env, the log or any database: nothing at all.
+    const Phase phase = expected_phase(line.words);
+    if (phase == Phase::NoProject || phase == Phase::BeforeOpen) {
+      EXPECT_TRUE(outcomes[i].listing.empty()) << shown;
+    }
+  }
+}
+
+TEST(LeafCommands, HelpBelowEveryGroupIsServedAndTouchesNothing) {
+  std::vector<Words> lines;
+  collect_help(cli::testing::tree(), {}, lines);
+  const std::vector<Outcome> outcomes = run_all(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string shown = cli::testing::joined(lines[i]);
+    const RunResult& r = outcomes[i].result;
+    EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
+    EXPECT_NE(r.out.find("\nUsage: orv-core "), std::string::npos) << shown << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_TRUE(outcomes[i].listing.empty()) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace orv::testing
