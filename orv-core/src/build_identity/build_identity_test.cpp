@@ -10,8 +10,9 @@
 #include <ctime>
 #include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "util/json_instances.h"
 
 namespace orv::build_identity {
 namespace {

@@ -8,7 +8,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "util/json_instances.h"
 
 namespace orv::cli {
 namespace {

@@ -5,13 +5,12 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
 #include "config/home_paths.h"
 #include "util/env.h"
 #include "util/errctx.h"
 #include "util/file.h"
 #include "util/json.h"
+#include "util/json_instances.h"
 #include "util/text.h"
 
 namespace orv::mcp_install {

@@ -11,7 +11,8 @@
 #include <optional>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "util/json_instances.h"
 
 namespace orv::mcp_install {
 namespace {

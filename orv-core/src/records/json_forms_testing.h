@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "config/json_record.h"
+#include "util/json_instances.h"
 
 namespace orv::records::testing {
 

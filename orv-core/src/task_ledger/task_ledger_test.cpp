@@ -14,7 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "util/json_instances.h"
 
 namespace orv::task_ledger {
 namespace {
