@@ -1,6 +1,6 @@
 // Reads the parser's result into the typed command value.
 #include "cli/command_value.h"
-#include "cli/parser/field_reader.h"
+#include "cli/readers/readers.h"
 
 namespace orv::cli {
 

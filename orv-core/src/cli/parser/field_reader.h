@@ -78,15 +78,12 @@ class FieldReader {
     }
   }
 
-  // A group of sub-commands held as a variant of command values.
+  // A group of sub-commands held as a variant of command values. Defined
+  // below the class, not inline, so that `extern template` can keep a
+  // group's readers out of the units that only call them (see
+  // cli/readers/readers.h).
   template <class... Ts>
-  void group(OneOf<Ts...>& out) {
-    if (failed()) return;
-    const Matches* sub = m_.subcommand();
-    if (!sub) return fail_with("a subcommand is required but one was not provided");
-    if (!read_alternative(*sub, out, std::index_sequence_for<Ts...>{}))
-      fail_with("the subcommand '" + std::string(m_.subcommand_name()) + "' wasn't recognized");
-  }
+  void group(OneOf<Ts...>& out);
 
   bool failed() const { return error_.has_value(); }
   const Error& error() const { return *error_; }
@@ -140,6 +137,15 @@ class FieldReader {
   const Matches& m_;
   std::optional<Error> error_;
 };
+
+template <class... Ts>
+void FieldReader::group(OneOf<Ts...>& out) {
+  if (failed()) return;
+  const Matches* sub = m_.subcommand();
+  if (!sub) return fail_with("a subcommand is required but one was not provided");
+  if (!read_alternative(*sub, out, std::index_sequence_for<Ts...>{}))
+    fail_with("the subcommand '" + std::string(m_.subcommand_name()) + "' wasn't recognized");
+}
 
 template <class T>
 Result<T> read_command(const Matches& m) {

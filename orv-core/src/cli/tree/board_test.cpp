@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/commands/board.h"
 #include "cli/parser/field_reader.h"
 #include "support/cli_tree.h"
 
