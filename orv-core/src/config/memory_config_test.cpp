@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "config/home_paths.h"
-#include "config/test_env.h"
 #include "config/toml_record.h"
+#include "support/config_env.h"
 #include "util/file.h"
 #include "util/json_instances.h"
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "util/json_instances.h"
 
 namespace orv::mcp_install {
@@ -22,10 +23,6 @@ namespace fs = std::filesystem;
 class Clients : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orv-clients-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "cwd");
     old_cwd_ = fs::current_path();
@@ -43,7 +40,6 @@ class Clients : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    fs::remove_all(root_);
   }
   void set(const std::string& name, const char* value) {
     if (!saved_.contains(name)) {
@@ -57,7 +53,8 @@ class Clients : public ::testing::Test {
     std::ofstream(path) << text;
   }
 
-  fs::path root_, home_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path(), home_;
 
  private:
   fs::path old_cwd_;

@@ -1,6 +1,5 @@
 // Test support for JSON records: read one JSON text in both forms (parsed
 // value and straight from the text) and compare the outcomes with a table.
-// Only tests include this.
 #pragma once
 
 #include <gtest/gtest.h>
