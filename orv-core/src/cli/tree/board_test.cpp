@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/commands/board.h"
-#include "cli/parser/field_reader.h"
+#include "cli/parser/read_command.h"
 #include "support/cli_tree.h"
 
 namespace orv::cli {

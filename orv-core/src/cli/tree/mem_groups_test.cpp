@@ -18,8 +18,8 @@
 #include "cli/commands/mem.h"
 #include "cli/commands/mem_groups.h"
 #include "cli/parser/command.h"
-#include "cli/parser/field_reader.h"
 #include "cli/parser/parse.h"
+#include "cli/parser/read_command.h"
 #include "support/mem_groups_tree.h"
 
 namespace orv::cli {
