@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "config/toml_record.h"
+#include "support/temp_dir.h"
 
 namespace orv::brand {
 namespace {
@@ -59,8 +60,8 @@ TEST(QuestionsRead, RefusalTexts) {
 }
 
 TEST(QuestionsLoad, FolderErrorsAndEntries) {
-  const fs::path brand = fs::temp_directory_path() / ("orv-brand-q-" + std::to_string(::getpid()));
-  fs::remove_all(brand);
+  const orv::testing::TempDir tmp;
+  const fs::path brand = tmp.path();
   fs::create_directories(brand / "tests");
   const std::string path = (brand / "tests" / "questions.toml").string();
   auto write = [&](const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
@@ -85,7 +86,6 @@ TEST(QuestionsLoad, FolderErrorsAndEntries) {
   auto good = load_questions(brand);
   ASSERT_TRUE(good.has_value()) << good.error().message();
   EXPECT_EQ(*good, (std::vector<Question>{Question{"hello", {}, {}}}));
-  fs::remove_all(brand);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "util/json_instances.h"
 #include "util/text.h"
 
 extern char** environ;

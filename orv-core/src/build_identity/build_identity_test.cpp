@@ -10,8 +10,10 @@
 #include <ctime>
 #include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "support/temp_dir.h"
+#include "util/json_instances.h"
 
 namespace orv::build_identity {
 namespace {
@@ -67,12 +69,9 @@ TEST(BuildTuning, SelectsPrefixedSettingsAndKeepsSecretsOut) {
 class BuildIdentityFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orv-build-id-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     exe_ = dir_ / "orv-core";
     write_exe("12345", 1772694489);  // 2026-03-05 07:08:09 UTC
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write_exe(const std::string& bytes, std::time_t mtime) {
     std::ofstream(exe_, std::ios::binary | std::ios::trunc) << bytes;
@@ -80,7 +79,8 @@ class BuildIdentityFile : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, exe_.c_str(), times, 0), 0);
   }
 
-  fs::path dir_, exe_;
+  orv::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path(), exe_;
 };
 
 TEST_F(BuildIdentityFile, JsonDescribesTheExecutable) {

@@ -1,7 +1,6 @@
 // The browser launcher with a shell script standing in for the browser.
 #include "chrome_launch/chrome_launch.h"
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,14 +9,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace orv::chrome_launch {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
+using ::testing::internal::GetCapturedStdout;
 
 constexpr const char* kVar = "ORV_CHROME_EXECUTABLE";
 
@@ -43,11 +44,9 @@ TEST(ChromeLaunch, RecognisesTheLauncherName) {
   EXPECT_FALSE(is_launch_invocation());  // this test program's own name
 }
 
-class Launcher : public testing::Test {
+class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("orv-chrome-{}", getpid());
-    fs::create_directories(dir_);
     browser_ = dir_ / "browser";
     std::ofstream(browser_) << "#!/bin/sh\n"
                                "printf 'args:%s:%s\\n' \"$#\" \"$*\"\n"
@@ -58,8 +57,6 @@ class Launcher : public testing::Test {
   }
   void TearDown() override {
     ::unsetenv(kVar);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   struct Outcome {
     int code;
@@ -72,7 +69,8 @@ class Launcher : public testing::Test {
     std::string out = GetCapturedStdout();
     return {code, out, GetCapturedStderr()};
   }
-  fs::path dir_, browser_;
+  orv::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path(), browser_;
 };
 
 TEST_F(Launcher, ProbeAnswersWithoutConsultingTheVariable) {

@@ -9,9 +9,8 @@
 #include <fstream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "util/errctx.h"
+#include "util/json_instances.h"
 #include "util/text.h"
 
 namespace orv::cli {

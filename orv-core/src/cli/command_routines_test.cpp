@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "util/json_instances.h"
 
 namespace orv::cli {
 namespace {
@@ -63,14 +65,8 @@ TEST(MemoryDbPathText, JoinsAndRepairs) {
 
 class ProbeFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orv-probe-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  orv::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path() / "probe";  // missing until a test makes it
 };
 
 TEST_F(ProbeFolder, CreatesAMissingFolderAndLeavesItEmpty) {

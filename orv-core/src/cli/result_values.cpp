@@ -1,9 +1,8 @@
 // Shared result shapes of the command handlers.
 #include "cli/result_values.h"
 
-#include <nlohmann/json.hpp>
-
 #include "util/json.h"
+#include "util/json_instances.h"
 
 namespace orv::cli {
 

@@ -3,7 +3,8 @@
 #include "cli/result_values.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "util/json_instances.h"
 
 namespace orv::cli {
 namespace {

@@ -12,6 +12,7 @@
 #include "cli/command_value.h"
 #include "cli/parser/parse.h"
 #include "cli/tree/root.h"
+#include "support/temp_dir.h"
 
 namespace orv::cli {
 namespace {
@@ -112,8 +113,8 @@ TEST(RunSequence, ProcessLimitSetting) {
 }
 
 TEST(RunSequence, LegacyFolderRenameKeepsLinksAndExistingFolders) {
-  fs::path base = fs::temp_directory_path() / ("orv-run-test-" + std::to_string(getpid()));
-  fs::remove_all(base);
+  const orv::testing::TempDir tmp;
+  const fs::path base = tmp.path();
   fs::create_directories(base / "a" / ".qo");
   std::ofstream(base / "a" / ".qo" / "f") << "x";
   migrate_legacy_folder(base / "a");
@@ -126,7 +127,6 @@ TEST(RunSequence, LegacyFolderRenameKeepsLinksAndExistingFolders) {
   migrate_legacy_folder(base / "b");
   EXPECT_TRUE(fs::is_symlink(base / "b" / ".qo"));
   EXPECT_FALSE(fs::exists(base / "b" / ".orv"));
-  fs::remove_all(base);
 }
 
 }  // namespace

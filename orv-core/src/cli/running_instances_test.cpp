@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "process/spawn.h"
+#include "support/temp_dir.h"
 
 namespace orv::cli {
 namespace {
@@ -34,7 +35,7 @@ TEST(RunningInstances, LaneOfArguments) {
       {{"orv-core", "--help"}, ""},
       {{}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(lane_of(c.argv), c.lane) << testing::PrintToString(c.argv);
+  for (const auto& c : cases) EXPECT_EQ(lane_of(c.argv), c.lane) << ::testing::PrintToString(c.argv);
 }
 
 TEST(RunningInstances, SummaryOrderingAndFormat) {
@@ -57,9 +58,8 @@ TEST(RunningInstances, SummaryOrderingAndFormat) {
 // Processes with a chosen kernel name and argument list, ended on scope exit.
 class NamedProcesses {
  public:
-  NamedProcesses(fs::path dir, const std::string& name) : dir_(std::move(dir)) {
-    fs::create_directories(dir_);
-    exe_ = dir_ / name;
+  explicit NamedProcesses(const std::string& name) {
+    exe_ = dir_.path() / name;
     fs::copy_file("/bin/sh", exe_, fs::copy_options::overwrite_existing);
     fs::permissions(exe_, fs::perms::owner_all);
   }
@@ -68,8 +68,6 @@ class NamedProcesses {
       (void)c.kill();
       (void)c.wait();
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   // Starts the shell reading commands from a pipe that stays open, so it
   // waits with exactly `args` after "-s" on its command line.
@@ -90,14 +88,10 @@ class NamedProcesses {
   }
 
  private:
-  fs::path dir_;
+  orv::testing::TempDir dir_;
   fs::path exe_;
   std::vector<process::Child> children_;
 };
-
-fs::path scratch(const std::string& tag) {
-  return fs::temp_directory_path() / fmt::format("orv-ri-{}-{}", tag, getpid());
-}
 
 template <class F>
 auto poll_until(F reading, std::uint32_t want) {
@@ -111,7 +105,7 @@ auto poll_until(F reading, std::uint32_t want) {
 
 TEST(RunningInstances, CountsAndSummarisesLiveProcessesOfAName) {
   const std::string name = fmt::format("orvri{}", getpid() % 1000000);
-  NamedProcesses procs(scratch("named"), name);
+  NamedProcesses procs(name);
   EXPECT_EQ(count_processes_named(name), 0u);
   EXPECT_EQ(lane_summary_of_processes_named(name), "");
 
@@ -130,7 +124,7 @@ TEST(RunningInstances, CountsAndSummarisesLiveProcessesOfAName) {
 TEST(RunningInstances, RealOrvCoreNamedProcesses) {
   // Other orv-core processes may come and go on this machine meanwhile, so
   // only what our own seven guarantee is checked exactly.
-  NamedProcesses procs(scratch("real"), "orv-core");
+  NamedProcesses procs("orv-core");
   procs.start_lanes();
   auto now = count_running_instances();
   for (int i = 0; i < 200 && now < 7; ++i) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace orv::cli {
 namespace {
 
@@ -56,10 +58,6 @@ class ForceLoadCredentials : public ::testing::Test {
       if (const char* old = std::getenv(v)) saved_[v] = old;
       ::unsetenv(v);
     }
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orv-creds-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
     for (const char* v : kVars) {
@@ -70,7 +68,6 @@ class ForceLoadCredentials : public ::testing::Test {
         ::unsetenv(v);
       }
     }
-    std::filesystem::remove_all(dir_);
   }
 
   std::filesystem::path write_env(const std::string& text) {
@@ -85,7 +82,8 @@ class ForceLoadCredentials : public ::testing::Test {
   }
 
   std::map<std::string, std::string> saved_;
-  std::filesystem::path dir_;
+  orv::testing::TempDir tmp_;
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(ForceLoadCredentials, SetsOnlyTheFourKeysWithQuoteAndTrimRules) {
@@ -121,9 +119,9 @@ TEST_F(ForceLoadCredentials, QuoteEdgeCases) {
 TEST_F(ForceLoadCredentials, MissingFileChangesNothingAndDebugNarratesWithoutValues) {
   ::setenv("ORV_TOKEN", "old", 1);
   ::setenv("DEBUG", "", 1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   force_load_credentials(dir_ / "absent.env");
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(env("ORV_TOKEN"), "old");
   EXPECT_NE(err.find("[force_load_credentials] Reading from: " + (dir_ / "absent.env").string() +
                      "\n[force_load_credentials] .env NOT FOUND: No such file or directory\n"),
@@ -131,9 +129,9 @@ TEST_F(ForceLoadCredentials, MissingFileChangesNothingAndDebugNarratesWithoutVal
       << err;
 
   const auto p = write_env("ORV_TOKEN=tok-secret-value\nOPENAI_API_KEY=\n");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   force_load_credentials(p);
-  err = testing::internal::GetCapturedStderr();
+  err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[force_load_credentials] Reading from: " + p.string() +
                      "\n[force_load_credentials] .env found (43 bytes)\n"
                      "[force_load_credentials] SET ORV_TOKEN\n"
@@ -144,9 +142,9 @@ TEST_F(ForceLoadCredentials, MissingFileChangesNothingAndDebugNarratesWithoutVal
 
 TEST_F(ForceLoadCredentials, SilentWithoutDebug) {
   const auto p = write_env("ORV_TOKEN=t\n");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   force_load_credentials(p);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(env("ORV_TOKEN"), "t");
 }
 

@@ -1,9 +1,8 @@
 // Reading the extraction settings from a JSON value.
 #include "config/extraction_config.h"
 
-#include <nlohmann/json.hpp>
-
 #include "config/toml_record.h"
+#include "util/json_instances.h"
 
 namespace orv::config::memory_config {
 

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
+
+#include "support/temp_dir.h"
 
 namespace orv::config {
 namespace {
@@ -13,14 +14,6 @@ namespace fs = std::filesystem;
 
 class GatewaySetting : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orv-gateway-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Creates the database at `path` and runs `sql` on it.
   static void make_db(const fs::path& path, const char* sql) {
     fs::create_directories(path.parent_path());
@@ -33,7 +26,8 @@ class GatewaySetting : public ::testing::Test {
     sqlite3_close(db);
   }
 
-  fs::path dir_;
+  orv::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
 };
 
 constexpr const char* kSettings = R"(

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/test_env.h"
+#include "support/config_env.h"
 
 namespace orv::config {
 namespace {

@@ -42,7 +42,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +52,7 @@
 
 #include "config/toml_record.h"
 #include "util/error.h"
+#include "util/json_instances.h"
 
 namespace orv::config::json_record {
 

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "records/json_forms_testing.h"
+#include "support/json_forms.h"
 
 namespace orv::config::json_record {
 namespace {

@@ -7,13 +7,13 @@
 #include <sqlite3.h>
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "config/home_paths.h"
-#include "config/test_env.h"
 #include "config/toml_record.h"
+#include "support/config_env.h"
 #include "util/file.h"
+#include "util/json_instances.h"
 
 namespace orv::config::memory_config {
 namespace {

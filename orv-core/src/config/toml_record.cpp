@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "util/json_instances.h"
 #include "util/text.h"
 
 namespace orv::config::toml_record {

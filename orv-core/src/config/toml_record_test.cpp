@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <random>
+
+#include "util/json_instances.h"
 
 namespace orv::config::toml_record {
 

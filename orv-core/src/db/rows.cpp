@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "util/json_instances.h"
 #include "util/text.h"
 
 namespace orv::db {

@@ -7,10 +7,10 @@
 #include <bit>
 #include <charconv>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "db/rows.h"
 #include "util/json.h"
+#include "util/json_instances.h"
 
 namespace orv::db {
 

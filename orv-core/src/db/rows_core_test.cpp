@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "db/rows.h"
+#include "util/json_instances.h"
 
 namespace orv::db {
 namespace {

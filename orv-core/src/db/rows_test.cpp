@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "db/error_text.h"
+#include "util/json_instances.h"
 
 namespace orv::db {
 namespace {

@@ -2,12 +2,13 @@
 #include "gateway/base_url.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "support/temp_dir.h"
 
 namespace orv::gateway {
 namespace {
@@ -17,9 +18,6 @@ namespace fs = std::filesystem;
 class BaseUrl : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orv-gw-url-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / ".orv");  // marks the folder as a project root
     fs::create_directories(root_ / "MCP-servers" / "orv-console");
     for (const char* name : {"ORV_GATEWAY_URL", "GATEWAY_BASE_URL", "WEB_PORT", "ORV_PROJECT_PATH"}) {
@@ -34,10 +32,10 @@ class BaseUrl : public ::testing::Test {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    fs::remove_all(root_);
   }
 
-  fs::path root_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -7,11 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/json_instances.h"
 
 namespace orv::graph_group {
 

@@ -1,7 +1,7 @@
 // Labelling recipe steps.
 #include "graph_recipe/step_label.h"
 
-#include <nlohmann/json.hpp>
+#include "util/json_instances.h"
 
 namespace orv::graph_recipe {
 namespace {

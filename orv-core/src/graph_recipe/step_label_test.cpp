@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "util/json_instances.h"
 
 namespace orv::graph_recipe {
 namespace {

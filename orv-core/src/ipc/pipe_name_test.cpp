@@ -10,8 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 namespace orv::ipc {
 namespace {
@@ -59,16 +60,10 @@ TEST(PipeName, Table) {
   for (const auto& c : cases) EXPECT_EQ(pipe_name(c.path), c.name) << c.path;
 }
 
-class SocketAlive : public testing::Test {
+class SocketAlive : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("orv-ipc-{}", getpid());
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     if (listener_ >= 0) ::close(listener_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   // Binds and listens at `path` (relative to its folder, so long paths work).
   void listen_at(const fs::path& path) {
@@ -86,7 +81,8 @@ class SocketAlive : public testing::Test {
     ASSERT_EQ(::listen(listener_, 4), 0);
   }
 
-  fs::path dir_;
+  orv::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   int listener_ = -1;
 };
 

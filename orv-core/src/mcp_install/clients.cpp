@@ -5,14 +5,13 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
 #include "config/home_paths.h"
 #include "mcp_install/error_text.h"
 #include "util/env.h"
 #include "util/errctx.h"
 #include "util/file.h"
 #include "util/json.h"
+#include "util/json_instances.h"
 #include "util/text.h"
 
 namespace orv::mcp_install {

@@ -11,7 +11,9 @@
 #include <optional>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "util/json_instances.h"
 
 namespace orv::mcp_install {
 namespace {
@@ -21,10 +23,6 @@ namespace fs = std::filesystem;
 class Clients : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orv-clients-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "cwd");
     old_cwd_ = fs::current_path();
@@ -42,7 +40,6 @@ class Clients : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    fs::remove_all(root_);
   }
   void set(const std::string& name, const char* value) {
     if (!saved_.contains(name)) {
@@ -56,7 +53,8 @@ class Clients : public ::testing::Test {
     std::ofstream(path) << text;
   }
 
-  fs::path root_, home_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path(), home_;
 
  private:
   fs::path old_cwd_;

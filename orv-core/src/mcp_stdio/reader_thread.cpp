@@ -7,9 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "util/json.h"
+#include "util/json_instances.h"
 #include "util/text.h"
 
 namespace orv::mcp_stdio {

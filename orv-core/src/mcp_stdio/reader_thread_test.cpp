@@ -8,9 +8,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "process/spawn.h"
+#include "util/json_instances.h"
 
 namespace orv::mcp_stdio {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/json_forms_testing.h"
+#include "support/json_forms.h"
 
 namespace orv::memory {
 namespace {

@@ -1,7 +1,7 @@
 // Chat message list for LLM requests.
 #include "memory_bench/chat_messages.h"
 
-#include <nlohmann/json.hpp>
+#include "util/json_instances.h"
 
 namespace orv::memory_bench {
 

@@ -2,7 +2,8 @@
 #include "memory_bench/chat_messages.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "util/json_instances.h"
 
 namespace orv::memory_bench {
 namespace {

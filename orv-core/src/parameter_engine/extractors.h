@@ -5,7 +5,6 @@
 #pragma once
 
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 
 #include "config/toml_record.h"
 #include "util/error.h"
+#include "util/json_instances.h"
 
 namespace orv::parameter_engine {
 

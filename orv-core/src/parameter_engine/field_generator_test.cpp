@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
+
+#include "util/json_instances.h"
 
 namespace orv::parameter_engine {
 namespace {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "process/children.h"
+#include "support/temp_dir.h"
 
 namespace orv::process {
 namespace {
@@ -47,12 +48,12 @@ TEST(Spawn, MissingProgramIsAnErrorValue) {
 }
 
 TEST(Spawn, NonExecutableFileIsAnErrorValue) {
-  auto file = std::filesystem::temp_directory_path() / ("orv-spawn-noexec-" + std::to_string(getpid()));
+  const orv::testing::TempDir tmp;
+  auto file = tmp.path() / "noexec";
   { FILE* f = std::fopen(file.c_str(), "w"); std::fputs("#!/bin/sh\n", f); std::fclose(f); }
   SpawnOptions o;
   o.argv = {file.string()};
   auto r = spawn(o);
-  std::filesystem::remove(file);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().causes().front(), "Permission denied");
 }
@@ -92,7 +93,8 @@ TEST(Spawn, NullStreams) {
 }
 
 TEST(Spawn, WorkingFolderAndEnvironmentChanges) {
-  auto dir = std::filesystem::canonical(std::filesystem::temp_directory_path());
+  const orv::testing::TempDir tmp;
+  auto dir = tmp.path();
   ::setenv("ORV_SPAWN_TEST_GONE", "still here", 1);
   auto o = sh("pwd; printf '%s|%s|%s' \"$ORV_SPAWN_TEST_A\" \"${ORV_SPAWN_TEST_GONE-unset}\" \"$ORV_SPAWN_TEST_B\"");
   o.cwd = dir;
@@ -207,9 +209,9 @@ TEST(Spawn, RegisteredChildLeavesTheListWhenReaped) {
 }
 
 TEST(Spawn, InheritedOutputGoesToOurStreams) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto r = run(sh("echo inherited", Stdio::inherit, Stdio::inherit));
-  std::string seen = testing::internal::GetCapturedStdout();
+  std::string seen = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "");
   EXPECT_EQ(seen, "inherited\n");

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "stack_registry/stack_registry.h"
+#include "support/temp_dir.h"
 
 namespace orv::process_registry {
 namespace {
@@ -81,14 +82,8 @@ class Listener {
 class ProcessRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orv-procreg-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     env_.set("ORV_STACK", nullptr);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void write(const fs::path& rel, const std::string& text) {
     fs::create_directories((root_ / rel).parent_path());
@@ -104,7 +99,8 @@ class ProcessRegistryTest : public ::testing::Test {
     return s;
   }
 
-  fs::path root_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
   EnvGuard env_;
 };
 

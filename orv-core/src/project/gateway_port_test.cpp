@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace orv::project {
 namespace {
 
@@ -15,9 +17,6 @@ namespace fs = std::filesystem;
 class GatewayPort : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orv-gw-port-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "MCP-servers" / "orv-console");
     if (const char* v = std::getenv("WEB_PORT")) old_web_port_ = v;
     ::unsetenv("WEB_PORT");
@@ -25,7 +24,6 @@ class GatewayPort : public ::testing::Test {
   void TearDown() override {
     if (old_web_port_) ::setenv("WEB_PORT", old_web_port_->c_str(), 1);
     else ::unsetenv("WEB_PORT");
-    fs::remove_all(root_);
   }
   fs::path write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -33,7 +31,8 @@ class GatewayPort : public ::testing::Test {
   }
   fs::path console_env() const { return root_ / "MCP-servers" / "orv-console" / ".env"; }
 
-  fs::path root_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
   std::optional<std::string> old_web_port_;
 };
 

@@ -9,29 +9,24 @@
 #include <algorithm>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace orv::project {
 namespace {
 namespace fs = std::filesystem;
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orv-paths-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root_ / "memory" / "locked", fs::perms::owner_all, ec);
-    fs::remove_all(root_);
   }
   void touch(const fs::path& rel) {
     fs::create_directories((root_ / rel).parent_path());
     std::ofstream(root_ / rel) << "x";
   }
-  fs::path root_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
 };
 
 std::vector<std::string> names(const std::vector<MemoryFile>& files) {
@@ -136,7 +131,8 @@ TEST(Paths, WorkingFolderAndExecutable) {
 // A working folder that was removed cannot be read: the fallbacks apply.
 TEST(Paths, RemovedWorkingFolderFallsBack) {
   const fs::path before = fs::current_path();
-  const fs::path gone = fs::temp_directory_path() / ("orv-cwd-" + std::to_string(::getpid()));
+  const orv::testing::TempDir tmp;
+  const fs::path gone = tmp.path() / "gone";
   fs::create_directories(gone);
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   fs::remove(gone);

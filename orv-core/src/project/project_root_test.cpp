@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "support/temp_dir.h"
 
 namespace orv::project {
 namespace {
@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 class ProjectRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("orv-root-test-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_);
-    base_ = fs::canonical(base_);
     old_cwd_ = fs::current_path();
     unsetenv("ORV_PROJECT_PATH");
     setenv("HOME", "/nonexistent-home", 1);
@@ -29,9 +24,9 @@ class ProjectRoot : public ::testing::Test {
   void TearDown() override {
     fs::current_path(old_cwd_);
     unsetenv("ORV_PROJECT_PATH");
-    fs::remove_all(base_);
   }
-  fs::path base_, old_cwd_;
+  orv::testing::TempDir tmp_;
+  fs::path base_ = tmp_.path(), old_cwd_;
 };
 
 TEST_F(ProjectRoot, MarkersMakeARoot) {

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "records/json_forms_testing.h"
+#include "support/json_forms.h"
 
 namespace orv::records {
 namespace {

@@ -4,10 +4,11 @@
 // the parsed answer with config::json_record::read_value.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/json_instances.h"
 
 namespace orv::records {
 

@@ -3,11 +3,12 @@
 // the answer's JSON text with config::json_record.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/json_instances.h"
 
 namespace orv::records {
 

@@ -2,7 +2,8 @@
 #include "server_discovery/registry_keys.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+
+#include "util/json_instances.h"
 
 namespace orv::server_discovery {
 

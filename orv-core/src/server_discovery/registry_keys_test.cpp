@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "records/registry_package.h"
+#include "util/json_instances.h"
 
 namespace orv::server_discovery {
 namespace {

@@ -12,6 +12,7 @@
 #include "process_registry/process_registry.h"
 #include "stack_registry/stack_registry.h"
 #include "stack_registry/validate.h"
+#include "support/temp_dir.h"
 
 namespace orv::stack_registry {
 namespace {
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 
 class StackTable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orv-stacks-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void write(const char* name, const std::string& text) { std::ofstream(root_ / name) << text; }
   static Registry registry(const char* toml) {
     auto r = parse(toml);
@@ -39,7 +32,8 @@ class StackTable : public ::testing::Test {
   static std::string process(const char* name) {
     return fmt::format("[[process]]\nname = \"{}\"\nkind = \"daemon\"\nowner = \"core\"\nliveness = \"pid\"\n", name);
   }
-  fs::path root_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(StackTable, RowsInNameOrderWithoutProblems) {

@@ -2,10 +2,11 @@
 #include "stack_registry/stack_registry.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#include "support/temp_dir.h"
 
 namespace orv::stack_registry {
 namespace {
@@ -93,9 +94,8 @@ TEST(StackRegistryParse, LaneSetsAndRefusalTexts) {
 }
 
 TEST(StackRegistryLoad, MissingOrInvalidIsNothing) {
-  const fs::path root = fs::temp_directory_path() / ("orv-stacks-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root);
+  const orv::testing::TempDir tmp;
+  const fs::path root = tmp.path();
   EXPECT_EQ(load(root), std::nullopt);
   std::ofstream(root / "stacks.toml") << "stacks = 1\n";
   EXPECT_EQ(load(root), std::nullopt);
@@ -103,7 +103,6 @@ TEST(StackRegistryLoad, MissingOrInvalidIsNothing) {
   auto reg = load(root);
   ASSERT_TRUE(reg.has_value());
   EXPECT_EQ(reg->stacks.at("lab").processes, std::vector<std::string>{"daemon"});
-  fs::remove_all(root);
 }
 
 TEST(CurrentStack, SetNonEmptyValidOnly) {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "support/temp_dir.h"
 #include "util/env.h"
 #include "util/file.h"
 
@@ -118,18 +119,12 @@ class SystemLog : public ::testing::Test {
   void SetUp() override {
     saved_ = env::get("ORV_LOG_MAX_MB");
     env::unset("ORV_LOG_MAX_MB");
-    root_ = fs::temp_directory_path() /
-            ("orv-syslog-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / ".orv");
     log_ = root_ / ".orv" / "system.log";
   }
   void TearDown() override {
     if (saved_) env::set("ORV_LOG_MAX_MB", *saved_);
     else env::unset("ORV_LOG_MAX_MB");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void write(const std::string& bytes) { std::ofstream(log_, std::ios::binary) << bytes; }
@@ -162,7 +157,8 @@ class SystemLog : public ::testing::Test {
   }
 
   std::optional<std::string> saved_;
-  fs::path root_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
   fs::path log_;
 };
 

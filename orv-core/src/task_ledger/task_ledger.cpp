@@ -12,13 +12,13 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "project/output.h"
 #include "task_ledger/item_title.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
 #include "util/json.h"
+#include "util/json_instances.h"
 #include "util/private_dir.h"
 #include "util/text.h"
 

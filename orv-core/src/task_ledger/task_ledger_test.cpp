@@ -2,7 +2,6 @@
 // written form, kept unreadable files, the lock's life, and writers racing.
 #include "task_ledger/task_ledger.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +13,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "util/json_instances.h"
 
 namespace orv::task_ledger {
 namespace {
@@ -25,14 +26,7 @@ using namespace std::chrono_literals;
 
 class Ledger : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("orv-ledger-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    ledger_ = TaskLedger::in_base(base_);
-  }
-  void TearDown() override { fs::remove_all(base_); }
+  void SetUp() override { ledger_ = TaskLedger::in_base(base_); }
 
   void put(const std::string& text) {
     fs::create_directories(ledger_.file.parent_path());
@@ -66,7 +60,8 @@ class Ledger : public ::testing::Test {
             {"stale_runs", 0}};
   }
 
-  fs::path base_;
+  orv::testing::TempDir tmp_;
+  fs::path base_ = tmp_.path() / "base";  // missing until a test writes
   TaskLedger ledger_;
 };
 

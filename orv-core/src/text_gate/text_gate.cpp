@@ -7,11 +7,11 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "config/json_record.h"
 #include "text_gate/gate_url.h"
 #include "util/env.h"
+#include "util/json_instances.h"
 
 namespace orv::text_gate {
 namespace {

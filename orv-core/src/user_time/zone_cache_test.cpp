@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace orv::user_time {
 namespace {
@@ -157,10 +158,6 @@ TEST(ZoneCache, CallersDuringARefreshWaitForIt) {
 class ProcessSources : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orv-user-tz-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "MCP-servers" / "orv-console");
     fs::create_directories(root_ / "home");
     for (const char* name : {"ORV_TZ", "ORV_MEMORY_ROOT", "ORV_PROJECT_PATH", "HOME"}) {
@@ -176,7 +173,6 @@ class ProcessSources : public ::testing::Test {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    fs::remove_all(root_);
   }
 
   void write_setting(const char* value) {
@@ -193,7 +189,8 @@ class ProcessSources : public ::testing::Test {
 
   UserZone fresh() { return ZoneCache(process_zone_sources()).get(steady_clock::now()); }
 
-  fs::path root_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <future>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "util/env.h"
 
 namespace orv::dotenv {
@@ -59,22 +59,17 @@ TEST(Dotenv, ParseLines) {
                          }));
 }
 
-class DotenvFiles : public testing::Test {
+class DotenvFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / fmt::format("orv-dotenv-{}", getpid());
-    fs::create_directories(root_);
-  }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
     for (auto* n : {"ORV_DOTENV_A", "ORV_DOTENV_B", "ORV_DOTENV_C"}) env::unset(n);
   }
   void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
   }
-  fs::path root_;
+  orv::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(DotenvFiles, LoadSetsOnlyUnsetVariablesUnlessOverriding) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace orv::util {
 namespace {
 
@@ -16,15 +18,9 @@ namespace fs = std::filesystem;
 
 class Touch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orv-touch-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all);
-    fs::remove_all(dir_);
-  }
+  // A test may take the folder's permissions away; give them back so that
+  // the folder can be removed.
+  void TearDown() override { fs::permissions(dir_, fs::perms::owner_all); }
   static struct stat info(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -33,7 +29,8 @@ class Touch : public ::testing::Test {
   static void age(const fs::path& p) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(48));
   }
-  fs::path dir_;
+  orv::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Touch, MovesTheTimeAndKeepsTheContent) {

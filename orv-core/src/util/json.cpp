@@ -1,7 +1,7 @@
 // The parser's exceptions turned into error values.
 #include "util/json.h"
 
-#include <nlohmann/json.hpp>
+#include "util/json_instances.h"
 
 namespace orv::util {
 

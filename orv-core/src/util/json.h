@@ -5,8 +5,8 @@
 // the duplicate-field error.
 //
 // This header names nlohmann::json through its forward header only; a .cpp
-// that handles the values includes <nlohmann/json.hpp> itself. Pure and
-// thread-safe.
+// that handles the values includes util/json_instances.h (the whole library,
+// its parser and writer compiled once). Pure and thread-safe.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

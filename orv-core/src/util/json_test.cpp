@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "util/json_instances.h"
 
 namespace orv::util {
 namespace {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace orv::util {
 namespace {
 
@@ -22,17 +24,11 @@ using namespace std::chrono_literals;
 class LockFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orv-lock-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     lock_ = dir_ / ".thing.lock";
     options_.name = "thing";
     options_.log_prefix = "[thing]";
     options_.timeout = 300ms;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A lock file left by someone else, last changed `age` ago.
   void plant(std::chrono::seconds age) {
@@ -46,7 +42,8 @@ class LockFileTest : public ::testing::Test {
     return ss.str();
   }
 
-  fs::path dir_;
+  orv::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   fs::path lock_;
   LockFileOptions options_;
 };

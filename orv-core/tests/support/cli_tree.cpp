@@ -1,6 +1,9 @@
 // Test helpers over the real command tree.
 #include "support/cli_tree.h"
 
+#include <type_traits>
+
+#include "cli/command_value.h"
 #include "cli/tree/root.h"
 
 namespace orv::cli::testing {
@@ -30,6 +33,19 @@ Cli parse_cli(const Words& words) {
     return Cli{};
   }
   return std::move(*cli);
+}
+
+void* detail::take_command(const Words& words, const std::type_info& type) {
+  Cli cli = parse_cli(words);
+  void* value = nullptr;
+  if (!cli.command.empty()) {
+    cli.command.visit([&](auto& held) {
+      using T = std::remove_cvref_t<decltype(held)>;
+      if (typeid(T) == type) value = new T(std::move(held));
+    });
+  }
+  if (!value) ADD_FAILURE() << joined(words) << " parsed into another command: " << cli.path;
+  return value;
 }
 
 void expect_refused(const Words& words, std::string_view needle) {

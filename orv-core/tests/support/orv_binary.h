@@ -9,25 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace orv::testing {
-
-// A fresh folder under the system's temporary folder, removed on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // Writes a file (creating its folders) and returns its path.
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
-  // Every entry below the folder, relative, sorted.
-  std::vector<std::string> listing() const;
-
- private:
-  std::filesystem::path path_;
-};
 
 struct RunResult {
   int code = -1;

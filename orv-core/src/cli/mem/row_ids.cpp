@@ -1,7 +1,7 @@
 // Row identifiers.
 #include "cli/mem/row_ids.h"
 
-#include <nlohmann/json.hpp>
+#include "util/json_instances.h"
 
 namespace orv::cli::mem {
 

@@ -2,7 +2,8 @@
 #include "cli/mem/row_ids.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "util/json_instances.h"
 
 namespace orv::cli::mem {
 namespace {

@@ -32,13 +32,13 @@
 
 #include "cli/parser/matches.h"
 #include "cli/parser/one_of.h"
-#include "util/error.h"
 
 namespace orv::cli {
 
-template <class T>
-Result<T> read_command(const Matches& m);
-
+// Fills one command value from one parsed level. The first failure is kept
+// as its message (read_command.h turns it into an error value), so this
+// header, included by every unit that reads command values, needs nothing
+// of util/.
 class FieldReader {
  public:
   explicit FieldReader(const Matches& m) : m_(m) {}
@@ -78,18 +78,15 @@ class FieldReader {
     }
   }
 
-  // A group of sub-commands held as a variant of command values.
+  // A group of sub-commands held as a variant of command values. Defined
+  // below the class, not inline, so that `extern template` can keep a
+  // group's readers out of the units that only call them (see
+  // cli/readers/readers.h).
   template <class... Ts>
-  void group(OneOf<Ts...>& out) {
-    if (failed()) return;
-    const Matches* sub = m_.subcommand();
-    if (!sub) return fail_with("a subcommand is required but one was not provided");
-    if (!read_alternative(*sub, out, std::index_sequence_for<Ts...>{}))
-      fail_with("the subcommand '" + std::string(m_.subcommand_name()) + "' wasn't recognized");
-  }
+  void group(OneOf<Ts...>& out);
 
-  bool failed() const { return error_.has_value(); }
-  const Error& error() const { return *error_; }
+  bool failed() const { return failure_.has_value(); }
+  const std::string& failure() const { return *failure_; }
 
  private:
   template <class T>
@@ -101,7 +98,7 @@ class FieldReader {
     fail_with("the following required argument was not provided: " + std::string(id));
   }
   void fail_with(std::string message) {
-    if (!error_) error_ = Error(std::move(message));
+    if (!failure_) failure_ = std::move(message);
   }
 
   // Emplaces by index: converting assignment would make the compiler weigh
@@ -119,7 +116,7 @@ class FieldReader {
     T& value = out.template emplace<I>();
     FieldReader reader(sub);
     value.fields(reader);
-    if (reader.failed()) fail_with(reader.error().message());
+    if (reader.failed()) fail_with(reader.failure());
     return true;
   }
 
@@ -138,16 +135,16 @@ class FieldReader {
   }
 
   const Matches& m_;
-  std::optional<Error> error_;
+  std::optional<std::string> failure_;
 };
 
-template <class T>
-Result<T> read_command(const Matches& m) {
-  T value{};
-  FieldReader reader(m);
-  value.fields(reader);
-  if (reader.failed()) return fail(reader.error());
-  return value;
+template <class... Ts>
+void FieldReader::group(OneOf<Ts...>& out) {
+  if (failed()) return;
+  const Matches* sub = m_.subcommand();
+  if (!sub) return fail_with("a subcommand is required but one was not provided");
+  if (!read_alternative(*sub, out, std::index_sequence_for<Ts...>{}))
+    fail_with("the subcommand '" + std::string(m_.subcommand_name()) + "' wasn't recognized");
 }
 
 }  // namespace orv::cli

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "util/json_instances.h"
 
 namespace orv::cli::servers {
 namespace {

@@ -1,6 +1,7 @@
 // Parsing of `agents` lines through the whole tree down to AgentsCommand.
 #include <gtest/gtest.h>
 
+#include "cli/commands/agents.h"
 #include "support/cli_tree.h"
 
 #include <string>

@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/parser/field_reader.h"
+#include "cli/commands/board.h"
+#include "cli/parser/read_command.h"
 #include "support/cli_tree.h"
 
 namespace orv::cli {

@@ -3,6 +3,7 @@
 // texts that follow from the declarations.
 #include <gtest/gtest.h>
 
+#include "cli/commands/brand.h"
 #include "support/cli_tree.h"
 
 #include <filesystem>

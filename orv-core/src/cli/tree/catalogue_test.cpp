@@ -2,6 +2,7 @@
 // call, call-group and recipe through the whole command tree.
 #include <gtest/gtest.h>
 
+#include "cli/commands/catalogue.h"
 #include "support/cli_tree.h"
 
 #include <initializer_list>

@@ -3,6 +3,7 @@
 // and the named web service in the help of --skip-exchange.
 #include <gtest/gtest.h>
 
+#include "cli/commands/cloud.h"
 #include "support/cli_tree.h"
 
 #include <string>

@@ -2,6 +2,7 @@
 // each sub-command, the widths of its numbers, and its two positionals.
 #include <gtest/gtest.h>
 
+#include "cli/commands/conversation.h"
 #include "support/cli_tree.h"
 
 #include <cstddef>

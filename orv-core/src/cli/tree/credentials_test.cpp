@@ -3,6 +3,7 @@
 // the secrets that must never reach a log in clear.
 #include <gtest/gtest.h>
 
+#include "cli/commands/credentials.h"
 #include "support/cli_tree.h"
 
 #include <cstddef>

@@ -3,6 +3,8 @@
 // its hidden sub-commands.
 #include <gtest/gtest.h>
 
+#include "cli/command_value.h"
+#include "cli/commands/diagnostics.h"
 #include "support/cli_tree.h"
 
 #include <cstdint>

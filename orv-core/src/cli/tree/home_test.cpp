@@ -3,6 +3,7 @@
 // install root stays absent until given.
 #include <gtest/gtest.h>
 
+#include "cli/commands/home.h"
 #include "support/cli_tree.h"
 
 #include <string>

@@ -1,6 +1,7 @@
 // Parsing of `hook` lines through the whole tree down to HookCommand.
 #include <gtest/gtest.h>
 
+#include "cli/commands/hook.h"
 #include "support/cli_tree.h"
 
 #include <cstdint>

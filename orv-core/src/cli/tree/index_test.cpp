@@ -2,6 +2,7 @@
 // through the whole tree, down to their typed command values.
 #include <gtest/gtest.h>
 
+#include "cli/commands/index.h"
 #include "support/cli_tree.h"
 
 #include <string>

@@ -2,6 +2,8 @@
 // the whole command tree.
 #include <gtest/gtest.h>
 
+#include "cli/commands/connection.h"
+#include "cli/commands/inspector.h"
 #include "support/cli_tree.h"
 
 #include <initializer_list>

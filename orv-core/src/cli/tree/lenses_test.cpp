@@ -3,6 +3,7 @@
 // declarations imply, and the help texts the verbs show.
 #include <gtest/gtest.h>
 
+#include "cli/commands/lenses.h"
 #include "support/cli_tree.h"
 
 #include <optional>

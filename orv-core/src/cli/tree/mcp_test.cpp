@@ -1,6 +1,7 @@
 // Parsing of `mcp` lines through the whole tree down to McpCommand.
 #include <gtest/gtest.h>
 
+#include "cli/commands/mcp.h"
 #include "support/cli_tree.h"
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands/mem.h"
 #include "support/cli_tree.h"
 
 namespace orv::cli {

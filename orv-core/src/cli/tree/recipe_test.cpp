@@ -1,6 +1,7 @@
 // Parsing of `recipe` lines through the whole tree down to RecipeCommand.
 #include <gtest/gtest.h>
 
+#include "cli/commands/recipe.h"
 #include "support/cli_tree.h"
 
 #include <string>

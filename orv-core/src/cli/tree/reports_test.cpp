@@ -3,6 +3,7 @@
 // externally-built brand, cloud and home groups.
 #include <gtest/gtest.h>
 
+#include "cli/commands/reports.h"
 #include "support/cli_tree.h"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // hosts, agents, rules, schedule and hook commands into their typed values.
 #include <gtest/gtest.h>
 
+#include "cli/commands/routing.h"
 #include "support/cli_tree.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // and worker commands into their typed values.
 #include <gtest/gtest.h>
 
+#include "cli/commands/server_memory.h"
 #include "support/cli_tree.h"
 
 #include <algorithm>

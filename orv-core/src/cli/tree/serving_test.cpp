@@ -3,6 +3,7 @@
 // and the groups whose words are kept for their own builders.
 #include <gtest/gtest.h>
 
+#include "cli/commands/serving.h"
 #include "support/cli_tree.h"
 
 #include <cstdint>

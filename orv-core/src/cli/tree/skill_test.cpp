@@ -2,6 +2,7 @@
 // whole command tree.
 #include <gtest/gtest.h>
 
+#include "cli/commands/skill.h"
 #include "support/cli_tree.h"
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/import/principal_records.h"
-#include "records/json_forms_testing.h"
+#include "support/json_forms.h"
 
 namespace orv::memory::import {
 namespace {

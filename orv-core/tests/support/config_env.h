@@ -1,10 +1,9 @@
-// Test-only helpers for the configuration tests: a fresh temporary folder
-// that is also the current folder and $HOME's parent, with the environment
-// variables the memory settings read cleared, all restored afterwards.
+// The fixture of the configuration tests: a fresh temporary folder that is
+// also the current folder and $HOME's parent, with the environment variables
+// the memory settings read cleared, all restored afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,16 +12,15 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace orv::config::testing {
 
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = std::filesystem::current_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = std::filesystem::temp_directory_path() /
-            ("orv-config-" + std::to_string(::getpid()) + "-" + info->name());
-    std::filesystem::remove_all(root_);
+    root_ = tmp_.path();
     std::filesystem::create_directories(root_ / "cwd");
     std::filesystem::create_directories(root_ / "home");
     std::filesystem::current_path(root_ / "cwd");
@@ -43,7 +41,6 @@ class ConfigTest : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    std::filesystem::remove_all(root_);
   }
 
   // Sets (or, with nullptr, removes) a variable for this test.
@@ -65,6 +62,7 @@ class ConfigTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
+  orv::testing::TempDir tmp_;
   std::filesystem::path root_;  // the test's own folder
   std::filesystem::path cwd_;   // the current folder during the test
   std::filesystem::path home_;  // $HOME during the test

@@ -1,15 +1,14 @@
 // Test support for JSON records: read one JSON text in both forms (parsed
 // value and straight from the text) and compare the outcomes with a table.
-// Only tests include this.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "config/json_record.h"
+#include "util/json_instances.h"
 
 namespace orv::records::testing {
 
