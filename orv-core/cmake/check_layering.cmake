@@ -1,10 +1,12 @@
 # Holds the sources and headers of one layer of orv-core to the layer table
 # (layers.cmake): a project include ("folder/file.h") must name a folder of
 # the same layer or of a layer below it. Unit tests may also include the
-# shared test folder ("support/..."). Writes STAMP when every include is
-# allowed; otherwise stops with one "layering:" line per wrong include.
+# shared test folder ("support/..."), whose headers are held to the test's
+# layer in turn (with SUPPORT, the folder tests/support). Writes STAMP when
+# every include is allowed; otherwise stops with one "layering:" line per
+# wrong include.
 #
-#   cmake -DLAYER=<name> -DSRC=<orv-core/src> -DSTAMP=<file> -P check_layering.cmake
+#   cmake -DLAYER=<name> -DSRC=<orv-core/src> -DSTAMP=<file> [-DSUPPORT=<dir>] -P check_layering.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
@@ -37,25 +39,71 @@ function(describe folder out)
 endfunction()
 
 set(problems "")
+# Checks one include of `file` (shown as `shown`) against the layer of
+# `folder`; `via` names the support headers it came through, if any.
+function(check_include header folder shown)
+  string(REGEX REPLACE "/.*$" "" target "${header}")
+  if(NOT DEFINED rank_of_${target})
+    set(problem "layering: ${shown} includes ${header}, and ${target} is in no layer")
+  elseif(rank_of_${target} GREATER own_rank)
+    describe(${target} above)
+    describe(${folder} below)
+    set(problem "layering: ${shown} includes ${header}, and ${above} is above ${below}")
+  else()
+    return()
+  endif()
+  set(problems ${problems} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# The project includes of one file.
+function(project_includes path out)
+  file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  set(headers "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+    list(APPEND headers ${header})
+  endforeach()
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
 foreach(folder IN LISTS ORV_LAYER_${LAYER})
   file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/${folder}/*.cpp ${SRC}/${folder}/*.h)
   list(SORT files)
   foreach(file IN LISTS files)
-    file(STRINGS ${SRC}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
-      string(REGEX REPLACE "/.*$" "" target "${header}")
-      if(target STREQUAL "support" AND file MATCHES "_test\\.cpp$")
-        continue()
-      endif()
-      if(NOT DEFINED rank_of_${target})
-        list(APPEND problems "layering: src/${file} includes ${header}, and ${target} is in no layer")
-      elseif(rank_of_${target} GREATER own_rank)
-        describe(${target} above)
-        describe(${folder} below)
-        list(APPEND problems "layering: src/${file} includes ${header}, and ${above} is above ${below}")
+    project_includes(${SRC}/${file} headers)
+    set(is_test FALSE)
+    if(file MATCHES "_test\\.cpp$")
+      set(is_test TRUE)
+    endif()
+    # Support headers still to read, and those read (each once per test).
+    set(pending "")
+    set(seen "")
+    foreach(header IN LISTS headers)
+      if(is_test AND header MATCHES "^support/")
+        list(APPEND pending ${header})
+      else()
+        check_include(${header} ${folder} "src/${file}")
       endif()
     endforeach()
+    while(pending AND DEFINED SUPPORT)
+      list(POP_FRONT pending header)
+      if(header IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${header})
+      string(REGEX REPLACE "^support/" "" name "${header}")
+      if(NOT EXISTS ${SUPPORT}/${name})
+        continue()
+      endif()
+      project_includes(${SUPPORT}/${name} inner)
+      foreach(included IN LISTS inner)
+        if(included MATCHES "^support/")
+          list(APPEND pending ${included})
+        else()
+          check_include(${included} ${folder} "src/${file} (through tests/${header})")
+        endif()
+      endforeach()
+    endwhile()
   endforeach()
 endforeach()
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "support/orv_binary.h"
+#include "support/temp_dir.h"
 #include "util/file.h"
 
 namespace orv::cli {

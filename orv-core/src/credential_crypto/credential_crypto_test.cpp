@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/orv_binary.h"
+#include "support/temp_dir.h"
 #include "util/atomic_write.h"
 #include "util/env.h"
 

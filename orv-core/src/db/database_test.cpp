@@ -17,8 +17,8 @@
 
 #include "db/sqlite_names.h"
 #include "support/core_db_files.h"
-#include "support/orv_binary.h"
 #include "support/sql_fixture.h"
+#include "support/temp_dir.h"
 
 namespace orv::db {
 namespace {

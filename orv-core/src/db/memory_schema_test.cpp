@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "support/orv_binary.h"
+#include "support/temp_dir.h"
 
 namespace orv::db {
 namespace {

@@ -5,7 +5,6 @@
 
 #include "db/database.h"
 #include "db/question_keys.h"
-#include "support/orv_binary.h"
 #include "support/sql_fixture.h"
 
 namespace orv::db {

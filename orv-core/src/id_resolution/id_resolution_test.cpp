@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
-#include "support/orv_binary.h"
+#include "support/temp_dir.h"
 
 namespace orv::id_resolution {
 namespace {

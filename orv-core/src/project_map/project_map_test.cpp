@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "db/sqlite_names.h"
-#include "support/orv_binary.h"
+#include "support/temp_dir.h"
 
 namespace orv::project_map {
 namespace {

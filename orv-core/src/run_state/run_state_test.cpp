@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "db/database.h"
-#include "support/orv_binary.h"
+#include "support/temp_dir.h"
 #include "time_util/time_util.h"
 
 namespace orv::run_state {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "support/orv_binary.h"
+#include "support/temp_dir.h"
 
 namespace orv::sqlite {
 namespace {

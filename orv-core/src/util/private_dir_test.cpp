@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "support/orv_binary.h"
+#include "support/temp_dir.h"
 
 namespace orv::util {
 namespace {

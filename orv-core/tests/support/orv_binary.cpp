@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "process/spawn.h"
 
@@ -39,13 +37,6 @@ RunResult run_orv(const std::vector<std::string>& args, const RunOptions& option
   auto result = process::run(spawn, options.input);
   if (!result) return {-1, "", result.error().chain()};
   return {result->status.code, result->out, result->err};
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 RunOptions in_project(const std::filesystem::path& dir) {

@@ -41,7 +41,4 @@ RunResult run_orv(const std::vector<std::string>& args, const RunOptions& option
 // folder, ORV_PROJECT_PATH and HOME all point at it.
 RunOptions in_project(const std::filesystem::path& dir);
 
-// Reads a whole file; empty when missing.
-std::string read_file(const std::filesystem::path& path);
-
 }  // namespace orv::testing

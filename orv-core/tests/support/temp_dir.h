@@ -28,4 +28,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Reads a whole file; empty when missing.
+std::string read_file(const std::filesystem::path& path);
+
 }  // namespace orv::testing

@@ -15,8 +15,8 @@
 #include "credential_crypto/credential_crypto.h"
 #include "db/database.h"
 #include "db/migrations/migrations.h"
-#include "support/orv_binary.h"
 #include "support/sql_fixture.h"
+#include "support/temp_dir.h"
 #include "util/env.h"
 
 namespace orv::db {

@@ -12,8 +12,8 @@
 
 #include "db/database.h"
 #include "db/migrations/migrations.h"
-#include "support/orv_binary.h"
 #include "support/sql_fixture.h"
+#include "support/temp_dir.h"
 
 namespace orv::db {
 namespace {
