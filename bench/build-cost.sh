@@ -4,7 +4,7 @@
 # time, the CPU seconds of the whole build (user + system of every compiler
 # and linker it ran) and the CPU seconds per thousand lines of orv-core/src
 # and orv-core/tests; then the incremental cost of touching util/error.h and
-# one leaf source (objects rebuilt, seconds until the build is done again).
+# each leaf source (objects rebuilt, seconds until the build is done again).
 # Not a test: run it by hand.
 #
 #   bench/build-cost.sh [-j JOBS] [BASE_REV]
@@ -32,9 +32,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orv-build-cost.XXXXXX")
 [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 export CCACHE_DISABLE=1
 
-# The leaf source: one command group's tree declarations, included by no
-# other source, present in every revision measured so far.
-leaf=orv-core/src/cli/tree/board.cpp
+# The leaf sources, each included by no other source and present in every
+# revision measured so far: one command group's tree declarations (high in
+# the layers) and one module source of a middle layer.
+leaves=(orv-core/src/cli/tree/board.cpp orv-core/src/cron/next.cpp)
 touched=orv-core/src/util/error.h
 
 revs=()
@@ -101,19 +102,24 @@ for config in release test; do
     timed_build "$dir"
     error_objects=$objects error_wall=$wall
 
-    touch "$src/$leaf"
-    timed_build "$dir"
-    leaf_objects=$objects leaf_wall=$wall
+    leaf_columns=""
+    for leaf in "${leaves[@]}"; do
+      touch "$src/$leaf"
+      timed_build "$dir"
+      leaf_columns+=$(printf '  %4s %8s' "$objects" "$wall")
+    done
 
-    results+=("$(printf '%-8s %-9s %8s %9s %7s %10s  %4s %8s  %4s %8s' "$config" "$rev" \
-      "$clean_wall" "$clean_cpu" "$kloc" "$per_kloc" "$error_objects" "$error_wall" "$leaf_objects" "$leaf_wall")")
+    results+=("$(printf '%-8s %-9s %8s %9s %7s %10s  %4s %8s' "$config" "$rev" \
+      "$clean_wall" "$clean_cpu" "$kloc" "$per_kloc" "$error_objects" "$error_wall")$leaf_columns")
     echo "slowest units of the clean build, $config at $rev (seconds):"
     echo "$slow"
+    echo "so far: ${results[-1]}"
   done
 done
 echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-printf '%-8s %-9s %8s %9s %7s %10s  %-13s  %-13s\n' "config" "revision" "wall s" "CPU s" "kLOC" "CPU s/kLOC" \
-  "error.h: obj s" "leaf: obj s"
+printf '%-8s %-9s %8s %9s %7s %10s  %-13s' "config" "revision" "wall s" "CPU s" "kLOC" "CPU s/kLOC" "error.h: obj s"
+for i in "${!leaves[@]}"; do printf '  %-13s' "leaf $((i + 1)): obj s"; done
+echo
 printf '%s\n' "${results[@]}"
-echo "(leaf: $leaf)"
+for i in "${!leaves[@]}"; do echo "(leaf $((i + 1)): ${leaves[$i]})"; done
