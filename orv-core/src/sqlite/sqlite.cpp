@@ -131,6 +131,15 @@ Status Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+Status Statement::bind(int index, std::span<const std::byte> value) {
+  // A null pointer would bind NULL; an empty BLOB needs a real one.
+  static const std::byte empty{};
+  const void* data = value.empty() ? &empty : value.data();
+  int rc = sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) return fail(error_of(db_, rc));
+  return {};
+}
+
 Status Statement::bind_null(int index) {
   if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK) return fail(error_of(db_, rc));
   return {};
@@ -204,6 +213,20 @@ Result<std::int64_t> Statement::read_int(int c) const {
                       SQLITE_MISMATCH));
   }
   return column_int(c);
+}
+
+Result<std::span<const std::byte>> Statement::read_blob(int c) const {
+  const int type = column_type(c);
+  if (type != SQLITE_BLOB) {
+    return fail(Error(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                  storage_class_name(type), c, column_name(c)),
+                      SQLITE_MISMATCH));
+  }
+  // The pointer first, then the size: the documented order for a BLOB.
+  const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, c));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c));
+  if (p == nullptr) return std::span<const std::byte>();
+  return std::span<const std::byte>(p, n);
 }
 
 Result<std::optional<std::int64_t>> Statement::read_optional_int(int c) const {
