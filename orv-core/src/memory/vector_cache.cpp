@@ -86,14 +86,15 @@ void merge(VectorPool& into, Batch&& batch, std::size_t dim) {
 // Decodes one row into the batch; a vector that is empty or of another
 // width than `dim` (once set) is left out without a word.
 void add_row(Batch& batch, std::size_t& dim, std::span<const std::byte> blob, std::string row_id,
-             std::string chunk_id, const std::string* text) {
-  const std::vector<float> values = vector_cache::decode_blob(blob);
+             std::string chunk_id, std::string* text) {
+  thread_local std::vector<float> values;
+  vector_cache::decode_blob_into(blob, values);
   if (values.empty()) return;
   if (dim == 0) dim = values.size();
   if (values.size() != dim) return;
   batch.pool.ids.push_back(std::move(chunk_id));
   batch.pool.norms.push_back(batch.pool.push(values));
-  if (text) batch.pool.texts.push_back(*text);
+  if (text) batch.pool.texts.push_back(std::move(*text));
   batch.row_ids.push_back(std::move(row_id));
 }
 
@@ -132,7 +133,10 @@ bool VectorCache::is_ready() const {
   return state_ && state_->dim != 0;
 }
 
-bool VectorCache::is_loading() const { return loading_.load(); }
+bool VectorCache::is_loading() const {
+  std::unique_lock lock(refresh_mu_, std::try_to_lock);
+  return !lock.owns_lock();
+}
 
 bool VectorCache::fresh(const TableFingerprint& fc, const TableFingerprint& fk, std::int64_t max_age_secs,
                         std::string_view model) const {
@@ -164,11 +168,6 @@ bool VectorCache::refresh(sqlite::Connection& conn, std::int64_t max_age_secs, s
 
   std::unique_lock refresh_lock(refresh_mu_, std::try_to_lock);
   if (!refresh_lock.owns_lock()) return is_ready();
-  loading_.store(true);
-  struct Clear {
-    std::atomic<bool>& flag;
-    ~Clear() { flag.store(false); }
-  } clear{loading_};
 
   if (fresh(fc, fk, max_age_secs, model)) return true;
 
@@ -208,23 +207,22 @@ bool VectorCache::refresh(sqlite::Connection& conn, std::int64_t max_age_secs, s
   const auto bound = [](std::int64_t max_rowid) {
     return max_rowid < 0 ? std::numeric_limits<std::int64_t>::max() : max_rowid;
   };
-  auto chunk_rows = load_chunk_rows(conn, chunk_mark, bound(fc.max_rowid), model);
-  if (!chunk_rows) return is_ready();
-  std::vector<KeyRow> key_rows;
-  if (have_keys) {
-    auto loaded = load_key_rows(conn, key_mark, bound(fk.max_rowid), model);
-    if (!loaded) return is_ready();
-    key_rows = std::move(*loaded);
-  }
-
+  // Rows are decoded as they are read: a load never holds every blob.
   Batch chunk_batch, key_batch;
-  for (ChunkRow& row : *chunk_rows) {
-    std::string id = row.chunk_id;
-    add_row(chunk_batch, dim, row.embedding, std::move(id), std::move(row.chunk_id), nullptr);
+  auto chunks_read = stream_chunk_rows(conn, chunk_mark, bound(fc.max_rowid), model,
+                                       [&](std::string id, std::span<const std::byte> blob) {
+                                         std::string row_id = id;
+                                         add_row(chunk_batch, dim, blob, std::move(row_id), std::move(id), nullptr);
+                                       });
+  if (!chunks_read) return is_ready();
+  if (have_keys) {
+    auto keys_read = stream_key_rows(
+        conn, key_mark, bound(fk.max_rowid), model,
+        [&](std::string id, std::string chunk_id, std::string text, std::span<const std::byte> blob) {
+          add_row(key_batch, dim, blob, std::move(id), std::move(chunk_id), &text);
+        });
+    if (!keys_read) return is_ready();
   }
-  chunk_rows->clear();
-  for (KeyRow& row : key_rows) add_row(key_batch, dim, row.embedding, std::move(row.id), std::move(row.chunk_id), &row.text);
-  key_rows.clear();
   const auto load_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started).count();
 
   std::unique_lock lock(mu_);
@@ -338,22 +336,17 @@ Result<std::vector<double>> VectorCache::score_pool(const VectorPool& pool, std:
 
 void VectorCache::score_range(const VectorPool& pool, std::size_t dim, std::span<const float> query,
                               float query_norm, std::size_t start, std::span<double> out) {
-  std::vector<float> entry(dim);
-  const std::size_t wide = dim / 8 * 8;
+  const bool simd = vector_cache::has_simd_dot();
+  // One scratch buffer per call (that is, per thread), nothing per entry.
+  std::vector<float> scratch(simd ? 0 : dim);
+  std::vector<double> wide_query(simd ? dim : 0);
+  for (std::size_t j = 0; j < wide_query.size(); ++j) wide_query[j] = query[j];
   const double qn = query_norm;
   for (std::size_t n = 0; n < out.size(); ++n) {
     const std::size_t i = start + n;
-    half_float::widen(std::span<const std::uint16_t>(pool.vectors.data() + i * dim, dim), entry.data());
-    double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (std::size_t j = 0; j < wide; j += 8) {
-      for (std::size_t r = 0; r < 8; ++r)
-        part[r] += static_cast<double>(entry[j + r]) * static_cast<double>(query[j + r]);
-    }
-    double dot = 0;
-    for (double p : part) dot += p;
-    double tail = 0;
-    for (std::size_t j = wide; j < dim; ++j) tail += static_cast<double>(entry[j]) * static_cast<double>(query[j]);
-    dot += tail;
+    const std::uint16_t* entry = pool.vectors.data() + i * dim;
+    const double dot = simd ? vector_cache::dot_simd(entry, wide_query.data(), dim)
+                            : vector_cache::dot_portable(entry, query.data(), dim, scratch.data());
     const double en = pool.norms[i];
     if (qn == 0 || en == 0) {
       out[n] = 0;
@@ -411,24 +404,51 @@ std::uint64_t VectorCache::max_bytes() {
   return *mb * kMiB;
 }
 
-Result<std::vector<ChunkRow>> VectorCache::load_chunk_rows(sqlite::Connection& conn, std::int64_t after_rowid,
-                                                           std::int64_t up_to_rowid, std::string_view model) {
-  auto st = conn.prepare(
-      "SELECT me.chunk_id, me.embedding FROM memory_embeddings me "
-      "WHERE me.rowid > ?1 AND me.rowid <= ?2 AND me.model = ?3 ORDER BY me.rowid");
+namespace {
+
+constexpr std::string_view kChunkLoad =
+    "SELECT me.chunk_id, me.embedding FROM memory_embeddings me "
+    "WHERE me.rowid > ?1 AND me.rowid <= ?2 AND me.model = ?3 ORDER BY me.rowid";
+constexpr std::string_view kKeyLoad =
+    "SELECT k.id, k.chunk_id, k.text, k.embedding FROM memory_chunk_keys k "
+    "WHERE k.rowid > ?1 AND k.rowid <= ?2 AND k.kind != 'card' AND k.model = ?3 ORDER BY k.rowid";
+
+Result<sqlite::Statement> load_statement(sqlite::Connection& conn, std::string_view sql, std::int64_t after_rowid,
+                                         std::int64_t up_to_rowid, std::string_view model) {
+  auto st = conn.prepare(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind_all(after_rowid, up_to_rowid, model); !b) return fail(b.error());
+  return st;
+}
+
+}  // namespace
+
+Result<std::vector<ChunkRow>> VectorCache::load_chunk_rows(sqlite::Connection& conn, std::int64_t after_rowid,
+                                                           std::int64_t up_to_rowid, std::string_view model) {
+  auto st = load_statement(conn, kChunkLoad, after_rowid, up_to_rowid, model);
+  if (!st) return fail(st.error());
   return vector_cache::collect_chunk_rows(*st);
 }
 
 Result<std::vector<KeyRow>> VectorCache::load_key_rows(sqlite::Connection& conn, std::int64_t after_rowid,
                                                        std::int64_t up_to_rowid, std::string_view model) {
-  auto st = conn.prepare(
-      "SELECT k.id, k.chunk_id, k.text, k.embedding FROM memory_chunk_keys k "
-      "WHERE k.rowid > ?1 AND k.rowid <= ?2 AND k.kind != 'card' AND k.model = ?3 ORDER BY k.rowid");
+  auto st = load_statement(conn, kKeyLoad, after_rowid, up_to_rowid, model);
   if (!st) return fail(st.error());
-  if (auto b = st->bind_all(after_rowid, up_to_rowid, model); !b) return fail(b.error());
   return vector_cache::collect_key_rows(*st);
+}
+
+Status VectorCache::stream_chunk_rows(sqlite::Connection& conn, std::int64_t after_rowid, std::int64_t up_to_rowid,
+                                      std::string_view model, const ChunkRowVisitor& visit) {
+  auto st = load_statement(conn, kChunkLoad, after_rowid, up_to_rowid, model);
+  if (!st) return fail(st.error());
+  return vector_cache::visit_chunk_rows(*st, visit);
+}
+
+Status VectorCache::stream_key_rows(sqlite::Connection& conn, std::int64_t after_rowid, std::int64_t up_to_rowid,
+                                    std::string_view model, const KeyRowVisitor& visit) {
+  auto st = load_statement(conn, kKeyLoad, after_rowid, up_to_rowid, model);
+  if (!st) return fail(st.error());
+  return vector_cache::visit_key_rows(*st, visit);
 }
 
 std::optional<VectorCache::Snapshot> VectorCache::snapshot() const {

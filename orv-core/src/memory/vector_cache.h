@@ -93,6 +93,12 @@ struct ChunkScan {
   std::unordered_map<std::string, double> raw_scores;
 };
 
+// What the streaming forms of the load queries hand over per row; the
+// embedding's bytes are valid only during the call.
+using ChunkRowVisitor = std::function<void(std::string chunk_id, std::span<const std::byte> embedding)>;
+using KeyRowVisitor = std::function<void(std::string id, std::string chunk_id, std::string text,
+                                         std::span<const std::byte> embedding)>;
+
 // Rows of the load queries.
 struct ChunkRow {
   std::string chunk_id;
@@ -163,6 +169,12 @@ class VectorCache {
   // The same for keys, leaving out those of kind 'card'.
   static Result<std::vector<KeyRow>> load_key_rows(sqlite::Connection& conn, std::int64_t after_rowid,
                                                    std::int64_t up_to_rowid, std::string_view model);
+  // The same rows handed over one at a time, so that a load never holds
+  // every blob at once. An error after some rows: the caller drops them.
+  static Status stream_chunk_rows(sqlite::Connection& conn, std::int64_t after_rowid, std::int64_t up_to_rowid,
+                                  std::string_view model, const ChunkRowVisitor& visit);
+  static Status stream_key_rows(sqlite::Connection& conn, std::int64_t after_rowid, std::int64_t up_to_rowid,
+                                std::string_view model, const KeyRowVisitor& visit);
 
   // For tests: copies of what is held now.
   struct Snapshot {
@@ -195,8 +207,7 @@ class VectorCache {
   Clock clock_;
   mutable std::shared_mutex mu_;
   std::optional<State> state_;  // guarded by mu_
-  std::mutex refresh_mu_;       // only ever tried
-  std::atomic<bool> loading_{false};
+  mutable std::mutex refresh_mu_;  // only ever tried
   std::atomic<bool> disabled_{false};
   std::function<void()> load_hook_;
 };
@@ -209,6 +220,9 @@ namespace vector_cache {
 // be read fails the whole collection.
 Result<std::vector<ChunkRow>> collect_chunk_rows(sqlite::Statement& st);
 Result<std::vector<KeyRow>> collect_key_rows(sqlite::Statement& st);
+// The same reading, one row at a time.
+Status visit_chunk_rows(sqlite::Statement& st, const ChunkRowVisitor& visit);
+Status visit_key_rows(sqlite::Statement& st, const KeyRowVisitor& visit);
 
 // The change probes: the first column of the first row, as an integer, or
 // as text with `rowid` bound to ?1. No row is the database layer's no-rows
@@ -218,6 +232,17 @@ Result<std::string> probe_text_at(sqlite::Statement& st, std::int64_t rowid);
 
 // Little-endian 32-bit floats; 1 to 3 trailing bytes are ignored.
 std::vector<float> decode_blob(std::span<const std::byte> blob);
+void decode_blob_into(std::span<const std::byte> blob, std::vector<float>& out);
+
+// The dot product of one stored entry with the query as the scans sum it:
+// positions in eight partial sums (position j into sum j mod 8), the sums
+// added in order, then the positions past the last multiple of eight. The
+// portable form widens into `scratch` (dim values); the SIMD form, for CPUs
+// with AVX2, FMA and F16C (has_simd_dot()), takes the query widened to
+// double. Both give the same bits.
+bool has_simd_dot();
+double dot_portable(const std::uint16_t* entry, const float* query, std::size_t dim, float* scratch);
+double dot_simd(const std::uint16_t* entry, const double* query, std::size_t dim);
 
 // Cuts `scores` into runs of `run` slots (the last may be shorter) and
 // scores each on its own thread with `routine(first entry, slots)`,

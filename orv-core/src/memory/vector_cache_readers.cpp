@@ -12,47 +12,53 @@
 
 namespace orv::memory::vector_cache {
 
-namespace {
-
-Result<std::vector<std::byte>> blob_at(const sqlite::Statement& st, int column) {
-  auto bytes = st.read_blob(column);
-  if (!bytes) return fail(bytes.error());
-  return std::vector<std::byte>(bytes->begin(), bytes->end());
-}
-
-}  // namespace
-
-Result<std::vector<ChunkRow>> collect_chunk_rows(sqlite::Statement& st) {
-  std::vector<ChunkRow> rows;
+Status visit_chunk_rows(sqlite::Statement& st, const ChunkRowVisitor& visit) {
   for (;;) {
     auto more = st.step();
     if (!more) return fail(more.error());
-    if (!*more) return rows;
+    if (!*more) return {};
     auto id = st.read_text(0);
     if (!id) return fail(id.error());
-    auto blob = blob_at(st, 1);
+    auto blob = st.read_blob(1);
     if (!blob) return fail(blob.error());
-    rows.push_back({std::move(*id), std::move(*blob)});
+    visit(std::move(*id), *blob);
   }
+}
+
+Status visit_key_rows(sqlite::Statement& st, const KeyRowVisitor& visit) {
+  for (;;) {
+    auto more = st.step();
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+    std::string texts[3];
+    for (int column = 0; column < 3; ++column) {
+      auto text = st.read_text(column);
+      if (!text) return fail(text.error());
+      texts[column] = std::move(*text);
+    }
+    auto blob = st.read_blob(3);
+    if (!blob) return fail(blob.error());
+    visit(std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), *blob);
+  }
+}
+
+Result<std::vector<ChunkRow>> collect_chunk_rows(sqlite::Statement& st) {
+  std::vector<ChunkRow> rows;
+  auto status = visit_chunk_rows(st, [&](std::string id, std::span<const std::byte> blob) {
+    rows.push_back({std::move(id), std::vector<std::byte>(blob.begin(), blob.end())});
+  });
+  if (!status) return fail(status.error());
+  return rows;
 }
 
 Result<std::vector<KeyRow>> collect_key_rows(sqlite::Statement& st) {
   std::vector<KeyRow> rows;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return fail(more.error());
-    if (!*more) return rows;
-    KeyRow row;
-    for (auto [column, field] : {std::pair{0, &row.id}, {1, &row.chunk_id}, {2, &row.text}}) {
-      auto text = st.read_text(column);
-      if (!text) return fail(text.error());
-      *field = std::move(*text);
-    }
-    auto blob = blob_at(st, 3);
-    if (!blob) return fail(blob.error());
-    row.embedding = std::move(*blob);
-    rows.push_back(std::move(row));
-  }
+  auto status = visit_key_rows(st, [&](std::string id, std::string chunk_id, std::string text,
+                                       std::span<const std::byte> blob) {
+    rows.push_back({std::move(id), std::move(chunk_id), std::move(text), std::vector<std::byte>(blob.begin(), blob.end())});
+  });
+  if (!status) return fail(status.error());
+  return rows;
 }
 
 Result<std::int64_t> probe_int(sqlite::Statement& st) {
@@ -71,14 +77,19 @@ Result<std::string> probe_text_at(sqlite::Statement& st, std::int64_t rowid) {
 }
 
 std::vector<float> decode_blob(std::span<const std::byte> blob) {
-  std::vector<float> out(blob.size() / 4);
+  std::vector<float> out;
+  decode_blob_into(blob, out);
+  return out;
+}
+
+void decode_blob_into(std::span<const std::byte> blob, std::vector<float>& out) {
+  out.resize(blob.size() / 4);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::byte* b = blob.data() + 4 * i;
     const std::uint32_t bits = std::to_integer<std::uint32_t>(b[0]) | std::to_integer<std::uint32_t>(b[1]) << 8 |
                                std::to_integer<std::uint32_t>(b[2]) << 16 | std::to_integer<std::uint32_t>(b[3]) << 24;
     out[i] = std::bit_cast<float>(bits);
   }
-  return out;
 }
 
 Status fan_out_scoring(std::span<double> scores, std::size_t run,

@@ -474,6 +474,36 @@ TEST(VectorCacheScoring, SixteenThreadsGiveTheBitsOfOne) {
   EXPECT_LE(*std::max_element(one.begin(), one.end()), 1.0);
 }
 
+TEST(VectorCacheScoring, SimdDotGivesThePortableBits) {
+  if (!vector_cache::has_simd_dot()) GTEST_SKIP() << "this CPU has no AVX2 with FMA and F16C";
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> any_half(0, 0xffff);
+  std::normal_distribution<float> n;
+  // Widths around the eight-lane step; entries of random finite patterns
+  // (subnormals, huge values and zeros among them) and queries over
+  // several magnitudes, so that rounding differences would show.
+  for (std::size_t dim : {1u, 7u, 8u, 13u, 384u, 768u}) {
+    SCOPED_TRACE(dim);
+    std::vector<float> scratch(dim);
+    for (int trial = 0; trial < 200; ++trial) {
+      std::vector<std::uint16_t> entry(dim);
+      for (auto& h : entry) {
+        do h = static_cast<std::uint16_t>(any_half(rng));
+        while ((h & 0x7c00u) == 0x7c00u);
+      }
+      std::vector<float> q(dim);
+      std::vector<double> wide(dim);
+      for (std::size_t j = 0; j < dim; ++j) {
+        q[j] = n(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
+        wide[j] = q[j];
+      }
+      const double a = vector_cache::dot_portable(entry.data(), q.data(), dim, scratch.data());
+      const double b = vector_cache::dot_simd(entry.data(), wide.data(), dim);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << trial;
+    }
+  }
+}
+
 TEST(VectorCacheScoring, ThreadCountAndRuns) {
   const std::size_t automatic =
       std::thread::hardware_concurrency() == 0
