@@ -111,12 +111,6 @@ float VectorPool::push(std::span<const float> values) {
   return norm_of(std::span<const std::uint16_t>(vectors.data() + at, values.size()));
 }
 
-float VectorPool::overwrite(std::size_t slot, std::span<const float> values) {
-  std::uint16_t* at = vectors.data() + slot * values.size();
-  half_float::narrow(values, at);
-  return norm_of(std::span<const std::uint16_t>(at, values.size()));
-}
-
 // --- VectorCache ---
 
 VectorCache& VectorCache::instance() {

@@ -67,9 +67,6 @@ struct VectorPool {
   // square root of the sum of the widened values' squares, summed in double
   // in index order.
   float push(std::span<const float> values);
-  // Puts `values` (of the pool's width) into entry `slot` and returns the
-  // new norm.
-  float overwrite(std::size_t slot, std::span<const float> values);
 };
 
 // One hit of the chunk scan: a chunk, its score after the key lift, and its
