@@ -60,7 +60,8 @@ struct Fact {
 
 // Embeds texts as documents with the active model (the embedder is another
 // module's; callers pass it in).
-using EmbedDocuments = std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>&)>;
+using EmbedDocuments =
+    std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>&)>;
 
 // Provisional "self" keys for the facts of `path` just stored with `stored`:
 // the valid chunks of that path whose text holds `stored` and that have no
