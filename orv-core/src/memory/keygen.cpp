@@ -129,7 +129,7 @@ Result<std::int64_t> replace_chunk_keys(db::Connection& c, std::string_view chun
 }
 
 Status write_self_keys(db::Database& db, std::string_view path, std::string_view stored,
-                       const EmbedDocuments& embed) {
+                       const EmbedKeyTexts& embed) {
   if (util::trim(stored).empty()) return {};
   auto facts = db.with([&](db::Connection& c) -> Result<std::vector<Fact>> {
     if (auto s = ensure_key_tables(c); !s) return fail(s.error().context("ensure key table"));
