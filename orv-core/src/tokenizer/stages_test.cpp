@@ -47,7 +47,8 @@ TEST(TokenizerPreTokenizers, CutTextAsTheirSectionSays) {
   };
   const Case cases[] = {
       {R"({"type":"BertPreTokenizer"})", "Hi,there  you", {"Hi", ",", "there", "you"}},
-      {R"({"type":"Whitespace"})", "Hey friend!  How?", {"Hey", "friend", "!", "How", "?"}},
+      // The pattern classes are Unicode ones: U+3000 is white space, "é" a letter.
+      {R"({"type":"Whitespace"})", "Hey fri\u00E9nd!  How?\u3000x", {"Hey", "fri\u00E9nd", "!", "How", "?", "x"}},
       {R"({"type":"WhitespaceSplit"})", "Hey friend!  How?", {"Hey", "friend!", "How?"}},
       {R"({"type":"Punctuation"})", "Hey, you!!", {"Hey", ",", " you", "!", "!"}},
       {R"({"type":"Punctuation","behavior":"Contiguous"})", "a!!b", {"a", "!!", "b"}},
