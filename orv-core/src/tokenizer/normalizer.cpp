@@ -7,7 +7,6 @@
 #include "tokenizer/precompiled.h"
 #include "tokenizer/regex.h"
 #include "tokenizer/unicode.h"
-#include "util/text.h"
 
 namespace orv::tokenizer {
 namespace {

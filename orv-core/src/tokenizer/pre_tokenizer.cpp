@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <functional>
 
 #include "tokenizer/components.h"
 #include "tokenizer/unicode.h"

@@ -2,6 +2,7 @@
 // section as tokenizer files write it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex.h>
 
 #include "tokenizer/components.h"
 
@@ -95,6 +96,18 @@ TEST(TokenizerStages, RefuseWhatTheyCannotFollow) {
   };
   for (const char* spec : specs) EXPECT_FALSE(make_pre_tokenizer(nlohmann::json::parse(spec))) << spec;
   EXPECT_FALSE(make_normalizer(nlohmann::json::parse(R"({"type":"Precompiled","precompiled_charsmap":"!!"})")));
+}
+
+// Oniguruma also exports POSIX regcomp and regexec; loaded wrongly, they
+// take the C library's place for the whole process, and a regcomp of one
+// with a regexec of the other hangs.
+TEST(TokenizerStages, LeaveThePosixPatternFunctionsToTheCLibrary) {
+  ASSERT_TRUE(Regex::compile(R"(\p{L}+)"));
+  regex_t re;
+  ASSERT_EQ(regcomp(&re, "^a+b$", REG_EXTENDED | REG_NOSUB), 0);
+  EXPECT_EQ(regexec(&re, "aaab", 0, nullptr, 0), 0);
+  EXPECT_EQ(regexec(&re, "ba", 0, nullptr, 0), REG_NOMATCH);
+  regfree(&re);
 }
 
 }  // namespace
