@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "tokenizer/tokenizer.h"
 #include "util/file.h"
 
@@ -255,6 +257,24 @@ TEST(BpeTokenizer, HonoursIgnoreMergesAndFuseUnk) {
   doc = fixture_json("gemma-bpe.json");
   doc["model"]["dropout"] = 0.1;
   EXPECT_FALSE(Tokenizer::from_json(doc.dump()));
+}
+
+// One tokenizer serves every thread of a runner; the pattern searches must
+// keep no state in the shared compiled pattern.
+TEST(Tokenizer, EncodesFromManyThreadsAtOnce) {
+  const Tokenizer t = load("xlm-roberta.json");
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "the  hello <mask>, cafe\u0301   \u2603 ";
+  const Ids want = t.encode(text, 0)->ids;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int k = 0; k < 8; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 20; ++i)
+        if (t.encode(text, 0)->ids != want) ++wrong[static_cast<std::size_t>(k)];
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 }  // namespace
