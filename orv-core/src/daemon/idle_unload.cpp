@@ -8,6 +8,7 @@
 
 #include "memory/embeddings.h"
 #include "memory/reranker.h"
+#include "memory/spawn_detached.h"
 #include "memory/stderr_line.h"
 #include "util/env.h"
 #include "util/text.h"
@@ -79,11 +80,11 @@ void reranker_idle_unloader(std::uint64_t secs, const IdleLoopClock& clock) {
 }
 
 void spawn_embed_idle_unloader(std::uint64_t default_idle_secs) {
-  std::thread([default_idle_secs] { embed_idle_unloader(default_idle_secs); }).detach();
+  memory::spawn_detached([default_idle_secs] { embed_idle_unloader(default_idle_secs); });
 }
 
 void spawn_reranker_idle_unloader(std::uint64_t default_idle_secs) {
-  std::thread([default_idle_secs] { reranker_idle_unloader(default_idle_secs); }).detach();
+  memory::spawn_detached([default_idle_secs] { reranker_idle_unloader(default_idle_secs); });
 }
 
 }  // namespace orv::daemon

@@ -14,6 +14,7 @@
 #include "config/memory_config.h"
 #include "memory/embeddings.h"
 #include "memory/reranker_seams.h"
+#include "memory/spawn_detached.h"
 #include "memory/stderr_line.h"
 #include "util/env.h"
 #include "util/text.h"
@@ -301,7 +302,7 @@ void start_reranker_background_load() {
   if (g_loaded.load(std::memory_order_acquire)) return;
   if (remembered_failure()) return;
   if (g_loading.exchange(true, std::memory_order_acq_rel)) return;
-  std::thread(reranker_load_thread).detach();
+  spawn_detached(reranker_load_thread);
 }
 
 void set_reranker_background_mode() { g_background_mode.store(true, std::memory_order_release); }
