@@ -6,7 +6,7 @@
 set(ORV_LAYERS util platform config db domain cli)
 
 set(ORV_LAYER_util util)
-set(ORV_LAYER_platform process ipc net runtime sqlite tokenizer embed_runner)
+set(ORV_LAYER_platform process ipc net runtime sqlite ort model_hub tokenizer embed_runner)
 set(ORV_LAYER_config
   project config records system_log user_time time_util cron build_identity text_gate gateway
   hosts parameter_engine server_discovery brand process_registry stack_registry task_ledger
