@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "db/question_keys.h"
 #include "support/orv_binary.h"
+#include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "util/env.h"
 
@@ -16,11 +17,13 @@ namespace {
 using orv::testing::exec;
 using orv::testing::one;
 using orv::testing::texts;
+using orv::testing::ScopedEnv;
 
 class KeyStore : public ::testing::Test {
  protected:
+  // Keys are stamped with the active model; pin it.
+  ScopedEnv model_{"ORV_MEMORY_EMBED_MODEL", "minilm"};
   void SetUp() override {
-    env::unset("ORV_MEMORY_EMBED_MODEL");
     auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
     ASSERT_TRUE(opened) << opened.error().message();
     db_ = *opened;
