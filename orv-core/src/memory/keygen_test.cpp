@@ -6,8 +6,9 @@
 
 #include "db/database.h"
 #include "db/question_keys.h"
-#include "support/temp_dir.h"
+#include "support/scoped_env.h"
 #include "support/sql_fixture.h"
+#include "support/temp_dir.h"
 #include "util/env.h"
 
 namespace orv::memory::keygen {
@@ -16,11 +17,13 @@ namespace {
 using orv::testing::exec;
 using orv::testing::one;
 using orv::testing::texts;
+using orv::testing::ScopedEnv;
 
 class KeyStore : public ::testing::Test {
  protected:
+  // Keys are stamped with the active model; pin it.
+  ScopedEnv model_{"ORV_MEMORY_EMBED_MODEL", "minilm"};
   void SetUp() override {
-    env::unset("ORV_MEMORY_EMBED_MODEL");
     auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
     ASSERT_TRUE(opened) << opened.error().message();
     db_ = *opened;
