@@ -28,3 +28,4 @@ bench: build-release
 	bash bench/startup.sh $(BUILD_RELEASE)/orv-core/orv-core
 	cmake --build $(BUILD_RELEASE) --target bench
 	$(BUILD_RELEASE)/orv-core/bench_db_open --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+	$(BUILD_RELEASE)/orv-core/bench_vector_scan

@@ -100,6 +100,12 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
+std::optional<bool> Connection::is_read_only(const std::string& schema) const {
+  const int rc = sqlite3_db_readonly(db_, schema.c_str());
+  if (rc < 0) return std::nullopt;
+  return rc == 1;
+}
+
 Error Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -127,6 +133,15 @@ Status Statement::bind(int index, double value) {
 
 Status Statement::bind(int index, std::string_view value) {
   int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return fail(error_of(db_, rc));
+  return {};
+}
+
+Status Statement::bind(int index, std::span<const std::byte> value) {
+  // A null pointer would bind NULL; an empty BLOB needs a real one.
+  static const std::byte empty{};
+  const void* data = value.empty() ? &empty : value.data();
+  int rc = sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) return fail(error_of(db_, rc));
   return {};
 }
@@ -204,6 +219,20 @@ Result<std::int64_t> Statement::read_int(int c) const {
                       SQLITE_MISMATCH));
   }
   return column_int(c);
+}
+
+Result<std::span<const std::byte>> Statement::read_blob(int c) const {
+  const int type = column_type(c);
+  if (type != SQLITE_BLOB) {
+    return fail(Error(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                  storage_class_name(type), c, column_name(c)),
+                      SQLITE_MISMATCH));
+  }
+  // The pointer first, then the size: the documented order for a BLOB.
+  const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, c));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c));
+  if (p == nullptr) return std::span<const std::byte>();
+  return std::span<const std::byte>(p, n);
 }
 
 Result<std::optional<std::int64_t>> Statement::read_optional_int(int c) const {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // True while a transaction is open on the connection.
   bool in_transaction() const;
+  // Whether the attached database `schema` ("main" for the file itself) is
+  // open read-only; nothing when no database of that name is attached.
+  std::optional<bool> is_read_only(const std::string& schema = "main") const;
 
   // The connection's current error as orv::Error.
   Error last_error() const;
@@ -119,6 +123,8 @@ class Statement {
   Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Status bind_null(int index);
+  // Binds a BLOB (copied by SQLite; an empty span binds a zero-length BLOB).
+  Status bind(int index, std::span<const std::byte> value);
   template <class T>
   Status bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind_null(index);
@@ -152,6 +158,9 @@ class Statement {
   Result<std::optional<std::string>> read_optional_text(int column) const;
   Result<std::int64_t> read_int(int column) const;
   Result<std::optional<std::int64_t>> read_optional_int(int column) const;
+  // A BLOB's bytes, valid until the statement steps, resets or is destroyed.
+  // Takes only the Blob storage class.
+  Result<std::span<const std::byte>> read_blob(int column) const;
 
  private:
   friend class Connection;

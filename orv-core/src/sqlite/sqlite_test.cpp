@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // What each checked reader makes of one value; "<none>" for NULL read as
 // an optional, else the value or the error with its code.
 struct Outcomes {
-  std::string text, optional_text, integer, optional_integer;
+  std::string text, optional_text, integer, optional_integer, blob;
 };
 
 template <class T>
@@ -29,6 +29,8 @@ std::string shown(const Result<T>& r) {
     return std::to_string(*r);
   else if constexpr (std::is_same_v<T, std::optional<std::string>>)
     return r->value_or("<none>");
+  else if constexpr (std::is_same_v<T, std::span<const std::byte>>)
+    return "bytes:" + std::string(reinterpret_cast<const char*>(r->data()), r->size());
   else
     return r->has_value() ? std::to_string(**r) : "<none>";
 }
@@ -45,13 +47,14 @@ TEST(SqliteCheckedReaders, TakeOneStorageClassAndNameTheColumnOtherwise) {
   };
   const std::string bad_utf8 = "Invalid UTF-8 text at index: 0, name: v [20]";
   const std::vector<Case> cases = {
-      {"'h\u00e9'", {"h\u00e9", "h\u00e9", wrong("Text"), wrong("Text")}},
-      {"''", {"", "", wrong("Text"), wrong("Text")}},
-      {"CAST(X'FF' AS TEXT)", {bad_utf8, bad_utf8, wrong("Text"), wrong("Text")}},
-      {"42", {wrong("Integer"), wrong("Integer"), "42", "42"}},
-      {"1.5", {wrong("Real"), wrong("Real"), wrong("Real"), wrong("Real")}},
-      {"X'6869'", {wrong("Blob"), wrong("Blob"), wrong("Blob"), wrong("Blob")}},
-      {"NULL", {wrong("Null"), "<none>", wrong("Null"), "<none>"}},
+      {"'h\u00e9'", {"h\u00e9", "h\u00e9", wrong("Text"), wrong("Text"), wrong("Text")}},
+      {"''", {"", "", wrong("Text"), wrong("Text"), wrong("Text")}},
+      {"CAST(X'FF' AS TEXT)", {bad_utf8, bad_utf8, wrong("Text"), wrong("Text"), wrong("Text")}},
+      {"42", {wrong("Integer"), wrong("Integer"), "42", "42", wrong("Integer")}},
+      {"1.5", {wrong("Real"), wrong("Real"), wrong("Real"), wrong("Real"), wrong("Real")}},
+      {"X'6869'", {wrong("Blob"), wrong("Blob"), wrong("Blob"), wrong("Blob"), "bytes:hi"}},
+      {"X''", {wrong("Blob"), wrong("Blob"), wrong("Blob"), wrong("Blob"), "bytes:"}},
+      {"NULL", {wrong("Null"), "<none>", wrong("Null"), "<none>", wrong("Null")}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.select);
@@ -62,7 +65,29 @@ TEST(SqliteCheckedReaders, TakeOneStorageClassAndNameTheColumnOtherwise) {
     EXPECT_EQ(shown(st->read_optional_text(0)), k.expected.optional_text);
     EXPECT_EQ(shown(st->read_int(0)), k.expected.integer);
     EXPECT_EQ(shown(st->read_optional_int(0)), k.expected.optional_integer);
+    EXPECT_EQ(shown(st->read_blob(0)), k.expected.blob);
   }
+}
+
+TEST(SqliteBlobs, BoundBytesReadBackExactly) {
+  auto c = Connection::open(":memory:", kReadWrite | kCreate);
+  ASSERT_TRUE(c) << c.error().chain();
+  ASSERT_TRUE(c->execute_batch("CREATE TABLE t (i INTEGER, b BLOB)"));
+  const std::vector<std::byte> bytes = {std::byte{0}, std::byte{0xff}, std::byte{0x80}, std::byte{0}};
+  ASSERT_TRUE(c->execute("INSERT INTO t VALUES (1, ?1)", std::span<const std::byte>(bytes)));
+  ASSERT_TRUE(c->execute("INSERT INTO t VALUES (2, ?1)", std::span<const std::byte>()));
+  auto st = c->prepare("SELECT typeof(b), b FROM t ORDER BY i");
+  ASSERT_TRUE(st) << st.error().chain();
+  ASSERT_EQ(st->step(), true);
+  auto first = st->read_blob(1);
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_EQ(std::vector<std::byte>(first->begin(), first->end()), bytes);
+  // An empty span is a zero-length BLOB, not NULL.
+  ASSERT_EQ(st->step(), true);
+  EXPECT_EQ(st->column_text(0), "blob");
+  auto second = st->read_blob(1);
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_TRUE(second->empty());
 }
 
 TEST(SqliteReadOnlyOpen, ReadsButNeverWritesOrCreates) {
