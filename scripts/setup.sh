@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing orv needs.
-# Safe to run again: packages already present are left alone.
+# Installs the Debian packages that building and testing orv needs, and the
+# npm packages of package.json (the ONNX Runtime library the tests load).
+# Safe to run again: what is already present is left alone.
 set -euo pipefail
 
 packages=(
@@ -12,7 +13,12 @@ packages=(
   libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libssl-dev
   uuid-dev libarchive-dev libzstd-dev
+  libutf8proc-dev python3-onnx python3-numpy
 )
+
+# Node.js with npm: nodesource's nodejs carries npm; Debian's splits them.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,4 +31,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The npm packages, installed without their install scripts: the runtime's
+# script would download more, and the shared library is already in the
+# package. Skipped when the installed copy matches the lock file.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ort_lib="$root/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"
+if [ ! -f "$ort_lib" ] || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+  (cd "$root" && npm install --ignore-scripts --no-audit --no-fund)
 fi

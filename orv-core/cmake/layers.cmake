@@ -6,7 +6,7 @@
 set(ORV_LAYERS util platform config db domain cli)
 
 set(ORV_LAYER_util util)
-set(ORV_LAYER_platform process ipc net runtime sqlite tokenizer embed_runner)
+set(ORV_LAYER_platform process ipc net runtime sqlite ort model_hub tokenizer embed_runner)
 set(ORV_LAYER_config
   project config records system_log user_time time_util cron build_identity text_gate gateway
   hosts parameter_engine server_discovery brand process_registry stack_registry task_ledger
@@ -15,5 +15,5 @@ set(ORV_LAYER_db db credential_crypto)
 set(ORV_LAYER_domain
   memory principal run_state id_resolution project_map router_log automations health_monitor
   mcp_install mcp_stdio memory_bench memory_digest agents heartbeat graph_recipe inject_select
-  history_recall chrome_launch memory_extraction)
+  history_recall chrome_launch memory_extraction daemon)
 set(ORV_LAYER_cli cli)

@@ -26,8 +26,10 @@
 
 namespace orv::embed_runner {
 
-// How the token vectors of the model's output become one text vector.
-enum class Pooling { Mean, Cls };
+// How the token vectors of the model's output become one text vector: the
+// mean over the real tokens, the first token's vector, or none because the
+// output holds one vector per text already.
+enum class Pooling { Mean, Cls, Pooled };
 
 // One model the runner can load, as the catalogue names it.
 struct ModelSpec {
@@ -37,6 +39,9 @@ struct ModelSpec {
   std::vector<std::string> extra_files;  // tokenizer.json and the other files loaded beside it
   Pooling pooling = Pooling::Mean;
   std::size_t dim = 0;                   // width of its vectors (embedders); 0 for cross-encoders
+  // The session output read: [batch, seq, dim] token vectors ("last_hidden_state"),
+  // [batch, dim] text vectors (Pooling::Pooled) or [batch, 1] logits ("logits").
+  std::string output_name = "last_hidden_state";
 };
 
 // The models the system uses.
@@ -61,6 +66,9 @@ struct LoadSettings {
   std::size_t max_length = 512;        // tokens per input (per pair for cross-encoders)
   bool show_download_progress = true;  // a progress line on standard error while fetching
   std::vector<ExecutionProvider> providers;
+  std::size_t batch_size = 32;             // texts (or pairs) per session run
+  std::filesystem::path ort_library;       // empty: ORT_DYLIB_PATH
+  std::string hub_endpoint;                // empty: ORV_MODEL_HUB_ENDPOINT, else the default hub
 };
 
 // The runner's own settings: the cache folder variables and hidden folder
@@ -71,6 +79,7 @@ inline constexpr std::string_view kCachePathEnv = "ORV_MODEL_CACHE_PATH";
 inline constexpr std::string_view kHiddenCacheFolder = ".orv_models";
 inline constexpr std::string_view kHubEndpointEnv = "ORV_MODEL_HUB_ENDPOINT";
 inline constexpr std::string_view kDefaultHubEndpoint = "https://huggingface.co";
+inline constexpr std::string_view kOrtLibraryEnv = "ORT_DYLIB_PATH";
 
 // What a session receives, for tests that check the exact token ids fed to
 // the model (a prefix, a cut). Called once per run, before the run.

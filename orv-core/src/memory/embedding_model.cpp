@@ -1,19 +1,11 @@
 // The active model's name and thresholds.
 #include "memory/embedding_model.h"
 
-#include "util/env.h"
-#include "util/text.h"
+#include "memory/embeddings.h"
 
 namespace orv::memory::embeddings {
 
-std::string model_name() {
-  if (const auto chosen = env::get("ORV_MEMORY_EMBED_MODEL")) {
-    const std::string_view choice = util::trim(*chosen);
-    if (choice == "bge-small") return "bge-small-en-v1.5-q";
-    if (choice == "gemma-300m") return "embeddinggemma-300m";
-  }
-  return std::string(kDefaultModel);
-}
+std::string model_name() { return active_embed_model().model_id; }
 
 ModelThresholds thresholds_for(std::string_view model) {
   if (model == kDefaultModel) return {0.3, 0.35, 0.75};

@@ -1,6 +1,6 @@
 // Facts about the active embedding model that the memory commands print and
-// grade with: its name and its similarity thresholds. Reads the environment
-// on each call; thread-safe while nothing changes the environment.
+// grade with: its name and its similarity thresholds. Thread-safe while
+// nothing changes the environment.
 #pragma once
 
 #include <string>
@@ -19,9 +19,9 @@ struct ModelThresholds {
   friend bool operator==(const ModelThresholds&, const ModelThresholds&) = default;
 };
 
-// The active model's name: "bge-small-en-v1.5-q" or "embeddinggemma-300m"
-// when ORV_MEMORY_EMBED_MODEL (trimmed) is "bge-small" or "gemma-300m",
-// otherwise the default model's name.
+// The active model's name, as `active_embed_model` decides it (the
+// explicit setting, else the install's stored choice): "bge-small-en-v1.5-q",
+// "embeddinggemma-300m" or the default model's name.
 std::string model_name();
 
 // Thresholds for a model by name: 0.3 / 0.35 / 0.75 for the default model,

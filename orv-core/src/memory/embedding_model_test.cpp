@@ -1,11 +1,12 @@
-// Model name and thresholds follow ORV_MEMORY_EMBED_MODEL.
+// Model name and thresholds follow an explicit ORV_MEMORY_EMBED_MODEL (the
+// stored choice behind an unset one is tested with the model choice).
 #include "memory/embedding_model.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace orv::memory::embeddings {
 namespace {
@@ -33,8 +34,6 @@ TEST_F(EmbeddingModel, NameAndThresholdsByChoice) {
     ModelThresholds thresholds;
   };
   const Case cases[] = {
-      {nullptr, "all-MiniLM-L6-v2", base},
-      {"", "all-MiniLM-L6-v2", base},
       {" bge-small ", "bge-small-en-v1.5-q", other},
       {"gemma-300m", "embeddinggemma-300m", other},
       {"BGE-SMALL", "all-MiniLM-L6-v2", base},

@@ -1,0 +1,35 @@
+// A variable of the process environment set (or removed) for one scope and
+// put back as it was afterwards. Not thread-safe: tests only.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace orv::testing {
+
+class ScopedEnv {
+ public:
+  // `value` nullptr removes the variable.
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace orv::testing
