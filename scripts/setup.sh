@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config hyperfine
+  build-essential cmake ninja-build ccache pkg-config hyperfine git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libsqlitecpp-dev
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libpugixml-dev

@@ -9,4 +9,16 @@ std::string scan_root_missing(const std::filesystem::path& path) {
   return "scan root does not exist: " + util::path_text(path);
 }
 
+std::string scan_root_not_directory(const std::filesystem::path& path) {
+  return "scan root is not a directory: " + util::path_text(path);
+}
+
+std::string bad_glob_pattern(std::string_view pattern) {
+  return "bad --glob pattern: " + std::string(pattern);
+}
+
+std::string bad_exclude_pattern(std::string_view pattern) {
+  return "bad --exclude pattern: " + std::string(pattern);
+}
+
 }  // namespace orv::memory

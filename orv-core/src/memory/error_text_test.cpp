@@ -14,6 +14,9 @@ TEST(MemoryErrorText, MessageTexts) {
   const std::filesystem::path p = "/p/f";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {scan_root_missing(p), "scan root does not exist: /p/f"},
+      {scan_root_not_directory(p), "scan root is not a directory: /p/f"},
+      {bad_glob_pattern("a["), "bad --glob pattern: a["},
+      {bad_exclude_pattern("a["), "bad --exclude pattern: a["},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
