@@ -68,6 +68,18 @@ class Database {
     return std::forward<F>(f)(conn_);
   }
 
+  // Runs `f(Connection&)` only when the lock is free at once: true when it
+  // ran, false when another thread held the lock. For writers that must
+  // never hold a reader back.
+  template <class F>
+  bool try_with(F&& f) {
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    recover_abandoned_transaction();
+    std::forward<F>(f)(conn_);
+    return true;
+  }
+
   // --- Small accessors and upkeep ---
   Result<WalCheckpoint> wal_checkpoint();
   Status checkpoint_truncate();

@@ -100,6 +100,12 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
+std::optional<bool> Connection::is_read_only(const std::string& schema) const {
+  const int rc = sqlite3_db_readonly(db_, schema.c_str());
+  if (rc < 0) return std::nullopt;
+  return rc == 1;
+}
+
 Error Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {

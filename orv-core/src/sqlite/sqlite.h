@@ -90,6 +90,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // True while a transaction is open on the connection.
   bool in_transaction() const;
+  // Whether the attached database `schema` ("main" for the file itself) is
+  // open read-only; nothing when no database of that name is attached.
+  std::optional<bool> is_read_only(const std::string& schema = "main") const;
 
   // The connection's current error as orv::Error.
   Error last_error() const;

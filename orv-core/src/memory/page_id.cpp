@@ -1,0 +1,161 @@
+// Page keys of URLs and the page lookup.
+#include "memory/page_id.h"
+
+#include <algorithm>
+#include <array>
+
+#include "db/database.h"
+#include "util/text.h"
+
+namespace orv::memory::page_id {
+
+namespace {
+
+// Conversation pages of chat web apps: the key names the conversation and
+// nothing else of the URL, so a shared link and the address bar agree.
+struct ChatHost {
+  std::string_view host;
+  std::string_view prefix;
+};
+constexpr std::array<ChatHost, 8> kChatHosts = {{
+    {"chatgpt.com", "/c/"},
+    {"chat.openai.com", "/c/"},
+    {"claude.ai", "/chat/"},
+    {"grok.com", "/chat/"},
+    {"gemini.google.com", "/app/"},
+    {"copilot.microsoft.com", "/chats/"},
+    {"perplexity.ai", "/search/"},
+    {"chat.deepseek.com", "/a/chat/s/"},
+}};
+
+constexpr std::array<std::string_view, 20> kTrackingParams = {
+    "si",      "ref",     "spm",     "gclid",   "dclid",   "yclid",    "_hsmi",      "fbclid",     "gbraid",
+    "wbraid",  "mc_cid",  "mc_eid",  "igshid",  "_hsenc",  "msclkid",  "ref_src",    "vero_id",    "referrer",
+    "oly_enc_id", "oly_anon_id"};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
+}
+
+}  // namespace
+
+std::optional<std::string> strip_scheme(std::string_view url) {
+  const std::string_view text = util::trim(url);
+  if (starts_with_ignoring_case(text, "https://")) return std::string(text.substr(8));
+  if (starts_with_ignoring_case(text, "http://")) return std::string(text.substr(7));
+  return std::nullopt;
+}
+
+bool is_kept_query_param(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  if (lower.starts_with("utm_")) return false;
+  return std::ranges::find(kTrackingParams, lower) == kTrackingParams.end();
+}
+
+std::vector<std::string> kept_query_pieces(std::string_view query) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view piece = query.substr(start, end - start);
+    if (!piece.empty() && is_kept_query_param(piece.substr(0, piece.find('=')))) out.emplace_back(piece);
+    if (end == query.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<PageId> page_id_for_url(std::string_view url) {
+  const auto rest_text = strip_scheme(url);
+  if (!rest_text) return std::nullopt;
+  const std::string_view rest = *rest_text;
+
+  const std::size_t cut = std::min(rest.find_first_of("#/?"), rest.size());
+  std::string_view authority = rest.substr(0, cut);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  authority = util::trim(authority.substr(0, authority.find(':')));
+  if (authority.empty()) return std::nullopt;
+  std::string host = ascii_lower(authority);
+  if (host.starts_with("www.")) host.erase(0, 4);
+
+  std::string_view tail = rest.substr(cut);
+  tail = tail.substr(0, tail.find('#'));
+  const std::size_t question = tail.find('?');
+  std::string path(tail.substr(0, question));
+  const std::optional<std::string_view> query =
+      question == std::string_view::npos ? std::nullopt : std::optional(tail.substr(question + 1));
+  if (path.empty()) path = "/";
+
+  for (const auto& chat : kChatHosts) {
+    if (chat.host != host) continue;
+    const std::size_t at = path.find(chat.prefix);
+    if (at == std::string::npos) break;
+    const std::size_t from = at + chat.prefix.size();
+    const std::string conversation = path.substr(from, path.find('/', from) - from);
+    if (!conversation.empty()) return PageId{host + std::string(chat.prefix) + conversation, host};
+    break;
+  }
+
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string key = host + path;
+  if (query) {
+    auto pieces = kept_query_pieces(*query);
+    std::ranges::sort(pieces);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      key += i == 0 ? '?' : '&';
+      key += pieces[i];
+    }
+  }
+  return PageId{std::move(key), std::move(host)};
+}
+
+Result<std::vector<SearchResult>> query_page_rows(db::Statement& st) {
+  std::vector<SearchResult> out;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    SearchResult hit;
+    hit.chunk_id = st.column_text(0);
+    hit.path = st.column_text(1);
+    hit.text = st.column_text(2);
+    hit.created_at = st.column_optional_text(3);
+    hit.score = 1.0;
+    out.push_back(std::move(hit));
+  }
+}
+
+Result<PageChunks> chunks_for_page(db::Database& db, std::int64_t limit, std::string_view page_key,
+                                   std::string_view host) {
+  return db.with([&](db::Connection& c) -> Result<PageChunks> {
+    PageChunks out;
+    auto page = c.prepare(
+        "SELECT id, path, text, COALESCE(valid_at, created_at) FROM memory_chunks "
+        "WHERE archived = 0 AND invalid_at IS NULL AND source_url = ?1 AND scope NOT LIKE 'doc:%' "
+        "ORDER BY COALESCE(valid_at, created_at) DESC LIMIT ?2");
+    if (!page) return fail(page.error());
+    if (auto b = page->bind_all(page_key, limit); !b) return fail(b.error());
+    auto page_rows = query_page_rows(*page);
+    if (!page_rows) return fail(page_rows.error());
+    auto site = c.prepare(
+        "SELECT id, path, text, COALESCE(valid_at, created_at) FROM memory_chunks "
+        "WHERE archived = 0 AND invalid_at IS NULL AND source_host = ?1 AND COALESCE(source_url,'') != ?2 "
+        "AND scope NOT LIKE 'doc:%' ORDER BY COALESCE(valid_at, created_at) DESC LIMIT ?3");
+    if (!site) return fail(site.error());
+    if (auto b = site->bind_all(host, page_key, limit); !b) return fail(b.error());
+    auto site_rows = query_page_rows(*site);
+    if (!site_rows) return fail(site_rows.error());
+    out.page = std::move(*page_rows);
+    out.site = std::move(*site_rows);
+    return out;
+  });
+}
+
+}  // namespace orv::memory::page_id

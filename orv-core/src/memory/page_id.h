@@ -1,0 +1,62 @@
+// Page identity of web URLs: one key per page however its URL is spelt
+// (letter case of the host, "www.", a port, tracking parameters, parameter
+// order, a fragment, a trailing slash), and the host it belongs to. Writers
+// stamp chunks with them (`source_url`, `source_host`); readers reduce the
+// URL in front of them the same way and look the key up.
+//
+// The identity functions are pure; chunks_for_page takes the database lock
+// for both of its queries, so its two lists come from one moment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite_names.h"
+#include "memory/search_result.h"
+#include "util/error.h"
+
+namespace orv::db {
+class Database;
+}
+
+namespace orv::memory::page_id {
+
+struct PageId {
+  std::string page_key;  // always begins with the host
+  std::string host;
+  friend bool operator==(const PageId&, const PageId&) = default;
+};
+
+// The text after "http://" or "https://" (scheme in any letter case), the
+// whole text trimmed first; nothing for any other text.
+std::optional<std::string> strip_scheme(std::string_view url);
+
+// The page identity of an http(s) URL; nothing for another scheme or when
+// no host is left.
+std::optional<PageId> page_id_for_url(std::string_view url);
+
+// Whether a query parameter (its name: the text before "=") survives in a
+// page key: tracking names and every "utm_" name do not, compared in ASCII
+// lower case.
+bool is_kept_query_param(std::string_view name);
+// The query's non-empty "&" pieces whose names are kept, in query order.
+std::vector<std::string> kept_query_pieces(std::string_view query);
+
+// The facts stamped with one page, and the host's other facts (stamped with
+// another page or with none), each newest first and at most `limit` long.
+// Archived, superseded and library-document rows are left out.
+struct PageChunks {
+  std::vector<SearchResult> page;
+  std::vector<SearchResult> site;
+};
+Result<PageChunks> chunks_for_page(db::Database& db, std::int64_t limit, std::string_view page_key,
+                                   std::string_view host);
+
+// The rows of a bound statement of (id, path, text, date) as search results
+// with score 1.0 and the date as `created_at`, in row order.
+Result<std::vector<SearchResult>> query_page_rows(db::Statement& st);
+
+}  // namespace orv::memory::page_id

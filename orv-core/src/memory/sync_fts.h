@@ -1,0 +1,30 @@
+// Health of the chunks' full-text index `memory_fts` and its repair. A
+// broken index breaks every keyword search and, through the triggers that
+// feed it, every write to memory_chunks; the memory sync probes it before
+// each pass and repairs it when the probe fails.
+//
+// The repair never edits the schema by hand: it drops and recreates the
+// table and its triggers and rebuilds the index from memory_chunks, all in
+// one transaction, so the file ends either repaired or exactly as it was.
+#pragma once
+
+#include "db/sqlite_names.h"
+
+namespace orv::db {
+class Database;
+}
+
+namespace orv::memory::sync {
+
+// Whether "SELECT rowid FROM memory_fts LIMIT 0" prepares. Never fails.
+bool fts_healthy(db::Database& db);
+bool fts_healthy(db::Connection& c);
+
+// Recreates memory_fts and its three triggers and refills the index, under
+// the database lock. Prints the outcome on standard error: "[memory sync]
+// FTS repair successful", "[memory sync] FTS repair failed: {error}" (the
+// table could not be dropped or recreated; nothing changed), or "[memory
+// sync] FTS rebuild after repair failed: {error}" (nothing changed either).
+void repair_fts(db::Database& db);
+
+}  // namespace orv::memory::sync
