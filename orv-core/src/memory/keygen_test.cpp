@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/question_keys.h"
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
 #include "util/env.h"
@@ -99,6 +100,22 @@ TEST_F(KeyStore, ReplaceWritesTheShorterListAndRemovesEveryOlderKey) {
   EXPECT_EQ(one(*db_, "SELECT hex(embedding) FROM memory_chunk_keys WHERE id = 'm:1:abc#q0'"), "0000803F000000C0");
   expect_mirror_in_step();
   EXPECT_EQ(one(*db_, "SELECT chunk_id FROM memory_key_fts WHERE memory_key_fts MATCH 'deploy'"), "m:1:abc");
+}
+
+TEST_F(KeyStore, TheBatchWriteKeepsKeysAndMirrorAllOrNothing) {
+  ASSERT_TRUE(ensure_key_tables_locked(*db_));
+  chunk("a", "memory/a.md", "alpha");
+  const db::KeysByChunk batch = {{"a", {"what is alpha?"}}, {"zz-no-such-chunk", {"orphan?"}}};
+  const db::KeyEmbeddings vectors = {{{"a", "what is alpha?"}, {1.0f}}, {{"zz-no-such-chunk", "orphan?"}, {1.0f}}};
+  auto failed = db::store_question_keys(*db_, batch, vectors, replace_chunk_keys);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_chunk_keys"), "0");
+  EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_key_fts"), "0");
+
+  ASSERT_TRUE(db::store_question_keys(*db_, {{"a", {"what is alpha?"}}}, vectors, replace_chunk_keys));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"a#q0|question|what is alpha?|4|all-MiniLM-L6-v2"}));
+  expect_mirror_in_step();
 }
 
 TEST_F(KeyStore, KeyKinds) {

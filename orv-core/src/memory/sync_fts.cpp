@@ -58,24 +58,31 @@ bool fts_healthy(db::Database& db) {
   return db.with([](db::Connection& c) { return fts_healthy(c); });
 }
 
-void repair_fts(db::Database& db) {
-  db.with([](db::Connection& c) {
+bool repair_fts(db::Database& db) {
+  return db.with([](db::Connection& c) {
     if (auto s = c.execute_batch("BEGIN IMMEDIATE"); !s) {
       say(fmt::format("FTS repair failed: {}", s.error().chain()));
-      return;
+      return false;
     }
     if (auto failure = repair_in_transaction(c)) {
       (void)c.execute_batch("ROLLBACK");
       say(*failure);
-      return;
+      return false;
     }
     if (auto s = c.execute_batch("COMMIT"); !s) {
       (void)c.execute_batch("ROLLBACK");
       say(fmt::format("FTS repair failed: {}", s.error().chain()));
-      return;
+      return false;
     }
     say("FTS repair successful");
+    return true;
   });
+}
+
+bool repair_fts_if_unhealthy(db::Database& db) {
+  if (fts_healthy(db)) return false;
+  say("FTS table unhealthy, repairing...");
+  return repair_fts(db);
 }
 
 }  // namespace orv::memory::sync

@@ -25,6 +25,12 @@ bool fts_healthy(db::Connection& c);
 // FTS repair successful", "[memory sync] FTS repair failed: {error}" (the
 // table could not be dropped or recreated; nothing changed), or "[memory
 // sync] FTS rebuild after repair failed: {error}" (nothing changed either).
-void repair_fts(db::Database& db);
+// True when the index was repaired.
+bool repair_fts(db::Database& db);
+
+// The sync's start-of-pass step: when the probe fails, prints "[memory sync]
+// FTS table unhealthy, repairing..." and repairs. True when it repaired the
+// index (a pass that repaired rebuilds the index at its end).
+bool repair_fts_if_unhealthy(db::Database& db);
 
 }  // namespace orv::memory::sync

@@ -41,9 +41,10 @@ class FtsRepair : public ::testing::Test {
     }
     open();
   }
+  // What the repair printed; `repaired_` says whether it reported success.
   std::string repair() {
     ::testing::internal::CaptureStderr();
-    repair_fts(*db_);
+    repaired_ = repair_fts(*db_);
     return ::testing::internal::GetCapturedStderr();
   }
   std::string matching(std::string_view word) {
@@ -67,19 +68,25 @@ class FtsRepair : public ::testing::Test {
 
   orv::testing::TempDir dir_;
   db::DatabasePtr db_;
+  bool repaired_ = false;
 };
 
-TEST_F(FtsRepair, AHealthyIndexAnswersYes) {
+TEST_F(FtsRepair, AHealthyIndexIsLeftAlone) {
   EXPECT_TRUE(fts_healthy(*db_));
   const auto before = orv::testing::schema(*db_);
-  EXPECT_TRUE(fts_healthy(*db_));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(repair_fts_if_unhealthy(*db_));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(orv::testing::schema(*db_), before);
 }
 
 TEST_F(FtsRepair, ATableDroppedByHandIsRecreatedAndRefilled) {
   exec(*db_, "DROP TABLE memory_fts");
   EXPECT_FALSE(fts_healthy(*db_));
-  EXPECT_EQ(repair(), "[memory sync] FTS repair successful\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(repair_fts_if_unhealthy(*db_));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[memory sync] FTS table unhealthy, repairing...\n[memory sync] FTS repair successful\n");
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'memory_chunks_a%'"),
             "3");
   expect_working_index();
@@ -103,6 +110,7 @@ TEST_F(FtsRepair, ATableThatCannotBeDroppedIsReportedAndLeftAsItIs) {
   EXPECT_FALSE(fts_healthy(*db_));
   const auto before = orv::testing::schema(*db_);
   const std::string err = repair();
+  EXPECT_FALSE(repaired_);
   EXPECT_TRUE(err.starts_with("[memory sync] FTS repair failed: drop memory_fts: ")) << err;
   EXPECT_EQ(err.find("FTS repair successful"), std::string::npos);
   EXPECT_EQ(orv::testing::schema(*db_), before) << "the triggers and the table stay as they were";
