@@ -194,7 +194,7 @@ Result<SyncReport> sync_workspace(db::Database& db, const fs::path& root, const 
   const fs::path folder = root / "memory";
   std::error_code ec;
   const bool present = fs::is_directory(folder, ec);
-  auto listed = present ? project::collect_memory_files(root) : Result<std::vector<project::MemoryFile>>{};
+  auto listed = present ? options.list_files(root) : Result<std::vector<project::MemoryFile>>{};
   if (!present || !listed) {
     // A folder that is gone or cannot be listed says nothing about which
     // files were removed: purging then would wipe the whole memory.

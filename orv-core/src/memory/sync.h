@@ -28,6 +28,7 @@
 
 #include "db/sqlite_names.h"
 #include "memory/chunker.h"
+#include "project/paths.h"
 #include "util/error.h"
 
 namespace orv::db {
@@ -121,6 +122,9 @@ struct SyncOptions {
   std::function<void()> on_file_done;
   // The clock of the progress line (a seam for tests).
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The listing of the memory files under a root (a seam for tests).
+  std::function<Result<std::vector<project::MemoryFile>>(const std::filesystem::path&)> list_files =
+      project::collect_memory_files;
 };
 
 struct SyncReport {

@@ -13,8 +13,6 @@
 #include <set>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "db/database.h"
 #include "memory/embed_seams.h"
 #include "memory/embeddings.h"
@@ -422,17 +420,19 @@ TEST_F(Sync, MissingOrUnlistableFolderPurgesNothing) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find("purge skipped"), std::string::npos) << err;
 
-  if (::geteuid() != 0) {
-    fs::rename(root / "gone", root / "memory");
-    fs::permissions(root / "memory/projects", fs::perms::none);
-    ::testing::internal::CaptureStderr();
-    auto failed = sync_workspace(*db, root, SyncOptions(embedder.seam()));
-    const std::string err2 = ::testing::internal::GetCapturedStderr();
-    fs::permissions(root / "memory/projects", fs::perms::owner_all);
-    EXPECT_FALSE(failed);
-    EXPECT_NE(err2.find("purge skipped"), std::string::npos) << err2;
-    EXPECT_EQ(dump(), before);
-  }
+  // A folder that is there but cannot be listed: the same, and the pass
+  // fails rather than answering an empty success.
+  fs::rename(root / "gone", root / "memory");
+  SyncOptions unlistable(embedder.seam());
+  unlistable.list_files = [](const fs::path&) -> Result<std::vector<project::MemoryFile>> {
+    return fail("Permission denied");
+  };
+  ::testing::internal::CaptureStderr();
+  auto failed = sync_workspace(*db, root, unlistable);
+  const std::string err2 = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(failed);
+  EXPECT_NE(err2.find("(Permission denied); purge skipped"), std::string::npos) << err2;
+  EXPECT_EQ(dump(), before);
 }
 
 TEST_F(Sync, BadFileIsNamedAndSkippedKeepingItsRows) {
