@@ -514,6 +514,28 @@ TEST_F(Sync, ScannerIndexesThroughTheSync) {
   EXPECT_EQ(one("SELECT count(*) FROM memory_chunks WHERE path LIKE 'scan:%'"), "2");
 }
 
+TEST_F(Sync, UnindexLibrarySourceRemovesItsRowsWatermarkAndSource) {
+  const std::string key = "scan:/library/doc.md";
+  ASSERT_TRUE(index_file(*db, root, key, "- a library document line\n\n- another line of the document\n", true,
+                         embedder.seam()));
+  ASSERT_TRUE(index_file(*db, root, "memory/keep.md", "- a memory that stays put\n", false, embedder.seam()));
+  orv::testing::exec(*db,
+                     "INSERT INTO memory_sources (id, source_key, kind, display_name) VALUES (7, 'doc', 'file', 'Doc'), "
+                     "(8, 'empty', 'file', 'Empty');"
+                     "INSERT INTO memory_files (path, content_hash) VALUES ('scan:/library/empty.md', 'h')");
+  const std::string rows = one("SELECT count(*) FROM memory_chunks WHERE path = '" + key + "'");
+
+  ASSERT_TRUE(unindex_library_source(*db, key, 7));
+  // A key without chunks leaves no receipt, and still loses its watermark
+  // and its source row.
+  ASSERT_TRUE(unindex_library_source(*db, "scan:/library/empty.md", 8));
+  EXPECT_EQ(q("SELECT DISTINCT path FROM memory_chunks"), (std::vector<std::string>{"memory/keep.md"}));
+  EXPECT_EQ(q("SELECT path FROM memory_files"), (std::vector<std::string>{"memory/keep.md"}));
+  EXPECT_EQ(one("SELECT count(*) FROM memory_embeddings"), "1");
+  EXPECT_EQ(one("SELECT count(*) FROM memory_sources"), "0");
+  EXPECT_EQ(receipts(), (std::vector<std::string>{"mem library remove|" + rows}));
+}
+
 // --- The full-text index ---
 
 TEST_F(Sync, DroppedFullTextTableIsRecreatedAndRefilled) {
