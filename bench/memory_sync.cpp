@@ -128,6 +128,7 @@ double bulk_insert(const fs::path& db_path, const fs::path& root, const std::vec
     for (const auto& c : chunks) vecs.push_back(text_vector(c.text));
   }
   auto db = fresh_db(db_path);
+  (void)sync::ensure_path_index(*db);  // the table as the sync keeps it
   const auto t0 = Clock::now();
   auto st = db->with([&](orv::sqlite::Connection& c) -> orv::Status {
     if (auto b = c.execute_batch("BEGIN IMMEDIATE"); !b) return b;
@@ -192,6 +193,14 @@ void run(const fs::path& scratch, int bullets) {
     resync.push_back(pass(*db, root, false));
   }
   const double resync_ms = median(resync);
+  // The share of the re-sync that the end-of-pass full-text rebuild takes.
+  std::vector<double> rebuild;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    (void)sync::rebuild_fts(*db);
+    rebuild.push_back(ms_since(t0));
+  }
+  const double rebuild_ms = median(rebuild);
 
   std::printf("%d bullets in %zu files\n", bullets, files.size());
   std::printf("  read and hash every file        %9.1f ms\n", hash_ms);
@@ -201,6 +210,7 @@ void run(const fs::path& scratch, int bullets) {
   std::printf("  sync from scratch, with vectors %9.1f ms  %6.2fx bulk insert with vectors\n", scratch_vec_ms,
               scratch_vec_ms / bulk_vec_ms);
   std::printf("  re-sync, one file changed       %9.1f ms  %6.2fx read and hash\n", resync_ms, resync_ms / hash_ms);
+  std::printf("    of which the full-text rebuild %8.1f ms\n", rebuild_ms);
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ std::optional<Vectors> embed_question_keys(std::span<const Chunk> chunks, bool h
 Result<IndexResult> index_file(db::Database& db, const fs::path& root, std::string_view key, std::string_view text,
                                bool document_mode, const Embedder& embedder) {
   repair_fts_if_unhealthy(db);
+  if (auto st = ensure_path_index(db); !st) return fail(st.error());
   return index_text(db, root, key, text, document_mode, embedder);
 }
 
@@ -190,6 +191,7 @@ Result<IndexResult> index_path(db::Database& db, const fs::path& root, std::stri
 Result<SyncReport> sync_workspace(db::Database& db, const fs::path& root, const SyncOptions& options) {
   SyncReport report;
   const bool repaired = repair_fts_if_unhealthy(db);
+  if (auto st = ensure_path_index(db); !st) return fail(st.error());
 
   const fs::path folder = root / "memory";
   std::error_code ec;

@@ -175,6 +175,13 @@ std::vector<std::string> archived_log_names(const std::filesystem::path& folder)
 // Answers the chunk rows deleted; the first failing statement is the error.
 Result<std::uint64_t> purge_missing_files(db::Database& db, const std::set<std::string>& live_keys);
 
+// Creates the index of `memory_chunks.path` when it is missing. Every step
+// of the sync looks rows up by path; without the index each lookup reads
+// the whole table and a pass over a large folder grows with the square of
+// its size. Asked at the start of each pass and each index_file; a failure
+// is the error.
+Status ensure_path_index(db::Database& db);
+
 // FTS5's own rebuild of `memory_fts` from `memory_chunks`.
 Status rebuild_fts(db::Database& db);
 

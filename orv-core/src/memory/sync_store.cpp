@@ -132,6 +132,16 @@ Result<std::uint64_t> purge_missing_files(db::Database& db, const std::set<std::
   return total;
 }
 
+Status ensure_path_index(db::Database& db) {
+  return db.with([](db::Connection& c) -> Status {
+    // Looked up first, so a current file costs a read and never a write lock.
+    auto present = c.query_exists(
+        "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_memory_chunks_path'");
+    if (present && *present) return {};
+    return c.execute_batch("CREATE INDEX IF NOT EXISTS idx_memory_chunks_path ON memory_chunks(path)");
+  });
+}
+
 Status rebuild_fts(db::Database& db) {
   return db.with([](db::Connection& c) -> Status {
     if (auto r = c.execute("INSERT INTO memory_fts(memory_fts) VALUES('rebuild')"); !r) return fail(r.error());

@@ -226,6 +226,14 @@ TEST_F(Sync, FirstPassIndexesTheFixtureFolder) {
             count);
   EXPECT_EQ(one("SELECT scope FROM memory_chunks WHERE path = 'memory/imports/chatgpt/facts.md'"),
             "import:chatgpt");
+  // Rows are looked up by path through an index, not by reading the table.
+  const std::string plan = db->with([](db::Connection& c) {
+    std::string details;
+    auto st = c.prepare("EXPLAIN QUERY PLAN SELECT id, hash FROM memory_chunks WHERE path = 'memory/a.md'");
+    while (st && st->step().value_or(false)) details += st->column_text(3) + ";";
+    return details;
+  });
+  EXPECT_NE(plan.find("USING INDEX idx_memory_chunks_path"), std::string::npos) << plan;
   // Daily logs take their date as the default validity time.
   EXPECT_EQ(one("SELECT count(DISTINCT valid_at) FROM memory_chunks WHERE path = 'memory/2026-01-05.md'"), "1");
 }
