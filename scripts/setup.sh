@@ -9,11 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libsqlitecpp-dev
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libpugixml-dev
-  libfmt-dev libre2-dev libonig-dev
+  libfmt-dev libre2-dev libonig-dev libutf8proc-dev
   libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libssl-dev
   uuid-dev libarchive-dev libzstd-dev
-  libutf8proc-dev python3-onnx python3-numpy
+  python3-onnx python3-numpy
 )
 
 # Node.js with npm: nodesource's nodejs carries npm; Debian's splits them.

@@ -69,9 +69,12 @@ std::optional<Date> parse_date(std::string_view text, const user_time::UserZone&
   return Date{floor<days>(zone.to_local(user_time::as_utc(*read)))};
 }
 
-std::optional<Date> parse_date(std::string_view text) { return parse_date(text, user_time::user_tz()); }
+std::optional<Date> parse_date(std::string_view text) {
+  return parse_date(text, user_time::user_tz());
+}
 
-std::optional<std::string> age_label(std::optional<std::string_view> tag, std::optional<std::string_view> date,
+std::optional<std::string> age_label(std::optional<std::string_view> tag,
+                                     std::optional<std::string_view> date,
                                      std::optional<std::string_view> superseded, Date today,
                                      const user_time::UserZone& zone) {
   if (labels_off()) return std::nullopt;
@@ -85,8 +88,10 @@ std::optional<std::string> age_label(std::optional<std::string_view> tag, std::o
 
   const std::int64_t age = (sys_days(today) - sys_days(*dated)).count();
   switch (chunker::tag_class(*tag)) {
-    case chunker::TagClass::WorkLog: return relative_age(std::max<std::int64_t>(age, 0));
-    case chunker::TagClass::Other: return std::nullopt;
+    case chunker::TagClass::WorkLog:
+      return relative_age(std::max<std::int64_t>(age, 0));
+    case chunker::TagClass::Other:
+      return std::nullopt;
     case chunker::TagClass::Fact: {
       const auto threshold = stale_after(*tag);
       if (threshold && age > *threshold) return relative_age(age);
@@ -96,7 +101,8 @@ std::optional<std::string> age_label(std::optional<std::string_view> tag, std::o
   return std::nullopt;
 }
 
-std::optional<std::string> age_label(std::optional<std::string_view> tag, std::optional<std::string_view> date,
+std::optional<std::string> age_label(std::optional<std::string_view> tag,
+                                     std::optional<std::string_view> date,
                                      std::optional<std::string_view> superseded) {
   const user_time::UserZone zone = user_time::user_tz();
   return age_label(tag, date, superseded, today_of(zone), zone);

@@ -32,10 +32,12 @@ std::optional<Date> parse_date(std::string_view text);
 
 // The label of one memory from its chunk tag, its date and its superseded
 // date; nothing when it gets none, or when ORV_MEMORY_AGE_LABELS is "0".
-std::optional<std::string> age_label(std::optional<std::string_view> tag, std::optional<std::string_view> date,
+std::optional<std::string> age_label(std::optional<std::string_view> tag,
+                                     std::optional<std::string_view> date,
                                      std::optional<std::string_view> superseded);
 // The same with the zone and the person's today given.
-std::optional<std::string> age_label(std::optional<std::string_view> tag, std::optional<std::string_view> date,
+std::optional<std::string> age_label(std::optional<std::string_view> tag,
+                                     std::optional<std::string_view> date,
                                      std::optional<std::string_view> superseded, Date today,
                                      const user_time::UserZone& zone);
 

@@ -2,9 +2,8 @@
 // tag class, with a fixed today.
 #include "memory/age_label.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "util/env.h"
 
@@ -19,8 +18,8 @@ user_time::UserZone zone(std::string_view name) { return *user_time::UserZone::n
 
 std::string days_ago(int n) {
   const Date d{sys_days(kToday) - days(n)};
-  return fmt::format("{:04}-{:02}-{:02} 12:00:00", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
+  return fmt::format("{:04}-{:02}-{:02} 12:00:00", static_cast<int>(d.year()),
+                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
 }
 
 class AgeLabel : public ::testing::Test {
@@ -36,18 +35,20 @@ class AgeLabel : public ::testing::Test {
       env::unset("ORV_MEMORY_AGE_LABELS");
     }
   }
-  static std::optional<std::string> label(std::optional<std::string_view> tag, std::optional<std::string> date,
-                                          std::optional<std::string_view> superseded = std::nullopt) {
-    return age_label(tag, date ? std::optional<std::string_view>(*date) : std::nullopt, superseded, kToday,
-                     zone("UTC"));
+  static std::optional<std::string> label(
+      std::optional<std::string_view> tag, std::optional<std::string> date,
+      std::optional<std::string_view> superseded = std::nullopt) {
+    return age_label(tag, date ? std::optional<std::string_view>(*date) : std::nullopt, superseded,
+                     kToday, zone("UTC"));
   }
   std::optional<std::string> saved_;
 };
 
 TEST(RelativeAge, Boundaries) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {-5, "today"},  {0, "today"},     {1, "1d ago"},     {13, "13d ago"}, {14, "2w ago"}, {20, "2w ago"},
-      {59, "8w ago"}, {60, "2mo ago"},  {89, "2mo ago"},   {364, "12mo ago"}, {365, "1y ago"}, {800, "2y ago"}};
+      {-5, "today"},   {0, "today"},      {1, "1d ago"},   {13, "13d ago"},
+      {14, "2w ago"},  {20, "2w ago"},    {59, "8w ago"},  {60, "2mo ago"},
+      {89, "2mo ago"}, {364, "12mo ago"}, {365, "1y ago"}, {800, "2y ago"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(relative_age(n), text) << n;
 }
 
@@ -91,17 +92,36 @@ TEST_F(AgeLabel, WorkLogAlwaysAndStaleFactsOnly) {
     std::optional<std::string> label;
   };
   const std::vector<Case> cases = {
-      {"DONE", 0, "today"},       {"DONE", 13, "13d ago"},    {"DONE", 14, "2w ago"},
-      {"DONE", 59, "8w ago"},     {"DONE", 60, "2mo ago"},    {"DONE", 364, "12mo ago"},
-      {"DONE", 365, "1y ago"},    {"DONE", -3, "today"},      {"ISSUE", 2, "2d ago"},
-      {"METRIC", 30, "4w ago"},   {"PLANNED", 1, "1d ago"},   {"DEPENDENCY", 90, std::nullopt},
-      {"DEPENDENCY", 91, "3mo ago"}, {"PREF", 180, std::nullopt}, {"PREF", 181, "6mo ago"},
-      {"DECISION", 270, std::nullopt}, {"DECISION", 271, "9mo ago"}, {"IDENTITY", 365, std::nullopt},
-      {"IDENTITY", 366, "1y ago"}, {"GOTCHA", 5000, std::nullopt}, {"PATTERN", 5000, std::nullopt},
-      {"EXAMPLE", 5000, std::nullopt}, {"DEAD_END", 5000, std::nullopt}, {"RESEARCH", 5000, std::nullopt},
-      {"pref", 400, std::nullopt}, {"done", 3, std::nullopt},   {"NOTE", 3, std::nullopt},
+      {"DONE", 0, "today"},
+      {"DONE", 13, "13d ago"},
+      {"DONE", 14, "2w ago"},
+      {"DONE", 59, "8w ago"},
+      {"DONE", 60, "2mo ago"},
+      {"DONE", 364, "12mo ago"},
+      {"DONE", 365, "1y ago"},
+      {"DONE", -3, "today"},
+      {"ISSUE", 2, "2d ago"},
+      {"METRIC", 30, "4w ago"},
+      {"PLANNED", 1, "1d ago"},
+      {"DEPENDENCY", 90, std::nullopt},
+      {"DEPENDENCY", 91, "3mo ago"},
+      {"PREF", 180, std::nullopt},
+      {"PREF", 181, "6mo ago"},
+      {"DECISION", 270, std::nullopt},
+      {"DECISION", 271, "9mo ago"},
+      {"IDENTITY", 365, std::nullopt},
+      {"IDENTITY", 366, "1y ago"},
+      {"GOTCHA", 5000, std::nullopt},
+      {"PATTERN", 5000, std::nullopt},
+      {"EXAMPLE", 5000, std::nullopt},
+      {"DEAD_END", 5000, std::nullopt},
+      {"RESEARCH", 5000, std::nullopt},
+      {"pref", 400, std::nullopt},
+      {"done", 3, std::nullopt},
+      {"NOTE", 3, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(label(c.tag, days_ago(c.age)), c.label) << c.tag << " " << c.age;
+  for (const auto& c : cases)
+    EXPECT_EQ(label(c.tag, days_ago(c.age)), c.label) << c.tag << " " << c.age;
   EXPECT_EQ(label(std::nullopt, days_ago(3)), std::nullopt);
   EXPECT_EQ(label("DONE", std::nullopt), std::nullopt);
   EXPECT_EQ(label("DONE", "yesterday"), std::nullopt);
@@ -124,7 +144,8 @@ TEST_F(AgeLabel, OnlyZeroSwitchesLabelsOff) {
   }
   // The form that reads the clock agrees on a memory dated far back.
   env::unset("ORV_MEMORY_AGE_LABELS");
-  EXPECT_EQ(age_label("DONE", "2001-01-01 12:00:00", std::nullopt).value_or("").ends_with("y ago"), true);
+  EXPECT_EQ(age_label("DONE", "2001-01-01 12:00:00", std::nullopt).value_or("").ends_with("y ago"),
+            true);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct OrtEnvCommit {
     Failed,          // the options or the environment could not be built
   };
   Kind kind = Kind::Failed;
-  std::string error;  // for Failed
+  unsigned threads = 0;  // of the pool in effect, for Committed
+  std::string error;     // for Failed
 };
 using OrtEnvCommitter = std::function<OrtEnvCommit(unsigned intra_threads)>;
 

@@ -192,13 +192,13 @@ bool init_ort_env(std::string_view prefix, bool verbose) {
   // the first commit would have, rather than warn about a foreign one.
   OrtEnvCommit outcome;
   if (cell.committed) {
-    outcome = {OrtEnvCommit::Kind::Committed, {}};
+    outcome = {OrtEnvCommit::Kind::Committed, cell.threads, {}};
   } else {
     const OrtEnvCommitter& committer = committer_override();
     outcome = committer ? committer(threads) : detail::commit_global_ort_env(threads);
     if (outcome.kind == OrtEnvCommit::Kind::Committed) {
       cell.committed = true;
-      cell.threads = threads;
+      cell.threads = outcome.threads;
     }
   }
   switch (outcome.kind) {

@@ -2,6 +2,7 @@
 // environment, the link-stub repair on a real folder, the model folder and
 // the ONNX Runtime environment's outcomes.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,8 +10,11 @@
 
 #include "memory/embed_seams.h"
 #include "memory/embeddings.h"
+#include "ort/env.h"
+#include "ort/library.h"
 #include "support/orv_binary.h"
 #include "support/scoped_env.h"
+#include "support/tiny_models.h"
 
 namespace orv::memory::embeddings {
 namespace {
@@ -176,7 +180,7 @@ TEST_F(OrtEnv, TheSecondCallFindsThisProcesssPoolWithoutAWarning) {
   set_ort_env_committer([&](unsigned threads) {
     ++commits;
     EXPECT_EQ(threads, 3u);
-    return OrtEnvCommit{OrtEnvCommit::Kind::Committed, {}};
+    return OrtEnvCommit{OrtEnvCommit::Kind::Committed, threads, {}};
   });
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(init_ort_env("[qo]", false));
@@ -191,7 +195,7 @@ TEST_F(OrtEnv, TheSecondCallFindsThisProcesssPoolWithoutAWarning) {
 TEST_F(OrtEnv, ForeignOrFailedEnvironmentsWarnWhateverTheVerboseFlag) {
   const unsigned processors = std::thread::hardware_concurrency();
   set_ort_env_committer([](unsigned) {
-    return OrtEnvCommit{OrtEnvCommit::Kind::AlreadyPresent, {}};
+    return OrtEnvCommit{OrtEnvCommit::Kind::AlreadyPresent, 0, {}};
   });
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(init_ort_env("[qo]", false));
@@ -202,7 +206,7 @@ TEST_F(OrtEnv, ForeignOrFailedEnvironmentsWarnWhateverTheVerboseFlag) {
           "per-session pools ({} threads each) are in effect\n",
           processors));
   set_ort_env_committer([](unsigned) {
-    return OrtEnvCommit{OrtEnvCommit::Kind::Failed, "no symbol"};
+    return OrtEnvCommit{OrtEnvCommit::Kind::Failed, 0, "no symbol"};
   });
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(init_ort_env("[qo]", false));
@@ -215,13 +219,54 @@ TEST_F(OrtEnv, NothingIsSetUpWithoutTheLibrary) {
   int commits = 0;
   set_ort_env_committer([&](unsigned) {
     ++commits;
-    return OrtEnvCommit{OrtEnvCommit::Kind::Committed, {}};
+    return OrtEnvCommit{OrtEnvCommit::Kind::Committed, 1, {}};
   });
   ScopedEnv unset("ORT_DYLIB_PATH", nullptr);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(init_ort_env("[qo]", true));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(commits, 0);
+}
+
+// The runtime's environment is one per process, so these run in a child.
+TEST_F(OrtEnv, TheRuntimesPoolIsCommittedOnceAndFoundAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedEnv lib("ORT_DYLIB_PATH", orv::testing::ort_library().c_str());
+  EXPECT_EXIT(
+      {
+        init_ort_env("[qo]", false);
+        init_ort_env("[qo daemon]", true);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      ::testing::Eq(
+          "[qo daemon] ort: sessions share one global pool (3 intra-op threads, spinning off)\n"));
+}
+
+TEST_F(OrtEnv, AnEnvironmentMadeBeforeThePoolIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedEnv lib("ORT_DYLIB_PATH", orv::testing::ort_library().c_str());
+  const std::string expected = fmt::format(
+      "[qo daemon] WARN ort: environment was initialised before the global pool was configured — "
+      "per-session "
+      "pools ({} threads each) are in effect\n",
+      std::thread::hardware_concurrency());
+  EXPECT_EXIT(
+      {
+        auto l = ort::Library::open(orv::testing::ort_library());
+        if (!l || !ort::process_environment(**l)) std::exit(1);
+        init_ort_env("[qo daemon]", true);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Eq(expected));
+}
+
+TEST_F(OrtEnv, AFileThatIsNoLibraryWarnsThatNoPoolIsConfigured) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(init_ort_env("[qo]", false));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("[qo] WARN ort: global thread pool not configured (")) << err;
+  EXPECT_TRUE(err.ends_with(") — per-session pools in effect\n")) << err;
 }
 
 }  // namespace

@@ -298,6 +298,8 @@ Result<DefaultEmbedderLock> lock_default_embedder() {
   if (slot.poisoned)
     return fail(fmt::format("Embedding model lock poisoned: {}", kPoisonedLockText));
   if (!slot.model) {
+    // A caller that waited on the lock while a load failed gets that failure.
+    if (auto memo = remembered_failure(slot)) return fail(std::move(*memo));
     if (auto loaded = load_default(slot); !loaded) return fail(loaded.error());
   }
   return DefaultEmbedderLock(std::move(lock), &slot);
@@ -319,6 +321,7 @@ Result<Vectors> embed_texts(std::span<const std::string> texts, std::string_view
   if (slot.poisoned)
     return fail(fmt::format("Memory embedding model lock poisoned: {}", kPoisonedLockText));
   if (!slot.model) {
+    if (auto memo = remembered_failure(slot)) return fail(std::move(*memo));
     if (auto loaded = load_memory(slot); !loaded) return fail(loaded.error());
   }
   const std::int64_t waited_ms = whole_ms_since(t0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "memory/embed_seams.h"
 #include "support/fake_models.h"
@@ -229,6 +230,30 @@ TEST_F(Embeddings, AFailedLoadIsRememberedVerbatimWithoutTouchingTheRunnerAgain)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(log_->loads, 0);
   }
+}
+
+TEST_F(Embeddings, CallersWaitingOnAFailingLoadGetItsFailureWithoutLoadingAgain) {
+  std::atomic<int> calls{0};
+  set_embedder_loader([&](const embed_runner::ModelSpec&, const embed_runner::LoadSettings&)
+                          -> Result<std::unique_ptr<embed_runner::TextEmbedder>> {
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return fail("down");
+  });
+  const std::vector<std::string> one = {"a"};
+  std::vector<std::string> answers(6);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    callers.emplace_back([&, i] {
+      auto r = i % 2 ? embed_batch(one) : embed_texts(one, "");
+      answers[i] = r ? "ok" : r.error().chain();
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(answers[i],
+              i % 2 ? "Failed to init TextEmbedder: down" : "Failed to init memory embedder: down");
+  EXPECT_EQ(calls, 2);  // one per slot
 }
 
 TEST_F(Embeddings, RefreshForgetsTheMemorySlotsFailureAndModel) {

@@ -31,13 +31,12 @@ std::optional<std::string> file_time(const std::filesystem::path& root, std::str
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(file, ec);
   if (ec) return std::nullopt;
-  return format_utc(std::chrono::file_clock::to_sys(written));
+  return format_utc(std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)));
 }
 
 }  // namespace
 
-std::string format_utc(std::chrono::system_clock::time_point at) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
+std::string format_utc(std::chrono::sys_seconds seconds) {
   const auto days = std::chrono::floor<std::chrono::days>(seconds);
   const std::chrono::year_month_day date{days};
   const std::chrono::hh_mm_ss time{seconds - days};
@@ -75,7 +74,7 @@ std::optional<std::string> local_midnight_utc(int year, int month, int day) {
     if (!best || t < *best) best = t;
   }
   if (!best) return std::nullopt;
-  return format_utc(std::chrono::system_clock::from_time_t(*best));
+  return format_utc(std::chrono::sys_seconds{std::chrono::seconds{*best}});
 }
 
 std::optional<std::string> event_time_for_path(const std::filesystem::path& root,

@@ -26,7 +26,8 @@ std::optional<std::string> event_time_for_path(const std::filesystem::path& root
 // that occurs twice gives the earlier instant.
 std::optional<std::string> local_midnight_utc(int year, int month, int day);
 
-// "YYYY-MM-DD HH:MM:SS" of a UTC instant, whole seconds (fractions dropped).
-std::string format_utc(std::chrono::system_clock::time_point at);
+// "YYYY-MM-DD HH:MM:SS" of a UTC instant. Whole seconds, so that years up
+// to 9999 fit (a nanosecond clock ends in 2262).
+std::string format_utc(std::chrono::sys_seconds at);
 
 }  // namespace orv::memory::event_time

@@ -1,13 +1,13 @@
 // Finding and normalising value tokens.
 #include "memory/fact_groups.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/text.h"
 
@@ -38,7 +38,8 @@ std::vector<std::string_view> matches(std::string_view line) {
   while (i < line.size()) {
     std::size_t start = i;
     std::size_t digit = i;
-    if (const std::size_t sign = currency_at(line, i); sign != 0 && i + sign < line.size() && is_digit(line[i + sign]))
+    if (const std::size_t sign = currency_at(line, i);
+        sign != 0 && i + sign < line.size() && is_digit(line[i + sign]))
       digit = i + sign;
     if (!is_digit(line[digit])) {
       ++i;
@@ -101,10 +102,24 @@ struct Unit {
 };
 // Tried in order; the first ending that matches is replaced.
 constexpr std::array<Unit, 18> kUnits = {{
-    {"/months", "/mo"}, {"/month", "/mo"}, {"months", "mo"},  {"month", "mo"},   {"/years", "/yr"},
-    {"/year", "/yr"},   {"years", "yr"},   {"year", "yr"},    {"/hours", "/hr"}, {"/hour", "/hr"},
-    {"hours", "hr"},    {"hour", "hr"},    {"weeks", "wk"},   {"week", "wk"},    {"seconds", "s"},
-    {"second", "s"},    {"secs", "s"},     {"sec", "s"},
+    {"/months", "/mo"},
+    {"/month", "/mo"},
+    {"months", "mo"},
+    {"month", "mo"},
+    {"/years", "/yr"},
+    {"/year", "/yr"},
+    {"years", "yr"},
+    {"year", "yr"},
+    {"/hours", "/hr"},
+    {"/hour", "/hr"},
+    {"hours", "hr"},
+    {"hour", "hr"},
+    {"weeks", "wk"},
+    {"week", "wk"},
+    {"seconds", "s"},
+    {"second", "s"},
+    {"secs", "s"},
+    {"sec", "s"},
 }};
 
 void add_token(std::string_view match, std::set<std::string>& out) {

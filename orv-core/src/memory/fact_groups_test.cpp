@@ -26,7 +26,8 @@ TEST(ValueTokens, Cases) {
       {"3/15/24 and 0/1/2024 and 1/15/2024/1", {"0/1/2024", "1/15/2024/1", "3/15/24"}},
       {"10secs, 3weeks, 12months, 2yr", {"10s", "12mo", "2yr", "3wk"}},
       {"$20/month vs $20/mo vs 20/years", {"$20/mo", "20/yr"}},
-      {"5hours 1hour 2/hours 9seconds 4sec 3week 1year", {"1hr", "1yr", "2/hr", "3wk", "4s", "5hr", "9s"}},
+      {"5hours 1hour 2/hours 9seconds 4sec 3week 1year",
+       {"1hr", "1yr", "2/hr", "3wk", "4s", "5hr", "9s"}},
       {"€1,200 and €1,200.", {"€1,200"}},
       {"£5 and $ 7 and €", {"7", "£5"}},
       {"5KB and 5Kb", {"5kb"}},
@@ -34,7 +35,8 @@ TEST(ValueTokens, Cases) {
       {"line one 7\r\n# 8 skipped\r\n  9x_y-z", {"7", "9x_y"}},
       {"x12.5%off", {"12.5%off"}},
   };
-  for (const auto& [text, tokens] : cases) EXPECT_EQ(value_tokens(text), tokens) << "[" << text << "]";
+  for (const auto& [text, tokens] : cases)
+    EXPECT_EQ(value_tokens(text), tokens) << "[" << text << "]";
 }
 
 }  // namespace

@@ -32,16 +32,20 @@ constexpr std::string_view kSchema =
 constexpr std::string_view kInsertKey =
     "INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr std::string_view kInsertMirror = "INSERT INTO memory_key_fts (rowid, chunk_id, text) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kInsertMirror =
+    "INSERT INTO memory_key_fts (rowid, chunk_id, text) VALUES (?1, ?2, ?3)";
 
 Status delete_key(db::Connection& c, std::int64_t rowid) {
-  if (auto n = c.execute("DELETE FROM memory_key_fts WHERE rowid = ?1", rowid); !n) return fail(n.error());
-  if (auto n = c.execute("DELETE FROM memory_chunk_keys WHERE rowid = ?1", rowid); !n) return fail(n.error());
+  if (auto n = c.execute("DELETE FROM memory_key_fts WHERE rowid = ?1", rowid); !n)
+    return fail(n.error());
+  if (auto n = c.execute("DELETE FROM memory_chunk_keys WHERE rowid = ?1", rowid); !n)
+    return fail(n.error());
   return {};
 }
 
-Status insert_key(db::Connection& c, std::string_view id, std::string_view chunk_id, std::string_view kind,
-                  std::string_view text, std::span<const float> vector, const std::string& model) {
+Status insert_key(db::Connection& c, std::string_view id, std::string_view chunk_id,
+                  std::string_view kind, std::string_view text, std::span<const float> vector,
+                  const std::string& model) {
   auto st = c.prepare(kInsertKey);
   if (!st) return fail(st.error());
   const std::string blob = vector_blob(vector);
@@ -54,7 +58,8 @@ Status insert_key(db::Connection& c, std::string_view id, std::string_view chunk
   return {};
 }
 
-Result<std::vector<std::int64_t>> rowids(db::Connection& c, std::string_view sql, std::string_view arg) {
+Result<std::vector<std::int64_t>> rowids(db::Connection& c, std::string_view sql,
+                                         std::string_view arg) {
   auto st = c.prepare(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind(1, arg); !b) return fail(b.error());
@@ -79,12 +84,14 @@ Status ensure_key_tables(db::Connection& c) {
   if (*keys == *mirrored) return {};
   return c.execute_batch(
       "DELETE FROM memory_key_fts;"
-      "INSERT INTO memory_key_fts (rowid, chunk_id, text) SELECT rowid, chunk_id, text FROM memory_chunk_keys;");
+      "INSERT INTO memory_key_fts (rowid, chunk_id, text) SELECT rowid, chunk_id, text FROM "
+      "memory_chunk_keys;");
 }
 
 Status ensure_key_tables_locked(db::Database& db) {
   return db.with([](db::Connection& c) -> Status {
-    if (auto s = ensure_key_tables(c); !s) return fail(s.error().context("create memory_chunk_keys table"));
+    if (auto s = ensure_key_tables(c); !s)
+      return fail(s.error().context("create memory_chunk_keys table"));
     return {};
   });
 }
@@ -122,13 +129,14 @@ Result<std::int64_t> replace_chunk_keys(db::Connection& c, std::string_view chun
 }
 
 Status write_self_keys(db::Database& db, std::string_view path, std::string_view stored,
-                       const EmbedDocuments& embed) {
+                       const EmbedKeyTexts& embed) {
   if (util::trim(stored).empty()) return {};
   auto facts = db.with([&](db::Connection& c) -> Result<std::vector<Fact>> {
     if (auto s = ensure_key_tables(c); !s) return fail(s.error().context("ensure key table"));
     auto st = c.prepare(
         "SELECT mc.id, mc.text FROM memory_chunks mc WHERE mc.path = ?1 AND instr(mc.text, ?2) > 0 "
-        "AND mc.invalid_at IS NULL AND NOT EXISTS (SELECT 1 FROM memory_chunk_keys k WHERE k.chunk_id = mc.id)");
+        "AND mc.invalid_at IS NULL AND NOT EXISTS (SELECT 1 FROM memory_chunk_keys k WHERE "
+        "k.chunk_id = mc.id)");
     auto selected = [&]() -> Result<std::vector<Fact>> {
       if (!st) return fail(st.error());
       if (auto b = st->bind_all(path, stored); !b) return fail(b.error());
@@ -153,12 +161,15 @@ Status write_self_keys(db::Database& db, std::string_view path, std::string_view
   auto vectors = embed(texts);
   if (!vectors) return fail(vectors.error());
   if (vectors->size() != facts->size())
-    return fail(fmt::format("self-key embed returned {} vectors for {} facts", vectors->size(), facts->size()));
-  if (auto s = write_chunk_keys(db, *facts, texts, *vectors); !s) return fail(s.error().context("write self keys"));
+    return fail(fmt::format("self-key embed returned {} vectors for {} facts", vectors->size(),
+                            facts->size()));
+  if (auto s = write_chunk_keys(db, *facts, texts, *vectors); !s)
+    return fail(s.error().context("write self keys"));
   return {};
 }
 
-Status write_chunk_keys(db::Database& db, const std::vector<Fact>& facts, const std::vector<std::string>& texts,
+Status write_chunk_keys(db::Database& db, const std::vector<Fact>& facts,
+                        const std::vector<std::string>& texts,
                         const std::vector<std::vector<float>>& vectors) {
   return db.with([&](db::Connection& c) -> Status {
     const std::string model = embeddings::model_name();
@@ -167,8 +178,8 @@ Status write_chunk_keys(db::Database& db, const std::vector<Fact>& facts, const 
       const Fact& fact = facts[i];
       if (vectors[i].empty()) continue;
       auto keyed = c.query_int(
-          "SELECT EXISTS(SELECT 1 FROM memory_chunk_keys WHERE chunk_id = ?1 AND kind != ?2)", fact.chunk_id,
-          "self");
+          "SELECT EXISTS(SELECT 1 FROM memory_chunk_keys WHERE chunk_id = ?1 AND kind != ?2)",
+          fact.chunk_id, "self");
       if (!keyed) return fail(keyed.error());
       if (*keyed != 0) continue;
       const std::string id = fact.chunk_id + "#self";
@@ -177,7 +188,8 @@ Status write_chunk_keys(db::Database& db, const std::vector<Fact>& facts, const 
       for (const std::int64_t rowid : *old) {
         if (auto s = delete_key(c, rowid); !s) return s;
       }
-      if (auto s = insert_key(c, id, fact.chunk_id, "self", fact.text, vectors[i], model); !s) return s;
+      if (auto s = insert_key(c, id, fact.chunk_id, "self", fact.text, vectors[i], model); !s)
+        return s;
     }
     return {};
   });

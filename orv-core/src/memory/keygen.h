@@ -58,9 +58,11 @@ struct Fact {
   friend bool operator==(const Fact&, const Fact&) = default;
 };
 
-// Embeds texts as documents with the active model (the embedder is another
-// module's; callers pass it in).
-using EmbedDocuments = std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>&)>;
+// Embeds key texts with the active model. Keys are embedded as queries
+// (`embed_queries`), since the key legs of the search compare them with query
+// vectors. The embedder is another module's; callers pass it in.
+using EmbedKeyTexts =
+    std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>&)>;
 
 // Provisional "self" keys for the facts of `path` just stored with `stored`:
 // the valid chunks of that path whose text holds `stored` and that have no
@@ -68,7 +70,7 @@ using EmbedDocuments = std::function<Result<std::vector<std::vector<float>>>(con
 // "select fresh stored facts", "write self keys"; an embedding error comes
 // back unchanged.
 Status write_self_keys(db::Database& db, std::string_view path, std::string_view stored,
-                       const EmbedDocuments& embed);
+                       const EmbedKeyTexts& embed);
 
 // Writes "<chunk>#self" keys for the first n facts (n the shortest of the
 // three lists), replacing an older self key, skipping a fact with an empty

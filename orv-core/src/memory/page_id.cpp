@@ -29,9 +29,9 @@ constexpr std::array<ChatHost, 8> kChatHosts = {{
 }};
 
 constexpr std::array<std::string_view, 20> kTrackingParams = {
-    "si",      "ref",     "spm",     "gclid",   "dclid",   "yclid",    "_hsmi",      "fbclid",     "gbraid",
-    "wbraid",  "mc_cid",  "mc_eid",  "igshid",  "_hsenc",  "msclkid",  "ref_src",    "vero_id",    "referrer",
-    "oly_enc_id", "oly_anon_id"};
+    "si",      "ref",     "spm",     "gclid",    "dclid",      "yclid",      "_hsmi",
+    "fbclid",  "gbraid",  "wbraid",  "mc_cid",   "mc_eid",     "igshid",     "_hsenc",
+    "msclkid", "ref_src", "vero_id", "referrer", "oly_enc_id", "oly_anon_id"};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -65,7 +65,8 @@ std::vector<std::string> kept_query_pieces(std::string_view query) {
   for (;;) {
     const std::size_t end = std::min(query.find('&', start), query.size());
     const std::string_view piece = query.substr(start, end - start);
-    if (!piece.empty() && is_kept_query_param(piece.substr(0, piece.find('=')))) out.emplace_back(piece);
+    if (!piece.empty() && is_kept_query_param(piece.substr(0, piece.find('='))))
+      out.emplace_back(piece);
     if (end == query.size()) break;
     start = end + 1;
   }
@@ -79,7 +80,8 @@ std::optional<PageId> page_id_for_url(std::string_view url) {
 
   const std::size_t cut = std::min(rest.find_first_of("#/?"), rest.size());
   std::string_view authority = rest.substr(0, cut);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
   authority = util::trim(authority.substr(0, authority.find(':')));
   if (authority.empty()) return std::nullopt;
   std::string host = ascii_lower(authority);
@@ -146,7 +148,8 @@ Result<PageChunks> chunks_for_page(db::Database& db, std::int64_t limit, std::st
     if (!page_rows) return fail(page_rows.error());
     auto site = c.prepare(
         "SELECT id, path, text, COALESCE(valid_at, created_at) FROM memory_chunks "
-        "WHERE archived = 0 AND invalid_at IS NULL AND source_host = ?1 AND COALESCE(source_url,'') != ?2 "
+        "WHERE archived = 0 AND invalid_at IS NULL AND source_host = ?1 AND "
+        "COALESCE(source_url,'') != ?2 "
         "AND scope NOT LIKE 'doc:%' ORDER BY COALESCE(valid_at, created_at) DESC LIMIT ?3");
     if (!site) return fail(site.error());
     if (auto b = site->bind_all(host, page_key, limit); !b) return fail(b.error());

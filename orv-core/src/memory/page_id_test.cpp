@@ -22,14 +22,17 @@ TEST(PageId, KeysAndHostsOfUrlSpellings) {
       {"https://example.com?x=1", PageId{"example.com/?x=1", "example.com"}},
       {"http://someone@example.com/a//", PageId{"example.com/a", "example.com"}},
       {"https://example.com/p?fbclid=abc&Ref=x", PageId{"example.com/p", "example.com"}},
-      {"https://example.com/p?UTM_Campaign=1&&flag&si&q=%20", PageId{"example.com/p?flag&q=%20", "example.com"}},
+      {"https://example.com/p?UTM_Campaign=1&&flag&si&q=%20",
+       PageId{"example.com/p?flag&q=%20", "example.com"}},
       {"  https://example.com/docs#a/b?c  ", PageId{"example.com/docs", "example.com"}},
       {"https://user:pw@Example.COM:80?b=1&a=2", PageId{"example.com/?a=2&b=1", "example.com"}},
       // Conversation pages of chat apps: the conversation alone.
       {"https://claude.ai/chat/4f1e-22?ref=x", PageId{"claude.ai/chat/4f1e-22", "claude.ai"}},
       {"https://chatgpt.com/g/g-12/c/abc/", PageId{"chatgpt.com/c/abc", "chatgpt.com"}},
-      {"https://www.chat.openai.com/c/xyz/more", PageId{"chat.openai.com/c/xyz", "chat.openai.com"}},
-      {"https://chat.deepseek.com/a/chat/s/d-9", PageId{"chat.deepseek.com/a/chat/s/d-9", "chat.deepseek.com"}},
+      {"https://www.chat.openai.com/c/xyz/more",
+       PageId{"chat.openai.com/c/xyz", "chat.openai.com"}},
+      {"https://chat.deepseek.com/a/chat/s/d-9",
+       PageId{"chat.deepseek.com/a/chat/s/d-9", "chat.deepseek.com"}},
       {"https://claude.ai/new", PageId{"claude.ai/new", "claude.ai"}},
       {"https://claude.ai/chat/?q=1", PageId{"claude.ai/chat?q=1", "claude.ai"}},
       {"https://example.com/chat/abc/", PageId{"example.com/chat/abc", "example.com"}},
@@ -44,8 +47,10 @@ TEST(PageId, KeysAndHostsOfUrlSpellings) {
 }
 
 TEST(PageId, SpellingsThatMeanOnePageAndOnesThatDoNot) {
-  EXPECT_EQ(page_id_for_url("https://example.com/p?b=2&a=1"), page_id_for_url("http://EXAMPLE.com/p/?a=1&b=2#x"));
-  EXPECT_NE(page_id_for_url("https://example.com/Docs"), page_id_for_url("https://example.com/docs"));
+  EXPECT_EQ(page_id_for_url("https://example.com/p?b=2&a=1"),
+            page_id_for_url("http://EXAMPLE.com/p/?a=1&b=2#x"));
+  EXPECT_NE(page_id_for_url("https://example.com/Docs"),
+            page_id_for_url("https://example.com/docs"));
 }
 
 TEST(PageId, StripScheme) {
@@ -56,11 +61,14 @@ TEST(PageId, StripScheme) {
 }
 
 TEST(PageId, TrackingParameters) {
-  for (std::string_view name : {"si", "ref", "spm", "gclid", "dclid", "yclid", "_hsmi", "fbclid", "gbraid", "wbraid",
-                                "mc_cid", "mc_eid", "igshid", "_hsenc", "msclkid", "ref_src", "vero_id", "referrer",
-                                "oly_enc_id", "oly_anon_id", "utm_", "utm_medium", "FBCLID"})
+  for (std::string_view name :
+       {"si",         "ref",         "spm",     "gclid",      "dclid",   "yclid",
+        "_hsmi",      "fbclid",      "gbraid",  "wbraid",     "mc_cid",  "mc_eid",
+        "igshid",     "_hsenc",      "msclkid", "ref_src",    "vero_id", "referrer",
+        "oly_enc_id", "oly_anon_id", "utm_",    "utm_medium", "FBCLID"})
     EXPECT_FALSE(is_kept_query_param(name)) << name;
-  for (std::string_view name : {"q", "page", "refs", "xutm_a", "s"}) EXPECT_TRUE(is_kept_query_param(name)) << name;
+  for (std::string_view name : {"q", "page", "refs", "xutm_a", "s"})
+    EXPECT_TRUE(is_kept_query_param(name)) << name;
   EXPECT_EQ(kept_query_pieces("b=2&&ref=1&a&gclid"), (std::vector<std::string>{"b=2", "a"}));
 }
 
@@ -97,8 +105,10 @@ class PageLookup : public ::testing::Test {
 TEST_F(PageLookup, PageFactsAndTheSitesOtherFactsNewestFirst) {
   auto found = chunks_for_page(*db_, 10, "example.com/p", "example.com");
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_EQ(ids(found->page), (std::vector<std::string>{"page-new@2026-03-01", "page-old@2026-01-01 00:00:00"}));
-  EXPECT_EQ(ids(found->site), (std::vector<std::string>{"site-unstamped@2026-02-05", "site-other@2026-02-01"}));
+  EXPECT_EQ(ids(found->page),
+            (std::vector<std::string>{"page-new@2026-03-01", "page-old@2026-01-01 00:00:00"}));
+  EXPECT_EQ(ids(found->site),
+            (std::vector<std::string>{"site-unstamped@2026-02-05", "site-other@2026-02-01"}));
   ASSERT_FALSE(found->page.empty());
   EXPECT_EQ(found->page[0].score, 1.0);
   EXPECT_EQ(found->page[0].text, "new");

@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "memory/embeddings.h"
 #include "memory/stderr_line.h"
+#include "memory/vector_cache.h"
 #include "sqlite/sqlite.h"
 #include "util/env.h"
 
@@ -74,6 +75,14 @@ bool vector_cache_mode(const VectorCacheProbe& cache) {
   if (env::get("ORV_MEMORY_COLD_STREAM") == "1") return false;
   if (!cache.try_loader) return false;
   return cache.try_loader() != CacheLoader::Idle;
+}
+
+VectorCacheProbe probe_of(const VectorCache& cache) {
+  return VectorCacheProbe{
+      .over_cap = [&cache] { return cache.disabled(); },
+      .pooled_vectors = [&cache]() -> std::optional<std::size_t> { return cache.pooled_vectors(); },
+      .try_loader = [&cache] { return cache.is_loading() ? CacheLoader::Loading : CacheLoader::Idle; },
+  };
 }
 
 }  // namespace orv::memory::search

@@ -17,6 +17,9 @@ class Database;
 namespace orv::sqlite {
 class Connection;
 }
+namespace orv::memory {
+class VectorCache;
+}
 
 namespace orv::memory::search {
 
@@ -48,5 +51,10 @@ struct VectorCacheProbe {
 
 // True when the cache is cold and the vector legs must skip their work.
 bool vector_cache_mode(const VectorCacheProbe& cache);
+
+// The probe of a real cache (the process-wide one in the search). Its lock
+// is a plain mutex, which no failed load leaves broken, so the loader is
+// only ever Idle or Loading.
+VectorCacheProbe probe_of(const VectorCache& cache);
 
 }  // namespace orv::memory::search

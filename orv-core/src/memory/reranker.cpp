@@ -229,6 +229,8 @@ Result<RerankerAccess> load_reranker() {
   std::unique_lock lock(s.mu);
   if (s.poisoned) return fail(poisoned_text());
   if (!s.model) {
+    // A request that waited on the lock while a load failed gets that failure.
+    if (auto failed = remembered_failure()) return fail(std::move(*failed));
     if (auto loaded = load_into(s); !loaded) return fail(loaded.error());
   }
   return RerankerAccess(std::move(lock), &s);

@@ -44,7 +44,8 @@ std::optional<std::string> repair_in_transaction(db::Connection& c) {
   (void)c.execute_batch(kDropTriggers);
   if (auto s = c.execute_batch("DROP TABLE IF EXISTS memory_fts"); !s)
     return fmt::format("FTS repair failed: drop memory_fts: {}", s.error().chain());
-  if (auto s = c.execute_batch(kRecreate); !s) return fmt::format("FTS repair failed: {}", s.error().chain());
+  if (auto s = c.execute_batch(kRecreate); !s)
+    return fmt::format("FTS repair failed: {}", s.error().chain());
   if (auto s = c.execute_batch("INSERT INTO memory_fts(memory_fts) VALUES('rebuild')"); !s)
     return fmt::format("FTS rebuild after repair failed: {}", s.error().chain());
   return std::nullopt;
@@ -52,7 +53,9 @@ std::optional<std::string> repair_in_transaction(db::Connection& c) {
 
 }  // namespace
 
-bool fts_healthy(db::Connection& c) { return c.prepare("SELECT rowid FROM memory_fts LIMIT 0").has_value(); }
+bool fts_healthy(db::Connection& c) {
+  return c.prepare("SELECT rowid FROM memory_fts LIMIT 0").has_value();
+}
 
 bool fts_healthy(db::Database& db) {
   return db.with([](db::Connection& c) { return fts_healthy(c); });

@@ -19,10 +19,11 @@ class FtsRepair : public ::testing::Test {
  protected:
   void SetUp() override {
     open();
-    exec(*db_, "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES "
-               "('a', 'memory/a.md', 'green tea at noon', 'h', 'm'),"
-               "('b', 'memory/b.md', 'deploys on friday', 'h', 'm'),"
-               "('c', 'memory/b.md', 'green light for the launch', 'h', 'm')");
+    exec(*db_,
+         "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES "
+         "('a', 'memory/a.md', 'green tea at noon', 'h', 'm'),"
+         "('b', 'memory/b.md', 'deploys on friday', 'h', 'm'),"
+         "('c', 'memory/b.md', 'green light for the launch', 'h', 'm')");
   }
   void open() {
     db_.reset();
@@ -48,8 +49,11 @@ class FtsRepair : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
   std::string matching(std::string_view word) {
-    return one(*db_, "SELECT group_concat(c.id, ',') FROM memory_fts f JOIN memory_chunks c ON c.rowid = f.rowid "
-                     "WHERE memory_fts MATCH '" + std::string(word) + "'");
+    return one(*db_,
+               "SELECT group_concat(c.id, ',') FROM memory_fts f JOIN memory_chunks c ON c.rowid = "
+               "f.rowid "
+               "WHERE memory_fts MATCH '" +
+                   std::string(word) + "'");
   }
   // The index is whole and the triggers feed it: a new chunk, an edit and a
   // delete all show in keyword search.
@@ -57,10 +61,12 @@ class FtsRepair : public ::testing::Test {
     EXPECT_TRUE(fts_healthy(*db_));
     exec(*db_, "INSERT INTO memory_fts(memory_fts, rank) VALUES('integrity-check', 1)");
     EXPECT_EQ(matching("green"), "a,c");
-    exec(*db_, "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES ('d', 'memory/d.md', 'green again', "
-               "'h', 'm');"
-               "UPDATE memory_chunks SET text = 'black coffee' WHERE id = 'a';"
-               "DELETE FROM memory_chunks WHERE id = 'c';");
+    exec(*db_,
+         "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES ('d', 'memory/d.md', "
+         "'green again', "
+         "'h', 'm');"
+         "UPDATE memory_chunks SET text = 'black coffee' WHERE id = 'a';"
+         "DELETE FROM memory_chunks WHERE id = 'c';");
     EXPECT_EQ(matching("green"), "d");
     EXPECT_EQ(matching("coffee"), "a");
     exec(*db_, "INSERT INTO memory_fts(memory_fts, rank) VALUES('integrity-check', 1)");
@@ -85,9 +91,12 @@ TEST_F(FtsRepair, ATableDroppedByHandIsRecreatedAndRefilled) {
   EXPECT_FALSE(fts_healthy(*db_));
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(repair_fts_if_unhealthy(*db_));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[memory sync] FTS table unhealthy, repairing...\n[memory sync] FTS repair successful\n");
-  EXPECT_EQ(one(*db_, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'memory_chunks_a%'"),
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "[memory sync] FTS table unhealthy, repairing...\n[memory sync] FTS repair successful\n");
+  EXPECT_EQ(one(*db_,
+                "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                "'memory_chunks_a%'"),
             "3");
   expect_working_index();
 }
@@ -98,8 +107,9 @@ TEST_F(FtsRepair, ADamagedShadowTableIsRebuilt) {
   damage("UPDATE memory_fts_data SET block = x'0102'");
   EXPECT_TRUE(fts_healthy(*db_));
   EXPECT_FALSE(db_->with([](db::Connection& c) {
-    return c.execute_batch("INSERT INTO memory_chunks (id, path, text, hash, model) VALUES ('x', 'p', 'green', 'h', "
-                           "'m')");
+    return c.execute_batch(
+        "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES ('x', 'p', 'green', 'h', "
+        "'m')");
   }));
   EXPECT_EQ(repair(), "[memory sync] FTS repair successful\n");
   expect_working_index();
@@ -121,10 +131,13 @@ TEST_F(FtsRepair, ATableThatCannotBeDroppedIsReportedAndLeftAsItIs) {
 TEST_F(FtsRepair, AFailedRecreationIsReportedAndNotRebuilt) {
   // The table is gone but one of its storage tables was left behind, so
   // creating the table again fails.
-  exec(*db_, "DROP TABLE memory_fts; CREATE TABLE memory_fts_data (id INTEGER PRIMARY KEY, block BLOB)");
+  exec(*db_,
+       "DROP TABLE memory_fts; CREATE TABLE memory_fts_data (id INTEGER PRIMARY KEY, block BLOB)");
   const auto before = orv::testing::schema(*db_);
-  EXPECT_EQ(repair(), "[memory sync] FTS repair failed: fts5: error creating shadow table memory_fts_data: table "
-            "'memory_fts_data' already exists\n");
+  EXPECT_EQ(
+      repair(),
+      "[memory sync] FTS repair failed: fts5: error creating shadow table memory_fts_data: table "
+      "'memory_fts_data' already exists\n");
   EXPECT_EQ(orv::testing::schema(*db_), before);
   EXPECT_FALSE(fts_healthy(*db_));
 }

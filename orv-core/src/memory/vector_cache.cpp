@@ -127,6 +127,11 @@ bool VectorCache::is_ready() const {
   return state_ && state_->dim != 0;
 }
 
+std::size_t VectorCache::pooled_vectors() const {
+  std::shared_lock lock(mu_);
+  return state_ ? state_->chunks.size() + state_->keys.size() : 0;
+}
+
 bool VectorCache::is_loading() const {
   std::unique_lock lock(refresh_mu_, std::try_to_lock);
   return !lock.owns_lock();

@@ -128,6 +128,8 @@ class VectorCache {
   bool is_ready() const;
   // True while some thread is loading (the refresh lock is held).
   bool is_loading() const;
+  // Chunk and key vectors held now (0 before the first load).
+  std::size_t pooled_vectors() const;
   // Set once the pools would exceed max_bytes(); final for this cache.
   bool disabled() const { return disabled_.load(); }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "db/database.h"
+#include "memory/query_gates.h"
 #include "sqlite/sqlite.h"
 #include "support/orv_binary.h"
 
@@ -340,6 +341,8 @@ TEST_F(VectorCacheTest, ARefreshDuringAColdLoadAnswersAtOnce) {
   });
   entered.get_future().wait();
   EXPECT_TRUE(cache_.is_loading());
+  // The search's cold-start gate sees the first load running with nothing pooled.
+  EXPECT_TRUE(search::vector_cache_mode(search::probe_of(cache_)));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(cache_.refresh(conn_, 900, kMiniLm));
   EXPECT_FALSE(cache_.scan_chunk_vectors(conn_, kMiniLm, along(0), 1, nullptr));
@@ -348,6 +351,8 @@ TEST_F(VectorCacheTest, ARefreshDuringAColdLoadAnswersAtOnce) {
   EXPECT_TRUE(loader.get());
   EXPECT_FALSE(cache_.is_loading());
   EXPECT_TRUE(cache_.is_ready());
+  EXPECT_EQ(cache_.pooled_vectors(), 1u);
+  EXPECT_FALSE(search::vector_cache_mode(search::probe_of(cache_)));
 }
 
 TEST_F(VectorCacheTest, SlowLoadsAreReportedWithTheirTotals) {

@@ -30,10 +30,12 @@ std::string expiry_text(Clock::time_point now) {
 
 }  // namespace
 
-Result<std::optional<std::string>> lookup(db::Database& db, std::string_view key, Clock::time_point now) {
+Result<std::optional<std::string>> lookup(db::Database& db, std::string_view key,
+                                          Clock::time_point now) {
   const std::string at = time_util::utc_string(now);
   return db.with([&](db::Connection& c) -> Result<std::optional<std::string>> {
-    auto st = c.prepare("SELECT memories_json FROM memory_cache WHERE presence_key = ?1 AND expires_at > ?2");
+    auto st = c.prepare(
+        "SELECT memories_json FROM memory_cache WHERE presence_key = ?1 AND expires_at > ?2");
     if (!st) return fail(st.error());
     if (auto b = st->bind_all(key, at); !b) return fail(b.error());
     auto row = st->step();
@@ -45,20 +47,25 @@ Result<std::optional<std::string>> lookup(db::Database& db, std::string_view key
   });
 }
 
-Result<bool> store_row(db::Connection& c, std::string_view key, std::string_view list, Clock::time_point now) {
+Result<bool> store_row(db::Connection& c, std::string_view key, std::string_view list,
+                       Clock::time_point now) {
   // A failed question is taken as writable: the insert then says what is wrong.
   if (c.is_read_only("main").value_or(false)) return false;
   auto n = c.execute(
-      "INSERT OR REPLACE INTO memory_cache (presence_key, memories_json, expires_at) VALUES (?1, ?2, ?3)", key,
-      list, expiry_text(now));
+      "INSERT OR REPLACE INTO memory_cache (presence_key, memories_json, expires_at) VALUES (?1, "
+      "?2, ?3)",
+      key, list, expiry_text(now));
   if (!n) return fail(n.error());
   return true;
 }
 
-Result<StoreOutcome> store(db::Database& db, std::string_view key, std::string_view list, Clock::time_point now) {
+Result<StoreOutcome> store(db::Database& db, std::string_view key, std::string_view list,
+                           Clock::time_point now) {
   Result<bool> written = false;
   if (!db.try_with([&](db::Connection& c) { written = store_row(c, key, list, now); })) {
-    std::fputs("[memory_cache] store skipped — writer busy (search result returned without waiting)\n", stderr);
+    std::fputs(
+        "[memory_cache] store skipped — writer busy (search result returned without waiting)\n",
+        stderr);
     return StoreOutcome::SkippedBusy;
   }
   if (!written) return fail(written.error());

@@ -60,8 +60,9 @@ TEST_F(PromptCache, AnEntryLivesFiveMinutesStrictly) {
 TEST_F(PromptCache, ASecondStoreReplacesListAndExpiry) {
   ASSERT_EQ(store(*db_, "k", "[1]", at("12:00:00")), StoreOutcome::Written);
   ASSERT_EQ(store(*db_, "k", "[2]", at("12:03:00")), StoreOutcome::Written);
-  EXPECT_EQ(one(*db_, "SELECT count(*) || ' ' || memories_json || ' ' || expires_at FROM memory_cache"),
-            "1 [2] 2026-03-14 12:08:00");
+  EXPECT_EQ(
+      one(*db_, "SELECT count(*) || ' ' || memories_json || ' ' || expires_at FROM memory_cache"),
+      "1 [2] 2026-03-14 12:08:00");
   EXPECT_EQ(found("k", "12:07:59"), "[2]");
 
   exec(*db_, "DELETE FROM memory_cache");
@@ -69,7 +70,8 @@ TEST_F(PromptCache, ASecondStoreReplacesListAndExpiry) {
 }
 
 TEST_F(PromptCache, AnExpiryPastTheClockRangeFallsBackToAFixedDate) {
-  db_->with([](db::Connection& c) { ASSERT_TRUE(store_row(c, "k", "[]", Clock::time_point::max())); });
+  db_->with(
+      [](db::Connection& c) { ASSERT_TRUE(store_row(c, "k", "[]", Clock::time_point::max())); });
   EXPECT_EQ(one(*db_, "SELECT expires_at FROM memory_cache"), "2099-01-01 00:00:00");
 }
 
@@ -82,7 +84,8 @@ TEST_F(PromptCache, ReadOnlyConnectionAnswersNotWritten) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(*outcome, StoreOutcome::NotWritten);
-  EXPECT_EQ(one(*db_, "SELECT memories_json || ' ' || expires_at FROM memory_cache"), "[1] 2026-03-14 12:05:00");
+  EXPECT_EQ(one(*db_, "SELECT memories_json || ' ' || expires_at FROM memory_cache"),
+            "[1] 2026-03-14 12:05:00");
   // A read-only connection still answers lookups.
   auto hit = lookup(**reader, "k", at("12:01:00"));
   ASSERT_TRUE(hit) << hit.error().message();
@@ -118,7 +121,8 @@ TEST_F(PromptCache, ABusyWriterSkipsWithoutWaitingOrWriting) {
 
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, StoreOutcome::SkippedBusy);
-  EXPECT_EQ(err, "[memory_cache] store skipped — writer busy (search result returned without waiting)\n");
+  EXPECT_EQ(
+      err, "[memory_cache] store skipped — writer busy (search result returned without waiting)\n");
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_cache"), "0");
 }
 
@@ -148,17 +152,18 @@ TEST(PromptCacheJson, AbsentOptionalKeysAreLeftOutOrNull) {
   full.score_breakdown = parts;
 
   const std::vector<memory::SearchResult> list = {bare, full};
-  EXPECT_EQ(results_json(list),
-            R"([{"chunk_id":"c1","path":"memory/a.md","text":"tea","score":0.5,"raw_vector_sim":null,)"
-            R"("reranked":false,"score_breakdown":null,"chunk_tag":null,"chunk_scope":null,"scope_label":null,)"
-            R"("chunk_project":null,"created_at":null,"pinned":false,"principal_id":null},)"
-            R"({"chunk_id":"c2","path":"memory/a.md","text":"tea","score":null,"raw_vector_sim":null,)"
-            R"("reranked":false,"score_breakdown":{"cosine":null,"rrf_base":0.0,"recency":0.0,"category":0.0,)"
-            R"("signal_bonus":0.0,"reranker_logit":null,"scope_boost":0.0,"tag_bias":0.0,"pin_boost":0.0,)"
-            R"("trust_mult":1.0,"dup_mult":1.0,"importance_mult":1.0,"use_mult":1.0,"age_mult":1.0,)"
-            R"("superseded_mult":1.0,"final_score":0.25,"rerank":"llm"},"chunk_tag":null,"chunk_scope":null,)"
-            R"("scope_label":null,"chunk_project":null,"created_at":null,"pinned":false,"principal_id":null,)"
-            R"("source_ref":"doc:1"}])");
+  EXPECT_EQ(
+      results_json(list),
+      R"([{"chunk_id":"c1","path":"memory/a.md","text":"tea","score":0.5,"raw_vector_sim":null,)"
+      R"("reranked":false,"score_breakdown":null,"chunk_tag":null,"chunk_scope":null,"scope_label":null,)"
+      R"("chunk_project":null,"created_at":null,"pinned":false,"principal_id":null},)"
+      R"({"chunk_id":"c2","path":"memory/a.md","text":"tea","score":null,"raw_vector_sim":null,)"
+      R"("reranked":false,"score_breakdown":{"cosine":null,"rrf_base":0.0,"recency":0.0,"category":0.0,)"
+      R"("signal_bonus":0.0,"reranker_logit":null,"scope_boost":0.0,"tag_bias":0.0,"pin_boost":0.0,)"
+      R"("trust_mult":1.0,"dup_mult":1.0,"importance_mult":1.0,"use_mult":1.0,"age_mult":1.0,)"
+      R"("superseded_mult":1.0,"final_score":0.25,"rerank":"llm"},"chunk_tag":null,"chunk_scope":null,)"
+      R"("scope_label":null,"chunk_project":null,"created_at":null,"pinned":false,"principal_id":null,)"
+      R"("source_ref":"doc:1"}])");
   EXPECT_EQ(results_json({}), "[]");
 }
 

@@ -1,6 +1,7 @@
 // The declared C API against the ONNX Runtime library of the npm package,
 // and the RAII layer on the tiny models.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -163,6 +164,9 @@ TEST(OrtSession, ProviderTheBuildLacksIsSkipped) {
 }
 
 // The environment is one per process, so each case runs in a fresh child.
+// The output matcher is `_`, not a pattern: libonig's POSIX regcomp shadows
+// the C library's, and a pattern would be compiled by one and run by the
+// other under the sanitizers.
 class OrtEnvironment : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -192,7 +196,7 @@ TEST_F(OrtEnvironment, CommitCreatesTheGlobalPoolOnce) {
         if (pool_threads_started() < 2) std::exit(4);
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 TEST_F(OrtEnvironment, SessionBeforeTheCommitLeavesNoPool) {
@@ -206,7 +210,7 @@ TEST_F(OrtEnvironment, SessionBeforeTheCommitLeavesNoPool) {
         if (pool_threads_started() != 0) std::exit(2);
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 }  // namespace
