@@ -31,7 +31,7 @@ target_include_directories(orv_fmt_headers SYSTEM INTERFACE
 # does not reference adds nothing. libcurl stays shared: its archive needs
 # the static forms of a dozen more libraries (TLS, HTTP/2, IDN, LDAP, ...),
 # not all of which Debian ships.
-set(ORV_STATIC_ARCHIVES sqlite3 yaml-cpp utf8proc crypto z)
+set(ORV_STATIC_ARCHIVES sqlite3 yaml-cpp re2 utf8proc crypto z)
 
 function(orv_link_policy target)
   if(ORV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -1,10 +1,12 @@
 // Memory reference ids, and the recognition of citations in chunk texts.
 #include "memory/refs.h"
 
-#include <oniguruma.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace orv::refs {
@@ -25,18 +27,29 @@ namespace {
 constexpr std::array<std::string_view, 6> kKindTexts = {"section", "plan", "memory",
                                                         "source",  "sha",  "issue"};
 
-// One per kind, in kind order. Oniguruma's UTF-8 mode gives the classes the
-// citations are defined with: \d is any Unicode decimal digit and \b a
-// Unicode word boundary, with leftmost-first (backtracking) matching.
-constexpr std::array<std::string_view, 6> kPatterns = {
-    "\xC2\xA7[A-Z]?\\d+[A-Za-z]?(?:\\.\\d+)*",
-    "\\bPLAN-[A-Z0-9][A-Z0-9-]*\\.md\\b",
-    "\\bmemory/\\d{4}-\\d{2}-\\d{2}\\.md\\b",
-    "\\b(?:[A-Za-z_][A-Za-z0-9_-]*/)+[A-Za-z0-9_.-]+"
-    "\\.(?:rs|ts|tsx|js|jsx|py|mjs|cjs|sh|sql|toml|md)(?::\\d+)?\\b",
-    "\\b[0-9a-f]{7,40}\\b",
-    "#\\d{1,5}\\b",
-};
+// One per kind, in kind order. A citation's digits are any Unicode decimal
+// digits, and its ends are Unicode word boundaries. RE2 has no \b of that
+// kind, so each boundary is written as what it means here: every pattern
+// that is bounded begins and ends with a word character, so a boundary
+// before it is the start of the text or a non-word character, and one after
+// it the end of the text or a non-word character. Those characters are
+// matched outside group 1, the citation itself; RE2's leftmost-first
+// preference then gives the same matches as a backtracking \b would.
+std::array<std::string, 6> pattern_texts() {
+  const std::string word = R"(\p{L}\p{M}\p{Nd}\p{Pc})";
+  const std::string before = "(?:^|[^" + word + "])";
+  const std::string after = "(?:$|[^" + word + "])";
+  return {
+      "(\xC2\xA7" R"([A-Z]?\p{Nd}+[A-Za-z]?(?:\.\p{Nd}+)*))",
+      before + R"((PLAN-[A-Z0-9][A-Z0-9-]*\.md))" + after,
+      before + R"((memory/\p{Nd}{4}-\p{Nd}{2}-\p{Nd}{2}\.md))" + after,
+      before +
+          R"(((?:[A-Za-z_][A-Za-z0-9_-]*/)+[A-Za-z0-9_.-]+\.(?:rs|ts|tsx|js|jsx|py|mjs|cjs|sh|sql|toml|md)(?::\p{Nd}+)?))" +
+          after,
+      before + R"(([0-9a-f]{7,40}))" + after,
+      R"((#\p{Nd}{1,5}))" + after,
+  };
+}
 
 struct Span {
   std::size_t begin;
@@ -46,50 +59,35 @@ struct Span {
 class Patterns {
  public:
   Patterns() {
-    OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-    onig_initialize(encodings, 1);
-    for (std::size_t i = 0; i < kPatterns.size(); ++i) {
-      const auto* p = reinterpret_cast<const OnigUChar*>(kPatterns[i].data());
-      OnigErrorInfo info;
-      // The patterns are constants that compile; a failure would leave that
-      // kind without matches rather than stop the process.
-      if (onig_new(&regex_[i], p, p + kPatterns[i].size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
-                   ONIG_SYNTAX_ONIGURUMA, &info) != ONIG_NORMAL) {
-        regex_[i] = nullptr;
-      }
+    const auto texts = pattern_texts();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      regex_[i] = std::make_unique<re2::RE2>(texts[i], re2::RE2::Quiet);
     }
   }
-  ~Patterns() {
-    for (auto* r : regex_) {
-      if (r) onig_free(r);
-    }
-  }
-  Patterns(const Patterns&) = delete;
-  Patterns& operator=(const Patterns&) = delete;
 
-  // Every non-overlapping match of the kind's pattern, from the start.
+  // Every non-overlapping citation of the kind, from the start: the spans of
+  // group 1. The next search starts where a citation ends, so the character
+  // after one can still be the one before the next.
   std::vector<Span> matches(RefKind kind, std::string_view text) const {
     std::vector<Span> out;
-    regex_t* re = regex_[static_cast<std::size_t>(kind)];
-    if (!re) return out;
-    OnigRegion* region = onig_region_new();
-    const auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
-    const auto* end = begin + text.size();
+    const re2::RE2& re = *regex_[static_cast<std::size_t>(kind)];
+    // The patterns are constants that compile; were one not to, that kind
+    // would find nothing rather than stop the process.
+    if (!re.ok()) return out;
+    const re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece groups[2];
     std::size_t at = 0;
-    while (at <= text.size()) {
-      const auto r = onig_search(re, begin, end, begin + at, end, region, ONIG_OPTION_NONE);
-      if (r < 0) break;
-      const auto b = static_cast<std::size_t>(region->beg[0]);
-      const auto e = static_cast<std::size_t>(region->end[0]);
+    while (at <= text.size() && re.Match(input, at, text.size(), re2::RE2::UNANCHORED, groups, 2)) {
+      const auto b = static_cast<std::size_t>(groups[1].data() - text.data());
+      const auto e = b + groups[1].size();
       out.push_back({b, e});
       at = e > b ? e : e + 1;
     }
-    onig_region_free(region, 1);
     return out;
   }
 
  private:
-  std::array<regex_t*, 6> regex_{};
+  std::array<std::unique_ptr<re2::RE2>, 6> regex_;
 };
 
 const Patterns& ref_patterns() {

@@ -98,6 +98,12 @@ TEST(ResolveRefs, RecognisesCitationsInTextOrder) {
       // Unicode digits are digits; a letter before PLAN- is no word boundary.
       {"\xC2\xA7\xD9\xA3", {{K::Section, "\xC2\xA7\xD9\xA3", 0}}},
       {"\xC3\xA9PLAN-X.md", {}},
+      {"x_PLAN-A.md", {}},
+      {"PLAN-A.md/PLAN-B.md,memory/2026-01-01.md", {{K::Plan, "PLAN-A.md", 0}, {K::Plan, "PLAN-B.md", 10},
+                                                   {K::Memory, "memory/2026-01-01.md", 20}}},
+      // A line number glued to a word is no line number; "ts" is no "tsx".
+      {"a/b.rs:42x a/b.tsx", {{K::Source, "a/b.rs", 0}, {K::Source, "a/b.tsx", 11}}},
+      {"\xD9\xA3abcdef0 commit", {}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.text), c.want) << c.text;
