@@ -1,0 +1,169 @@
+// The sync's small statements: watermarks, id sets, the prompt cache clear,
+// the purge of vanished files, the full-text rebuild, and the removal of one
+// library document.
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "db/database.h"
+#include "memory/chunker.h"
+#include "memory/receipts.h"
+#include "memory/sync.h"
+#include "util/text.h"
+
+namespace orv::memory::sync {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a one-parameter id query; rows that fail to read are passed over.
+Result<std::set<std::string>> id_set(db::Database& db, std::string_view sql, std::string_view key) {
+  return db.with([&](db::Connection& c) -> Result<std::set<std::string>> {
+    auto st = c.prepare(sql);
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, key); !b) return fail(b.error());
+    std::set<std::string> ids;
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      if (auto id = st->read_text(0)) ids.insert(std::move(*id));
+    }
+    return ids;
+  });
+}
+
+// The chunk rows of `path` and their vectors, then its watermark, with a
+// "source file gone" receipt; one transaction. Answers the rows deleted.
+Result<std::uint64_t> purge_path(db::Connection& c, const std::string& path) {
+  if (auto b = c.execute_batch("BEGIN IMMEDIATE"); !b) return fail(b.error());
+  auto rollback = [&](const Error& e) -> Result<std::uint64_t> {
+    (void)c.execute_batch("ROLLBACK");
+    return fail(e);
+  };
+  if (auto r = c.execute("DELETE FROM memory_embeddings WHERE chunk_id IN (SELECT id FROM memory_chunks WHERE "
+                         "path = ?1)",
+                         path);
+      !r) {
+    return rollback(r.error());
+  }
+  auto deleted = c.execute("DELETE FROM memory_chunks WHERE path = ?1", path);
+  if (!deleted) return rollback(deleted.error());
+  receipts::record_removal(c, "source file gone", *deleted);
+  (void)c.execute("DELETE FROM memory_files WHERE path = ?1", path);
+  if (auto done = c.execute_batch("COMMIT"); !done) return rollback(done.error());
+  return static_cast<std::uint64_t>(*deleted);
+}
+
+}  // namespace
+
+std::string content_hash(std::string_view text) { return chunker::sha256_hex(text); }
+
+bool file_unchanged(db::Database& db, std::string_view key, std::string_view hash, bool embedder_usable) {
+  return db.with([&](db::Connection& c) {
+    auto stored = c.query_optional_text("SELECT content_hash FROM memory_files WHERE path = ?1", key);
+    if (!stored || !*stored || **stored != hash) return false;
+    if (!embedder_usable) return true;
+    auto any = c.query_exists(
+        "SELECT 1 FROM memory_embeddings me JOIN memory_chunks mc ON mc.id = me.chunk_id WHERE mc.path = ?1 "
+        "LIMIT 1",
+        key);
+    return any && *any;
+  });
+}
+
+Result<std::set<std::string>> chunk_ids_for_path(db::Database& db, std::string_view key) {
+  return id_set(db, "SELECT id FROM memory_chunks WHERE path = ?1", key);
+}
+
+Result<std::set<std::string>> unembedded_chunk_ids(db::Database& db, std::string_view key) {
+  return id_set(db,
+                "SELECT mc.id FROM memory_chunks mc LEFT JOIN memory_embeddings me ON me.chunk_id = mc.id "
+                "WHERE mc.path = ?1 AND me.chunk_id IS NULL",
+                key);
+}
+
+Status write_file_watermark(db::Database& db, std::string_view key, std::string_view hash) {
+  return db.with([&](db::Connection& c) -> Status {
+    auto r = c.execute(
+        "INSERT INTO memory_files (path, content_hash, indexed_at) VALUES (?1, ?2, datetime('now')) "
+        "ON CONFLICT(path) DO UPDATE SET content_hash = ?2, indexed_at = datetime('now')",
+        key, hash);
+    if (!r) return fail(r.error());
+    return {};
+  });
+}
+
+Result<std::int64_t> clear_prompt_cache(db::Database& db) {
+  return db.with([](db::Connection& c) { return c.execute("DELETE FROM memory_cache"); });
+}
+
+std::vector<std::string> archived_log_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) && it->path().extension() == ".md")
+      names.push_back(util::path_text(it->path().filename()));
+  }
+  return names;
+}
+
+Result<std::uint64_t> purge_missing_files(db::Database& db, const std::set<std::string>& live_keys) {
+  auto paths = db.with([](db::Connection& c) -> Result<std::vector<std::string>> {
+    auto st = c.prepare("SELECT DISTINCT path FROM memory_chunks WHERE archived = 0");
+    if (!st) return fail(st.error());
+    std::vector<std::string> out;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(row.error());
+      if (!*row) return out;
+      if (auto p = st->read_text(0)) out.push_back(std::move(*p));
+    }
+  });
+  if (!paths) return fail(paths.error());
+  std::uint64_t total = 0;
+  for (const std::string& path : *paths) {
+    if (live_keys.contains(path) || path.starts_with("scan:") || path.starts_with("pinned:")) continue;
+    auto n = db.with([&](db::Connection& c) { return purge_path(c, path); });
+    if (!n) return fail(n.error());
+    total += *n;
+  }
+  return total;
+}
+
+Status ensure_path_index(db::Database& db) {
+  return db.with([](db::Connection& c) -> Status {
+    // Looked up first, so a current file costs a read and never a write lock.
+    auto present = c.query_exists(
+        "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_memory_chunks_path'");
+    if (present && *present) return {};
+    return c.execute_batch("CREATE INDEX IF NOT EXISTS idx_memory_chunks_path ON memory_chunks(path)");
+  });
+}
+
+Status rebuild_fts(db::Database& db) {
+  return db.with([](db::Connection& c) -> Status {
+    if (auto r = c.execute("INSERT INTO memory_fts(memory_fts) VALUES('rebuild')"); !r) return fail(r.error());
+    return {};
+  });
+}
+
+Status unindex_library_source(db::Database& db, std::string_view key, std::int64_t source_id) {
+  return db.with([&](db::Connection& c) -> Status {
+    if (auto r = c.execute("DELETE FROM memory_embeddings WHERE chunk_id IN\n(SELECT id FROM memory_chunks WHERE "
+                           "path = ?1)",
+                           key);
+        !r) {
+      return fail(r.error());
+    }
+    auto deleted = c.execute("DELETE FROM memory_chunks WHERE path = ?1", key);
+    if (!deleted) return fail(deleted.error());
+    receipts::record_receipt(c, "mem library remove", *deleted);
+    if (auto r = c.execute("DELETE FROM memory_files WHERE path = ?1", key); !r) return fail(r.error());
+    if (auto r = c.execute("DELETE FROM memory_sources WHERE id = ?1", source_id); !r) return fail(r.error());
+    return {};
+  });
+}
+
+}  // namespace orv::memory::sync

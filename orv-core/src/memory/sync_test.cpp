@@ -1,0 +1,605 @@
+// The memory file sync on a real memory.db and a real memory folder: what a
+// first pass writes, what later passes and edits leave alone, what a missing
+// folder, a bad file or a failed embedding does, the full-text repair and
+// the progress line.
+#include "memory/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "db/database.h"
+#include "memory/embed_seams.h"
+#include "memory/embeddings.h"
+#include "memory/scanner.h"
+#include "support/fake_models.h"
+#include "support/temp_dir.h"
+#include "support/scoped_env.h"
+#include "support/sql_fixture.h"
+
+namespace orv::memory::sync {
+
+void PrintTo(const IndexResult& r, std::ostream* os) {
+  *os << "{outcome " << static_cast<int>(r.outcome) << ", written " << r.written << ", deleted " << r.deleted
+      << ", produced " << r.produced << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using orv::testing::ScopedEnv;
+using orv::testing::TempDir;
+
+// The fixture memory folder: daily logs, nested folders, an archive (one of
+// the memory folder, one nested), imports, and the rendered MEMORY.md.
+const std::map<std::string, std::string> kFixture = {
+    {"memory/2026-01-05.md",
+     "# Work log\n"
+     "\n"
+     "- [DONE] alphaship parser landed, see memory/2026-01-06.md\n"
+     "  Q: when did the parser land?\n"
+     "- [DECISION] bravokeep sqlite for storage\n"
+     "  Q: which storage engine?\n"
+     "  Q: why sqlite?\n"
+     "- charlienote about commit 1a2b3c4d\n"},
+    {"memory/2026-01-06.md", "- deltafollow up on the parser\n- echoitem second bullet\n"},
+    {"memory/projects/orv/notes.md",
+     "# Notes\n\nfoxtrotpara about the project.\n\n## Later\n\ngolfpara another paragraph.\n"},
+    {"memory/imports/chatgpt/facts.md", "- hotelfact imported from a chat\n"},
+    {"memory/archive/2025-12-01.md", "- indiaarchived log\n"},
+    {"memory/projects/archive/old.md", "- kiloold note\n"},
+    {"MEMORY.md", "- julietrendered from the database\n"},
+};
+
+// An embedder that counts what it is asked and can be told to fail.
+struct CountingEmbedder {
+  std::size_t dim = 384;
+  bool usable = true;
+  bool fail_documents = false;
+  bool fail_queries = false;
+  std::vector<std::string> documents;
+  std::vector<std::string> queries;
+
+  Embedder seam() {
+    Embedder e;
+    e.usable = [this] { return usable; };
+    e.embed_documents = [this](std::span<const std::string> texts) -> Result<Vectors> {
+      if (fail_documents) return fail("session fault");
+      documents.insert(documents.end(), texts.begin(), texts.end());
+      Vectors out;
+      for (const auto& t : texts) out.push_back(orv::testing::fake_vector(t, dim));
+      return out;
+    };
+    e.embed_queries = [this](std::span<const std::string> texts) -> Result<Vectors> {
+      if (fail_queries) return fail("query fault");
+      queries.insert(queries.end(), texts.begin(), texts.end());
+      Vectors out;
+      for (const auto& t : texts) out.push_back(orv::testing::fake_vector("q:" + t, dim));
+      return out;
+    };
+    e.model_name = [] { return std::string("test-model"); };
+    e.max_chunk_chars = [] { return std::size_t{600}; };
+    return e;
+  }
+};
+
+class Sync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tmp.path() / "ws";
+    fs::create_directories(root);
+    auto opened = db::Database::new_memory((tmp.path() / "memory.db").string());
+    ASSERT_TRUE(opened) << opened.error().chain();
+    db = *opened;
+  }
+
+  void write(const std::string& key, std::string_view text) { tmp.write(fs::path("ws") / key, text); }
+  void write_fixture() {
+    for (const auto& [key, text] : kFixture) write(key, text);
+  }
+
+  SyncReport pass(const Embedder& e) {
+    auto r = sync_workspace(*db, root, SyncOptions(e));
+    EXPECT_TRUE(r) << r.error().chain();
+    return r ? *r : SyncReport{};
+  }
+
+  std::vector<std::string> q(std::string_view sql) { return orv::testing::texts(*db, sql); }
+  std::string one(std::string_view sql) { return orv::testing::one(*db, sql); }
+  bool has_table(std::string_view name) {
+    return one("SELECT count(*) FROM sqlite_master WHERE name = '" + std::string(name) + "'") == "1";
+  }
+  std::vector<std::string> receipts() {
+    if (!has_table("memory_removal_receipts")) return {};
+    return q("SELECT command || '|' || rows FROM memory_removal_receipts ORDER BY id");
+  }
+
+  // Every row the sync writes, with every column it writes or keeps.
+  std::vector<std::string> dump() {
+    std::vector<std::string> all;
+    auto add = [&](std::string_view sql) {
+      for (auto& row : q(sql)) all.push_back(std::move(row));
+    };
+    add("SELECT 'chunk|' || rowid || '|' || id || '|' || ifnull(start_line,'') || '|' || ifnull(end_line,'') "
+        "|| '|' || text || '|' || hash || '|' || model || '|' || scope || '|' || ifnull(chunk_tag,'-') || '|' "
+        "|| pinned || '|' || archived || '|' || ifnull(created_at,'-') || '|' || ifnull(valid_at,'-') FROM "
+        "memory_chunks ORDER BY id");
+    add("SELECT 'vec|' || chunk_id || '|' || hex(embedding) || '|' || model FROM memory_embeddings ORDER BY "
+        "chunk_id");
+    add("SELECT 'file|' || path || '|' || content_hash || '|' || ifnull(indexed_at,'-') FROM memory_files "
+        "ORDER BY path");
+    add("SELECT 'ref|' || chunk_id || '|' || kind || '|' || raw || '|' || ifnull(target,'-') FROM memory_refs "
+        "ORDER BY chunk_id, offset");
+    if (has_table("memory_chunk_keys"))
+      add("SELECT 'key|' || rowid || '|' || id || '|' || chunk_id || '|' || text FROM memory_chunk_keys ORDER "
+          "BY id");
+    for (auto& r : receipts()) all.push_back("receipt|" + r);
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+  // FTS5's own check of the index against memory_chunks, and a keyword
+  // query for the first long word of every chunk that finds that chunk.
+  void expect_fts_in_step() {
+    auto st = db->with([](db::Connection& c) {
+      return c.execute_batch("INSERT INTO memory_fts(memory_fts, rank) VALUES('integrity-check', 1)");
+    });
+    EXPECT_TRUE(st) << st.error().chain();
+    const std::regex word("[A-Za-z]{6,}");
+    for (const auto& row : q("SELECT rowid || ' ' || text FROM memory_chunks")) {
+      const std::string rowid = row.substr(0, row.find(' '));
+      std::smatch m;
+      const std::string text = row.substr(row.find(' ') + 1);
+      ASSERT_TRUE(std::regex_search(text, m, word)) << text;
+      const auto hits = q("SELECT rowid FROM memory_fts WHERE memory_fts MATCH '\"" + m.str() + "\"'");
+      EXPECT_NE(std::find(hits.begin(), hits.end(), rowid), hits.end()) << m.str();
+    }
+  }
+
+  TempDir tmp;
+  fs::path root;
+  db::DatabasePtr db;
+  CountingEmbedder embedder;
+};
+
+// --- The first pass ---
+
+TEST_F(Sync, FirstPassIndexesTheFixtureFolder) {
+  write_fixture();
+  const SyncReport report = pass(embedder.seam());
+
+  // Keys are paths under the root; the archives and MEMORY.md stay out.
+  EXPECT_EQ(q("SELECT DISTINCT path FROM memory_chunks ORDER BY path"),
+            (std::vector<std::string>{"memory/2026-01-05.md", "memory/2026-01-06.md",
+                                      "memory/imports/chatgpt/facts.md", "memory/projects/orv/notes.md"}));
+  EXPECT_EQ(report.files_listed, 4u);
+  EXPECT_EQ(report.files_written, 4u);
+  const std::string count = one("SELECT count(*) FROM memory_chunks");
+  EXPECT_EQ(std::to_string(report.chunks), count);
+  EXPECT_EQ(std::to_string(report.written), count);
+  EXPECT_TRUE(report.bad_files.empty());
+
+  // path:line:<sha256> with hash the digest.
+  const std::regex id_form("(.+):([0-9]+):([0-9a-f]{64})");
+  for (const auto& row : q("SELECT id || ' ' || path || ' ' || start_line || ' ' || hash FROM memory_chunks")) {
+    std::istringstream in(row);
+    std::string id, path, line, hash;
+    in >> id >> path >> line >> hash;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(id, m, id_form)) << id;
+    EXPECT_EQ(m[1], path);
+    EXPECT_EQ(m[2], line);
+    EXPECT_EQ(m[3], hash);
+  }
+
+  expect_fts_in_step();
+  EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'julietrendered'"), "0");
+
+  // Watermarks: the SHA-256 of each listed file.
+  EXPECT_EQ(q("SELECT path FROM memory_files ORDER BY path"),
+            q("SELECT DISTINCT path FROM memory_chunks ORDER BY path"));
+  for (const auto& [key, text] : kFixture) {
+    const auto stored = q("SELECT content_hash FROM memory_files WHERE path = '" + key + "'");
+    if (!stored.empty()) {
+      EXPECT_EQ(stored[0], content_hash(text)) << key;
+    }
+  }
+
+  // Citations: the daily log that exists resolves, the commit is kept raw.
+  EXPECT_EQ(q("SELECT kind || '|' || raw || '|' || ifnull(target, '-') FROM memory_refs ORDER BY kind"),
+            (std::vector<std::string>{"memory|memory/2026-01-06.md|memory/2026-01-06.md", "sha|1a2b3c4d|-"}));
+
+  // Question keys of the bullets with Q: lines, embedded as queries.
+  EXPECT_EQ(q("SELECT text FROM memory_chunk_keys ORDER BY text"),
+            (std::vector<std::string>{"when did the parser land?", "which storage engine?", "why sqlite?"}));
+  EXPECT_EQ(std::set<std::string>(embedder.queries.begin(), embedder.queries.end()),
+            (std::set<std::string>{"when did the parser land?", "which storage engine?", "why sqlite?"}));
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunks WHERE text LIKE '%Q:%'"), "0");
+
+  // One vector per chunk, stamped with the model; imports keep their scope.
+  EXPECT_EQ(one("SELECT count(*) FROM memory_embeddings WHERE length(embedding) = 1536 AND model = 'test-model'"),
+            count);
+  EXPECT_EQ(one("SELECT scope FROM memory_chunks WHERE path = 'memory/imports/chatgpt/facts.md'"),
+            "import:chatgpt");
+  // Rows are looked up by path through an index, not by reading the table.
+  const std::string plan = db->with([](db::Connection& c) {
+    std::string details;
+    auto st = c.prepare("EXPLAIN QUERY PLAN SELECT id, hash FROM memory_chunks WHERE path = 'memory/a.md'");
+    while (st && st->step().value_or(false)) details += st->column_text(3) + ";";
+    return details;
+  });
+  EXPECT_NE(plan.find("USING INDEX idx_memory_chunks_path"), std::string::npos) << plan;
+  // Daily logs take their date as the default validity time.
+  EXPECT_EQ(one("SELECT count(DISTINCT valid_at) FROM memory_chunks WHERE path = 'memory/2026-01-05.md'"), "1");
+}
+
+// The process's own embedding models, through the slot loader seam: a fresh
+// install embeds with bge-small, ORV_MEMORY_EMBED_MODEL=minilm with the
+// default model; without ONNX Runtime nothing is embedded, and a later pass
+// with it adds the vectors to the rows already there.
+TEST_F(Sync, VectorsOfTheActiveModelWithAndWithoutTheRuntime) {
+  using namespace memory::embeddings;
+  const struct {
+    const char* setting;
+    const char* model;
+  } cases[] = {{nullptr, "bge-small-en-v1.5-q"}, {"minilm", "all-MiniLM-L6-v2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "fresh install");
+    TempDir home;
+    auto opened = db::Database::new_memory((home.path() / "memory.db").string());
+    ASSERT_TRUE(opened);
+    db = *opened;
+    ScopedEnv choice("ORV_MEMORY_EMBED_MODEL", c.setting);
+    ScopedEnv core("ORV_CORE_DB", (home.path() / "orv-core.db").c_str());
+    ScopedEnv memory_db("ORV_MEMORY_DB", (home.path() / "memory.db").c_str());
+    ScopedEnv cache("ORV_MODEL_CACHE_DIR", home.path().c_str());
+    reset_embeddings_for_testing();
+    auto log = std::make_shared<orv::testing::FakeEmbedLog>();
+    set_embedder_loader([log](const embed_runner::ModelSpec&, const embed_runner::LoadSettings&)
+                            -> Result<std::unique_ptr<embed_runner::TextEmbedder>> {
+      orv::testing::FakeEmbedderOptions options;
+      options.dim = 384;
+      return std::make_unique<orv::testing::FakeEmbedder>(log, options);
+    });
+    write_fixture();
+
+    {
+      ScopedEnv no_runtime("ORT_DYLIB_PATH", nullptr);
+      pass(default_embedder());
+    }
+    EXPECT_EQ(one("SELECT count(*) FROM memory_embeddings"), "0");
+    EXPECT_EQ(one("SELECT count(DISTINCT model) || model FROM memory_chunks"), std::string("1") + c.model);
+    orv::testing::exec(*db, "UPDATE memory_chunks SET created_at = '2020-01-01 00:00:00'");
+    const auto ids = q("SELECT id FROM memory_chunks ORDER BY id");
+
+    {
+      ScopedEnv runtime("ORT_DYLIB_PATH", ORV_TEST_ORT_LIB);
+      const SyncReport later = pass(default_embedder());
+      EXPECT_EQ(later.files_written, 4u);
+    }
+    EXPECT_EQ(q("SELECT id FROM memory_chunks ORDER BY id"), ids);
+    EXPECT_EQ(one("SELECT count(*) FROM memory_chunks WHERE created_at = '2020-01-01 00:00:00'"),
+              std::to_string(ids.size()));
+    EXPECT_EQ(one("SELECT count(*) FROM memory_embeddings WHERE length(embedding) = 1536 AND model = '" +
+                  std::string(c.model) + "'"),
+              std::to_string(ids.size()));
+    EXPECT_EQ(one("SELECT count(*) FROM memory_chunk_keys WHERE model = '" + std::string(c.model) + "'"), "3");
+
+    set_embedder_loader({});
+    reset_embeddings_for_testing();
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+}
+
+// --- Later passes and edits ---
+
+TEST_F(Sync, SecondPassOverUnchangedFilesWritesNothing) {
+  write_fixture();
+  pass(embedder.seam());
+  const auto before = dump();
+  embedder.documents.clear();
+
+  const SyncReport again = pass(embedder.seam());
+  EXPECT_EQ(again.chunks, 0u);
+  EXPECT_EQ(again.written, 0u);
+  EXPECT_EQ(again.files_unchanged, 4u);
+  EXPECT_FALSE(again.fts_rebuilt);
+  EXPECT_TRUE(embedder.documents.empty());
+  EXPECT_EQ(dump(), before);
+}
+
+TEST_F(Sync, EditingOneBulletRewritesOnlyThatChunk) {
+  write_fixture();
+  pass(embedder.seam());
+  orv::testing::exec(*db,
+                     "UPDATE memory_chunks SET pinned = 1, created_at = '2020-01-01 00:00:00';"
+                     "INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) SELECT id || '#llm', "
+                     "id, 'topic', 'written by the model', x'00', 'test-model' FROM memory_chunks WHERE text LIKE "
+                     "'%charlienote%' OR text LIKE '%bravokeep%';");
+  const auto before = dump();
+  const std::string old_id = one("SELECT id FROM memory_chunks WHERE text LIKE '%bravokeep%'");
+  embedder.documents.clear();
+
+  std::string text = kFixture.at("memory/2026-01-05.md");
+  text.replace(text.find("bravokeep sqlite"), 16, "bravokeep sqlite3");
+  write("memory/2026-01-05.md", text);
+  const SyncReport r = pass(embedder.seam());
+  EXPECT_EQ(r.written, 1u);
+  EXPECT_EQ(r.files_written, 1u);
+  EXPECT_EQ(embedder.documents.size(), 1u);
+  const std::string new_id = one("SELECT id FROM memory_chunks WHERE text LIKE '%sqlite3%'");
+  EXPECT_NE(new_id, old_id);
+
+  // Only rows of the edited chunk and the file's watermark differ: the other
+  // chunks keep their rows, vectors, pins, keys (the model's own included),
+  // references and created_at.
+  const auto after = dump();
+  std::vector<std::string> changed;
+  std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                std::back_inserter(changed));
+  EXPECT_FALSE(changed.empty());
+  for (const auto& row : changed) {
+    const bool edited = row.find(old_id) != std::string::npos || row.find(new_id) != std::string::npos ||
+                        row.starts_with("file|memory/2026-01-05.md|");
+    EXPECT_TRUE(edited) << row;
+  }
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunks WHERE pinned = 1 AND created_at = '2020-01-01 00:00:00'"),
+            std::to_string(std::stoi(one("SELECT count(*) FROM memory_chunks")) - 1));
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunk_keys WHERE text = 'written by the model'"), "1");
+  EXPECT_TRUE(receipts().empty());
+  expect_fts_in_step();
+}
+
+TEST_F(Sync, MovedBulletKeepsItsPin) {
+  write("memory/notes.md", "- first bullet here\n- second bullet here\n- third bullet moves\n");
+  pass(embedder.seam());
+  orv::testing::exec(*db,
+                     "UPDATE memory_chunks SET pinned = 1, importance = 3, created_at = '2020-01-01 00:00:00' "
+                     "WHERE text LIKE '%third%'");
+  write("memory/notes.md", "- third bullet moves\n- first bullet here\n- second bullet here\n");
+  pass(embedder.seam());
+  EXPECT_EQ(q("SELECT start_line || ' ' || pinned || ' ' || ifnull(importance, '-') || ' ' || created_at FROM "
+              "memory_chunks WHERE text LIKE '%third%'"),
+            (std::vector<std::string>{"1 1 3 2020-01-01 00:00:00"}));
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunks WHERE pinned = 1"), "1");
+  EXPECT_TRUE(receipts().empty());
+}
+
+TEST_F(Sync, RemovalsLeaveReceipts) {
+  write_fixture();
+  pass(embedder.seam());
+
+  // Two bullets deleted: one receipt of two rows.
+  write("memory/2026-01-05.md", "# Work log\n\n- [DONE] alphaship parser landed, see memory/2026-01-06.md\n"
+                                "  Q: when did the parser land?\n");
+  pass(embedder.seam());
+  EXPECT_EQ(receipts(), (std::vector<std::string>{"re-index: source file edited|2"}));
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunks WHERE path = 'memory/2026-01-05.md'"), "1");
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunk_keys"), "1");
+
+  // A deleted file: its rows, vectors and watermark go, with one receipt.
+  fs::remove(root / "memory/2026-01-06.md");
+  const SyncReport r = pass(embedder.seam());
+  EXPECT_EQ(r.purged_rows, 2u);
+  EXPECT_TRUE(r.fts_rebuilt);
+  EXPECT_EQ(receipts(), (std::vector<std::string>{"re-index: source file edited|2", "re-index: source file gone|2"}));
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunks WHERE path = 'memory/2026-01-06.md'"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM memory_files WHERE path = 'memory/2026-01-06.md'"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM memory_embeddings WHERE chunk_id LIKE 'memory/2026-01-06.md:%'"), "0");
+  expect_fts_in_step();
+}
+
+// A daily log moved into the archive keeps its rows under its old key; a
+// file in any other "archive" folder, and scanned or pinned keys, are
+// judged as their rules say.
+TEST_F(Sync, PurgeKeepsArchivedLogsScannedAndPinnedKeys) {
+  write("memory/2025-11-30.md", "- novemberlog entry\n");
+  write("memory/projects/archive/old.md", "- kiloold note\n");
+  pass(embedder.seam());
+  ASSERT_TRUE(index_file(*db, root, "memory/projects/archive/old.md", "- kiloold note\n", false, embedder.seam()));
+  ASSERT_TRUE(index_file(*db, root, "scan:/elsewhere/a.md", "- scannedfile text\n", false, embedder.seam()));
+  ASSERT_TRUE(index_file(*db, root, "pinned:one", "- pinnedtext here\n", false, embedder.seam()));
+
+  fs::create_directories(root / "memory/archive/2025");
+  fs::rename(root / "memory/2025-11-30.md", root / "memory/archive/2025/2025-11-30.md");
+  pass(embedder.seam());
+  EXPECT_EQ(q("SELECT DISTINCT path FROM memory_chunks ORDER BY path"),
+            (std::vector<std::string>{"memory/2025-11-30.md", "pinned:one", "scan:/elsewhere/a.md"}));
+}
+
+TEST_F(Sync, MissingOrUnlistableFolderPurgesNothing) {
+  write_fixture();
+  pass(embedder.seam());
+  const auto before = dump();
+
+  fs::rename(root / "memory", root / "gone");
+  ::testing::internal::CaptureStderr();
+  const SyncReport r = pass(embedder.seam());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.purge_skipped);
+  EXPECT_EQ(r.files_listed, 0u);
+  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("purge skipped"), std::string::npos) << err;
+
+  // A folder that is there but cannot be listed: the same, and the pass
+  // fails rather than answering an empty success.
+  fs::rename(root / "gone", root / "memory");
+  SyncOptions unlistable(embedder.seam());
+  unlistable.list_files = [](const fs::path&) -> Result<std::vector<project::MemoryFile>> {
+    return fail("Permission denied");
+  };
+  ::testing::internal::CaptureStderr();
+  auto failed = sync_workspace(*db, root, unlistable);
+  const std::string err2 = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(failed);
+  EXPECT_NE(err2.find("(Permission denied); purge skipped"), std::string::npos) << err2;
+  EXPECT_EQ(dump(), before);
+}
+
+TEST_F(Sync, BadFileIsNamedAndSkippedKeepingItsRows) {
+  write_fixture();
+  pass(embedder.seam());
+  const auto old_rows = q("SELECT id FROM memory_chunks WHERE path = 'memory/2026-01-06.md'");
+
+  write("memory/2026-01-06.md", "- caf\xE9 latin-1 text\n");
+  write("memory/2026-01-07.md", "- newday another log\n");
+  ::testing::internal::CaptureStderr();
+  const SyncReport r = pass(embedder.seam());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.bad_files, (std::vector<std::string>{"memory/2026-01-06.md"}));
+  EXPECT_NE(err.find("memory/2026-01-06.md"), std::string::npos) << err;
+  EXPECT_EQ(q("SELECT id FROM memory_chunks WHERE path = 'memory/2026-01-06.md'"), old_rows);
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunks WHERE path = 'memory/2026-01-07.md'"), "1");
+
+  auto direct = index_path(*db, root, "memory/2026-01-06.md", embedder.seam());
+  ASSERT_FALSE(direct);
+  EXPECT_NE(direct.error().chain().find("is not UTF-8 text"), std::string::npos);
+}
+
+// --- index_file's outcomes ---
+
+TEST_F(Sync, IndexFileTellsWrittenUnchangedAndEmbeddingFailedApart) {
+  const std::string key = "memory/a.md";
+  auto index = [&](std::string_view text) {
+    auto r = index_file(*db, root, key, text, false, embedder.seam());
+    EXPECT_TRUE(r) << r.error().chain();
+    return r ? *r : IndexResult{};
+  };
+  orv::testing::exec(*db, "INSERT INTO memory_cache (presence_key, memories_json, expires_at) VALUES ('k', '[]', "
+                          "'2999-01-01 00:00:00')");
+  EXPECT_EQ(index("- the first bullet\n- the second bullet\n"), (IndexResult{IndexOutcome::Written, 2, 0, 2}));
+  EXPECT_EQ(one("SELECT count(*) FROM memory_cache"), "0");
+  EXPECT_EQ(index("- the first bullet\n- the second bullet\n"), (IndexResult{IndexOutcome::Unchanged, 0, 0, 0}));
+
+  const auto before = dump();
+  embedder.fail_documents = true;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(index("- the first bullet\n- the third bullet\n"), (IndexResult{IndexOutcome::EmbeddingFailed, 0, 0, 2}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[memory.sync] embed_batch failed for memory/a.md (session fault); skipping re-sync to preserve "
+            "existing vectors\n");
+  EXPECT_EQ(dump(), before);
+
+  // The watermark was left behind, so the next call tries again.
+  embedder.fail_documents = false;
+  EXPECT_EQ(index("- the first bullet\n- the third bullet\n"), (IndexResult{IndexOutcome::Written, 1, 1, 2}));
+  // An emptied text loses every row; a receipt counts them.
+  EXPECT_EQ(index(""), (IndexResult{IndexOutcome::Written, 0, 2, 0}));
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunks"), "0");
+  EXPECT_EQ(one("SELECT content_hash FROM memory_files"), content_hash(""));
+  EXPECT_EQ(receipts(), (std::vector<std::string>{"re-index: source file edited|2"}));
+}
+
+TEST_F(Sync, QuestionKeyEmbeddingFailureStoresTheFactUnkeyed) {
+  embedder.fail_queries = true;
+  ::testing::internal::CaptureStderr();
+  auto r = index_file(*db, root, "memory/a.md", "- fact one\n  Q: what is it?\n", false, embedder.seam());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[memory.sync] question-key embed failed (query fault); facts stored unkeyed \u2014 keygen backfill "
+            "will retry\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->outcome, IndexOutcome::Written);
+  EXPECT_EQ(one("SELECT count(*) FROM memory_embeddings"), "1");
+}
+
+TEST_F(Sync, ScannerIndexesThroughTheSync) {
+  ScopedEnv no_runtime("ORT_DYLIB_PATH", nullptr);
+  tmp.write("notes/a.md", "- scanned alpha note\n");
+  tmp.write("notes/b.md", "- scanned bravo note\n");
+  auto first = scanner::scan_tree(*db, root, tmp.path() / "notes", {}, {}, index_file_written);
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_EQ(first->files, 2u);
+  auto second = scanner::scan_tree(*db, root, tmp.path() / "notes", {}, {}, index_file_written);
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(second->files, 0u);
+  EXPECT_EQ(one("SELECT count(*) FROM memory_chunks WHERE path LIKE 'scan:%'"), "2");
+}
+
+TEST_F(Sync, UnindexLibrarySourceRemovesItsRowsWatermarkAndSource) {
+  const std::string key = "scan:/library/doc.md";
+  ASSERT_TRUE(index_file(*db, root, key, "- a library document line\n\n- another line of the document\n", true,
+                         embedder.seam()));
+  ASSERT_TRUE(index_file(*db, root, "memory/keep.md", "- a memory that stays put\n", false, embedder.seam()));
+  orv::testing::exec(*db,
+                     "INSERT INTO memory_sources (id, source_key, kind, display_name) VALUES (7, 'doc', 'file', 'Doc'), "
+                     "(8, 'empty', 'file', 'Empty');"
+                     "INSERT INTO memory_files (path, content_hash) VALUES ('scan:/library/empty.md', 'h')");
+  const std::string rows = one("SELECT count(*) FROM memory_chunks WHERE path = '" + key + "'");
+
+  ASSERT_TRUE(unindex_library_source(*db, key, 7));
+  // A key without chunks leaves no receipt, and still loses its watermark
+  // and its source row.
+  ASSERT_TRUE(unindex_library_source(*db, "scan:/library/empty.md", 8));
+  EXPECT_EQ(q("SELECT DISTINCT path FROM memory_chunks"), (std::vector<std::string>{"memory/keep.md"}));
+  EXPECT_EQ(q("SELECT path FROM memory_files"), (std::vector<std::string>{"memory/keep.md"}));
+  EXPECT_EQ(one("SELECT count(*) FROM memory_embeddings"), "1");
+  EXPECT_EQ(one("SELECT count(*) FROM memory_sources"), "0");
+  EXPECT_EQ(receipts(), (std::vector<std::string>{"mem library remove|" + rows}));
+}
+
+// --- The full-text index ---
+
+TEST_F(Sync, DroppedFullTextTableIsRecreatedAndRefilled) {
+  write_fixture();
+  pass(embedder.seam());
+  orv::testing::exec(*db, "DROP TABLE memory_fts");
+
+  ::testing::internal::CaptureStderr();
+  const SyncReport r = pass(embedder.seam());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[memory sync] FTS table unhealthy, repairing...\n"), std::string::npos) << err;
+  EXPECT_TRUE(r.fts_rebuilt);
+  expect_fts_in_step();
+  // The triggers are back too: a new chunk is searchable at once.
+  write("memory/2026-02-01.md", "- zuluwords fresh bullet\n");
+  pass(embedder.seam());
+  EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'zuluwords'"), "1");
+}
+
+// --- Progress ---
+
+TEST_F(Sync, LongPassMarksEveryFileAndPrintsTheProgressLine) {
+  for (int i = 1; i <= 5; ++i) write("memory/f" + std::to_string(i) + ".md", "- bullet " + std::to_string(i) + "\n");
+  SyncOptions options(embedder.seam());
+  int marks = 0;
+  options.on_file_done = [&] { ++marks; };
+  // Each reading of the clock is one second later than the one before.
+  auto t = std::make_shared<Clock::time_point>();
+  options.now = [t] { return *t += std::chrono::seconds(1); };
+
+  ::testing::internal::CaptureStderr();
+  auto r = sync_workspace(*db, root, options);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(marks, 5);
+  // Start at 1 s; files done at 2..6 s: lines at 3 s (2 s in) and 5 s.
+  EXPECT_EQ(err,
+            "[memory sync] indexed 2/5 files (2 chunks)\n"
+            "[memory sync] indexed 4/5 files (4 chunks)\n");
+}
+
+TEST(SyncContentHash, IsTheSha256OfTheBytes) {
+  EXPECT_EQ(content_hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(content_hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(SyncArchivedLogNames, AreFileNamesOfMarkdownFilesAtAnyDepth) {
+  TempDir dir;
+  dir.write("archive/2025-01-01.md", "x");
+  dir.write("archive/2024/12/2024-12-31.md", "x");
+  dir.write("archive/notes.txt", "x");
+  auto names = archived_log_names(dir.path() / "archive");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"2024-12-31.md", "2025-01-01.md"}));
+  EXPECT_TRUE(archived_log_names(dir.path() / "missing").empty());
+}
+
+}  // namespace
+}  // namespace orv::memory::sync
