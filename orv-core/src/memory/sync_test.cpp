@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -15,12 +16,14 @@
 
 #include "db/database.h"
 #include "memory/embed_seams.h"
+#include "embed_runner/embed_runner.h"
 #include "memory/embeddings.h"
 #include "memory/scanner.h"
 #include "support/fake_models.h"
 #include "support/temp_dir.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
+#include "support/tiny_models.h"
 
 namespace orv::memory::sync {
 
@@ -278,7 +281,7 @@ TEST_F(Sync, VectorsOfTheActiveModelWithAndWithoutTheRuntime) {
     const auto ids = q("SELECT id FROM memory_chunks ORDER BY id");
 
     {
-      ScopedEnv runtime("ORT_DYLIB_PATH", ORV_TEST_ORT_LIB);
+      ScopedEnv runtime("ORT_DYLIB_PATH", orv::testing::ort_library().c_str());
       const SyncReport later = pass(default_embedder());
       EXPECT_EQ(later.files_written, 4u);
     }
@@ -291,6 +294,62 @@ TEST_F(Sync, VectorsOfTheActiveModelWithAndWithoutTheRuntime) {
     EXPECT_EQ(one("SELECT count(*) FROM memory_chunk_keys WHERE model = '" + std::string(c.model) + "'"), "3");
 
     set_embedder_loader({});
+    reset_embeddings_for_testing();
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+}
+
+// The same through the real runner: the tiny BERT-shaped model (its vector
+// is the normalised mean of one-hot rows of the token ids) laid out in the
+// hub cache as each catalogue model, run by the npm package's ONNX Runtime.
+TEST_F(Sync, VectorsFromTheTinyModelThroughTheRealRuntime) {
+  using namespace memory::embeddings;
+  const struct {
+    const char* setting;
+    embed_runner::CatalogModel model;
+    const char* id;
+    bool distinct;  // bge pools the [CLS] row, the same for every text of the tiny model
+  } cases[] = {{nullptr, embed_runner::CatalogModel::BgeSmallQuantized, "bge-small-en-v1.5-q", false},
+               {"minilm", embed_runner::CatalogModel::MiniLmL6Quantized, "all-MiniLM-L6-v2", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    TempDir home;
+    auto opened = db::Database::new_memory((home.path() / "memory.db").string());
+    ASSERT_TRUE(opened);
+    db = *opened;
+    const embed_runner::ModelSpec spec = embed_runner::catalog_spec(c.model);
+    const fs::path tiny = orv::testing::tiny_model_dir("bert");
+    std::map<std::string, fs::path> files{{spec.onnx_file, tiny / "model.onnx"}};
+    for (const std::string& file : spec.extra_files) {
+      fs::path source = tiny / fs::path(file).filename();
+      if (!fs::exists(source)) {  // external weights the tiny model does not have
+        source = home.path() / ("empty-" + fs::path(file).filename().string());
+        std::ofstream(source) << "";
+      }
+      files[file] = source;
+    }
+    orv::testing::place_in_hub_cache(home.path() / "models", spec.repo, files, spec.revision);
+    ScopedEnv choice("ORV_MEMORY_EMBED_MODEL", c.setting);
+    ScopedEnv core("ORV_CORE_DB", (home.path() / "orv-core.db").c_str());
+    ScopedEnv memory_db("ORV_MEMORY_DB", (home.path() / "memory.db").c_str());
+    ScopedEnv cache("ORV_MODEL_CACHE_DIR", (home.path() / "models").c_str());
+    ScopedEnv hub("ORV_MODEL_HUB_ENDPOINT", "http://127.0.0.1:9");  // nothing may be fetched
+    ScopedEnv runtime("ORT_DYLIB_PATH", orv::testing::ort_library().c_str());
+    set_embedder_loader({});
+    reset_embeddings_for_testing();
+    write_fixture();
+
+    const SyncReport report = pass(default_embedder());
+    EXPECT_TRUE(report.embedding_failed.empty());
+    const std::string chunks = one("SELECT count(*) FROM memory_chunks");
+    EXPECT_NE(chunks, "0");
+    EXPECT_EQ(one("SELECT count(*) FROM memory_embeddings WHERE length(embedding) = 1536 AND model = '" +
+                  std::string(c.id) + "'"),
+              chunks);
+    // Mean pooling gives texts of different words different vectors.
+    if (c.distinct) EXPECT_GT(std::stoi(one("SELECT count(DISTINCT embedding) FROM memory_embeddings")), 1);
+
     reset_embeddings_for_testing();
     fs::remove_all(root);
     fs::create_directories(root);
