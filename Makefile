@@ -29,3 +29,4 @@ bench: build-release
 	cmake --build $(BUILD_RELEASE) --target bench
 	$(BUILD_RELEASE)/orv-core/bench_db_open --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 	$(BUILD_RELEASE)/orv-core/bench_vector_scan
+	$(BUILD_RELEASE)/orv-core/bench_memory_sync
