@@ -13,8 +13,10 @@
 
 #include "memory/embed_seams.h"
 #include "memory/embed_state.h"
+#include "memory/model_loader.h"
 #include "memory/stderr_line.h"
 #include "util/env.h"
+#include "util/exception_text.h"
 #include "util/text.h"
 
 namespace orv::memory::embeddings {
@@ -51,30 +53,6 @@ LastUse& last_use() {
 
 std::atomic<bool> g_dylib_warned{false};
 
-// Set only by tests, before any slot is used.
-EmbedderLoader& loader_override() {
-  static EmbedderLoader loader;
-  return loader;
-}
-
-Result<std::unique_ptr<embed_runner::TextEmbedder>> run_loader(
-    const embed_runner::ModelSpec& spec, const embed_runner::LoadSettings& settings) {
-  if (const auto& loader = loader_override()) return loader(spec, settings);
-  return embed_runner::TextEmbedder::load(spec, settings);
-}
-
-// The message of an exception caught at the runner's boundary; empty when
-// it carries none.
-std::string exception_message(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return {};
-}
-
 std::int64_t whole_ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -109,14 +87,14 @@ Status load_into(EmbedSlot& slot, const embed_runner::ModelSpec& spec,
                  const embed_runner::LoadSettings& settings, const LoadTexts& texts) {
   std::string failure;
   try {
-    auto model = run_loader(spec, settings);
+    auto model = load_model<embed_runner::TextEmbedder>(spec, settings);
     if (model) {
       slot.model = *std::move(model);
       return {};
     }
     failure = std::string(texts.runner_error) + model.error().chain();
   } catch (...) {
-    std::string message = exception_message(std::current_exception());
+    std::string message = util::exception_message(std::current_exception());
     failure = std::string(texts.aborted) + (message.empty() ? "unknown error" : message);
   }
   remember_failure(slot, failure);
@@ -162,7 +140,7 @@ Result<Vectors> run_model(EmbedSlot& slot, std::span<const std::string> texts) {
     return *std::move(vectors);
   } catch (...) {
     slot.poisoned = true;
-    const std::string message = exception_message(std::current_exception());
+    const std::string message = util::exception_message(std::current_exception());
     return fail("embedding run aborted: " +
                 (message.empty() ? std::string("unknown error") : message));
   }
@@ -439,7 +417,9 @@ bool unload_memory_model() { return unload(detail::memory_slot()); }
 bool default_model_loaded() { return loaded(detail::default_slot()); }
 bool memory_model_loaded() { return loaded(detail::memory_slot()); }
 
-void set_embedder_loader(EmbedderLoader loader) { loader_override() = std::move(loader); }
+void set_embedder_loader(EmbedderLoader loader) {
+  loader_override<embed_runner::TextEmbedder>() = std::move(loader);
+}
 
 void reset_embeddings_for_testing() {
   for (EmbedSlot* slot : {&detail::default_slot(), &detail::memory_slot()}) {
