@@ -13,6 +13,7 @@
 
 #include "memory/embed_seams.h"
 #include "memory/embed_state.h"
+#include "memory/last_use.h"
 #include "memory/model_loader.h"
 #include "memory/stderr_line.h"
 #include "util/env.h"
@@ -42,10 +43,6 @@ constexpr std::string_view kRunnerName = "TextEmbedder";
 constexpr std::size_t kMaxTokens = 512;
 constexpr std::uint64_t kDefaultQueryWordCap = 512;
 
-struct LastUse {
-  std::mutex mu;
-  std::optional<Instant> at;  // guarded by mu
-};
 LastUse& last_use() {
   static LastUse state;
   return state;
@@ -284,9 +281,7 @@ Result<DefaultEmbedderLock> lock_default_embedder() {
 }
 
 void touch_embed_use() {
-  LastUse& state = last_use();
-  std::lock_guard lock(state.mu);
-  state.at = Clock::now();
+  last_use().mark();
 }
 
 Result<Vectors> embed_texts(std::span<const std::string> texts, std::string_view prefix) {
@@ -401,15 +396,11 @@ Result<SwapProbe> swap_probe() {
 }
 
 std::optional<Instant> last_embed_use() {
-  LastUse& state = last_use();
-  std::lock_guard lock(state.mu);
-  return state.at;
+  return last_use().get();
 }
 
 void clear_last_embed_use() {
-  LastUse& state = last_use();
-  std::lock_guard lock(state.mu);
-  state.at.reset();
+  last_use().clear();
 }
 
 bool unload_default_model() { return unload(detail::default_slot()); }

@@ -13,6 +13,7 @@
 
 #include "config/memory_config.h"
 #include "memory/embeddings.h"
+#include "memory/last_use.h"
 #include "memory/model_loader.h"
 #include "memory/reranker_seams.h"
 #include "memory/spawn_detached.h"
@@ -58,10 +59,6 @@ Memo& memo() {
   return m;
 }
 
-struct LastUse {
-  std::mutex mu;
-  std::optional<Instant> at;  // guarded by mu
-};
 LastUse& last_use() {
   static LastUse l;
   return l;
@@ -221,10 +218,7 @@ Result<RerankerAccess> load_reranker() {
 Result<std::vector<RerankScore>> rerank(std::string_view query,
                                         std::span<const std::string> passages) {
   if (passages.empty()) return std::vector<RerankScore>{};
-  {
-    std::lock_guard lock(last_use().mu);
-    last_use().at = Clock::now();
-  }
+  last_use().mark();
   if (g_background_mode.load(std::memory_order_acquire) &&
       !g_loaded.load(std::memory_order_acquire)) {
     // A failed load stays failed: say so instead of starting another thread.
@@ -312,13 +306,11 @@ bool reranker_enabled() {
 }
 
 std::optional<Instant> reranker_last_use() {
-  std::lock_guard lock(last_use().mu);
-  return last_use().at;
+  return last_use().get();
 }
 
 void clear_reranker_last_use() {
-  std::lock_guard lock(last_use().mu);
-  last_use().at.reset();
+  last_use().clear();
 }
 
 bool unload_reranker() {
