@@ -87,12 +87,7 @@ void force_load_credentials(const std::filesystem::path& env_file) {
   std::size_t loaded = 0;
   std::string_view rest = *text;
   while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-
-    line = util::trim(line);
+    const std::string_view line = util::trim(util::next_line(rest));
     if (line.empty() || line.starts_with('#')) continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;

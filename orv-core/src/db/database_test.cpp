@@ -17,6 +17,7 @@
 
 #include "db/sqlite_names.h"
 #include "support/core_db_files.h"
+#include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
@@ -24,29 +25,8 @@ namespace orv::db {
 namespace {
 
 namespace fs = std::filesystem;
+using orv::testing::ScopedEnv;
 using orv::testing::TempDir;
-
-// Sets an environment variable for one test and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 Connection raw_open(const fs::path& p) {
   auto c = Connection::open(p.string(), kReadWrite | kCreate);

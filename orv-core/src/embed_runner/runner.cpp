@@ -163,6 +163,22 @@ Result<ort::FloatTensor> run_batch(Model& m, std::span<const tokenizer::Encoding
   return t;
 }
 
+// Checks the encodings' ids, then runs them through the model batch by batch,
+// handing `take` each batch's output, its padded inputs and its row count.
+template <class Take>
+Status run_batches(Model& m, std::vector<tokenizer::Encoding> encs, Take&& take) {
+  auto checked = check_ids(m, std::move(encs));
+  if (!checked) return std::unexpected(checked.error());
+  Batch b;
+  for (std::size_t start = 0; start < checked->size(); start += m.batch_size) {
+    const std::size_t n = std::min(m.batch_size, checked->size() - start);
+    auto t = run_batch(m, std::span(*checked).subspan(start, n), b);
+    if (!t) return std::unexpected(t.error());
+    if (auto s = take(*t, b, n); !s) return s;
+  }
+  return {};
+}
+
 class Embedder final : public TextEmbedder {
  public:
   explicit Embedder(Model m) : m_(std::move(m)), dim_(m_.spec.dim) {}
@@ -176,17 +192,13 @@ class Embedder final : public TextEmbedder {
       if (!e) return std::unexpected(e.error().context("tokenize input " + std::to_string(encs.size())));
       encs.push_back(std::move(*e));
     }
-    auto checked = check_ids(m_, std::move(encs));
-    if (!checked) return std::unexpected(checked.error());
-    Batch b;
-    for (std::size_t start = 0; start < checked->size(); start += m_.batch_size) {
-      const std::size_t n = std::min(m_.batch_size, checked->size() - start);
-      auto t = run_batch(m_, std::span(*checked).subspan(start, n), b);
-      if (!t) return std::unexpected(t.error());
-      auto vecs = pool(*t, b);
+    const auto take = [&](const ort::FloatTensor& t, const Batch& b, std::size_t) -> Status {
+      auto vecs = pool(t, b);
       if (!vecs) return std::unexpected(vecs.error());
       for (auto& v : *vecs) out.push_back(std::move(v));
-    }
+      return {};
+    };
+    if (auto run = run_batches(m_, std::move(encs), take); !run) return std::unexpected(run.error());
     return out;
   } catch (const std::exception& e) {
     return fail(std::string("embedding failed: ") + e.what());
@@ -253,21 +265,17 @@ class Scorer final : public CrossEncoder {
       if (!e) return std::unexpected(e.error().context("tokenize pair " + std::to_string(encs.size())));
       encs.push_back(std::move(*e));
     }
-    auto checked = check_ids(m_, std::move(encs));
-    if (!checked) return std::unexpected(checked.error());
-    Batch b;
-    for (std::size_t start = 0; start < checked->size(); start += m_.batch_size) {
-      const std::size_t n = std::min(m_.batch_size, checked->size() - start);
-      auto t = run_batch(m_, std::span(*checked).subspan(start, n), b);
-      if (!t) return std::unexpected(t.error());
-      const auto& s = t->shape;
+    const auto take = [&](const ort::FloatTensor& t, const Batch&, std::size_t n) -> Status {
+      const auto& s = t.shape;
       const bool ok = (s.size() == 1 && s[0] == static_cast<std::int64_t>(n)) ||
                       (s.size() == 2 && s[0] == static_cast<std::int64_t>(n) && s[1] == 1);
       if (!ok)
         return fail("model " + m_.spec.repo + " output " + m_.spec.output_name + " has shape " + shape_text(s) +
                     ", expected [batch, 1]");
-      out.insert(out.end(), t->data.begin(), t->data.end());
-    }
+      out.insert(out.end(), t.data.begin(), t.data.end());
+      return {};
+    };
+    if (auto run = run_batches(m_, std::move(encs), take); !run) return std::unexpected(run.error());
     return out;
   } catch (const std::exception& e) {
     return fail(std::string("scoring failed: ") + e.what());

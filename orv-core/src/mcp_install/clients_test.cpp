@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
 
@@ -31,23 +31,8 @@ class Clients : public ::testing::Test {
     set("HOME", home_.c_str());
     set("DSH_HOME", nullptr);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+  void set(const std::string& name, const char* value) { env_.set(name, value); }
   static void write(const fs::path& path, const std::string& text) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -58,7 +43,7 @@ class Clients : public ::testing::Test {
 
  private:
   fs::path old_cwd_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  orv::testing::EnvGuard env_;
 };
 
 TEST_F(Clients, ExpandConfigPath) {

@@ -4,16 +4,13 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "embed_runner/embed_runner.h"
-#include "util/error.h"
+#include "memory/model_loader.h"
 
 namespace orv::memory::embeddings {
 
-using EmbedderLoader = std::function<Result<std::unique_ptr<embed_runner::TextEmbedder>>(
-    const embed_runner::ModelSpec&, const embed_runner::LoadSettings&)>;
+using EmbedderLoader = ModelLoader<embed_runner::TextEmbedder>;
 
 // Replaces the loader both slots call; an empty function restores the
 // runner's own (`TextEmbedder::load`).

@@ -13,8 +13,11 @@
 
 #include "memory/embed_seams.h"
 #include "memory/embed_state.h"
+#include "memory/last_use.h"
+#include "memory/model_loader.h"
 #include "memory/stderr_line.h"
 #include "util/env.h"
+#include "util/exception_text.h"
 #include "util/text.h"
 
 namespace orv::memory::embeddings {
@@ -40,40 +43,12 @@ constexpr std::string_view kRunnerName = "TextEmbedder";
 constexpr std::size_t kMaxTokens = 512;
 constexpr std::uint64_t kDefaultQueryWordCap = 512;
 
-struct LastUse {
-  std::mutex mu;
-  std::optional<Instant> at;  // guarded by mu
-};
 LastUse& last_use() {
   static LastUse state;
   return state;
 }
 
 std::atomic<bool> g_dylib_warned{false};
-
-// Set only by tests, before any slot is used.
-EmbedderLoader& loader_override() {
-  static EmbedderLoader loader;
-  return loader;
-}
-
-Result<std::unique_ptr<embed_runner::TextEmbedder>> run_loader(
-    const embed_runner::ModelSpec& spec, const embed_runner::LoadSettings& settings) {
-  if (const auto& loader = loader_override()) return loader(spec, settings);
-  return embed_runner::TextEmbedder::load(spec, settings);
-}
-
-// The message of an exception caught at the runner's boundary; empty when
-// it carries none.
-std::string exception_message(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return {};
-}
 
 std::int64_t whole_ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -109,14 +84,14 @@ Status load_into(EmbedSlot& slot, const embed_runner::ModelSpec& spec,
                  const embed_runner::LoadSettings& settings, const LoadTexts& texts) {
   std::string failure;
   try {
-    auto model = run_loader(spec, settings);
+    auto model = load_model<embed_runner::TextEmbedder>(spec, settings);
     if (model) {
       slot.model = *std::move(model);
       return {};
     }
     failure = std::string(texts.runner_error) + model.error().chain();
   } catch (...) {
-    std::string message = exception_message(std::current_exception());
+    std::string message = util::exception_message(std::current_exception());
     failure = std::string(texts.aborted) + (message.empty() ? "unknown error" : message);
   }
   remember_failure(slot, failure);
@@ -162,7 +137,7 @@ Result<Vectors> run_model(EmbedSlot& slot, std::span<const std::string> texts) {
     return *std::move(vectors);
   } catch (...) {
     slot.poisoned = true;
-    const std::string message = exception_message(std::current_exception());
+    const std::string message = util::exception_message(std::current_exception());
     return fail("embedding run aborted: " +
                 (message.empty() ? std::string("unknown error") : message));
   }
@@ -306,9 +281,7 @@ Result<DefaultEmbedderLock> lock_default_embedder() {
 }
 
 void touch_embed_use() {
-  LastUse& state = last_use();
-  std::lock_guard lock(state.mu);
-  state.at = Clock::now();
+  last_use().mark();
 }
 
 Result<Vectors> embed_texts(std::span<const std::string> texts, std::string_view prefix) {
@@ -423,15 +396,11 @@ Result<SwapProbe> swap_probe() {
 }
 
 std::optional<Instant> last_embed_use() {
-  LastUse& state = last_use();
-  std::lock_guard lock(state.mu);
-  return state.at;
+  return last_use().get();
 }
 
 void clear_last_embed_use() {
-  LastUse& state = last_use();
-  std::lock_guard lock(state.mu);
-  state.at.reset();
+  last_use().clear();
 }
 
 bool unload_default_model() { return unload(detail::default_slot()); }
@@ -439,7 +408,9 @@ bool unload_memory_model() { return unload(detail::memory_slot()); }
 bool default_model_loaded() { return loaded(detail::default_slot()); }
 bool memory_model_loaded() { return loaded(detail::memory_slot()); }
 
-void set_embedder_loader(EmbedderLoader loader) { loader_override() = std::move(loader); }
+void set_embedder_loader(EmbedderLoader loader) {
+  loader_override<embed_runner::TextEmbedder>() = std::move(loader);
+}
 
 void reset_embeddings_for_testing() {
   for (EmbedSlot* slot : {&detail::default_slot(), &detail::memory_slot()}) {

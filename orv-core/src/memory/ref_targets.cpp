@@ -106,10 +106,7 @@ std::optional<std::string> find_section(const std::string& raw, const std::vecto
     if (!text || !util::is_valid_utf8(*text)) continue;
     std::string_view rest = *text;
     while (!rest.empty()) {
-      const auto nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-      if (line.ends_with('\r')) line.remove_suffix(1);
+      std::string_view line = util::next_line(rest);
       if (line.empty() || line.front() != '#') continue;
       if (!line.contains(raw) && !line.contains(anchor)) continue;
       while (line.starts_with('#')) line.remove_prefix(1);

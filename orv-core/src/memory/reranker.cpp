@@ -13,10 +13,13 @@
 
 #include "config/memory_config.h"
 #include "memory/embeddings.h"
+#include "memory/last_use.h"
+#include "memory/model_loader.h"
 #include "memory/reranker_seams.h"
 #include "memory/spawn_detached.h"
 #include "memory/stderr_line.h"
 #include "util/env.h"
+#include "util/exception_text.h"
 #include "util/text.h"
 
 namespace orv::memory::search {
@@ -56,10 +59,6 @@ Memo& memo() {
   return m;
 }
 
-struct LastUse {
-  std::mutex mu;
-  std::optional<Instant> at;  // guarded by mu
-};
 LastUse& last_use() {
   static LastUse l;
   return l;
@@ -69,27 +68,6 @@ std::atomic<bool> g_background_mode{false};
 std::atomic<bool> g_loaded{false};
 std::atomic<bool> g_loading{false};
 std::atomic<bool> g_cache_notice_written{false};
-
-CrossEncoderLoader& loader_override() {
-  static CrossEncoderLoader loader;
-  return loader;
-}
-
-Result<std::unique_ptr<embed_runner::CrossEncoder>> run_loader(
-    const embed_runner::ModelSpec& spec, const embed_runner::LoadSettings& settings) {
-  if (const auto& loader = loader_override()) return loader(spec, settings);
-  return embed_runner::CrossEncoder::load(spec, settings);
-}
-
-std::string exception_message(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return {};
-}
 
 std::optional<std::string> remembered_failure() {
   std::lock_guard lock(memo().mu);
@@ -151,7 +129,8 @@ Status load_into(detail::RerankerSlot& s) {
 
   std::string failure;
   try {
-    auto loaded = run_loader(embed_runner::catalog_spec(catalog_model(model)), settings);
+    auto loaded = load_model<embed_runner::CrossEncoder>(
+        embed_runner::catalog_spec(catalog_model(model)), settings);
     if (loaded) {
       write_stderr_line(fmt::format("[qo daemon] reranker loaded: {}", rerank_label(model)));
       s.model = *std::move(loaded);
@@ -161,7 +140,7 @@ Status load_into(detail::RerankerSlot& s) {
     failure =
         fmt::format("Failed to init reranker {}: {}", rerank_label(model), loaded.error().chain());
   } catch (...) {
-    const std::string message = exception_message(std::current_exception());
+    const std::string message = util::exception_message(std::current_exception());
     failure = "ONNX/reranker init failed (e.g. dylib load failed): " +
               (message.empty() ? "unknown panic" : message);
   }
@@ -239,10 +218,7 @@ Result<RerankerAccess> load_reranker() {
 Result<std::vector<RerankScore>> rerank(std::string_view query,
                                         std::span<const std::string> passages) {
   if (passages.empty()) return std::vector<RerankScore>{};
-  {
-    std::lock_guard lock(last_use().mu);
-    last_use().at = Clock::now();
-  }
+  last_use().mark();
   if (g_background_mode.load(std::memory_order_acquire) &&
       !g_loaded.load(std::memory_order_acquire)) {
     // A failed load stays failed: say so instead of starting another thread.
@@ -268,7 +244,7 @@ Result<std::vector<RerankScore>> rerank(std::string_view query,
     }
   } catch (...) {
     s.poisoned = true;
-    const std::string message = exception_message(std::current_exception());
+    const std::string message = util::exception_message(std::current_exception());
     return fail("reranker scoring aborted: " +
                 (message.empty() ? std::string("unknown panic") : message));
   }
@@ -330,13 +306,11 @@ bool reranker_enabled() {
 }
 
 std::optional<Instant> reranker_last_use() {
-  std::lock_guard lock(last_use().mu);
-  return last_use().at;
+  return last_use().get();
 }
 
 void clear_reranker_last_use() {
-  std::lock_guard lock(last_use().mu);
-  last_use().at.reset();
+  last_use().clear();
 }
 
 bool unload_reranker() {
@@ -350,7 +324,9 @@ bool unload_reranker() {
 
 bool reranker_ready() { return g_loaded.load(std::memory_order_acquire); }
 
-void set_cross_encoder_loader(CrossEncoderLoader loader) { loader_override() = std::move(loader); }
+void set_cross_encoder_loader(CrossEncoderLoader loader) {
+  loader_override<embed_runner::CrossEncoder>() = std::move(loader);
+}
 
 bool reranker_loading() { return g_loading.load(std::memory_order_acquire); }
 

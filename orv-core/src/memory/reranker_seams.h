@@ -4,15 +4,12 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 
-#include "embed_runner/embed_runner.h"
-#include "util/error.h"
+#include "memory/model_loader.h"
 
 namespace orv::memory::search {
 
-using CrossEncoderLoader = std::function<Result<std::unique_ptr<embed_runner::CrossEncoder>>(
-    const embed_runner::ModelSpec&, const embed_runner::LoadSettings&)>;
+using CrossEncoderLoader = ModelLoader<embed_runner::CrossEncoder>;
 
 // Replaces the loader; an empty function restores the runner's own.
 void set_cross_encoder_loader(CrossEncoderLoader loader);

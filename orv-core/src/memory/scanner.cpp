@@ -8,6 +8,7 @@
 #include "memory/error_text.h"
 #include "memory/receipts.h"
 #include "memory/scanner_walk.h"
+#include "sqlite/like.h"
 #include "util/file.h"
 #include "util/text.h"
 
@@ -17,18 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kScanPrefix = "scan:";
-
-// `text` for a LIKE pattern with "\" as the escape: its own "%", "_" and "\"
-// match only themselves.
-std::string like_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 Result<WalkRules> build_rules(const std::vector<std::string>& include,
                               const std::vector<std::string>& exclude) {
@@ -77,7 +66,7 @@ bool metadata_readable(const fs::path& p) {
 // prefix comparison keeps SQLite's case-blind LIKE from reaching a root
 // that differs only in case.
 Result<std::uint64_t> unindex_scan_root(db::Database& db, const std::string& prefix) {
-  const std::string pattern = like_escaped(prefix) + "%";
+  const std::string pattern = sqlite::like_escaped(prefix) + "%";
   return db.with([&](sqlite::Connection& c) -> Result<std::uint64_t> {
     constexpr std::string_view kMatch =
         "path LIKE ?1 ESCAPE '\\' AND substr(path, 1, length(?2)) = ?2";

@@ -18,6 +18,7 @@
 #include "db/database.h"
 #include "memory/query_gates.h"
 #include "sqlite/sqlite.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orv::memory {
@@ -29,20 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kMiniLm = "sentence-transformers/all-MiniLM-L6-v2";
 constexpr std::string_view kBge = "BAAI/bge-small-en-v1.5";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using orv::testing::ScopedEnv;
 
 std::vector<std::byte> blob_of(std::span<const float> values) {
   std::vector<std::byte> out;

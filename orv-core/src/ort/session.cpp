@@ -92,32 +92,49 @@ Result<Session> Session::finish(const Library& lib, OrtSession* s, std::vector<s
   return session;
 }
 
-Result<Session> Session::open(const Library& lib, const std::filesystem::path& model, const SessionConfig& config) {
+namespace {
+
+// A session just created, and the providers its options left out.
+struct Created {
+  OrtSession* session = nullptr;
+  std::vector<std::string> skipped;
+};
+
+// Builds the options for `config` in the process environment and hands both
+// to `create`, which makes the session from wherever the model is.
+template <class Create>
+Result<Created> create_session(const Library& lib, const SessionConfig& config, Create&& create) {
   const c::Api& api = lib.api();
   auto env = process_environment(lib);
   if (!env) return std::unexpected(env.error());
   OwnedOptions opts{api};
   if (auto s = check(api, api.CreateSessionOptions(&opts.p)); !s) return std::unexpected(s.error());
-  std::vector<std::string> skipped;
-  if (auto s = build_options(api, *env, config, opts.p, skipped); !s) return std::unexpected(s.error());
-  OrtSession* session = nullptr;
-  if (auto s = check(api, api.CreateSession(env->env, model.c_str(), opts.p, &session)); !s)
-    return std::unexpected(s.error().context("open model " + model.string()));
-  return finish(lib, session, std::move(skipped));
+  Created made;
+  if (auto s = build_options(api, *env, config, opts.p, made.skipped); !s) return std::unexpected(s.error());
+  if (auto s = create(api, env->env, opts.p, &made.session); !s) return std::unexpected(s.error());
+  return made;
+}
+
+}  // namespace
+
+Result<Session> Session::open(const Library& lib, const std::filesystem::path& model, const SessionConfig& config) {
+  auto made = create_session(lib, config, [&](const c::Api& api, auto* env, auto* opts, OrtSession** out) -> Status {
+    if (auto s = check(api, api.CreateSession(env, model.c_str(), opts, out)); !s)
+      return std::unexpected(s.error().context("open model " + model.string()));
+    return {};
+  });
+  if (!made) return std::unexpected(made.error());
+  return finish(lib, made->session, std::move(made->skipped));
 }
 
 Result<Session> Session::from_bytes(const Library& lib, std::span<const std::byte> model, const SessionConfig& config) {
-  const c::Api& api = lib.api();
-  auto env = process_environment(lib);
-  if (!env) return std::unexpected(env.error());
-  OwnedOptions opts{api};
-  if (auto s = check(api, api.CreateSessionOptions(&opts.p)); !s) return std::unexpected(s.error());
-  std::vector<std::string> skipped;
-  if (auto s = build_options(api, *env, config, opts.p, skipped); !s) return std::unexpected(s.error());
-  OrtSession* session = nullptr;
-  if (auto s = check(api, api.CreateSessionFromArray(env->env, model.data(), model.size(), opts.p, &session)); !s)
-    return std::unexpected(s.error().context("open model from memory"));
-  return finish(lib, session, std::move(skipped));
+  auto made = create_session(lib, config, [&](const c::Api& api, auto* env, auto* opts, OrtSession** out) -> Status {
+    if (auto s = check(api, api.CreateSessionFromArray(env, model.data(), model.size(), opts, out)); !s)
+      return std::unexpected(s.error().context("open model from memory"));
+    return {};
+  });
+  if (!made) return std::unexpected(made.error());
+  return finish(lib, made->session, std::move(made->skipped));
 }
 
 bool Session::has_input(std::string_view name) const {

@@ -14,43 +14,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include "stack_registry/stack_registry.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orv::process_registry {
 namespace {
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value, 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using orv::testing::EnvGuard;
 
 // A loopback listener on a free port, closed on destruction.
 class Listener {

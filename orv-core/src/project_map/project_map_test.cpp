@@ -8,25 +8,14 @@
 #include <fstream>
 
 #include "db/sqlite_names.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orv::project_map {
 namespace {
 namespace fs = std::filesystem;
 
-// Sets or removes one environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using orv::testing::ScopedEnv;
 
 class ProjectMapTest : public ::testing::Test {
  protected:

@@ -29,6 +29,10 @@ std::size_t utf8_length(std::string_view text);
 // `text` without Unicode white space (White_Space property) at either end.
 std::string_view trim(std::string_view text);
 
+// Takes the next line off the front of `rest`: up to its "\n", which goes
+// with it, and without a "\r" before it. The last line needs no "\n".
+std::string_view next_line(std::string_view& rest);
+
 // The value as a double-quoted literal: quotes, backslashes and control
 // characters escaped (\n, \r, \t, \0, others as \u{hex}); other characters
 // kept as they are.

@@ -49,6 +49,16 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("\xFF "), "\xFF");
 }
 
+TEST(Text, NextLineDropsTheBreakAndACarriageReturnBeforeIt) {
+  std::string_view rest = "one\r\n\ntwo\r\r\nthree";
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) lines.push_back(next_line(rest));
+  EXPECT_EQ(lines, (std::vector<std::string_view>{"one", "", "two\r", "three"}));
+  rest = "last\n";
+  EXPECT_EQ(next_line(rest), "last");
+  EXPECT_EQ(rest, "");
+}
+
 TEST(Text, Quoted) {
   EXPECT_EQ(quoted("abc"), "\"abc\"");
   EXPECT_EQ(quoted("a\"b\\c\n\t\x01'"), "\"a\\\"b\\\\c\\n\\t\\u{1}'\"");

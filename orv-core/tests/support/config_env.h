@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orv::config::testing {
@@ -32,29 +30,10 @@ class ConfigTest : public ::testing::Test {
     }
   }
 
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
+  void TearDown() override { std::filesystem::current_path(old_cwd_); }
 
   // Sets (or, with nullptr, removes) a variable for this test.
-  void set(const std::string& name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value, 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  void set(const std::string& name, const char* value) { env_.set(name, value); }
 
   // Writes `text` to `path`, creating its folders.
   static void write(const std::filesystem::path& path, const std::string& text) {
@@ -69,7 +48,7 @@ class ConfigTest : public ::testing::Test {
 
  private:
   std::filesystem::path old_cwd_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  orv::testing::EnvGuard env_;
 };
 
 }  // namespace orv::config::testing
