@@ -7,12 +7,15 @@
 //   - reading and hashing every file, the least a re-sync must do.
 // Passes: from scratch keyword-only, from scratch with vectors, and a re-sync
 // of the keyword-only folder with one bullet of one file changed. The
-// vectors come from a stand-in embedder (384 floats from the text's bytes),
-// so the pass with vectors measures what the sync adds around a model, not
-// the model. Not a test; run by hand on an optimised build:
-//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF
+// vectors of the pass "with vectors" come from a stand-in embedder (384
+// floats from the text's bytes), so it measures what the sync adds around a
+// model; with ORV_BENCH_TINY_MODEL naming a folder of the tiny test models
+// (model.onnx, tokenizer.json, config.json of tests/models/make_models.py)
+// and ORT_DYLIB_PATH the ONNX Runtime library, one more pass embeds through
+// the real runner and that model. Not a test; `make bench` runs it, or by
+// hand on an optimised build:
 //   cmake --build build/release --target bench_memory_sync
-//   build/release/orv-core/bench_memory_sync [bullets...]
+//   ORV_BENCH_TINY_MODEL=<folder> ORT_DYLIB_PATH=<lib> build/release/orv-core/bench_memory_sync [bullets...]
 // The folders and memory.db files go to a scratch folder under the system's
 // temporary folder and are removed at exit.
 #include <unistd.h>
@@ -24,10 +27,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
+#include "embed_runner/embed_runner.h"
 #include "memory/chunker.h"
 #include "memory/sync.h"
 #include "sqlite/sqlite.h"
@@ -69,6 +74,47 @@ sync::Embedder embedder(bool vectors) {
   e.embed_queries = embed;
   e.model_name = [] { return std::string("bench-model"); };
   e.max_chunk_chars = [] { return kCeiling; };
+  return e;
+}
+
+// The tiny model of ORV_BENCH_TINY_MODEL, laid out as a hub cache in
+// `scratch` and loaded by the real runner; nothing when it is not set or
+// does not load.
+std::unique_ptr<orv::embed_runner::TextEmbedder> tiny_model(const fs::path& scratch) {
+  const char* dir = std::getenv("ORV_BENCH_TINY_MODEL");
+  if (!dir || !*dir) return nullptr;
+  const std::string commit = "0000000000000000000000000000000000000000";
+  const fs::path repo = scratch / "models" / "models--bench--tiny";
+  fs::create_directories(repo / "refs");
+  fs::create_directories(repo / "snapshots" / commit);
+  std::ofstream(repo / "refs" / "main") << commit;
+  std::error_code ec;
+  for (const char* f : {"model.onnx", "tokenizer.json", "config.json"})
+    fs::copy_file(fs::path(dir) / f, repo / "snapshots" / commit / f, ec);
+  orv::embed_runner::ModelSpec spec;
+  spec.repo = "bench/tiny";
+  spec.onnx_file = "model.onnx";
+  spec.extra_files = {"tokenizer.json", "config.json"};
+  spec.dim = kDim;
+  orv::embed_runner::LoadSettings settings;
+  settings.cache_dir = scratch / "models";
+  settings.show_download_progress = false;
+  settings.hub_endpoint = "http://127.0.0.1:9";  // nothing is fetched
+  auto model = orv::embed_runner::TextEmbedder::load(spec, settings);
+  if (!model) {
+    std::fprintf(stderr, "tiny model: %s\n", model.error().chain().c_str());
+    return nullptr;
+  }
+  return std::move(*model);
+}
+
+sync::Embedder model_embedder(orv::embed_runner::TextEmbedder& model) {
+  sync::Embedder e = embedder(true);
+  auto embed = [&model](std::span<const std::string> texts) -> orv::Result<sync::Vectors> {
+    return model.embed(texts);
+  };
+  e.embed_documents = embed;
+  e.embed_queries = embed;
   return e;
 }
 
@@ -156,16 +202,17 @@ double bulk_insert(const fs::path& db_path, const fs::path& root, const std::vec
   return ms;
 }
 
-double pass(orv::db::Database& db, const fs::path& root, bool vectors) {
-  const sync::SyncOptions options(embedder(vectors));
+double pass(orv::db::Database& db, const fs::path& root, const sync::Embedder& e) {
+  const sync::SyncOptions options(e);
   const auto t0 = Clock::now();
   auto r = sync::sync_workspace(db, root, options);
   const double ms = ms_since(t0);
   if (!r) std::fprintf(stderr, "sync: %s\n", r.error().chain().c_str());
   return ms;
 }
+double pass(orv::db::Database& db, const fs::path& root, bool vectors) { return pass(db, root, embedder(vectors)); }
 
-void run(const fs::path& scratch, int bullets) {
+void run(const fs::path& scratch, int bullets, orv::embed_runner::TextEmbedder* model) {
   const fs::path root = scratch / ("ws" + std::to_string(bullets));
   const std::vector<fs::path> files = make_folder(root, bullets);
   const fs::path db_path = scratch / "memory.db";
@@ -179,6 +226,11 @@ void run(const fs::path& scratch, int bullets) {
   auto vec_db = fresh_db(db_path);
   const double scratch_vec_ms = pass(*vec_db, root, true);
   vec_db.reset();
+  double scratch_model_ms = 0;
+  if (model) {
+    auto model_db = fresh_db(db_path);
+    scratch_model_ms = pass(*model_db, root, model_embedder(*model));
+  }
   auto db = fresh_db(db_path);
   const double scratch_ms = pass(*db, root, false);
 
@@ -209,6 +261,9 @@ void run(const fs::path& scratch, int bullets) {
   std::printf("  sync from scratch, keyword-only %9.1f ms  %6.2fx bulk insert\n", scratch_ms, scratch_ms / bulk_ms);
   std::printf("  sync from scratch, with vectors %9.1f ms  %6.2fx bulk insert with vectors\n", scratch_vec_ms,
               scratch_vec_ms / bulk_vec_ms);
+  if (model)
+    std::printf("  sync from scratch, tiny model   %9.1f ms  %6.2fx bulk insert with vectors\n", scratch_model_ms,
+                scratch_model_ms / bulk_vec_ms);
   std::printf("  re-sync, one file changed       %9.1f ms  %6.2fx read and hash\n", resync_ms, resync_ms / hash_ms);
   std::printf("    of which the full-text rebuild %8.1f ms\n", rebuild_ms);
 }
@@ -221,7 +276,8 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {10'000, 100'000};
   const fs::path scratch = fs::temp_directory_path() / ("orv-bench-sync-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
-  for (int n : sizes) run(scratch, n);
+  const auto model = tiny_model(scratch);
+  for (int n : sizes) run(scratch, n, model.get());
   fs::remove_all(scratch);
   return 0;
 }

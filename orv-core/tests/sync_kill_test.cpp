@@ -228,8 +228,13 @@ TEST_F(SyncKill, EveryKillLeavesFilesWholeAndTheNextPassCompletes) {
   const auto span = complete();
   expect_in_step(folder.texts());
 
+  // The kill delays are drawn below a bound that starts at that pass's
+  // length and follows the passes actually seen: on a loaded machine one
+  // pass runs long and the next short, so a kill that came after the pass
+  // ended lowers the bound, and one that landed inside raises it again.
   std::mt19937 rng(4242);
-  std::uniform_int_distribution<long long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+  const double longest = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+  double bound = longest;
   int interrupted = 0;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -239,11 +244,17 @@ TEST_F(SyncKill, EveryKillLeavesFilesWholeAndTheNextPassCompletes) {
 
     auto child = start_pass();
     ASSERT_TRUE(child) << child.error().chain();
+    std::uniform_int_distribution<long long> delay(0, static_cast<long long>(bound));
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
     ASSERT_TRUE(child->kill(SIGKILL));
     auto status = child->wait_with_output();
     ASSERT_TRUE(status);
-    if (status->status.signal == SIGKILL) ++interrupted;
+    if (status->status.signal == SIGKILL) {
+      ++interrupted;
+      bound = std::min(longest, bound * 1.25);
+    } else {
+      bound *= 0.6;
+    }
 
     expect_whole(before, after);
     complete();
