@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <unordered_map>
 
 #include "memory/fts_leg.h"
 #include "memory/search_db.h"
+#include "memory/stderr_line.h"
 #include "util/env.h"
 
 namespace orv::memory::search {
@@ -97,7 +97,7 @@ std::vector<LegHit> key_fts_leg(db::Connection& conn, std::string_view query, st
   auto rows = key_rows(conn, *matches, limit, include_archived);
   if (!rows || rows->empty()) return base;
   if (env::is_set("DEBUG")) {
-    std::cerr << "[key-fts] " << rows->size() << " chunks hit via question-key FTS\n";
+    write_stderr_line("[key-fts] " + std::to_string(rows->size()) + " chunks hit via question-key FTS");
   }
 
   struct Entry {

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 
+#include "memory/query_gates.h"
+#include "memory/stderr_line.h"
 #include "principal/principal.h"
 #include "util/text.h"
 
@@ -40,28 +41,15 @@ Status step_one(db::Statement& stmt) {
 }  // namespace
 
 bool vectors_match_model(db::Database& db, std::string_view model) {
-  return db.with([&](db::Connection& c) {
-    auto vectors = c.query_int("SELECT COUNT(*) FROM memory_embeddings WHERE model != ?1", model);
-    if (!vectors) return false;
-    bool keys_clean = true;
-    auto keys = c.query_int("SELECT COUNT(*) FROM memory_chunk_keys WHERE model != ?1", model);
-    if (keys) {
-      keys_clean = *keys == 0;
-    } else {
-      auto table = c.query_exists(
-          "SELECT 1 FROM sqlite_master WHERE type='table' AND name='memory_chunk_keys'");
-      keys_clean = !(table && *table);
-    }
-    return *vectors == 0 && keys_clean;
-  });
+  return db.with([&](db::Connection& c) { return vault_vectors_match_model(c, model); });
 }
 
 std::optional<std::string> principal_filter(db::Connection& conn,
                                             const std::optional<std::string>& principal) {
   if (!principal) return std::nullopt;
   if (!principal::is_valid_principal_id(*principal)) {
-    std::cerr << "[mem-search] principal filter refused: " << util::quoted(*principal)
-              << " is not a principal id\n";
+    write_stderr_line("[mem-search] principal filter refused: " + util::quoted(*principal) +
+                      " is not a principal id");
     return std::nullopt;
   }
   if (principal->size() >= kSelfPrefix.size() && principal->starts_with(kSelfPrefix)) {

@@ -3,7 +3,9 @@
 // legs apply, two one-row readers, the collapse key and blob decoding.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -17,9 +19,10 @@
 
 namespace orv::memory::search {
 
-// Whether every stored chunk vector and question key was made by `model`.
-// A failed count of the vectors answers false; a vault without the
-// question-key table counts its keys as clean. Locks `db` for the call.
+// Whether every stored chunk vector and question key was made by `model`
+// (vault_vectors_match_model under the lock of `db`): a failed count
+// answers false; a vault without the question-key table counts its keys as
+// clean.
 bool vectors_match_model(db::Database& db, std::string_view model);
 
 // The principal the legs filter by: none without a principal, for a text
