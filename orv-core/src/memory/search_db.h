@@ -1,0 +1,52 @@
+// The small reads next to the search legs that touch memory.db directly:
+// whether the stored vectors are all of one model, the principal filter the
+// legs apply, two one-row readers, the collapse key and blob decoding.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "db/database.h"
+#include "memory/search_candidate.h"
+#include "util/error.h"
+
+namespace orv::memory::search {
+
+// Whether every stored chunk vector and question key was made by `model`
+// (vault_vectors_match_model under the lock of `db`): a failed count
+// answers false; a vault without the question-key table counts its keys as
+// clean.
+bool vectors_match_model(db::Database& db, std::string_view model);
+
+// The principal the legs filter by: none without a principal, for a text
+// that is no principal id (refused, with a line on standard error), and for
+// the owner's own principal while no memory of another principal is stored.
+std::optional<std::string> principal_filter(db::Connection& conn,
+                                            const std::optional<std::string>& principal);
+
+// One row of the similar-chunks probe: (embedding, path, scope).
+Result<std::tuple<std::vector<std::byte>, std::string, std::string>> read_source_row(
+    db::Statement& stmt, std::string_view param);
+
+// One row of the question-key leg's chunk fetch, bound to the chunk id; the
+// hit's similarity is the negated bm25, floored at 0.
+Result<LegHit> read_key_leg_row(db::Statement& stmt, std::string_view chunk_id, double bm25);
+
+// The key a candidate collapses under: none for an exempt chunk, else its
+// representative, else the chunk itself.
+std::optional<std::string> group_key(const std::string& chunk_id,
+                                     const std::unordered_map<std::string, std::string>& representative,
+                                     const std::unordered_set<std::string>& exempt);
+
+// Little-endian float32s of a stored embedding; a trailing partial group is
+// ignored.
+std::vector<float> decode_embedding(std::span<const std::byte> blob);
+
+}  // namespace orv::memory::search
