@@ -31,18 +31,6 @@ bool contains_ignoring_case(const std::vector<std::string>& list, std::string_vi
   return std::ranges::any_of(list, [&](const std::string& e) { return same_ignoring_case(e, text); });
 }
 
-std::size_t word_count(std::string_view text) {
-  std::size_t count = 0;
-  bool in_word = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const bool space = tokenizer::unicode::is_whitespace(tokenizer::unicode::next(text, i));
-    if (!space && !in_word) ++count;
-    in_word = !space;
-  }
-  return count;
-}
-
 std::string newlines_to_spaces(std::string_view text) {
   std::string out(text);
   std::ranges::replace(out, '\n', ' ');
@@ -102,8 +90,8 @@ std::vector<std::string> split_prompt_queries(std::string_view text) {
     if (at == std::string_view::npos) continue;
     const std::string_view left = util::trim(prompt.substr(0, at));
     const std::string_view right = util::trim(prompt.substr(at + separator.size()));
-    const std::size_t left_words = word_count(left);
-    const std::size_t right_words = word_count(right);
+    const std::size_t left_words = inject_select::word_count(left);
+    const std::size_t right_words = inject_select::word_count(right);
     if (left_words < 2 || left_words > kMaxWords || right_words < 1 || right_words > kMaxWords) {
       continue;
     }

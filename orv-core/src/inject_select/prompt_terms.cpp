@@ -30,18 +30,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::size_t word_count(std::string_view text) {
-  std::size_t count = 0;
-  bool in_word = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const bool space = tokenizer::unicode::is_whitespace(tokenizer::unicode::next(text, i));
-    if (!space && !in_word) ++count;
-    in_word = !space;
-  }
-  return count;
-}
-
 bool is_edge_char(char32_t c) {
   return c == '-' || c == U'\u2022' || tokenizer::unicode::is_whitespace(c);
 }
@@ -131,6 +119,18 @@ std::vector<std::string> split_at_conjunctions(std::string_view prompt) {
 }
 
 }  // namespace
+
+std::size_t word_count(std::string_view text) {
+  std::size_t count = 0;
+  bool in_word = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool space = tokenizer::unicode::is_whitespace(tokenizer::unicode::next(text, i));
+    if (!space && !in_word) ++count;
+    in_word = !space;
+  }
+  return count;
+}
 
 std::string normalize_clause(std::string_view clause) {
   const std::string valid = util::to_valid_utf8(clause);

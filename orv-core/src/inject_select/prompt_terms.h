@@ -4,6 +4,7 @@
 // runs of Unicode white space. Pure and thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,8 @@ std::string ensure_question_mark(std::string_view clause);
 // marks and line ends, or else the pieces between commas, " and " and " & "
 // that read as questions. One is the whole prompt, trimmed.
 std::vector<std::string> prompt_terms(std::string_view prompt);
+
+// The pieces of `text` between runs of Unicode white space.
+std::size_t word_count(std::string_view text);
 
 }  // namespace orv::inject_select

@@ -12,25 +12,6 @@ namespace {
 
 constexpr std::size_t kBatch = 500;
 
-// Prepares `head + marks + ")"`, binds `ids` and hands every row to `take`;
-// stops quietly at the first failure.
-template <class Take>
-void each_row(db::Connection& conn, std::string_view head, std::span<const std::string> ids,
-              std::string_view tail, Take&& take) {
-  std::string sql(head);
-  sql += placeholders(ids.size());
-  sql += tail;
-  auto st = conn.prepare(sql);
-  if (!st) return;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!st->bind(static_cast<int>(i + 1), ids[i])) return;
-  }
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) return;
-    take(*st);
-  }
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -51,15 +32,15 @@ SupersessionSets superseded_ids(db::Connection& conn, const std::vector<std::str
     const std::span<const std::string> batch(ids.data() + at, std::min(kBatch, ids.size() - at));
     // The unary "+" keeps SQLite off the column's own index: the id list is
     // the selective part.
-    each_row(conn,
-             "SELECT chunk_id, COALESCE(superseded_by, group_id) FROM memory_fact_groups "
-             "WHERE +is_canonical = 0 AND chunk_id IN (",
-             batch, ")", [&](db::Statement& st) {
+    for_each_row(conn,
+                 "SELECT chunk_id, COALESCE(superseded_by, group_id) FROM memory_fact_groups "
+                 "WHERE +is_canonical = 0 AND chunk_id IN (",
+                 ")", batch, [&](db::Statement& st) {
                auto id = st.read_text(0);
                auto by = st.read_text(1);
                if (id && by) out.superseded_by.insert_or_assign(std::move(*id), std::move(*by));
              });
-    each_row(conn, "SELECT id FROM memory_chunks WHERE +invalid_class = 'replaced' AND id IN (", batch, ")",
+    for_each_row(conn, "SELECT id FROM memory_chunks WHERE +invalid_class = 'replaced' AND id IN (", ")", batch,
              [&](db::Statement& st) {
                if (auto id = st.read_text(0)) out.replaced.insert(std::move(*id));
              });
@@ -71,10 +52,10 @@ std::unordered_map<std::string, ChunkUseCounts> chunk_use_stats(db::Connection& 
                                                                 const std::vector<std::string>& ids) {
   std::unordered_map<std::string, ChunkUseCounts> out;
   if (ids.empty()) return out;
-  each_row(conn,
-           "SELECT chunk_id, COUNT(*), COALESCE(SUM(cited),0), COALESCE(SUM(corrected),0) "
-           "FROM memory_chunk_use WHERE chunk_id IN (",
-           ids, ") GROUP BY chunk_id", [&](db::Statement& st) {
+  for_each_row(conn,
+               "SELECT chunk_id, COUNT(*), COALESCE(SUM(cited),0), COALESCE(SUM(corrected),0) "
+               "FROM memory_chunk_use WHERE chunk_id IN (",
+               ") GROUP BY chunk_id", ids, [&](db::Statement& st) {
              auto id = st.read_text(0);
              auto uses = st.read_int(1);
              auto cited = st.read_int(2);

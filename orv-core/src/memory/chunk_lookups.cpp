@@ -4,27 +4,6 @@ namespace orv::memory::search {
 
 namespace {
 
-// Prepares `head + marks + tail`, binds the ids in order and hands each row
-// to `take`. Rows read before a stepping failure are kept.
-template <class Take>
-void for_each_row(db::Connection& conn, std::string_view head, std::string_view tail,
-                  const std::vector<std::string>& ids, Take&& take) {
-  if (ids.empty()) return;
-  std::string sql(head);
-  sql += placeholders(ids.size());
-  sql += tail;
-  auto st = conn.prepare(sql);
-  if (!st) return;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!st->bind(static_cast<int>(i + 1), ids[i])) return;
-  }
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) return;
-    take(*st);
-  }
-}
-
 }  // namespace
 
 std::string placeholders(std::size_t count) {
