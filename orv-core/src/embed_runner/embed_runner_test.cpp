@@ -233,7 +233,7 @@ TEST(TextEmbedder, LoadAndRunFailuresAreResults) {
        cache.path(), testing::ort_library(), "model tiny/cross has no output \"last_hidden_state\" (it has logits)", ""},
       {"output of the wrong rank", tiny_spec("bert"), rank_cache.path(), testing::ort_library(), "",
        "model tiny/bert output last_hidden_state has shape [1, 384], expected [batch, tokens, width]"},
-      {"width other than the spec's", with(tiny_spec("bert"), [](ModelSpec& s) { s.dim = 768; }), cache.path(),
+      {"width other than the model's", with(tiny_spec("bert"), [](ModelSpec& s) { s.dim = 768; }), cache.path(),
        testing::ort_library(), "", "model tiny/bert gives vectors of 384 values, expected 768"},
   };
   for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 #include "util/env.h"
 #include "util/file.h"
@@ -25,21 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = 1048576;
 
-// "YYYY-MM-DD HH:MM:SSZ" by shape.
-bool is_stamp(std::string_view s) {
-  constexpr std::string_view shape = "dddd-dd-dd dd:dd:ddZ";
-  if (s.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (shape[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != shape[i]) return false;
-  }
-  return true;
-}
-
-// True when `line` is "--- [" + a time stamp + `rest`.
-bool stamped(std::string_view line, std::string_view rest) {
-  return line.starts_with("--- [") && line.size() >= 25 && is_stamp(line.substr(5, 20)) &&
-         line.substr(25) == rest;
-}
+using orv::testing::is_stamp;
+using orv::testing::stamped;
 
 TEST(SystemLogTimestamp, IsUtcToTheSecondWithZ) {
   const std::string ts = timestamp();
