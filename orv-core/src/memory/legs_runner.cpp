@@ -80,10 +80,6 @@ Result<std::vector<LegHit>> keyword_leg_on_pooled_connection(const std::string& 
     std::lock_guard lock(done->mu);
     done->done = true;
   }
-  // An interrupt that arrived after the leg's last statement would stay
-  // pending on the connection and fail the next search's first statement;
-  // one throwaway statement takes it.
-  (void)conn->execute_batch("SELECT 1");
 
   {
     std::lock_guard lock(pool.mu);
