@@ -75,13 +75,6 @@ std::size_t saturating_mul(std::size_t a, std::size_t b) {
   return a != 0 && b > max / a ? max : a * b;
 }
 
-std::size_t pool_size(std::size_t top_k, bool reranker_enabled) {
-  if (reranker_enabled) {
-    if (const auto k = rerank_k_setting()) return std::max(top_k, saturating_add(20, *k));
-    return std::max<std::size_t>(top_k, 50);
-  }
-  return std::max<std::size_t>(20, saturating_mul(4, top_k));
-}
 
 bool base_model_active() { return embeddings::active_embed_model().model_id == kBaseModel; }
 
@@ -122,17 +115,6 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-// The question that follows the conversation context a caller put in front
-// of its query, when there is one.
-std::string rerank_query_of(std::string_view query) {
-  constexpr std::string_view kMarker = "\n\nCurrent: ";
-  const auto at = query.find(kMarker);
-  if (at != std::string_view::npos) {
-    const auto rest = util::trim(query.substr(at + kMarker.size()));
-    if (!rest.empty()) return std::string(rest);
-  }
-  return std::string(query);
-}
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -171,24 +153,39 @@ std::vector<SearchResult> keyword_only(sqlite::Connection& conn, const HybridSea
   return results;
 }
 
-// Keeps the first candidates of a list whose scores fall off a cliff: the
-// cut comes after the first gap wider than 0.002 inside the window, and
-// candidates scoring under 0.005 never survive at its end.
-std::size_t gap_cut(const std::vector<SearchCandidate>& list, std::size_t top_k) {
-  const std::size_t window = std::min(list.size(), saturating_mul(2, top_k));
-  if (window == 0 || list[0].score < 0.005) return 0;
+}  // namespace
+
+std::size_t pool_size(std::size_t top_k, bool reranker_enabled) {
+  if (reranker_enabled) {
+    if (const auto k = rerank_k_setting()) return std::max(top_k, saturating_add(20, *k));
+    return std::max<std::size_t>(top_k, 50);
+  }
+  return std::max<std::size_t>(20, saturating_mul(4, top_k));
+}
+
+std::size_t score_gap_cut(std::span<const double> scores, std::size_t top_k) {
+  const std::size_t window = std::min(scores.size(), saturating_mul(2, top_k));
+  if (window == 0 || !(scores[0] >= 0.005)) return 0;
   std::size_t cut = window;
   for (std::size_t i = 0; i + 1 < window; ++i) {
-    if (list[i].score - list[i + 1].score > 0.002) {
+    if (scores[i] - scores[i + 1] > 0.002) {
       cut = i + 1;
       break;
     }
   }
-  while (cut > 0 && list[cut - 1].score < 0.005) --cut;
+  while (cut > 0 && scores[cut - 1] < 0.005) --cut;
   return cut;
 }
 
-}  // namespace
+std::string rerank_query_of(std::string_view query) {
+  constexpr std::string_view kMarker = "\n\nCurrent: ";
+  const auto at = query.find(kMarker);
+  if (at != std::string_view::npos) {
+    const auto rest = util::trim(query.substr(at + kMarker.size()));
+    if (!rest.empty()) return std::string(rest);
+  }
+  return std::string(query);
+}
 
 PrincipalFilter effective_principal_filter(sqlite::Connection& conn,
                                            const std::optional<std::string>& principal) {
@@ -561,7 +558,10 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
         fmt::format("[mem-search] gap-filter SKIPPED — reranker fired ({} candidates)", list.size()));
   } else {
     const std::size_t window = std::min(list.size(), saturating_mul(2, p.top_k));
-    const std::size_t cut = gap_cut(list, p.top_k);
+    std::vector<double> scores;
+    scores.reserve(window);
+    for (std::size_t i = 0; i < window; ++i) scores.push_back(list[i].score);
+    const std::size_t cut = score_gap_cut(scores, p.top_k);
     list.resize(cut);
     debug_line(fmt::format("[mem-search] gap-filter (no rerank) kept {}/{}", cut, window));
   }
