@@ -20,8 +20,8 @@
 #include "memory/legs_runner.h"
 #include "memory/mmr_select.h"
 #include "memory/query_gates.h"
-#include "memory/reranker.h"
 #include "memory/rerank_rescore.h"
+#include "memory/reranker.h"
 #include "memory/result_building.h"
 #include "memory/score_blend.h"
 #include "memory/search_db.h"
@@ -43,7 +43,8 @@ constexpr std::string_view kSelfPrefix = "principal:self:";
 std::uint64_t ms_since(Clock::time_point from) {
   const auto d = Clock::now() - from;
   if (d.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 bool debug_on() { return env::get("DEBUG").has_value(); }
@@ -75,21 +76,23 @@ std::size_t saturating_mul(std::size_t a, std::size_t b) {
   return a != 0 && b > max / a ? max : a * b;
 }
 
-
 bool base_model_active() { return embeddings::active_embed_model().model_id == kBaseModel; }
 
 // Best first; scores that do not compare fall to the chunk id. Stable
 // sorting keeps this safe when a score is not a number.
 void sort_candidates(std::vector<SearchCandidate>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const SearchCandidate& a, const SearchCandidate& b) {
-    if (!std::isnan(a.score) && !std::isnan(b.score) && a.score != b.score) return a.score > b.score;
-    return a.chunk_id < b.chunk_id;
-  });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const SearchCandidate& a, const SearchCandidate& b) {
+                     if (!std::isnan(a.score) && !std::isnan(b.score) && a.score != b.score)
+                       return a.score > b.score;
+                     return a.chunk_id < b.chunk_id;
+                   });
 }
 
 void sort_results(std::vector<SearchResult>& list) {
   std::stable_sort(list.begin(), list.end(), [](const SearchResult& a, const SearchResult& b) {
-    if (!std::isnan(a.score) && !std::isnan(b.score) && a.score != b.score) return a.score > b.score;
+    if (!std::isnan(a.score) && !std::isnan(b.score) && a.score != b.score)
+      return a.score > b.score;
     return a.chunk_id < b.chunk_id;
   });
 }
@@ -114,7 +117,6 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   out += "]";
   return out;
 }
-
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -245,7 +247,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
   inputs.conn = &conn;
   const std::string query_model =
       p.query_model.empty() ? embeddings::active_embed_model().model_id : p.query_model;
-  inputs.query = VectorQuery{.embedding = p.query_embedding, .model = query_model, .cache = p.vector_cache};
+  inputs.query =
+      VectorQuery{.embedding = p.query_embedding, .model = query_model, .cache = p.vector_cache};
   inputs.pool = pool;
   inputs.include_archived = p.include_archived;
   inputs.principal = filter.id;
@@ -316,8 +319,9 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
         c.score *= m;
         record_final(c);
       }
-      debug_line(fmt::format("[mem-search] project boost active='{}' multiplier={:.2f} affected={}/{}",
-                             *p.project, m, affected, list.size()));
+      debug_line(
+          fmt::format("[mem-search] project boost active='{}' multiplier={:.2f} affected={}/{}",
+                      *p.project, m, affected, list.size()));
     }
   }
 
@@ -325,8 +329,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
   if (p.scope) {
     const std::size_t before = list.size();
     if (scope_hard_filter_enabled()) {
-      std::erase_if(list,
-                    [&](const SearchCandidate& c) { return c.chunk_scope.value_or("") != *p.scope; });
+      std::erase_if(
+          list, [&](const SearchCandidate& c) { return c.chunk_scope.value_or("") != *p.scope; });
       debug_line(fmt::format("[mem-search] scope hard-filter active='{}' kept {}/{}", *p.scope,
                              list.size(), before));
     } else {
@@ -339,8 +343,9 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
         if (c.score_breakdown) c.score_breakdown->scope_boost = m;
         record_final(c);
       }
-      debug_line(fmt::format("[mem-search] scope boost active='{}' multiplier={:.2f} affected={}/{}",
-                             *p.scope, m, affected, list.size()));
+      debug_line(
+          fmt::format("[mem-search] scope boost active='{}' multiplier={:.2f} affected={}/{}",
+                      *p.scope, m, affected, list.size()));
     }
   }
 
@@ -365,7 +370,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
       const std::size_t cap = per_source_cap(c.chunk_scope);
       if (cap == 0) return false;
       // Absent scopes key as blank, as source_key expects a text.
-      return ++per_source[source_group_key(c.chunk_id, c.path, c.chunk_scope.value_or(""), c.source_ref)] > cap;
+      return ++per_source[source_group_key(c.chunk_id, c.path, c.chunk_scope.value_or(""),
+                                           c.source_ref)] > cap;
     });
     if (list.size() < before) {
       debug_line(fmt::format("[mem-search] per-source cap dropped {} candidate(s), {} remain",
@@ -384,7 +390,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
     }
   }
   double threshold = base_model_active() ? 0.75 : 0.92;
-  if (const double t = env_weight("ORV_MEMORY_RERANK_SKIP_COSINE", -1); t >= 0 && t <= 1) threshold = t;
+  if (const double t = env_weight("ORV_MEMORY_RERANK_SKIP_COSINE", -1); t >= 0 && t <= 1)
+    threshold = t;
   const std::uint64_t min_words = env_unsigned("ORV_MEMORY_RERANK_MIN_QUERY_WORDS").value_or(4);
   const std::uint64_t max_words = env_unsigned("ORV_RERANK_MAX_QUERY_WORDS").value_or(64);
   const bool too_short = p.query_words <= min_words;
@@ -394,15 +401,16 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
 
   bool fired = false;
   if (p.reranker_enabled && skipped && !list.empty()) {
-    debug_line(fmt::format(
-        "[mem-search] rerank SKIPPED — top_cosine={:.4f} >= {:.2f} threshold OR "
-        "too_short_for_rerank={}; using RRF order",
-        top_cosine, threshold, bool_text(too_short)));
+    debug_line(
+        fmt::format("[mem-search] rerank SKIPPED — top_cosine={:.4f} >= {:.2f} threshold OR "
+                    "too_short_for_rerank={}; using RRF order",
+                    top_cosine, threshold, bool_text(too_short)));
   }
   if (p.reranker_enabled && !skipped && !list.empty()) {
-    const std::size_t K = rerank_k_setting() ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   *rerank_k_setting(), list.size()))
-                                             : std::min<std::size_t>(30, list.size());
+    const std::size_t K =
+        rerank_k_setting()
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(*rerank_k_setting(), list.size()))
+            : std::min<std::size_t>(30, list.size());
     std::vector<std::string> passages;
     passages.reserve(K);
     std::uint64_t chars = 0;
@@ -427,8 +435,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
       list = std::move(next);
       fired = true;
       timings.rerank_fired = true;
-      debug_line(fmt::format("[mem-search] reranker reordered top {} candidates; top_score={:.4f}", K,
-                             list.empty() ? 0.0 : list[0].score));
+      debug_line(fmt::format("[mem-search] reranker reordered top {} candidates; top_score={:.4f}",
+                             K, list.empty() ? 0.0 : list[0].score));
     }
   }
 
@@ -477,12 +485,15 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
       double i = 1;
       if (w_imp > 0) {
         const auto imp = importance.find(c.chunk_id);
-        const double v = imp == importance.end() ? 4.0 : static_cast<double>(std::clamp<std::int64_t>(imp->second, 1, 10));
+        const double v = imp == importance.end()
+                             ? 4.0
+                             : static_cast<double>(std::clamp<std::int64_t>(imp->second, 1, 10));
         i = 1 + w_imp * (v - 4) / 6;
         if (i != 1) c.score *= i;
       }
       double m = 1;
-      if (const auto use = uses.find(c.chunk_id); use != uses.end() && use->second.uses >= 3 && w_use != 0) {
+      if (const auto use = uses.find(c.chunk_id);
+          use != uses.end() && use->second.uses >= 3 && w_use != 0) {
         const double n = static_cast<double>(use->second.uses);
         m = 1 + 0.15 * w_use * (2 * std::min(1.0, std::max(0.0, use->second.cited / n)) - 1);
         if (use->second.corrected > 0) {
@@ -552,10 +563,11 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
 
   // Score-gap cut.
   if (p.browse) {
-    debug_line(fmt::format("[mem-search] gap-filter SKIPPED — browse mode ({} candidates)", list.size()));
-  } else if (fired) {
     debug_line(
-        fmt::format("[mem-search] gap-filter SKIPPED — reranker fired ({} candidates)", list.size()));
+        fmt::format("[mem-search] gap-filter SKIPPED — browse mode ({} candidates)", list.size()));
+  } else if (fired) {
+    debug_line(fmt::format("[mem-search] gap-filter SKIPPED — reranker fired ({} candidates)",
+                           list.size()));
   } else {
     const std::size_t window = std::min(list.size(), saturating_mul(2, p.top_k));
     std::vector<double> scores;
@@ -581,7 +593,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
   return finalize_results(std::move(list), stage);
 }
 
-std::vector<SearchResult> hybrid_search_locked(db::Database& memory, const HybridSearchParams& params,
+std::vector<SearchResult> hybrid_search_locked(db::Database& memory,
+                                               const HybridSearchParams& params,
                                                SearchTimings& timings) {
   HybridSearchParams p = params;
   if (!p.db_path) p.db_path = memory.file_path();

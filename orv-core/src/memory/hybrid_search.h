@@ -40,8 +40,8 @@ struct HybridSearchParams {
   std::optional<std::string> scope;
   std::optional<std::string> project;
   bool with_breakdown = false;
-  bool fast = false;     // skip the reranker
-  bool browse = false;   // skip the score-gap cut
+  bool fast = false;    // skip the reranker
+  bool browse = false;  // skip the score-gap cut
   bool include_archived = false;
   std::optional<std::string> principal;
   std::span<const float> query_embedding;

@@ -155,7 +155,8 @@ class HybridSearch : public ::testing::Test {
 std::vector<std::string> labels(const std::vector<SearchResult>& results) {
   std::vector<std::string> out;
   for (const auto& r : results)
-    out.push_back(r.score_breakdown && r.score_breakdown->rerank ? *r.score_breakdown->rerank : "-");
+    out.push_back(r.score_breakdown && r.score_breakdown->rerank ? *r.score_breakdown->rerank
+                                                                 : "-");
   return out;
 }
 
@@ -187,15 +188,40 @@ TEST_F(HybridSearch, EveryRerankStageLabel) {
   const Case cases[] = {
       {"fired", five, true, false, nullptr, true, all},
       {"disabled", five, false, false, nullptr, true, {"disabled", "disabled", "disabled"}},
-      {"caller asked for speed", five, true, true, nullptr, true,
+      {"caller asked for speed",
+       five,
+       true,
+       true,
+       nullptr,
+       true,
        {"skipped_caller", "skipped_caller", "skipped_caller"}},
-      {"confident vector match", five, true, false, "0.5", true,
+      {"confident vector match",
+       five,
+       true,
+       false,
+       "0.5",
+       true,
        {"skipped_high_cosine", "skipped_high_cosine", "skipped_high_cosine"}},
-      {"four words", "which note is good", true, false, nullptr, true,
+      {"four words",
+       "which note is good",
+       true,
+       false,
+       nullptr,
+       true,
        {"skipped_short_query", "skipped_short_query", "skipped_short_query"}},
-      {"too long", long_query, true, false, nullptr, true,
+      {"too long",
+       long_query,
+       true,
+       false,
+       nullptr,
+       true,
        {"error_fallback", "error_fallback", "error_fallback"}},
-      {"model cannot load", five, true, false, nullptr, false,
+      {"model cannot load",
+       five,
+       true,
+       false,
+       nullptr,
+       false,
        {"error_fallback", "error_fallback", "error_fallback"}},
   };
   for (const auto& c : cases) {
@@ -250,8 +276,8 @@ TEST_F(HybridSearch, MemberNeverSeesAnotherPrincipalsRows) {
   std::string batch = "BEGIN;";
   for (int i = 0; i < 600; ++i) {
     const std::string id = "b" + std::to_string(1000 + i);
-    batch += "INSERT INTO memory_chunks (id, path, text, hash, model, principal_id) VALUES ('" + id +
-             "', 'memory/" + id + ".md', 'falcon falcon falcon report', 'h', 'm', '" +
+    batch += "INSERT INTO memory_chunks (id, path, text, hash, model, principal_id) VALUES ('" +
+             id + "', 'memory/" + id + ".md', 'falcon falcon falcon report', 'h', 'm', '" +
              std::string(kBob) + "');";
     batch += "INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES ('" + id + "', " +
              hex_blob(at_cosine(0.95)) + ", '" + std::string(kModel) + "');";
@@ -284,17 +310,14 @@ TEST_F(HybridSearch, PrincipalFilterRefusesBadIdsAndFollowsTheOwnerRule) {
 
   // The owner sees the whole vault while it holds no one else's memories.
   const std::string self = "principal:self:owner";
-  db_->with([&](db::Connection& c) {
-    EXPECT_FALSE(effective_principal_filter(c, self).id.has_value());
-  });
+  db_->with(
+      [&](db::Connection& c) { EXPECT_FALSE(effective_principal_filter(c, self).id.has_value()); });
   p.principal = self;
   EXPECT_EQ(ids(search(p)), (std::vector<std::string>{"n1"}));
 
   // Once another principal's memory exists the owner's filter applies.
   add({"b1", "harbor secret", at_cosine(0.9), "'" + std::string(kBob) + "'"});
-  db_->with([&](db::Connection& c) {
-    EXPECT_EQ(effective_principal_filter(c, self).id, self);
-  });
+  db_->with([&](db::Connection& c) { EXPECT_EQ(effective_principal_filter(c, self).id, self); });
   for (const auto& r : search(p)) EXPECT_NE(r.chunk_id, "b1");
 
   // A lookup that cannot run keeps the filter instead of opening the vault.
@@ -358,7 +381,8 @@ TEST_F(HybridSearch, VectorsOfAnotherModelNeverMeetTheQuery) {
 }
 
 TEST_F(HybridSearch, AdjustmentsRecordTheirFactors) {
-  exec(*db_, "CREATE TABLE memory_chunk_use (chunk_id TEXT NOT NULL, cited INTEGER, corrected INTEGER)");
+  exec(*db_,
+       "CREATE TABLE memory_chunk_use (chunk_id TEXT NOT NULL, cited INTEGER, corrected INTEGER)");
   struct Case {
     const char* id;
     const char* importance;  // SQL value
@@ -369,8 +393,8 @@ TEST_F(HybridSearch, AdjustmentsRecordTheirFactors) {
     double use_mult;
   };
   const Case cases[] = {
-      {"i10", "10", 0, 0, 0, 1.15, 1.0},   {"i01", "1", 0, 0, 0, 0.925, 1.0},
-      {"i04", "NULL", 0, 0, 0, 1.0, 1.0},  {"u02", "NULL", 2, 2, 0, 1.0, 1.0},
+      {"i10", "10", 0, 0, 0, 1.15, 1.0},     {"i01", "1", 0, 0, 0, 0.925, 1.0},
+      {"i04", "NULL", 0, 0, 0, 1.0, 1.0},    {"u02", "NULL", 2, 2, 0, 1.0, 1.0},
       {"u10", "NULL", 10, 10, 0, 1.0, 1.15}, {"x10", "NULL", 10, 0, 10, 1.0, 0.85},
   };
   double cosine = 0.7;
@@ -434,8 +458,14 @@ TEST(HybridSearchPieces, PoolSize) {
     std::size_t want;
   };
   const Case cases[] = {
-      {nullptr, true, 10, 50}, {"30", true, 10, 50},  {"100", true, 10, 120}, {"0", true, 10, 50},
-      {"abc", true, 10, 50},   {nullptr, true, 80, 80}, {"100", false, 3, 20},  {nullptr, false, 10, 40},
+      {nullptr, true, 10, 50},
+      {"30", true, 10, 50},
+      {"100", true, 10, 120},
+      {"0", true, 10, 50},
+      {"abc", true, 10, 50},
+      {nullptr, true, 80, 80},
+      {"100", false, 3, 20},
+      {nullptr, false, 10, 40},
       {"18446744073709551615", true, 1, std::numeric_limits<std::size_t>::max()},
   };
   for (const auto& c : cases) {
