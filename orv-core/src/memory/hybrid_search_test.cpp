@@ -140,7 +140,7 @@ class HybridSearch : public ::testing::Test {
   VectorCache cache_;
   std::vector<float> query_{1.0f, 0.0f, 0.0f, 0.0f};
   ScopedEnv vector_cache_env_{"ORV_MEMORY_VECTOR_CACHE", "0"};
-  ScopedEnv model_env_{"ORV_MEMORY_EMBED_MODEL", nullptr};
+  ScopedEnv model_env_{"ORV_MEMORY_EMBED_MODEL", "minilm"};
   ScopedEnv debug_env_{"DEBUG", nullptr};
   ScopedEnv rerank_k_env_{"ORV_MEMORY_RERANK_K", nullptr};
   ScopedEnv skip_env_{"ORV_MEMORY_RERANK_SKIP_COSINE", nullptr};
@@ -246,12 +246,16 @@ TEST_F(HybridSearch, RerankerSwitchedOffGivesDisabled) {
 
 TEST_F(HybridSearch, MemberNeverSeesAnotherPrincipalsRows) {
   // 600 better matches of another member, by vector and by keyword.
-  exec(*db_, "BEGIN");
+  std::string batch = "BEGIN;";
   for (int i = 0; i < 600; ++i) {
-    add({"b" + std::to_string(1000 + i), "falcon falcon falcon report", at_cosine(0.95),
-         "'" + std::string(kBob) + "'"});
+    const std::string id = "b" + std::to_string(1000 + i);
+    batch += "INSERT INTO memory_chunks (id, path, text, hash, model, principal_id) VALUES ('" + id +
+             "', 'memory/" + id + ".md', 'falcon falcon falcon report', 'h', 'm', '" +
+             std::string(kBob) + "');";
+    batch += "INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES ('" + id + "', " +
+             hex_blob(at_cosine(0.95)) + ", '" + std::string(kModel) + "');";
   }
-  exec(*db_, "COMMIT");
+  exec(*db_, batch + "COMMIT;");
   add({"a1", "falcon report", at_cosine(0.40), "'" + std::string(kAlice) + "'"});
   add({"a2", "falcon notes", at_cosine(0.35, 2), "'" + std::string(kAlice) + "'"});
 
@@ -300,17 +304,20 @@ TEST_F(HybridSearch, PrincipalFilterRefusesBadIdsAndFollowsTheOwnerRule) {
 
 TEST_F(HybridSearch, DiversityLetsDistinctMemoriesIntoTheTop) {
   // Three planted near-copies closest to the query, two different memories
-  // a little further away.
-  add({"d1", "alpha", at_cosine(0.96, 1, 0.01)});
-  add({"d2", "alpha", at_cosine(0.955, 1, 0.02)});
-  add({"d3", "alpha", at_cosine(0.95, 1, 0.03)});
-  add({"e1", "beta", at_cosine(0.80, 2)});
-  add({"e2", "gamma", at_cosine(0.79, 3)});
-  const auto results = search(params("zebra", 3));
-  const auto got = ids(results);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_NE(std::ranges::find(got, "e1"), got.end());
-  EXPECT_NE(std::ranges::find(got, "e2"), got.end());
+  // a little further away, and a tail of weak matches.
+  add({"d1", "alpha", at_cosine(0.50, 1, 0.001)});
+  add({"d2", "alpha", at_cosine(0.499, 1, 0.002)});
+  add({"d3", "alpha", at_cosine(0.498, 1, 0.003)});
+  add({"e1", "beta", at_cosine(0.45, 2)});
+  add({"e2", "gamma", at_cosine(0.44, 3)});
+  for (int i = 0; i < 30; ++i) {
+    add({"f" + std::to_string(10 + i), "filler", at_cosine(0.3 - 0.005 * i, 1, 0.01)});
+  }
+  // Browsing keeps the whole list up to the diversity pick.
+  auto p = params("zebra", 3);
+  p.browse = true;
+  const auto got = ids(search(p));
+  EXPECT_EQ(got, (std::vector<std::string>{"d1", "e1", "e2"}));
 }
 
 TEST_F(HybridSearch, SameSearchTwiceGivesIdenticalJson) {
