@@ -5,9 +5,12 @@
 // thread-safe.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace orv::memory::fact_groups {
 
@@ -15,5 +18,9 @@ namespace orv::memory::fact_groups {
 // optional "$", "€" or "£", a digit, a run of digits and ",./:%-", then a run
 // of ASCII word characters; lines that begin with "#" hold none.
 std::set<std::string> value_tokens(std::string_view text);
+
+// The position the caller's map assigns to `id` (exact bytes), or nothing.
+std::optional<std::size_t> position_of(const std::unordered_map<std::string_view, std::size_t>& positions,
+                                       std::string_view id);
 
 }  // namespace orv::memory::fact_groups

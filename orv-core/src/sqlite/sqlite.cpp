@@ -56,6 +56,10 @@ Result<Connection> Connection::open_read_only(std::string_view path) {
 
 void Connection::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
+void InterruptHandle::interrupt() const {
+  if (db_) sqlite3_interrupt(db_);
+}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_) sqlite3_close_v2(db_);

@@ -37,6 +37,21 @@ inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
 
 class Statement;
 
+// Stops whatever statement is running on one connection, from any thread:
+// the statement fails promptly with SQLITE_INTERRUPT. The holder must make
+// sure the connection is still open when it interrupts.
+class InterruptHandle {
+ public:
+  InterruptHandle() = default;
+  bool valid() const { return db_ != nullptr; }
+  void interrupt() const;
+
+ private:
+  friend class Connection;
+  explicit InterruptHandle(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
 class Connection {
  public:
   // Opens `name` (a path, ":memory:" or a "file:" URI when kUri is set).
@@ -59,6 +74,8 @@ class Connection {
   // How long a statement waits for another connection's lock before it
   // fails with SQLITE_BUSY.
   void set_busy_timeout(int milliseconds);
+
+  InterruptHandle interrupt_handle() const { return InterruptHandle(db_); }
 
   // Runs a script of one or more statements; the first failing statement
   // ends it with its error, the earlier ones staying applied.

@@ -1,0 +1,51 @@
+// The memory.db lookups of continuity recall: id-keyed two-column maps (the
+// scope or principal of each hit), the validity window of each chunk for
+// recall as of a past instant, and the damped hits that graph expansion adds
+// from a chunk's near neighbours.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/sqlite_names.h"
+#include "util/error.h"
+
+namespace orv::db {
+class Database;
+}
+
+namespace orv::continuity::recall {
+
+// Chunk id → the second column's value as text (none for NULL).
+using IdMap = std::unordered_map<std::string, std::optional<std::string>>;
+
+// A value bound to one parameter of a lookup.
+using IdParam = std::string;
+
+// "?,?,?" for `count` placeholders.
+std::string placeholders(std::size_t count);
+
+// Runs `sql` (two columns) with `params` bound as 1..n under the lock. Any
+// failure, a parameter count that does not match included, is the error;
+// no partial map.
+Result<IdMap> query_id_map(db::Database& db, std::string_view sql, const std::vector<IdParam>& params);
+
+// The rows of an executed two-column statement as a map; rows that fail to
+// step or read, and rows whose id is NULL, are skipped.
+IdMap collect_id_map(db::Statement& rows);
+
+struct ValidityWindow {
+  std::optional<std::string> valid_from;
+  std::optional<std::string> superseded_at;
+  friend bool operator==(const ValidityWindow&, const ValidityWindow&) = default;
+};
+
+// Per chunk id: COALESCE(valid_at, created_at) and superseded_at (none on a
+// file without that column). Ids without a readable row are left out.
+std::unordered_map<std::string, ValidityWindow> validity_windows(db::Database& db,
+                                                                 const std::vector<std::string>& ids);
+
+}  // namespace orv::continuity::recall
