@@ -205,5 +205,68 @@ TEST_F(PromptSearch, FailuresFailTheBody) {
   EXPECT_TRUE(asked_.empty());
 }
 
+// Both bodies on a real memory.db, with no runtime: the searches answer from
+// the keyword leg.
+class RealBodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("ORT_DYLIB_PATH", nullptr);
+    env_.set("ORV_WORKER_SOCKET_SEARCH", nullptr);
+    env_.set("ORV_MEMORY_TOP_K", nullptr);
+    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_ = *opened;
+    exec(*db_,
+         "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, "
+         "principal_id) VALUES "
+         "('a:1', 'MEMORY.md', 1, 1, 'Ada drinks genmaicha tea every morning', 'h1', 'm', "
+         "'principal:person:ada'), "
+         "('a:2', 'MEMORY.md', 2, 2, 'Ada keeps oolong tea at the office', 'h2', 'm', "
+         "'principal:person:ada'), "
+         "('b:1', 'MEMORY.md', 3, 3, 'Bob tea tea tea: only builders tea', 'h3', 'm', "
+         "'principal:person:bob')");
+  }
+  orv::testing::EnvGuard env_;
+  orv::testing::TempDir dir_;
+  db::DatabasePtr db_;
+};
+
+TEST_F(RealBodies, PromptSearchGoesThroughTheCache) {
+  PromptSearchInput in;
+  in.cwd = dir_.path();
+  in.prompt = "tea";
+  in.handler_start = std::chrono::steady_clock::now();
+  in.budget_ms = 60000;
+  in.reader = db_;
+  in.writer = db_;
+  ::testing::internal::CaptureStderr();
+  auto hits = prompt_search(in);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(hits) << hits.error().chain();
+  EXPECT_EQ(hits->size(), 3u) << err;
+  EXPECT_EQ(orv::testing::one(*db_, "SELECT count(*) FROM memory_cache"), "1");
+  EXPECT_EQ(lines_starting(err, "[main-search]").size(), 1u) << err;
+}
+
+TEST_F(RealBodies, SearchTaskKeepsThePrincipalsHits) {
+  SearchRequest request;
+  request.query = "tea";
+  request.top_k = 10;
+  request.fast = true;
+  request.db = db_;
+  auto all = search_task(request);
+  ASSERT_TRUE(all) << all.error().chain();
+  EXPECT_EQ(all->size(), 3u);
+
+  request.principal = "principal:person:ada";
+  auto ada = search_task(request);
+  ASSERT_TRUE(ada) << ada.error().chain();
+  ASSERT_FALSE(ada->empty());
+  for (const auto& h : *ada) {
+    EXPECT_TRUE(h.chunk_id.starts_with("a:")) << h.chunk_id;
+    EXPECT_EQ(h.principal_id, "principal:person:ada");
+  }
+}
+
 }  // namespace
 }  // namespace orv::daemon

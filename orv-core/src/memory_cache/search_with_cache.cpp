@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "api_http/memory_recall.h"
@@ -154,7 +155,14 @@ Result<Hits> search_with_cache(db::Database& reader, db::Database* writer,
   auto hits = search(text, limit, scope, project);
   if (!hits) return hits;
 
-  const std::string list = results_json(*hits);
+  // The writer refuses texts that are not valid UTF-8; such a list is
+  // returned but not cached.
+  std::string list;
+  try {
+    list = results_json(*hits);
+  } catch (const std::exception&) {
+    return hits;
+  }
   auto stored = store(writer ? *writer : reader, key, list);
   if (!stored && debug)
     std::fprintf(stderr, "[memory_cache] cache write skipped (set failed): %s\n",

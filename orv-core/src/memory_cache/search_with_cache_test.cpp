@@ -189,6 +189,40 @@ TEST_F(CachedSearch, WriterHandleTakesTheStore) {
   EXPECT_EQ(one(**writer, "SELECT count(*) FROM memory_cache"), "1");
 }
 
+TEST_F(CachedSearch, ListThatCannotBeWrittenIsReturnedUncached) {
+  auto hits = ask("tea", 5, counting(Hits{hit("bad\xff", 1)}));
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_cache"), "0");
+}
+
+// The whole road on a real memory.db: no runtime, so the in-process recall
+// answers from the keyword leg, and the repeat from the cache.
+TEST_F(CachedSearch, InProcessRecallThenHit) {
+  orv::testing::EnvGuard env;
+  env.set("ORT_DYLIB_PATH", nullptr);
+  env.set("ORV_WORKER_SOCKET_SEARCH", nullptr);
+  env.set("ORV_MEMORY_TOP_K", nullptr);
+  env.set("DEBUG", "1");
+  exec(*db_,
+       "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model) VALUES "
+       "('m:1:a', 'MEMORY.md', 1, 1, 'My favourite tea is genmaicha', 'a', 'm'), "
+       "('m:2:b', 'MEMORY.md', 2, 2, 'The deploy window opens on Tuesday', 'b', 'm')");
+  ::testing::internal::CaptureStderr();
+  auto first = search_with_cache(*db_, nullptr, here(), "favourite tea", 5, std::nullopt,
+                                 std::nullopt);
+  auto second = search_with_cache(*db_, nullptr, here(), "favourite tea", 5, std::nullopt,
+                                  std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << first.error().chain();
+  ASSERT_TRUE(second) << second.error().chain();
+  ASSERT_FALSE(first->empty()) << err;
+  EXPECT_EQ((*first)[0].chunk_id, "m:1:a");
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_cache"), "1");
+  EXPECT_NE(err.find("[memory_cache] HIT key="), std::string::npos) << err;
+}
+
 // A daemon stand-in on a real Unix socket: answers one connection with
 // `reply` and keeps the request line it read.
 class FakeDaemon {
