@@ -64,11 +64,9 @@ class Channel {
     cv_.wait(lock, [&] { return !items_.empty() || closed_; });
     return pop();
   }
-  // True when recv_for ended on its timeout rather than on a message or
-  // the close.
-  bool open_and_empty() {
+  bool closed() {
     std::lock_guard lock(mu_);
-    return items_.empty() && !closed_;
+    return closed_;
   }
 
  private:
@@ -149,12 +147,17 @@ void keyword_thread(std::chrono::steady_clock::time_point start, const KeywordTh
 
 // The keyword leg on an idle read-only connection of `db_path` (opened
 // anew when none is idle, busy time-out 2 s), whose interrupt handle is
-// sent on `interrupts` before the leg runs. At most four idle connections
-// per file are kept afterwards. An error only when no connection opened.
+// sent on `interrupts` before the leg runs. `done`, when given, is set as
+// soon as the leg returns, while the connection is still checked out, so
+// that an interrupt under its lock can only reach this leg's connection
+// and never one that went back to the pool or was closed. At most four
+// idle connections per file are kept afterwards. An error only when no
+// connection opened.
 Result<std::vector<LegHit>> keyword_leg_on_pooled_connection(const std::string& db_path, std::string_view query,
                                                              std::size_t pool, bool include_archived,
                                                              const std::optional<std::string>& principal,
-                                                             Channel<sqlite::InterruptHandle>& interrupts);
+                                                             Channel<sqlite::InterruptHandle>& interrupts,
+                                                             KeywordDone* done = nullptr);
 
 // Idle pooled connections of `db_path` now.
 std::size_t idle_read_connections(const std::string& db_path);

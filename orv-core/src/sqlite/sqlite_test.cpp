@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -109,6 +111,36 @@ TEST(SqliteReadOnlyOpen, ReadsButNeverWritesOrCreates) {
 
   EXPECT_FALSE(Connection::open_read_only((dir.path() / "missing.db").native()));
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"a?b#c%d e.db"});
+}
+
+TEST(SqliteInterrupt, StopsTheRunningStatementFromAnotherThread) {
+  auto c = Connection::open(":memory:", kReadWrite | kCreate | kNoMutex);
+  ASSERT_TRUE(c);
+  const InterruptHandle handle = c->interrupt_handle();
+  ASSERT_TRUE(handle.valid());
+  EXPECT_FALSE(InterruptHandle().valid());
+  InterruptHandle().interrupt();  // an empty handle does nothing
+
+  std::atomic<bool> finished{false};
+  std::optional<Result<std::int64_t>> got;
+  std::thread worker([&] {
+    // Counts far past any time a test may take, unless interrupted.
+    got = c->query_int("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n");
+    finished = true;
+  });
+  // The statement may not have started yet: keep interrupting until it ends.
+  while (!finished) {
+    handle.interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  worker.join();
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error().code(), 9);  // SQLITE_INTERRUPT
+
+  // The connection works on afterwards.
+  auto one = c->query_int("SELECT 1");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*one, 1);
 }
 
 }  // namespace
