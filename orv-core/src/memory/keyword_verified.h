@@ -25,16 +25,19 @@ std::vector<SearchResult> keyword_verified_search(db::Database& memory, std::str
                                                   const std::optional<std::string>& project);
 
 // The database part on the held connection: keyword hits, their stored
-// vectors, verification. Unsorted, in keyword order.
+// vectors (only those `model` made, the model of `query_embedding`),
+// verification. Unsorted, in keyword order.
 std::vector<SearchResult> keyword_verified_candidates(db::Connection& conn,
                                                       std::span<const float> query_embedding,
                                                       std::string_view query,
-                                                      const std::optional<std::string>& project);
+                                                      const std::optional<std::string>& project,
+                                                      std::string_view model);
 
 // keyword_verified_candidates under the Database mutex.
 std::vector<SearchResult> keyword_verified_locked(db::Database& memory,
                                                   std::span<const float> query_embedding,
                                                   std::string_view query,
-                                                  const std::optional<std::string>& project);
+                                                  const std::optional<std::string>& project,
+                                                  std::string_view model);
 
 }  // namespace orv::memory::search

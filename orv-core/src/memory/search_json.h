@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "memory/search_result.h"
 #include "util/error.h"
@@ -20,12 +21,21 @@ namespace orv::memory {
 
 // One library document (a memory_sources row) of the page-match answer.
 struct PageDocument {
+  static constexpr std::string_view kName = "PageDocument";
   std::int64_t id = 0;
   std::string name;  // display_name
   std::string kind;
   std::int64_t chunk_count = 0;
   std::optional<std::string> source_url;
   std::optional<std::string> created_at;
+  void fields(auto& f) {
+    f.required("id", id);
+    f.required("name", name);
+    f.required("kind", kind);
+    f.required("chunk_count", chunk_count);
+    f("source_url", source_url);
+    f("created_at", created_at);
+  }
   friend bool operator==(const PageDocument&, const PageDocument&) = default;
 };
 
