@@ -4,6 +4,8 @@
 // from a chunk's near neighbours.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "db/sqlite_names.h"
+#include "memory/search_result.h"
+#include "memory/similar_chunks.h"
 #include "util/error.h"
 
 namespace orv::db {
@@ -27,6 +31,10 @@ using IdParam = std::string;
 
 // "?,?,?" for `count` placeholders.
 std::string placeholders(std::size_t count);
+
+// Binds `params` as 1..n; a statement with another number of parameters is
+// SQLite's range error, and nothing is bound then.
+Status bind_exact(db::Statement& st, const std::vector<IdParam>& params);
 
 // Runs `sql` (two columns) with `params` bound as 1..n under the lock. Any
 // failure, a parameter count that does not match included, is the error;
@@ -47,5 +55,13 @@ struct ValidityWindow {
 // file without that column). Ids without a readable row are left out.
 std::unordered_map<std::string, ValidityWindow> validity_windows(db::Database& db,
                                                                  const std::vector<std::string>& ids);
+
+// Appends one damped hit per neighbour, in order, with the chunk's stored
+// text (empty when the row is gone): score = F × ((base × 0.9) × similarity),
+// F 0.7 for imported, 0.85 for captured, 1.0 otherwise. `appended` counts
+// them.
+void expansion_results(db::Database& db, const std::vector<orv::memory::search::SimilarChunk>& neighbours,
+                       double base_score, std::vector<orv::memory::SearchResult>& results,
+                       std::uint64_t& appended);
 
 }  // namespace orv::continuity::recall

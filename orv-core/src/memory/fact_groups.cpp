@@ -155,4 +155,12 @@ std::set<std::string> value_tokens(std::string_view text) {
   return out;
 }
 
+std::optional<std::size_t> position_of(const std::unordered_map<std::string_view, std::size_t>& positions,
+                                       std::string_view id) {
+  if (positions.empty()) return std::nullopt;
+  auto it = positions.find(id);
+  if (it == positions.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace orv::memory::fact_groups

@@ -41,3 +41,19 @@ TEST(ValueTokens, Cases) {
 
 }  // namespace
 }  // namespace orv::memory::fact_groups
+
+namespace orv::memory::fact_groups {
+namespace {
+
+TEST(PositionOf, ExactIdsOnly) {
+  const std::string a = "chunk-a";
+  const std::unordered_map<std::string_view, std::size_t> positions{{a, 4}, {"chunk-b", 0}};
+  EXPECT_EQ(position_of(positions, "chunk-a"), 4u);
+  EXPECT_EQ(position_of(positions, "chunk-b"), 0u);
+  EXPECT_EQ(position_of(positions, "Chunk-a"), std::nullopt);
+  EXPECT_EQ(position_of(positions, "chunk-a "), std::nullopt);
+  EXPECT_EQ(position_of({}, "chunk-a"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orv::memory::fact_groups

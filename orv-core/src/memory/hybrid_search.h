@@ -27,6 +27,10 @@ namespace orv::sqlite {
 class Connection;
 }
 
+namespace orv::memory {
+class VectorCache;
+}
+
 namespace orv::memory::search {
 
 // What the caller hands in; the caller owns every value for the call.
@@ -44,6 +48,15 @@ struct HybridSearchParams {
   bool reranker_enabled = false;
   std::size_t query_words = 0;
   std::chrono::steady_clock::time_point started_at{};
+  // The model that made `query_embedding`; empty means the active model.
+  // Only stored vectors of this model are compared with the query.
+  std::string query_model;
+  // The memory file, for the keyword leg's own connection; hybrid_search_locked
+  // fills it when absent. None: the keyword leg runs on `conn` after the
+  // vector legs.
+  std::optional<std::string> db_path;
+  // The vector cache the legs read; null is the process-wide one.
+  VectorCache* vector_cache = nullptr;
 };
 
 // The principal filter the legs apply. `refused` is set for a principal
