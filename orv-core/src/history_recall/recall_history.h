@@ -47,8 +47,7 @@ AsOfRecall memory_as_of(std::shared_ptr<db::Database> memory);
 // leaves its own lines out. `today` dates the time phrase.
 std::vector<HistoryLine> recall_history(const std::optional<std::filesystem::path>& gateway_db,
                                         db::Database* core, const AsOfRecall& memory,
-                                        std::string_view prompt,
-                                        std::chrono::year_month_day today);
+                                        std::string_view prompt, std::chrono::year_month_day today);
 
 // The blocking-pool job of the prompt hook: the project's gateway.db (when
 // its path passes the check), the core database (when given) and memory.
