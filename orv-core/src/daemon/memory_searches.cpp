@@ -129,9 +129,12 @@ Result<Hits> prompt_search(const PromptSearchInput& input, const ClauseSearch& s
 
 Result<Hits> search_task(const SearchRequest& request) {
   db::Database& db = *request.db;
+  // Score breakdowns on, and the limit exact: the dispatch already fixed
+  // it, so ORV_MEMORY_TOP_K must not replace it.
   Hits hits = api_http::routes::memory::run_search(db, request.query, request.top_k, request.scope,
-                                                   request.project, false, request.fast, false,
-                                                   request.include_archived, request.principal);
+                                                   request.project, /*explain=*/true, request.fast,
+                                                   /*browse=*/true, request.include_archived,
+                                                   request.principal);
   if (request.principal)
     api_http::routes::memory::filter_to_principal(db, hits, *request.principal);
   return hits;
