@@ -12,15 +12,18 @@
 // ratios to their baselines. Recall@5 counts the queries whose planted fact
 // is among the first five hits.
 //
-// Half of the queries name the fact's words (a keyword search finds them,
-// the vector does not point at them); the other half are paraphrases in
-// words the corpus never uses, with a query vector close to the fact's (only
-// the meaning finds them). A good hybrid search finds both halves.
+// A third of the queries name the fact's words with a vector that only
+// points at the fact's cluster (a keyword search finds them, the vector does
+// not); a third are paraphrases in words the corpus never uses, with a
+// vector close to the fact's (only the meaning finds them); a third name the
+// fact's words with a vector fairly close to it, as a real embedding of such
+// a question would be (both legs point at the fact).
 //
 // Not a test; run by hand on an optimised build (`make bench` runs it):
 //   build/release/orv-core/bench_memory_search [chunks...]
 // The memory.db files go to a scratch folder under the system's temporary
 // folder and are removed at exit.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,7 +105,7 @@ struct Query {
   std::string text;
   std::vector<float> vector;
   std::string fact_id;
-  bool lexical = false;
+  enum Kind { Worded, Paraphrased, Both } kind = Worded;
 };
 
 struct Corpus {
@@ -184,8 +187,7 @@ Corpus make_corpus(std::size_t chunks) {
     vector_near(i, centre, 0.7f);
   }
 
-  // Queries: even facts asked in their own words with a vector anywhere in
-  // the cluster, odd facts paraphrased with a vector close to the fact's.
+  // Queries, one per fact, the kinds in turn.
   for (std::size_t f = 0; f < c.facts.size(); ++f) {
     const Fact& fact = c.facts[f];
     Query q;
@@ -193,13 +195,20 @@ Corpus make_corpus(std::size_t chunks) {
     q.vector.resize(kDim);
     const float* centre = centres.data() + (fact.chunk % kClusters) * kDim;
     const float* own = c.vectors.data() + fact.chunk * kDim;
-    q.lexical = f % 2 == 0;
-    if (q.lexical) {
-      q.text = "what is the " + fact.attribute + " of " + fact.entity;
-      for (std::size_t j = 0; j < kDim; ++j) q.vector[j] = centre[j] + 0.7f * normal(rng);
-    } else {
+    q.kind = static_cast<Query::Kind>(f % 3);
+    if (q.kind == Query::Paraphrased)
       q.text = "remind me which " + word_of(f, "yy") + " we settled on for the " + word_of(f, "ww") + " project";
-      for (std::size_t j = 0; j < kDim; ++j) q.vector[j] = own[j] + 0.02f * normal(rng);
+    else
+      q.text = "what is the " + fact.attribute + " of " + fact.entity;
+    // The fact's own vector is unit length; the noise per dimension sets the
+    // cosine (0.02: about 0.93, 0.04: about 0.78); the cluster's other notes
+    // lie near 0.67.
+    for (std::size_t j = 0; j < kDim; ++j) {
+      switch (q.kind) {
+        case Query::Worded: q.vector[j] = centre[j] + 0.7f * normal(rng); break;
+        case Query::Paraphrased: q.vector[j] = own[j] + 0.02f * normal(rng); break;
+        case Query::Both: q.vector[j] = own[j] + 0.04f * normal(rng); break;
+      }
     }
     normalise(q.vector.data());
     c.queries.push_back(std::move(q));
@@ -384,7 +393,7 @@ class OrvSearch {
 struct Series {
   std::vector<double> ms;
   std::size_t found = 0;  // queries whose fact was in the first five
-  std::size_t found_lexical = 0;
+  std::size_t found_by_kind[3] = {0, 0, 0};
 };
 
 double quantile(std::vector<double> v, double q) {
@@ -401,7 +410,7 @@ void timed(Series& s, const Query& q, bool score, const std::function<std::vecto
   if (ids.size() > kTopK) ids.resize(kTopK);
   if (std::find(ids.begin(), ids.end(), q.fact_id) != ids.end()) {
     ++s.found;
-    if (q.lexical) ++s.found_lexical;
+    ++s.found_by_kind[q.kind];
   }
 }
 
@@ -449,11 +458,13 @@ void run(std::size_t chunks, const fs::path& folder) {
   report_ratio("vector leg", vec, "brute-force f32 scan", brute.ms);
   report_ratio("hybrid search", hybrid, "FTS5 + brute-force scan", sum_of_baselines);
   const auto n = static_cast<double>(corpus.queries.size());
-  const std::size_t lexical = (corpus.queries.size() + 1) / 2;
+  std::size_t of_kind[3] = {0, 0, 0};
+  for (const Query& q : corpus.queries) ++of_kind[q.kind];
   auto recall = [&](const char* name, const Series& s) {
-    std::printf("  recall@5 %-24s %.2f  (worded %zu/%zu, paraphrased %zu/%zu)\n", name,
-                static_cast<double>(s.found) / n, s.found_lexical, lexical, s.found - s.found_lexical,
-                corpus.queries.size() - lexical);
+    std::printf("  recall@5 %-24s %.2f  (worded, far vector %zu/%zu; paraphrased, near vector %zu/%zu; worded, "
+                "near vector %zu/%zu)\n",
+                name, static_cast<double>(s.found) / n, s.found_by_kind[0], of_kind[0], s.found_by_kind[1],
+                of_kind[1], s.found_by_kind[2], of_kind[2]);
   };
   recall("plain FTS5 bm25", fts);
   recall("brute-force f32 scan", brute);
@@ -474,7 +485,23 @@ int main(int argc, char** argv) {
   const fs::path folder = fs::temp_directory_path() / ("orv-bench-search-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   std::printf("processors: %u\n", std::thread::hardware_concurrency());
-  for (std::size_t n : sizes) run(n, folder);
+  // Each size in a process of its own: the vector cache is one per process
+  // and follows one memory.db, so a second file in the same process would
+  // meet the first file's pools.
+  int status = 0;
+  for (std::size_t n : sizes) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child < 0) die("fork failed");
+    if (child == 0) {
+      run(n, folder);
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    int child_status = 0;
+    ::waitpid(child, &child_status, 0);
+    if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) status = 1;
+  }
   fs::remove_all(folder);
-  return 0;
+  return status;
 }
