@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <thread>
 
@@ -115,15 +117,18 @@ TEST_F(CachedSearch, RepeatIsAnsweredFromOneRow) {
   ::testing::internal::CaptureStderr();
   auto first = ask("what is my tea", 3, search);
   auto second = ask("what is my tea", 3, search);
+  const int calls_for_two = calls_;
+  const std::string rows_for_two = one(*db_, "SELECT count(*) FROM memory_cache");
+  // Another limit is another question.
+  auto wider = ask("what is my tea", 5, search);
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(calls_, 1);
-  EXPECT_EQ(last_limit_, 3u);
+  EXPECT_EQ(calls_for_two, 1);
   EXPECT_EQ(*second, *first);
   ASSERT_EQ(second->size(), 2u);
   EXPECT_EQ((*second)[0].chunk_id, "b");
-  EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_cache"), "1");
+  EXPECT_EQ(rows_for_two, "1");
   const std::string key = prompt_cache_key(here(), "what is my tea", 3, {}, {}, true);
   EXPECT_NE(err.find("[memory_cache] MISS key=" + key.substr(0, 60) +
                      " (4 words) — running full search\n"),
@@ -133,10 +138,9 @@ TEST_F(CachedSearch, RepeatIsAnsweredFromOneRow) {
             std::string::npos)
       << err;
 
-  // Another limit is another question.
-  auto wider = ask("what is my tea", 5, search);
   ASSERT_TRUE(wider);
   EXPECT_EQ(calls_, 2);
+  EXPECT_EQ(last_limit_, 5u);
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_cache"), "2");
 }
 
@@ -229,9 +233,13 @@ class FakeDaemon {
  public:
   FakeDaemon(const std::filesystem::path& root, std::string reply) : reply_(std::move(reply)) {
     std::filesystem::create_directories(root / ".orv");
-    const std::string path = (root / ".orv" / "daemon.sock").string();
+    std::string path = (root / ".orv" / "daemon.sock").string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+      dir_ = ::open((root / ".orv").c_str(), O_PATH | O_DIRECTORY);
+      path = "/proc/self/fd/" + std::to_string(dir_) + "/daemon.sock";
+    }
     std::memcpy(addr.sun_path, path.data(), path.size());
     listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -250,6 +258,7 @@ class FakeDaemon {
     ::shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(listener_);
+    if (dir_ >= 0) ::close(dir_);
   }
   const std::string& request() {
     if (thread_.joinable()) thread_.join();
@@ -260,6 +269,7 @@ class FakeDaemon {
   std::string reply_;
   std::string request_;
   int listener_ = -1;
+  int dir_ = -1;
   std::thread thread_;
 };
 
@@ -278,10 +288,12 @@ TEST(DaemonSearch, SendsTheSearchAndReadsTheResults) {
             R"({"cmd":"search","payload":{"project":"","query":"my \"tea\"","scope":"web","top_k":4}})");
 }
 
-TEST(DaemonSearch, OptionalMembersStayOut) {
+TEST(DaemonSearch, OptionalMembersStayOutAndDeepProjectsAreReached) {
   orv::testing::TempDir dir;
-  orv::testing::ScopedEnv project("ORV_PROJECT_PATH", dir.path().c_str());
-  FakeDaemon daemon(dir.path(), R"({"ok":true,"data":{"results":[]}})");
+  // Deep enough that the socket path does not fit a socket address.
+  const auto root = dir.path() / std::string(60, 'p') / std::string(60, 'q');
+  orv::testing::ScopedEnv project("ORV_PROJECT_PATH", root.c_str());
+  FakeDaemon daemon(root, R"({"ok":true,"data":{"results":[]}})");
   auto hits = daemon_search("q", 10, std::nullopt, std::nullopt);
   ASSERT_TRUE(hits) << hits.error().chain();
   EXPECT_TRUE(hits->empty());
