@@ -83,7 +83,9 @@ std::vector<SearchResult> keyword_verified_search(db::Database& memory, std::str
   const std::string model =
       active ? embeddings::active_embed_model().model_id : std::string(embeddings::kDefaultModel);
   auto embedding = active ? embeddings::embed_query(query) : embeddings::embed_single(query);
-  if (!embedding) return {};
+  // An empty vector (the runner gave none) would only meet empty stored
+  // blobs, at cosine 0: no evidence either way.
+  if (!embedding || embedding->empty()) return {};
   const std::size_t k = memory_flush::memory_top_k(default_count);
 
   auto results = keyword_verified_locked(memory, *embedding, query, project, model);

@@ -26,7 +26,7 @@ namespace {
 
 std::string hex_blob(const std::vector<float>& v) {
   std::string bytes(v.size() * sizeof(float), '\0');
-  std::memcpy(bytes.data(), v.data(), bytes.size());
+  if (!v.empty()) std::memcpy(bytes.data(), v.data(), bytes.size());
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "X'";
   for (const char c : bytes) {

@@ -175,4 +175,9 @@ std::size_t per_source_cap(const std::optional<std::string>& chunk_scope) {
   return setting ? static_cast<std::size_t>(*setting) : (document ? 3 : 4);
 }
 
+std::string source_key(const SearchCandidate& candidate) {
+  const std::string_view scope = candidate.chunk_scope ? std::string_view(*candidate.chunk_scope) : "";
+  return source_group_key(candidate.chunk_id, candidate.path, scope, candidate.source_ref);
+}
+
 }  // namespace orv::memory::search

@@ -67,10 +67,8 @@ std::vector<SearchResult> finalize_results(std::vector<SearchCandidate> candidat
 // (4); 0 means no cap.
 std::size_t per_source_cap(const std::optional<std::string>& chunk_scope);
 
-// The key the per-source cap counts by.
-template <class Candidate>
-std::string source_key(const Candidate& c) {
-  return source_group_key(c);
-}
+// The key the per-source cap counts by (source_group_key; an absent scope
+// counts as blank).
+std::string source_key(const SearchCandidate& candidate);
 
 }  // namespace orv::memory::search

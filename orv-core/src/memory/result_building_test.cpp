@@ -195,7 +195,9 @@ TEST_F(ResultBuilding, BoostPassEdgeValues) {
     c.setup(env, h, context);
     const auto r = apply_boosts(h, context);
     ASSERT_EQ(r.has_value(), c.score.has_value());
-    if (r) EXPECT_NEAR(r->score, *c.score, 1e-12);
+    if (r) {
+      EXPECT_NEAR(r->score, *c.score, 1e-12);
+    }
   }
 }
 
@@ -312,6 +314,18 @@ TEST_F(ResultBuilding, PerSourceCap) {
   env_.set("ORV_MEMORY_MAX_PER_SOURCE_LOG", "two");
   EXPECT_EQ(per_source_cap(std::string("doc:x")), 3u);
   EXPECT_EQ(per_source_cap(std::string("web")), 4u);
+}
+
+TEST_F(ResultBuilding, SourceKeyOfACandidate) {
+  SearchCandidate c = candidate("c9", false, std::nullopt);
+  c.path = "memory/imports/chat.md";
+  c.chunk_scope.reset();
+  c.source_ref = " conv:1 ";
+  EXPECT_EQ(source_key(c), "ref:conv:1");
+  c.source_ref.reset();
+  EXPECT_EQ(source_key(c), "memory/imports/chat.md");
+  c.path = "memory/2026-01-02.md";
+  EXPECT_EQ(source_key(c), "chunk:c9");
 }
 
 }  // namespace
