@@ -43,6 +43,18 @@ TEST(RecallV2Request, EveryFieldAndNulls) {
   EXPECT_EQ(*nulls, *read_recall_v2_request(R"({"query":"q"})"));
 }
 
+TEST(RecallV2Request, ArrayOfMembersInOrder) {
+  auto r = read_recall_v2_request(R"(["principal:m", "t", "q", {"surfaces":["web"]}, 3])");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->principal_id, "principal:m");
+  EXPECT_EQ(r->tenant_id, "t");
+  EXPECT_EQ(r->query, "q");
+  EXPECT_EQ(r->scope_filter, (ScopeFilter{ScopeFilter::Surfaces{{"web"}}}));
+  EXPECT_EQ(r->k, 3u);
+  EXPECT_TRUE(r->provenance);
+  EXPECT_FALSE(read_recall_v2_request(R"([null, "self"])"));
+}
+
 TEST(RecallV2Request, ScopeFilterForms) {
   const std::vector<std::pair<std::string, ScopeFilter>> cases = {
       {R"("all")", {ScopeFilter::Named{"all"}}},
