@@ -27,7 +27,8 @@ using orv::memory::search::SearchTimings;
 std::uint64_t ms_since(Clock::time_point from) {
   const auto d = Clock::now() - from;
   if (d.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 std::string u128_text(unsigned __int128 v) {
@@ -133,10 +134,10 @@ std::vector<SearchResult> run_search(db::Database& conn, std::string_view query,
   params.query_embedding = *vector;
   params.reranker_enabled = orv::memory::search::reranker_enabled();
   params.query_words = query_words;
-  params.query_model = model_ready ? orv::memory::embeddings::active_embed_model().model_id
-                                   : orv::memory::embeddings::spec_of(
-                                         orv::memory::embeddings::MemoryModel::None)
-                                         .model_id;
+  params.query_model =
+      model_ready
+          ? orv::memory::embeddings::active_embed_model().model_id
+          : orv::memory::embeddings::spec_of(orv::memory::embeddings::MemoryModel::None).model_id;
   params.started_at = Clock::now();
   auto results = orv::memory::search::hybrid_search_locked(conn, params, timings);
 

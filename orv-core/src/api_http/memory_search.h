@@ -24,11 +24,13 @@ class Database;
 namespace orv::api_http::routes::memory {
 
 // Ranked results, best first; failures inside degrade to fewer or none.
-std::vector<orv::memory::SearchResult> run_search(
-    db::Database& conn, std::string_view query, std::size_t top_k,
-    const std::optional<std::string>& scope, const std::optional<std::string>& project,
-    bool explain, bool fast, bool browse, bool include_archived,
-    const std::optional<std::string>& principal);
+std::vector<orv::memory::SearchResult> run_search(db::Database& conn, std::string_view query,
+                                                  std::size_t top_k,
+                                                  const std::optional<std::string>& scope,
+                                                  const std::optional<std::string>& project,
+                                                  bool explain, bool fast, bool browse,
+                                                  bool include_archived,
+                                                  const std::optional<std::string>& principal);
 
 // The per-search line, written only when DEBUG is set.
 void log_search_debug(std::size_t query_words, unsigned __int128 total_ms,

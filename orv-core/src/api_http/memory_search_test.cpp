@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "config/json_record.h"
 #include "db/database.h"
@@ -113,6 +114,27 @@ TEST_F(SearchEntry, WithoutRuntimeAnswersFromKeywordsAndLoadsNoModel) {
   EXPECT_NE(err.find("[mem-search] query_words=2 "), std::string::npos) << err;
   EXPECT_NE(err.find(" embed_ms=0 "), std::string::npos) << err;
   EXPECT_NE(err.find(" used_fts_only=true\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[mem-search SLOW]"), std::string::npos) << err;
+}
+
+TEST_F(SearchEntry, FailedEmbeddingFallsBackToKeywords) {
+  ScopedEnv runtime("ORT_DYLIB_PATH", orv::testing::ort_library().c_str());
+  orv::memory::embeddings::set_embedder_loader(
+      [](const auto&, const auto&) -> Result<std::unique_ptr<embed_runner::TextEmbedder>> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fail("model files missing");
+      });
+  add("k1", "the quarterly falcon report");
+  ScopedEnv debug("DEBUG", "1");
+  ScopedEnv zero("ORV_MEMORY_DIAG_THRESHOLD_MS", "0");
+  ::testing::internal::CaptureStderr();
+  const auto results = search("falcon");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].raw_vector_sim.has_value());
+  EXPECT_NE(err.find(" used_fts_only=true\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find(" embed_ms=0 "), std::string::npos) << err;
+  EXPECT_EQ(err.find("model files missing"), std::string::npos) << "the error is dropped: " << err;
   EXPECT_EQ(err.find("[mem-search SLOW]"), std::string::npos) << err;
 }
 

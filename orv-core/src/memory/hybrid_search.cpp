@@ -20,8 +20,8 @@
 #include "memory/legs_runner.h"
 #include "memory/mmr_select.h"
 #include "memory/query_gates.h"
-#include "memory/reranker.h"
 #include "memory/rerank_rescore.h"
+#include "memory/reranker.h"
 #include "memory/result_building.h"
 #include "memory/score_blend.h"
 #include "memory/search_db.h"
@@ -43,7 +43,8 @@ constexpr std::string_view kSelfPrefix = "principal:self:";
 std::uint64_t ms_since(Clock::time_point from) {
   const auto d = Clock::now() - from;
   if (d.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 bool debug_on() { return env::get("DEBUG").has_value(); }
@@ -75,28 +76,23 @@ std::size_t saturating_mul(std::size_t a, std::size_t b) {
   return a != 0 && b > max / a ? max : a * b;
 }
 
-std::size_t pool_size(std::size_t top_k, bool reranker_enabled) {
-  if (reranker_enabled) {
-    if (const auto k = rerank_k_setting()) return std::max(top_k, saturating_add(20, *k));
-    return std::max<std::size_t>(top_k, 50);
-  }
-  return std::max<std::size_t>(20, saturating_mul(4, top_k));
-}
-
 bool base_model_active() { return embeddings::active_embed_model().model_id == kBaseModel; }
 
 // Best first; scores that do not compare fall to the chunk id. Stable
 // sorting keeps this safe when a score is not a number.
 void sort_candidates(std::vector<SearchCandidate>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const SearchCandidate& a, const SearchCandidate& b) {
-    if (!std::isnan(a.score) && !std::isnan(b.score) && a.score != b.score) return a.score > b.score;
-    return a.chunk_id < b.chunk_id;
-  });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const SearchCandidate& a, const SearchCandidate& b) {
+                     if (!std::isnan(a.score) && !std::isnan(b.score) && a.score != b.score)
+                       return a.score > b.score;
+                     return a.chunk_id < b.chunk_id;
+                   });
 }
 
 void sort_results(std::vector<SearchResult>& list) {
   std::stable_sort(list.begin(), list.end(), [](const SearchResult& a, const SearchResult& b) {
-    if (!std::isnan(a.score) && !std::isnan(b.score) && a.score != b.score) return a.score > b.score;
+    if (!std::isnan(a.score) && !std::isnan(b.score) && a.score != b.score)
+      return a.score > b.score;
     return a.chunk_id < b.chunk_id;
   });
 }
@@ -120,18 +116,6 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   }
   out += "]";
   return out;
-}
-
-// The question that follows the conversation context a caller put in front
-// of its query, when there is one.
-std::string rerank_query_of(std::string_view query) {
-  constexpr std::string_view kMarker = "\n\nCurrent: ";
-  const auto at = query.find(kMarker);
-  if (at != std::string_view::npos) {
-    const auto rest = util::trim(query.substr(at + kMarker.size()));
-    if (!rest.empty()) return std::string(rest);
-  }
-  return std::string(query);
 }
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
@@ -171,24 +155,39 @@ std::vector<SearchResult> keyword_only(sqlite::Connection& conn, const HybridSea
   return results;
 }
 
-// Keeps the first candidates of a list whose scores fall off a cliff: the
-// cut comes after the first gap wider than 0.002 inside the window, and
-// candidates scoring under 0.005 never survive at its end.
-std::size_t gap_cut(const std::vector<SearchCandidate>& list, std::size_t top_k) {
-  const std::size_t window = std::min(list.size(), saturating_mul(2, top_k));
-  if (window == 0 || list[0].score < 0.005) return 0;
+}  // namespace
+
+std::size_t pool_size(std::size_t top_k, bool reranker_enabled) {
+  if (reranker_enabled) {
+    if (const auto k = rerank_k_setting()) return std::max(top_k, saturating_add(20, *k));
+    return std::max<std::size_t>(top_k, 50);
+  }
+  return std::max<std::size_t>(20, saturating_mul(4, top_k));
+}
+
+std::size_t score_gap_cut(std::span<const double> scores, std::size_t top_k) {
+  const std::size_t window = std::min(scores.size(), saturating_mul(2, top_k));
+  if (window == 0 || !(scores[0] >= 0.005)) return 0;
   std::size_t cut = window;
   for (std::size_t i = 0; i + 1 < window; ++i) {
-    if (list[i].score - list[i + 1].score > 0.002) {
+    if (scores[i] - scores[i + 1] > 0.002) {
       cut = i + 1;
       break;
     }
   }
-  while (cut > 0 && list[cut - 1].score < 0.005) --cut;
+  while (cut > 0 && scores[cut - 1] < 0.005) --cut;
   return cut;
 }
 
-}  // namespace
+std::string rerank_query_of(std::string_view query) {
+  constexpr std::string_view kMarker = "\n\nCurrent: ";
+  const auto at = query.find(kMarker);
+  if (at != std::string_view::npos) {
+    const auto rest = util::trim(query.substr(at + kMarker.size()));
+    if (!rest.empty()) return std::string(rest);
+  }
+  return std::string(query);
+}
 
 PrincipalFilter effective_principal_filter(sqlite::Connection& conn,
                                            const std::optional<std::string>& principal) {
@@ -248,7 +247,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
   inputs.conn = &conn;
   const std::string query_model =
       p.query_model.empty() ? embeddings::active_embed_model().model_id : p.query_model;
-  inputs.query = VectorQuery{.embedding = p.query_embedding, .model = query_model, .cache = p.vector_cache};
+  inputs.query =
+      VectorQuery{.embedding = p.query_embedding, .model = query_model, .cache = p.vector_cache};
   inputs.pool = pool;
   inputs.include_archived = p.include_archived;
   inputs.principal = filter.id;
@@ -319,8 +319,9 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
         c.score *= m;
         record_final(c);
       }
-      debug_line(fmt::format("[mem-search] project boost active='{}' multiplier={:.2f} affected={}/{}",
-                             *p.project, m, affected, list.size()));
+      debug_line(
+          fmt::format("[mem-search] project boost active='{}' multiplier={:.2f} affected={}/{}",
+                      *p.project, m, affected, list.size()));
     }
   }
 
@@ -328,8 +329,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
   if (p.scope) {
     const std::size_t before = list.size();
     if (scope_hard_filter_enabled()) {
-      std::erase_if(list,
-                    [&](const SearchCandidate& c) { return c.chunk_scope.value_or("") != *p.scope; });
+      std::erase_if(
+          list, [&](const SearchCandidate& c) { return c.chunk_scope.value_or("") != *p.scope; });
       debug_line(fmt::format("[mem-search] scope hard-filter active='{}' kept {}/{}", *p.scope,
                              list.size(), before));
     } else {
@@ -342,8 +343,9 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
         if (c.score_breakdown) c.score_breakdown->scope_boost = m;
         record_final(c);
       }
-      debug_line(fmt::format("[mem-search] scope boost active='{}' multiplier={:.2f} affected={}/{}",
-                             *p.scope, m, affected, list.size()));
+      debug_line(
+          fmt::format("[mem-search] scope boost active='{}' multiplier={:.2f} affected={}/{}",
+                      *p.scope, m, affected, list.size()));
     }
   }
 
@@ -368,7 +370,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
       const std::size_t cap = per_source_cap(c.chunk_scope);
       if (cap == 0) return false;
       // Absent scopes key as blank, as source_key expects a text.
-      return ++per_source[source_group_key(c.chunk_id, c.path, c.chunk_scope.value_or(""), c.source_ref)] > cap;
+      return ++per_source[source_group_key(c.chunk_id, c.path, c.chunk_scope.value_or(""),
+                                           c.source_ref)] > cap;
     });
     if (list.size() < before) {
       debug_line(fmt::format("[mem-search] per-source cap dropped {} candidate(s), {} remain",
@@ -387,7 +390,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
     }
   }
   double threshold = base_model_active() ? 0.75 : 0.92;
-  if (const double t = env_weight("ORV_MEMORY_RERANK_SKIP_COSINE", -1); t >= 0 && t <= 1) threshold = t;
+  if (const double t = env_weight("ORV_MEMORY_RERANK_SKIP_COSINE", -1); t >= 0 && t <= 1)
+    threshold = t;
   const std::uint64_t min_words = env_unsigned("ORV_MEMORY_RERANK_MIN_QUERY_WORDS").value_or(4);
   const std::uint64_t max_words = env_unsigned("ORV_RERANK_MAX_QUERY_WORDS").value_or(64);
   const bool too_short = p.query_words <= min_words;
@@ -397,15 +401,16 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
 
   bool fired = false;
   if (p.reranker_enabled && skipped && !list.empty()) {
-    debug_line(fmt::format(
-        "[mem-search] rerank SKIPPED — top_cosine={:.4f} >= {:.2f} threshold OR "
-        "too_short_for_rerank={}; using RRF order",
-        top_cosine, threshold, bool_text(too_short)));
+    debug_line(
+        fmt::format("[mem-search] rerank SKIPPED — top_cosine={:.4f} >= {:.2f} threshold OR "
+                    "too_short_for_rerank={}; using RRF order",
+                    top_cosine, threshold, bool_text(too_short)));
   }
   if (p.reranker_enabled && !skipped && !list.empty()) {
-    const std::size_t K = rerank_k_setting() ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   *rerank_k_setting(), list.size()))
-                                             : std::min<std::size_t>(30, list.size());
+    const std::size_t K =
+        rerank_k_setting()
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(*rerank_k_setting(), list.size()))
+            : std::min<std::size_t>(30, list.size());
     std::vector<std::string> passages;
     passages.reserve(K);
     std::uint64_t chars = 0;
@@ -430,8 +435,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
       list = std::move(next);
       fired = true;
       timings.rerank_fired = true;
-      debug_line(fmt::format("[mem-search] reranker reordered top {} candidates; top_score={:.4f}", K,
-                             list.empty() ? 0.0 : list[0].score));
+      debug_line(fmt::format("[mem-search] reranker reordered top {} candidates; top_score={:.4f}",
+                             K, list.empty() ? 0.0 : list[0].score));
     }
   }
 
@@ -480,12 +485,15 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
       double i = 1;
       if (w_imp > 0) {
         const auto imp = importance.find(c.chunk_id);
-        const double v = imp == importance.end() ? 4.0 : static_cast<double>(std::clamp<std::int64_t>(imp->second, 1, 10));
+        const double v = imp == importance.end()
+                             ? 4.0
+                             : static_cast<double>(std::clamp<std::int64_t>(imp->second, 1, 10));
         i = 1 + w_imp * (v - 4) / 6;
         if (i != 1) c.score *= i;
       }
       double m = 1;
-      if (const auto use = uses.find(c.chunk_id); use != uses.end() && use->second.uses >= 3 && w_use != 0) {
+      if (const auto use = uses.find(c.chunk_id);
+          use != uses.end() && use->second.uses >= 3 && w_use != 0) {
         const double n = static_cast<double>(use->second.uses);
         m = 1 + 0.15 * w_use * (2 * std::min(1.0, std::max(0.0, use->second.cited / n)) - 1);
         if (use->second.corrected > 0) {
@@ -555,13 +563,17 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
 
   // Score-gap cut.
   if (p.browse) {
-    debug_line(fmt::format("[mem-search] gap-filter SKIPPED — browse mode ({} candidates)", list.size()));
-  } else if (fired) {
     debug_line(
-        fmt::format("[mem-search] gap-filter SKIPPED — reranker fired ({} candidates)", list.size()));
+        fmt::format("[mem-search] gap-filter SKIPPED — browse mode ({} candidates)", list.size()));
+  } else if (fired) {
+    debug_line(fmt::format("[mem-search] gap-filter SKIPPED — reranker fired ({} candidates)",
+                           list.size()));
   } else {
     const std::size_t window = std::min(list.size(), saturating_mul(2, p.top_k));
-    const std::size_t cut = gap_cut(list, p.top_k);
+    std::vector<double> scores;
+    scores.reserve(window);
+    for (std::size_t i = 0; i < window; ++i) scores.push_back(list[i].score);
+    const std::size_t cut = score_gap_cut(scores, p.top_k);
     list.resize(cut);
     debug_line(fmt::format("[mem-search] gap-filter (no rerank) kept {}/{}", cut, window));
   }
@@ -581,7 +593,8 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
   return finalize_results(std::move(list), stage);
 }
 
-std::vector<SearchResult> hybrid_search_locked(db::Database& memory, const HybridSearchParams& params,
+std::vector<SearchResult> hybrid_search_locked(db::Database& memory,
+                                               const HybridSearchParams& params,
                                                SearchTimings& timings) {
   HybridSearchParams p = params;
   if (!p.db_path) p.db_path = memory.file_path();

@@ -40,8 +40,8 @@ struct HybridSearchParams {
   std::optional<std::string> scope;
   std::optional<std::string> project;
   bool with_breakdown = false;
-  bool fast = false;     // skip the reranker
-  bool browse = false;   // skip the score-gap cut
+  bool fast = false;    // skip the reranker
+  bool browse = false;  // skip the score-gap cut
   bool include_archived = false;
   std::optional<std::string> principal;
   std::span<const float> query_embedding;
@@ -91,6 +91,20 @@ std::vector<SearchResult> keyword_search_locked(db::Database& memory,
                                                 std::string_view query, std::size_t limit,
                                                 bool include_archived,
                                                 const std::optional<std::string>& project);
+
+// How many candidates each leg is asked for: with the reranker the larger
+// of `top_k` and ORV_MEMORY_RERANK_K + 20 (50 when that is unset or 0),
+// without it the larger of 20 and 4 × `top_k`.
+std::size_t pool_size(std::size_t top_k, bool reranker_enabled);
+
+// How many of the scores (best first) survive the score-gap cut: the list
+// ends after the first drop wider than 0.002 within the first 2 × `top_k`,
+// and never on a score under 0.005.
+std::size_t score_gap_cut(std::span<const double> scores, std::size_t top_k);
+
+// The text the reranker compares passages with: the question after the
+// conversation context ("\n\nCurrent: …") when there is one, else the query.
+std::string rerank_query_of(std::string_view query);
 
 // Whether queries are embedded with the active model (true) or the base
 // embedder: decided once per process from the memory file. A vault that

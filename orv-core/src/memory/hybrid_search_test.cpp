@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 
 #include "config/json_record.h"
@@ -154,7 +155,8 @@ class HybridSearch : public ::testing::Test {
 std::vector<std::string> labels(const std::vector<SearchResult>& results) {
   std::vector<std::string> out;
   for (const auto& r : results)
-    out.push_back(r.score_breakdown && r.score_breakdown->rerank ? *r.score_breakdown->rerank : "-");
+    out.push_back(r.score_breakdown && r.score_breakdown->rerank ? *r.score_breakdown->rerank
+                                                                 : "-");
   return out;
 }
 
@@ -186,15 +188,40 @@ TEST_F(HybridSearch, EveryRerankStageLabel) {
   const Case cases[] = {
       {"fired", five, true, false, nullptr, true, all},
       {"disabled", five, false, false, nullptr, true, {"disabled", "disabled", "disabled"}},
-      {"caller asked for speed", five, true, true, nullptr, true,
+      {"caller asked for speed",
+       five,
+       true,
+       true,
+       nullptr,
+       true,
        {"skipped_caller", "skipped_caller", "skipped_caller"}},
-      {"confident vector match", five, true, false, "0.5", true,
+      {"confident vector match",
+       five,
+       true,
+       false,
+       "0.5",
+       true,
        {"skipped_high_cosine", "skipped_high_cosine", "skipped_high_cosine"}},
-      {"four words", "which note is good", true, false, nullptr, true,
+      {"four words",
+       "which note is good",
+       true,
+       false,
+       nullptr,
+       true,
        {"skipped_short_query", "skipped_short_query", "skipped_short_query"}},
-      {"too long", long_query, true, false, nullptr, true,
+      {"too long",
+       long_query,
+       true,
+       false,
+       nullptr,
+       true,
        {"error_fallback", "error_fallback", "error_fallback"}},
-      {"model cannot load", five, true, false, nullptr, false,
+      {"model cannot load",
+       five,
+       true,
+       false,
+       nullptr,
+       false,
        {"error_fallback", "error_fallback", "error_fallback"}},
   };
   for (const auto& c : cases) {
@@ -249,8 +276,8 @@ TEST_F(HybridSearch, MemberNeverSeesAnotherPrincipalsRows) {
   std::string batch = "BEGIN;";
   for (int i = 0; i < 600; ++i) {
     const std::string id = "b" + std::to_string(1000 + i);
-    batch += "INSERT INTO memory_chunks (id, path, text, hash, model, principal_id) VALUES ('" + id +
-             "', 'memory/" + id + ".md', 'falcon falcon falcon report', 'h', 'm', '" +
+    batch += "INSERT INTO memory_chunks (id, path, text, hash, model, principal_id) VALUES ('" +
+             id + "', 'memory/" + id + ".md', 'falcon falcon falcon report', 'h', 'm', '" +
              std::string(kBob) + "');";
     batch += "INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES ('" + id + "', " +
              hex_blob(at_cosine(0.95)) + ", '" + std::string(kModel) + "');";
@@ -283,17 +310,14 @@ TEST_F(HybridSearch, PrincipalFilterRefusesBadIdsAndFollowsTheOwnerRule) {
 
   // The owner sees the whole vault while it holds no one else's memories.
   const std::string self = "principal:self:owner";
-  db_->with([&](db::Connection& c) {
-    EXPECT_FALSE(effective_principal_filter(c, self).id.has_value());
-  });
+  db_->with(
+      [&](db::Connection& c) { EXPECT_FALSE(effective_principal_filter(c, self).id.has_value()); });
   p.principal = self;
   EXPECT_EQ(ids(search(p)), (std::vector<std::string>{"n1"}));
 
   // Once another principal's memory exists the owner's filter applies.
   add({"b1", "harbor secret", at_cosine(0.9), "'" + std::string(kBob) + "'"});
-  db_->with([&](db::Connection& c) {
-    EXPECT_EQ(effective_principal_filter(c, self).id, self);
-  });
+  db_->with([&](db::Connection& c) { EXPECT_EQ(effective_principal_filter(c, self).id, self); });
   for (const auto& r : search(p)) EXPECT_NE(r.chunk_id, "b1");
 
   // A lookup that cannot run keeps the filter instead of opening the vault.
@@ -354,6 +378,127 @@ TEST_F(HybridSearch, VectorsOfAnotherModelNeverMeetTheQuery) {
   const auto results = search(params("lantern", 5));
   ASSERT_FALSE(results.empty());
   for (const auto& r : results) EXPECT_FALSE(r.raw_vector_sim.has_value()) << r.chunk_id;
+}
+
+TEST_F(HybridSearch, AdjustmentsRecordTheirFactors) {
+  exec(*db_,
+       "CREATE TABLE memory_chunk_use (chunk_id TEXT NOT NULL, cited INTEGER, corrected INTEGER)");
+  struct Case {
+    const char* id;
+    const char* importance;  // SQL value
+    int uses;
+    int cited;
+    int corrected;
+    double importance_mult;
+    double use_mult;
+  };
+  const Case cases[] = {
+      {"i10", "10", 0, 0, 0, 1.15, 1.0},     {"i01", "1", 0, 0, 0, 0.925, 1.0},
+      {"i04", "NULL", 0, 0, 0, 1.0, 1.0},    {"u02", "NULL", 2, 2, 0, 1.0, 1.0},
+      {"u10", "NULL", 10, 10, 0, 1.0, 1.15}, {"x10", "NULL", 10, 0, 10, 1.0, 0.85},
+  };
+  double cosine = 0.7;
+  for (const auto& c : cases) {
+    add({c.id, std::string("note ") + c.id, at_cosine(cosine -= 0.01)});
+    exec(*db_, std::string("UPDATE memory_chunks SET importance = ") + c.importance +
+                   " WHERE id = '" + c.id + "'");
+    for (int u = 0; u < c.uses; ++u) {
+      exec(*db_, std::string("INSERT INTO memory_chunk_use VALUES ('") + c.id + "', " +
+                     (u < c.cited ? "1" : "0") + ", " + (u < c.corrected ? "1" : "0") + ")");
+    }
+  }
+  auto p = params("zebra", 6);
+  p.browse = true;
+  const auto results = search(p);
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto it = std::ranges::find(results, std::string(c.id), &SearchResult::chunk_id);
+    ASSERT_NE(it, results.end());
+    const auto& b = *it->score_breakdown;
+    EXPECT_NEAR(b.importance_mult, c.importance_mult, 1e-12);
+    EXPECT_NEAR(b.use_mult, c.use_mult, 1e-12);
+    EXPECT_DOUBLE_EQ(b.final_score, it->score);
+  }
+}
+
+TEST_F(HybridSearch, ProjectAndScopeFiltersAndBoosts) {
+  add({"p0", "no project", at_cosine(0.70)});
+  add({"p1", "this project", at_cosine(0.69)});
+  add({"p2", "other project", at_cosine(0.68)});
+  exec(*db_, "UPDATE memory_chunks SET project_id = 'proj-a', scope = 'work' WHERE id = 'p1'");
+  exec(*db_, "UPDATE memory_chunks SET project_id = 'proj-b' WHERE id = 'p2'");
+  auto p = params("zebra", 5);
+  p.browse = true;
+  p.project = "proj-a";
+  EXPECT_EQ(ids(search(p)), (std::vector<std::string>{"p0", "p1"}));
+
+  // Boost instead of filter, and never below 1.
+  ScopedEnv soft("ORV_MEMORY_PROJECT_HARD_FILTER", "no");
+  ScopedEnv weak("ORV_MEMORY_PROJECT_BOOST", "0.5");
+  EXPECT_EQ(ids(search(p)), (std::vector<std::string>{"p0", "p1", "p2"}));
+  ScopedEnv strong("ORV_MEMORY_PROJECT_BOOST", "3");
+  EXPECT_EQ(ids(search(p)).front(), "p1");
+
+  // Scope: boosted and recorded, or a hard filter that drops other scopes.
+  p.project.reset();
+  p.scope = "work";
+  const auto boosted = search(p);
+  EXPECT_EQ(boosted.front().chunk_id, "p1");
+  EXPECT_DOUBLE_EQ(boosted.front().score_breakdown->scope_boost, 2.0);
+  ScopedEnv hard("ORV_MEMORY_SCOPE_HARD_FILTER", "1");
+  EXPECT_EQ(ids(search(p)), (std::vector<std::string>{"p1"}));
+}
+
+TEST(HybridSearchPieces, PoolSize) {
+  struct Case {
+    const char* rerank_k;  // nullptr: unset
+    bool reranker;
+    std::size_t top_k;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {nullptr, true, 10, 50},
+      {"30", true, 10, 50},
+      {"100", true, 10, 120},
+      {"0", true, 10, 50},
+      {"abc", true, 10, 50},
+      {nullptr, true, 80, 80},
+      {"100", false, 3, 20},
+      {nullptr, false, 10, 40},
+      {"18446744073709551615", true, 1, std::numeric_limits<std::size_t>::max()},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv k("ORV_MEMORY_RERANK_K", c.rerank_k);
+    EXPECT_EQ(pool_size(c.top_k, c.reranker), c.want)
+        << (c.rerank_k ? c.rerank_k : "unset") << " " << c.reranker << " " << c.top_k;
+  }
+}
+
+TEST(HybridSearchPieces, ScoreGapCut) {
+  struct Case {
+    std::vector<double> scores;
+    std::size_t top_k;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {{0.9, 0.899, 0.5, 0.49}, 2, 2},
+      {{0.004, 0.003}, 2, 0},
+      {{0.9, 0.004, 0.003}, 2, 1},
+      {{0.9, 0.899, 0.898, 0.897, 0.896}, 2, 4},  // no gap: the window
+      {{0.9, 0.8985}, 1, 2},                      // a small drop is no gap
+      {{}, 3, 0},
+      {{0.9}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(score_gap_cut(c.scores, c.top_k), c.want) << ::testing::PrintToString(c.scores);
+  }
+}
+
+TEST(HybridSearchPieces, RerankQueryIsTheCurrentQuestion) {
+  EXPECT_EQ(rerank_query_of("earlier talk\n\nCurrent:   where is the key?  "), "where is the key?");
+  EXPECT_EQ(rerank_query_of("earlier talk\n\nCurrent:   \n"), "earlier talk\n\nCurrent:   \n");
+  EXPECT_EQ(rerank_query_of("Current: not after a blank line"), "Current: not after a blank line");
 }
 
 TEST_F(HybridSearch, EmptyVaultAnswersNothing) {
