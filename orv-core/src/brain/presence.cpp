@@ -3,7 +3,6 @@
 #include "brain/presence.h"
 
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "util/text.h"

@@ -11,9 +11,8 @@ namespace orv::daemon {
 
 Result<std::filesystem::path> gateway_db_path(const std::filesystem::path& project_root) {
   const std::filesystem::path path = project_root / "MCP-servers" / "orv-console" / "gateway.db";
-  // A root with a trailing "..", "." or a component that is itself a path
-  // would still build a path; the check makes sure the last three
-  // components are the gateway's own.
+  // Only the gateway's own file may be opened: whatever the root holds, the
+  // built path must end in exactly these three components.
   std::vector<std::filesystem::path> parts(path.begin(), path.end());
   constexpr std::array<std::string_view, 3> kTail = {"MCP-servers", "orv-console", "gateway.db"};
   bool ok = parts.size() >= kTail.size();

@@ -200,5 +200,42 @@ TEST_F(RecallHistory, EachMissingSourceOnlyLeavesItsOwnLinesOut) {
   EXPECT_TRUE(asked_.empty());
 }
 
+TEST_F(RecallHistory, HistoryJobReadsTheProjectsSourcesAndMemoryAsOfTheAskedDay) {
+  chat("c1", "We picked the sqlite schema with one table", "2025-02-10 09:00:00");
+  work("Drafted the sqlite schema migration", "2025-02-12 09:00:00");
+  auto memory_db = db::Database::new_memory(util::path_text(dir_.path() / "memory.db"));
+  ASSERT_TRUE(memory_db) << memory_db.error().message();
+  (*memory_db)->with([](sqlite::Connection& c) {
+    ASSERT_TRUE(c.execute_batch(R"(
+      INSERT INTO memory_chunks (id, path, text, hash, model, created_at) VALUES
+        ('held', 'memory/a.md', 'The sqlite schema keeps one table per store', 'h1', 'm',
+         '2025-01-15 10:00:00'),
+        ('later', 'memory/b.md', 'The sqlite schema moved to two tables', 'h2', 'm',
+         '2025-06-01 10:00:00');
+    )"));
+  });
+
+  const auto lines = history_job(dir_.path(), core_, *memory_db,
+                                 "did we settle the sqlite schema before 2025-03-01");
+  auto utc = user_time::UserZone::named("UTC");
+  ASSERT_TRUE(utc);
+  EXPECT_EQ(render_history(lines, kToday, *utc),
+            "### From your history\n"
+            "> This reads as a question about what happened before, so here are dated lines from "
+            "past conversations, work logs and what memory held true on the date asked about — a "
+            "record of what was said or known at the time, not verified facts about now.\n"
+            "\n"
+            "- (5mo ago, 2025-02-12) [work log] Drafted the sqlite schema migration\n"
+            "- (6mo ago, 2025-02-10) [conversation] We picked the sqlite schema with one table\n"
+            "- (true on 2025-02-28) [memory] The sqlite schema keeps one table per store\n"
+            "\n");
+
+  // A relative root never reaches a gateway.db below the working folder.
+  const auto relative = history_job("relative-root", core_, nullptr,
+                                    "did we settle the sqlite schema before 2025-03-01");
+  ASSERT_EQ(relative.size(), 1u);
+  EXPECT_EQ(relative[0].source, "work log");
+}
+
 }  // namespace
 }  // namespace orv::history_recall
