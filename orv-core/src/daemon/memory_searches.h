@@ -1,0 +1,96 @@
+// The daemon's two memory-search bodies, run on its blocking pool: the
+// prompt hook's search (the prompt split into clauses, each searched
+// through the prompt cache, the hits merged by chunk and capped) and the
+// body of the socket's "search" command.
+//
+// Both are one-shot and keep nothing between calls; they share the
+// database handles with other tasks, each statement taking the handle's
+// lock only for itself, so the searches of concurrent prompts interleave.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace orv::db {
+class Database;
+}
+namespace orv::memory {
+struct SearchResult;
+}
+namespace orv::brain {
+struct Presence;
+}
+
+namespace orv::daemon {
+
+using Hits = std::vector<memory::SearchResult>;
+
+// What the prompt hook captures when it starts the search.
+struct PromptSearchInput {
+  std::filesystem::path cwd;
+  std::string prompt;
+  std::optional<std::string> scope;
+  std::optional<std::string> project;
+  std::chrono::steady_clock::time_point handler_start;
+  std::uint64_t handler_ms_at_spawn = 0;
+  std::uint64_t budget_ms = 0;
+  std::shared_ptr<db::Database> reader;
+  std::shared_ptr<db::Database> writer;
+};
+
+// The prompt hook's hit count: ORV_MEMORY_TOP_K as an unsigned decimal
+// (a leading "+" allowed, blanks not); unset, invalid, overflowing or 0
+// gives 5, above 10 gives 10.
+std::size_t prompt_top_k();
+
+struct ClauseLimits {
+  std::size_t per_clause = 0;
+  std::size_t final_cap = 0;
+};
+
+// One clause searches with top_k and keeps top_k; two or more search with 4
+// each and keep 6 when top_k is below 7, else top_k.
+ClauseLimits clause_limits(std::size_t top_k, std::size_t clauses);
+
+// Searches one clause: (presence, clause text, limit) → hits or error.
+using ClauseSearch = std::function<Result<Hits>(const brain::Presence&, std::string_view,
+                                                std::size_t)>;
+
+// The prompt hook's search. Fails when the presence cannot be detected or a
+// clause search fails. Writes one "[hook-prompt] compound clause" line per
+// clause when there are several, and one "[main-search]" line per completed
+// search. Hits come best score first, ties by chunk id.
+Result<Hits> prompt_search(const PromptSearchInput& input);
+
+// The same with the clause search given (the real one is
+// memory_cache::search_with_cache on the input's handles).
+Result<Hits> prompt_search(const PromptSearchInput& input, const ClauseSearch& search);
+
+// The "search" command's request as the dispatch hands it over (the limit
+// already brought into 1…50).
+struct SearchRequest {
+  std::string query;
+  std::size_t top_k = 10;
+  std::optional<std::string> scope;
+  std::optional<std::string> project;
+  bool fast = false;
+  bool include_archived = false;
+  std::optional<std::string> principal;
+  std::shared_ptr<db::Database> db;
+};
+
+// The search command's body: the memory search with the exact limit, then
+// only the hits of the request's principal, in search order.
+Result<Hits> search_task(const SearchRequest& request);
+
+}  // namespace orv::daemon
