@@ -138,9 +138,9 @@ bool VectorCache::is_loading() const {
 }
 
 bool VectorCache::fresh(const TableFingerprint& fc, const TableFingerprint& fk, std::int64_t max_age_secs,
-                        std::string_view model) const {
+                        std::string_view model, std::string_view source) const {
   std::shared_lock lock(mu_);
-  if (!state_ || state_->model != model) return false;
+  if (!state_ || state_->model != model || state_->source != source) return false;
   if (!(fc == state_->chunks.fingerprint) || !(fk == state_->keys.fingerprint)) return false;
   return now() - state_->loaded_at < std::chrono::seconds(max_age_secs);
 }
@@ -163,12 +163,13 @@ bool VectorCache::refresh(sqlite::Connection& conn, std::int64_t max_age_secs, s
     }
   }
   if (fc.row_count < 0 || fk.row_count < 0) return false;
-  if (fresh(fc, fk, max_age_secs, model)) return true;
+  const std::string source = conn.main_file();
+  if (fresh(fc, fk, max_age_secs, model, source)) return true;
 
   std::unique_lock refresh_lock(refresh_mu_, std::try_to_lock);
   if (!refresh_lock.owns_lock()) return is_ready();
 
-  if (fresh(fc, fk, max_age_secs, model)) return true;
+  if (fresh(fc, fk, max_age_secs, model, source)) return true;
 
   if (estimate_bytes(conn) > max_bytes()) {
     disabled_.store(true);
@@ -184,7 +185,7 @@ bool VectorCache::refresh(sqlite::Connection& conn, std::int64_t max_age_secs, s
   std::size_t dim = 0;
   {
     std::shared_lock lock(mu_);
-    if (state_ && state_->model == model && now() - state_->loaded_at < std::chrono::seconds(max_age_secs)) {
+    if (state_ && state_->model == model && state_->source == source && now() - state_->loaded_at < std::chrono::seconds(max_age_secs)) {
       const TableFingerprint& oc = state_->chunks.fingerprint;
       const TableFingerprint& ok = state_->keys.fingerprint;
       incremental = fc.row_count >= oc.row_count && fk.row_count >= ok.row_count &&
@@ -227,11 +228,13 @@ bool VectorCache::refresh(sqlite::Connection& conn, std::int64_t max_age_secs, s
   std::unique_lock lock(mu_);
   State base;
   if (incremental) {
-    if (!state_ || state_->chunks.fingerprint.max_rowid != chunk_mark || state_->keys.fingerprint.max_rowid != key_mark)
+    if (!state_ || state_->source != source || state_->chunks.fingerprint.max_rowid != chunk_mark ||
+        state_->keys.fingerprint.max_rowid != key_mark)
       return true;
     base = std::move(*state_);
   } else {
     base.model = std::string(model);
+    base.source = source;
     base.loaded_at = now();
   }
   if (base.dim == 0) base.dim = dim;
@@ -251,8 +254,10 @@ bool VectorCache::refresh(sqlite::Connection& conn, std::int64_t max_age_secs, s
   return true;
 }
 
-const VectorCache::State* VectorCache::usable(std::string_view model, std::size_t query_dim) const {
-  if (!state_ || state_->dim == 0 || state_->model != model || state_->dim != query_dim) return nullptr;
+const VectorCache::State* VectorCache::usable(std::string_view model, std::size_t query_dim,
+                                              std::string_view source) const {
+  if (!state_ || state_->dim == 0 || state_->model != model || state_->dim != query_dim || state_->source != source)
+    return nullptr;
   return &*state_;
 }
 
@@ -260,7 +265,7 @@ std::optional<KeyMatchMap> VectorCache::scan_key_vectors(sqlite::Connection& con
                                                          std::span<const float> query) {
   if (!refresh(conn, 900, model)) return std::nullopt;
   std::shared_lock lock(mu_);
-  const State* s = usable(model, query.size());
+  const State* s = usable(model, query.size(), conn.main_file());
   if (!s) return std::nullopt;
   auto scores = score_pool(s->keys, s->dim, query, query_norm(query));
   if (!scores) return std::nullopt;
@@ -280,7 +285,7 @@ std::optional<ChunkScan> VectorCache::scan_chunk_vectors(sqlite::Connection& con
                                                          const KeyMatchMap* keys) {
   if (!refresh(conn, 900, model)) return std::nullopt;
   std::shared_lock lock(mu_);
-  const State* s = usable(model, query.size());
+  const State* s = usable(model, query.size(), conn.main_file());
   if (!s) return std::nullopt;
   auto scores = score_pool(s->chunks, s->dim, query, query_norm(query));
   if (!scores) return std::nullopt;

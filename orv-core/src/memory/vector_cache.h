@@ -194,14 +194,17 @@ class VectorCache {
     std::chrono::steady_clock::time_point loaded_at;
     std::size_t dim = 0;
     std::string model;
+    // The database file the pools were read from: a connection to another
+    // file never reuses or extends them.
+    std::string source;
   };
 
   std::chrono::steady_clock::time_point now() const;
   bool fresh(const TableFingerprint& fc, const TableFingerprint& fk, std::int64_t max_age_secs,
-             std::string_view model) const;
+             std::string_view model, std::string_view source) const;
   // Under the read lock: the state when it can answer a query of this model
   // and width.
-  const State* usable(std::string_view model, std::size_t query_dim) const;
+  const State* usable(std::string_view model, std::size_t query_dim, std::string_view source) const;
 
   Clock clock_;
   mutable std::shared_mutex mu_;

@@ -215,6 +215,29 @@ TEST_F(VectorCacheTest, VectorsOfTwoModelsNeverMeet) {
   EXPECT_FALSE(cache_.scan_chunk_vectors(conn_, "some/other-model", q, 10, nullptr));
 }
 
+TEST_F(VectorCacheTest, AnotherFileNeverReusesOrExtendsThePools) {
+  // The second file holds the first file's rows and grew past them, the
+  // shape an append would take: it must still be read whole.
+  chunk("c0", along(0));
+  chunk("c1", along(1));
+  ASSERT_TRUE(cache_.scan_chunk_vectors(conn_, kMiniLm, along(0), 10, nullptr));
+
+  auto other = Connection::open((dir_.path() / "other.db").string(), sqlite::kReadWrite | sqlite::kCreate);
+  ASSERT_TRUE(other) << other.error().chain();
+  ASSERT_TRUE(db::apply_memory_schema(*other));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto b = blob_of(along(i == 0 ? 2 : i));
+    ASSERT_TRUE(other->execute("INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES (?1, ?2, ?3)",
+                               fmt_id(i), std::span<const std::byte>(b), kMiniLm));
+  }
+  auto scan = cache_.scan_chunk_vectors(*other, kMiniLm, along(2), 1, nullptr);
+  ASSERT_TRUE(scan);
+  // In the other file c0 points along axis 2; the first file's c0 does not.
+  EXPECT_EQ(hit_ids(scan), (std::vector<std::string>{"c0"}));
+  EXPECT_EQ(chunk_ids(), (std::vector<std::string>{"c0", "c1", "c2"}));
+  EXPECT_NEAR(scan->hits[0].score, 1.0, 1e-3);
+}
+
 TEST_F(VectorCacheTest, SwitchesAndTheMemoryCap) {
   chunk("a", along(0));
   {

@@ -104,6 +104,11 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
+std::string Connection::main_file() const {
+  const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  return name ? std::string(name) : std::string();
+}
+
 std::optional<bool> Connection::is_read_only(const std::string& schema) const {
   const int rc = sqlite3_db_readonly(db_, schema.c_str());
   if (rc < 0) return std::nullopt;

@@ -110,6 +110,9 @@ class Connection {
   // Whether the attached database `schema` ("main" for the file itself) is
   // open read-only; nothing when no database of that name is attached.
   std::optional<bool> is_read_only(const std::string& schema = "main") const;
+  // The file behind the main database; empty for an in-memory or temporary
+  // database.
+  std::string main_file() const;
 
   // The connection's current error as orv::Error.
   Error last_error() const;
