@@ -130,7 +130,7 @@ LegHit VectorLegHit::to_leg_hit() const {
   return LegHit{chunk_id, path, text, scope, chunk_tag, created_at, similarity, recency_days, pinned, project_id};
 }
 
-double cosine_similarity(std::span<const float> a, std::span<const float> b) {
+double unclamped_cosine(std::span<const float> a, std::span<const float> b) {
   if (a.empty() || b.empty() || a.size() != b.size()) return 0.0;
   double dot = 0, na = 0, nb = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -141,7 +141,11 @@ double cosine_similarity(std::span<const float> a, std::span<const float> b) {
   }
   const double d = std::sqrt(na) * std::sqrt(nb);
   if (d == 0.0) return 0.0;
-  return std::clamp(dot / d, 0.0, 1.0);
+  return dot / d;
+}
+
+double cosine_similarity(std::span<const float> a, std::span<const float> b) {
+  return std::clamp(unclamped_cosine(a, b), 0.0, 1.0);
 }
 
 Result<ChunkVectorLegResult> chunk_vector_leg(db::Connection& conn, const VectorQuery& query, std::size_t pool,
