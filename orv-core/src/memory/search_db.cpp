@@ -89,6 +89,11 @@ Status read_leg_head(const db::Statement& stmt, LegHit& hit) {
   return {};
 }
 
+Result<std::span<const std::byte>> read_vector_leg_head(const db::Statement& stmt, LegHit& hit) {
+  if (auto head = read_leg_head(stmt, hit); !head) return fail(head.error());
+  return stmt.read_blob(3);
+}
+
 Status read_leg_tail(const db::Statement& stmt, int first, LegHit& hit) {
   auto scope = stmt.read_text(first);
   if (!scope) return fail(scope.error());

@@ -41,6 +41,10 @@ double floored_similarity(double bm25);
 // Columns 0-2 of a leg's chunk read (mc.id, mc.path, mc.text) into `hit`.
 Status read_leg_head(const db::Statement& stmt, LegHit& hit);
 
+// read_leg_head, then column 3: the chunk's stored vector, as the blob it
+// is stored in (valid until the statement steps again).
+Result<std::span<const std::byte>> read_vector_leg_head(const db::Statement& stmt, LegHit& hit);
+
 // The items of kLegSelectTail after recency_days (scope, chunk_tag,
 // created_at, pinned, project_id), from column `first` on, into `hit`.
 Status read_leg_tail(const db::Statement& stmt, int first, LegHit& hit);

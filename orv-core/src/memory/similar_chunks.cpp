@@ -71,8 +71,7 @@ Result<std::vector<SimilarChunk>> vector_search(db::Connection& conn, std::strin
     if (!more) return fail(more.error());
     if (!*more) break;
     LegHit row;
-    if (auto head = read_leg_head(*st, row); !head) return fail(head.error());
-    auto blob = st->read_blob(3);
+    auto blob = read_vector_leg_head(*st, row);
     if (!blob) return fail(blob.error());
     auto scope = st->read_text(4);
     if (!scope) return fail(scope.error());

@@ -71,8 +71,7 @@ Result<ChunkVectorLegResult> streaming_route(db::Connection& conn, const VectorQ
     if (!more) return fail(more.error());
     if (!*more) break;
     LegHit row;
-    if (auto head = read_leg_head(*st, row); !head) return fail(head.error());
-    auto blob = st->read_blob(3);
+    auto blob = read_vector_leg_head(*st, row);
     if (!blob) return fail(blob.error());
     if (st->column_type(4) != 2 && st->column_type(4) != 1)
       return fail(Error("Invalid column type at index: 4, name: recency_days", 20));
