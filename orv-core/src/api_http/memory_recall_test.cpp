@@ -9,9 +9,9 @@
 #include "continuity/search_job.h"
 #include "db/database.h"
 #include "memory/embed_seams.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
-#include "support/temp_dir.h"
 
 namespace orv::api_http::routes::memory {
 namespace {
@@ -127,16 +127,7 @@ TEST(RetainPrincipal, SoftKeepsUnownedHardAndStrictDoNot) {
   EXPECT_TRUE(folded.empty());
 }
 
-class MemoryFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
-  }
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
-};
+class MemoryFile : public orv::testing::MemoryDbTest {};
 
 TEST_F(MemoryFile, StrictFilterReadsTheStoredPrincipal) {
   exec(*db_,

@@ -18,6 +18,7 @@
 #include "memory/embeddings.h"
 #include "memory/hybrid_search.h"
 #include "memory/reranker_seams.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -47,12 +48,10 @@ std::string hex_blob(const std::vector<float>& v) {
   return out + "'";
 }
 
-class SearchEntry : public ::testing::Test {
+class SearchEntry : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
-    auto opened = orv::db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().chain();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     orv::memory::embeddings::reset_embeddings_for_testing();
     orv::memory::search::reset_reranker_for_testing();
   }
@@ -71,9 +70,7 @@ class SearchEntry : public ::testing::Test {
                       std::nullopt);
   }
 
-  TempDir dir_;
   TempDir models_;
-  orv::db::DatabasePtr db_;
   ScopedEnv debug_{"DEBUG", nullptr};
   ScopedEnv stack_{"ORV_STACK", nullptr};
   ScopedEnv top_k_{"ORV_MEMORY_TOP_K", nullptr};

@@ -22,16 +22,6 @@ int parameter_count(db::Statement& st) {
 
 }  // namespace
 
-std::string placeholders(std::size_t count) {
-  std::string out;
-  out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i) out += ',';
-    out += '?';
-  }
-  return out;
-}
-
 Status bind_exact(db::Statement& st, const std::vector<IdParam>& params) {
   const int wanted = parameter_count(st);
   if (static_cast<std::size_t>(wanted) != params.size()) {

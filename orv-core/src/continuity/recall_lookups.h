@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/sqlite_names.h"
+#include "memory/chunk_lookups.h"
 #include "memory/search_result.h"
 #include "memory/similar_chunks.h"
 #include "util/error.h"
@@ -30,7 +31,7 @@ using IdMap = std::unordered_map<std::string, std::optional<std::string>>;
 using IdParam = std::string;
 
 // "?,?,?" for `count` placeholders.
-std::string placeholders(std::size_t count);
+using orv::memory::search::placeholders;
 
 // Binds `params` as 1..n; a statement with another number of parameters is
 // SQLite's range error, and nothing is bound then.

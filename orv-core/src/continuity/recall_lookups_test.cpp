@@ -4,20 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "support/memory_db.h"
 #include "support/sql_fixture.h"
-#include "support/temp_dir.h"
 
 namespace orv::continuity::recall {
 namespace {
 
 using orv::testing::exec;
 
-class RecallLookups : public ::testing::Test {
+class RecallLookups : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     exec(*db_,
          "INSERT INTO memory_chunks (id, path, text, hash, model, scope, principal_id, created_at, valid_at, "
          "superseded_at) VALUES "
@@ -25,8 +23,6 @@ class RecallLookups : public ::testing::Test {
          "('b', 'b.md', 'beta', 'h', 'm', 'capture:web:claude', NULL, '2026-01-01 00:00:00', "
          "'2026-02-01T10:00:00Z', '2026-03-01 00:00:00')");
   }
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST_F(RecallLookups, QueryIdMap) {

@@ -19,21 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "memory_cache/search_with_cache.h"
 #include "util/error.h"
-
-namespace orv::db {
-class Database;
-}
-namespace orv::memory {
-struct SearchResult;
-}
-namespace orv::brain {
-struct Presence;
-}
 
 namespace orv::daemon {
 
-using Hits = std::vector<memory::SearchResult>;
+using memory_cache::Hits;
 
 // What the prompt hook captures when it starts the search.
 struct PromptSearchInput {

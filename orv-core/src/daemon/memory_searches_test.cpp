@@ -11,6 +11,7 @@
 #include "brain/presence.h"
 #include "db/database.h"
 #include "memory/search_result.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -207,15 +208,13 @@ TEST_F(PromptSearch, FailuresFailTheBody) {
 
 // Both bodies on a real memory.db, with no runtime: the searches answer from
 // the keyword leg.
-class RealBodies : public ::testing::Test {
+class RealBodies : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
     env_.set("ORT_DYLIB_PATH", nullptr);
     env_.set("ORV_WORKER_SOCKET_SEARCH", nullptr);
     env_.set("ORV_MEMORY_TOP_K", nullptr);
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     exec(*db_,
          "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, "
          "principal_id) VALUES "
@@ -227,8 +226,6 @@ class RealBodies : public ::testing::Test {
          "'principal:person:bob')");
   }
   orv::testing::EnvGuard env_;
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST_F(RealBodies, PromptSearchGoesThroughTheCache) {

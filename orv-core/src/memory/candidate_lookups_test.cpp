@@ -4,24 +4,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "support/memory_db.h"
 #include "support/sql_fixture.h"
-#include "support/temp_dir.h"
 
 namespace orv::memory::search {
 namespace {
 
 using orv::testing::exec;
 
-class CandidateLookups : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
-  }
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
-};
+class CandidateLookups : public orv::testing::MemoryDbTest {};
 
 TEST_F(CandidateLookups, SupersededAndReplaced) {
   exec(*db_,

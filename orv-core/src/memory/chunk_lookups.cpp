@@ -2,10 +2,6 @@
 
 namespace orv::memory::search {
 
-namespace {
-
-}  // namespace
-
 std::string placeholders(std::size_t count) {
   std::string out;
   out.reserve(count * 2);

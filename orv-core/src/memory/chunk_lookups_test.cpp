@@ -3,20 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memory_db.h"
 #include "support/sql_fixture.h"
-#include "support/temp_dir.h"
 
 namespace orv::memory::search {
 namespace {
 
 using orv::testing::exec;
 
-class ChunkLookups : public ::testing::Test {
+class ChunkLookups : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     exec(*db_,
          "INSERT INTO memory_chunks (id, path, text, hash, model, pinned, chunk_tag, importance, "
          "source_ref) VALUES "
@@ -27,8 +25,6 @@ class ChunkLookups : public ::testing::Test {
          "('other_tag', 'p', 't', 'h', 'm', 0, 'NOTE', NULL, NULL),"
          "('stored', 'p', 't', 'h', 'm', 1, 'PREF', 2, 'ref-2')");
   }
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST_F(ChunkLookups, Importance) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "memory/search_db.h"
 #include "memory/search_terms.h"
 #include "memory/search_words.h"
 #include "tokenizer/unicode.h"
@@ -52,11 +53,6 @@ std::vector<std::string> query_words(std::string_view query) {
   }
   if (!word.empty()) words.push_back(std::move(word));
   return words;
-}
-
-double floored(double bm25) {
-  const double s = -bm25;
-  return std::isnan(s) || s < 0.0 ? 0.0 : s;
 }
 
 }  // namespace
@@ -191,32 +187,10 @@ Result<std::vector<LegHit>> fts_leg(db::Connection& conn, std::string_view query
     if (!row) return fail(row.error());
     if (!*row) break;
     LegHit hit;
-    auto id = st->read_text(0);
-    if (!id) return fail(id.error());
-    auto path = st->read_text(1);
-    if (!path) return fail(path.error());
-    auto text = st->read_text(2);
-    if (!text) return fail(text.error());
-    auto scope = st->read_text(5);
-    if (!scope) return fail(scope.error());
-    auto tag = st->read_optional_text(6);
-    if (!tag) return fail(tag.error());
-    auto created = st->read_optional_text(7);
-    if (!created) return fail(created.error());
-    auto pinned = st->read_int(8);
-    if (!pinned) return fail(pinned.error());
-    auto project = st->read_optional_text(9);
-    if (!project) return fail(project.error());
-    hit.chunk_id = std::move(*id);
-    hit.path = std::move(*path);
-    hit.text = std::move(*text);
-    hit.similarity = floored(st->column_double(3));
+    if (auto head = read_leg_head(*st, hit); !head) return fail(head.error());
+    if (auto tail = read_leg_tail(*st, 5, hit); !tail) return fail(tail.error());
+    hit.similarity = floored_similarity(st->column_double(3));
     hit.recency_days = st->column_double(4);
-    hit.scope = std::move(*scope);
-    hit.chunk_tag = std::move(*tag);
-    hit.created_at = std::move(*created);
-    hit.pinned = *pinned != 0;
-    hit.project_id = std::move(*project);
     hits.push_back(std::move(hit));
   }
   return hits;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
-#include "support/temp_dir.h"
 
 namespace orv::memory::search {
 namespace {
@@ -92,15 +92,13 @@ TEST(FtsDeadline, DefaultAndFloor) {
   }
 }
 
-class FtsLeg : public ::testing::Test {
+class FtsLeg : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
     env_.set("ORV_FTS_MAX_TERMS", nullptr);
     env_.set("ORV_FTS_TEXT_ONLY", nullptr);
     env_.set("ORV_FTS_PREFILTER_POOL", nullptr);
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
   }
   struct Row {
     std::string id;
@@ -133,8 +131,6 @@ class FtsLeg : public ::testing::Test {
     return v;
   }
   EnvGuard env_;
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST_F(FtsLeg, FillsHitsBestFirst) {

@@ -21,6 +21,7 @@
 #include "memory/reranker_seams.h"
 #include "memory/vector_cache.h"
 #include "sqlite/sqlite.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -71,12 +72,10 @@ struct Chunk {
   std::string model = std::string(kModel);
 };
 
-class HybridSearch : public ::testing::Test {
+class HybridSearch : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().chain();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     reset_reranker_for_testing();
     embeddings::reset_embeddings_for_testing();
   }
@@ -135,9 +134,7 @@ class HybridSearch : public ::testing::Test {
     orv::testing::place_in_hub_cache(models_.path(), spec.repo, files, spec.revision);
   }
 
-  TempDir dir_;
   TempDir models_;
-  db::DatabasePtr db_;
   VectorCache cache_;
   std::vector<float> query_{1.0f, 0.0f, 0.0f, 0.0f};
   ScopedEnv vector_cache_env_{"ORV_MEMORY_VECTOR_CACHE", "0"};

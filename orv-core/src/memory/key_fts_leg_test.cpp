@@ -7,9 +7,9 @@
 
 #include "memory/fts_leg.h"
 #include "memory/keygen.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
-#include "support/temp_dir.h"
 
 namespace orv::memory::search {
 namespace {
@@ -17,16 +17,14 @@ namespace {
 using orv::testing::EnvGuard;
 using orv::testing::exec;
 
-class KeyFtsLeg : public ::testing::Test {
+class KeyFtsLeg : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
     for (const char* name : {"ORV_FTS_MAX_TERMS", "ORV_FTS_TEXT_ONLY", "ORV_FTS_PREFILTER_POOL",
                              "ORV_KEYGEN_ENABLED", "ORV_MEMORY_KEY_FTS", "DEBUG"}) {
       env_.set(name, nullptr);
     }
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     auto keys = db_->with([](db::Connection& c) { return keygen::ensure_key_tables(c); });
     ASSERT_TRUE(keys) << keys.error().message();
   }
@@ -64,8 +62,6 @@ class KeyFtsLeg : public ::testing::Test {
     return out;
   }
   EnvGuard env_;
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST_F(KeyFtsLeg, ZipsBaseAndKeyRowsByPlace) {

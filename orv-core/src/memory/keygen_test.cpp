@@ -6,9 +6,9 @@
 
 #include "db/database.h"
 #include "db/question_keys.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
-#include "support/temp_dir.h"
 #include "util/env.h"
 
 namespace orv::memory::keygen {
@@ -19,15 +19,10 @@ using orv::testing::one;
 using orv::testing::texts;
 using orv::testing::ScopedEnv;
 
-class KeyStore : public ::testing::Test {
+class KeyStore : public orv::testing::MemoryDbTest {
  protected:
   // Keys are stamped with the active model; pin it.
   ScopedEnv model_{"ORV_MEMORY_EMBED_MODEL", "minilm"};
-  void SetUp() override {
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
-  }
   void chunk(const std::string& id, const std::string& path, const std::string& text,
              bool invalid = false) {
     exec(*db_, "INSERT INTO memory_chunks (id, path, text, hash, model, invalid_at) VALUES ('" +
@@ -59,9 +54,6 @@ class KeyStore : public ::testing::Test {
               "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_chunk_keys ORDER BY "
               "rowid"));
   }
-
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST_F(KeyStore, EnsureCreatesBothTablesOnceAndLeavesThemEmpty) {

@@ -18,8 +18,8 @@
 #include "memory/embeddings.h"
 #include "memory/hybrid_search.h"
 #include "support/fake_models.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace orv::memory::search {
 namespace {
@@ -53,16 +53,14 @@ std::vector<float> at_cosine(const std::vector<float>& q, double c) {
   return out;
 }
 
-class KeywordVerified : public ::testing::Test {
+class KeywordVerified : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
     for (const char* name : {"ORV_MEMORY_PROJECT_HARD_FILTER", "ORV_MEMORY_TOP_K", "ORV_STACK",
                              "ORV_FTS_MAX_TERMS", "ORV_FTS_PREFILTER_POOL"}) {
       env_.set(name, nullptr);
     }
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
   }
   void add(const std::string& id, const std::optional<std::vector<float>>& vector,
            const std::string& model, const std::string& project = "NULL") {
@@ -83,8 +81,6 @@ class KeywordVerified : public ::testing::Test {
     return out;
   }
   testing::EnvGuard env_;
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST_F(KeywordVerified, OnlyVectorsOfTheQuerysModelAndWidth) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "memory/score_blend.h"
+#include "memory/vector_legs.h"
 
 namespace orv::memory::search {
 namespace {
@@ -15,23 +16,6 @@ namespace {
 constexpr double kMinRange = 1e-9;
 
 }  // namespace
-
-double mmr_cosine(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double dot = 0;
-  double norm_a = 0;
-  double norm_b = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double x = a[i];
-    const double y = b[i];
-    dot += x * y;
-    norm_a += x * x;
-    norm_b += y * y;
-  }
-  const double denominator = std::sqrt(norm_b) * std::sqrt(norm_a);
-  if (denominator == 0) return 0;
-  return std::clamp(dot / denominator, 0.0, 1.0);
-}
 
 std::vector<SearchCandidate> mmr_select(std::vector<SearchCandidate> candidates,
                                         const EmbeddingMap& embeddings, std::size_t k) {
@@ -82,7 +66,7 @@ std::vector<SearchCandidate> mmr_select(std::vector<SearchCandidate> candidates,
         if (const std::vector<float>* mine = embedding_of(remaining[r])) {
           for (const std::size_t p : picked) {
             if (const std::vector<float>* theirs = embedding_of(p)) {
-              max_sim = std::max(max_sim, mmr_cosine(*mine, *theirs));
+              max_sim = std::max(max_sim, cosine_similarity(*mine, *theirs));
             }
           }
         }

@@ -15,10 +15,6 @@ namespace orv::memory::search {
 
 using EmbeddingMap = std::unordered_map<std::string, std::vector<float>>;
 
-// Cosine of two embeddings summed in double, clamped into [0, 1]; 0 when
-// the lengths differ, are 0, or a norm is 0.
-double mmr_cosine(const std::vector<float>& a, const std::vector<float>& b);
-
 // At most `k` candidates in pick order. With `k` or fewer candidates the
 // input comes back as it is; candidates missing from `embeddings` count as
 // unlike everything.

@@ -31,20 +31,6 @@ Ids ids(const std::vector<SearchCandidate>& list) {
   return out;
 }
 
-TEST(MmrCosine, Cases) {
-  struct Case {
-    std::vector<float> a;
-    std::vector<float> b;
-    double expected;
-  };
-  const Case cases[] = {
-      {{1, 2, 3}, {1, 2, 3}, 1.0},        {{1, 0}, {-1, 0}, 0.0}, {{1, 0}, {0, 1}, 0.0},
-      {{0, 0}, {1, 0}, 0.0},              {{1, 0}, {1, 0, 0}, 0.0}, {{}, {}, 0.0},
-      {{1, 1}, {1, 0}, std::sqrt(0.5)},   {{2, 0}, {5, 0}, 1.0},
-  };
-  for (const Case& c : cases) EXPECT_NEAR(mmr_cosine(c.a, c.b), c.expected, 1e-6);
-}
-
 TEST(MmrSelect, ZeroKAndShortListsAreNotRanked) {
   ScopedEnv lambda("ORV_MEMORY_MMR_LAMBDA", nullptr);
   const auto five = candidates({{"a", 0.1}, {"b", 0.9}, {"c", 0.5}, {"d", 0.9}, {"e", 0.3}});

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
-#include "support/temp_dir.h"
+#include "support/memory_db.h"
 #include "support/sql_fixture.h"
 
 namespace orv::memory::page_id {
@@ -72,12 +72,10 @@ TEST(PageId, TrackingParameters) {
   EXPECT_EQ(kept_query_pieces("b=2&&ref=1&a&gclid"), (std::vector<std::string>{"b=2", "a"}));
 }
 
-class PageLookup : public ::testing::Test {
+class PageLookup : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     // id, url, host, valid_at, created_at, archived, invalid_at, scope
     orv::testing::exec(*db_, R"sql(
       INSERT INTO memory_chunks (id, path, text, hash, model, source_url, source_host, valid_at, created_at,
@@ -97,9 +95,6 @@ class PageLookup : public ::testing::Test {
     for (const auto& h : hits) out.push_back(h.chunk_id + "@" + h.created_at.value_or("-"));
     return out;
   }
-
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST_F(PageLookup, PageFactsAndTheSitesOtherFactsNewestFirst) {

@@ -1,10 +1,10 @@
 // Candidate rows for the chunk scan's hits.
 #include "memory/recall_candidates.h"
 
-#include <fmt/format.h>
-
 #include <unordered_map>
 
+#include "memory/chunk_lookups.h"
+#include "memory/fts_leg.h"
 #include "sqlite/sqlite.h"
 
 namespace orv::memory::search {
@@ -44,21 +44,12 @@ Result<std::vector<VectorCandidate>> recall_candidates(sqlite::Connection& conn,
   std::vector<VectorCandidate> out;
   if (hits.empty()) return out;
 
-  std::string placeholders;
-  for (std::size_t i = 0; i < hits.size(); ++i) placeholders += i == 0 ? "?" : ",?";
-  const std::string archive = include_archived ? "1 = 1" : "(mc.archived = 0 OR mc.pinned = 1)";
-  const std::string filter = fmt::format(
-      "mc.text NOT LIKE '[SUPERSEDED]%' AND mc.text NOT LIKE '- [SUPERSEDED]%' AND {} AND {}",
-      "(mc.invalid_at IS NULL OR mc.invalid_class IN ('duplicate', 'replaced'))", archive);
-  const std::string sql = fmt::format(
-      "SELECT mc.id, mc.path, mc.text,\n"
-      "                COALESCE(julianday('now') - julianday(COALESCE(mc.valid_at, mc.created_at)), 3650.0) AS "
-      "recency_days,\n"
-      "                COALESCE(mc.scope, 'web') AS scope,\n"
-      "                mc.chunk_tag, COALESCE(mc.valid_at, mc.created_at), COALESCE(mc.pinned, 0), mc.project_id\n"
-      "         FROM memory_chunks mc\n"
-      "         WHERE mc.id IN ({}) AND {}",
-      placeholders, filter);
+  std::string sql = "SELECT mc.id, mc.path, mc.text, ";
+  sql += kLegSelectTail;
+  sql += " FROM memory_chunks mc WHERE mc.id IN (" + placeholders(hits.size()) + ") AND ";
+  sql += kLegLiveFilter;
+  sql += " AND ";
+  sql += archived_clause(include_archived);
 
   auto st = conn.prepare(sql);
   if (!st) return fail(st.error());

@@ -4,20 +4,15 @@
 
 #include "db/database.h"
 #include "sqlite/sqlite.h"
-#include "support/temp_dir.h"
+#include "support/memory_db.h"
 
 namespace orv::memory::search {
 namespace {
 
-class RecallCandidatesTest : public ::testing::Test {
+class RecallCandidatesTest : public orv::testing::MemoryConnTest {
  protected:
   void SetUp() override {
-    auto c = sqlite::Connection::open((dir_.path() / "memory.db").string(), sqlite::kReadWrite | sqlite::kCreate);
-    ASSERT_TRUE(c) << c.error().chain();
-    conn_ = std::move(*c);
-    ASSERT_TRUE(db::apply_memory_schema(conn_));
-    // Real files, without waiting for the disk at every commit.
-    ASSERT_TRUE(conn_.execute_batch("PRAGMA synchronous = OFF"));
+    ASSERT_NO_FATAL_FAILURE(MemoryConnTest::SetUp());
     // id, text, archived, pinned, invalid_at, invalid_class, valid_at, created_at, project
     auto r = conn_.execute_batch(R"(
       INSERT INTO memory_chunks (id, path, text, hash, model, archived, pinned, invalid_at, invalid_class,
@@ -43,9 +38,6 @@ class RecallCandidatesTest : public ::testing::Test {
     for (const char* id : ids) out.push_back({id, score -= 0.01, {static_cast<float>(score), 0.5f}});
     return out;
   }
-
-  orv::testing::TempDir dir_;
-  sqlite::Connection conn_;
 };
 
 TEST_F(RecallCandidatesTest, KeepsRecallableChunksInHitOrder) {

@@ -8,6 +8,7 @@
 
 #include "memory/score_blend.h"
 #include "memory/search_db.h"
+#include "memory/vector_legs.h"
 
 namespace orv::memory::search {
 
@@ -43,24 +44,9 @@ void score_card_rows(std::vector<CardRow> rows, std::span<const float> query,
   out.reserve(out.size() + rows.size());
   for (CardRow& row : rows) {
     double similarity = 0;
-    if (row.embedding) {
-      const std::vector<float> card = search::decode_embedding(*row.embedding);
-      if (!card.empty() && card.size() == query.size()) {
-        double dot = 0;
-        double card_sq = 0;
-        double query_sq = 0;
-        for (std::size_t i = 0; i < card.size(); ++i) {
-          const double c = card[i];
-          const double q = query[i];
-          dot += q * c;
-          card_sq += c * c;
-          query_sq += q * q;
-        }
-        // Unlike the memory legs this is not clamped: a card pointing away
-        // from the query ranks below one that is merely unrelated.
-        if (card_sq != 0 && query_sq != 0) similarity = dot / (std::sqrt(card_sq) * std::sqrt(query_sq));
-      }
-    }
+    // Unlike the memory legs this is not clamped: a card pointing away from
+    // the query ranks below one that is merely unrelated.
+    if (row.embedding) similarity = search::unclamped_cosine(search::decode_embedding(*row.embedding), query);
     CardHit hit;
     hit.source_id = row.id;
     hit.display_name = std::move(row.display_name);

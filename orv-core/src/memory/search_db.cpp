@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::string_view kSelfPrefix = "principal:self:";
 
-double floored_similarity(double bm25) {
-  const double s = -bm25;
-  if (std::isnan(s) || s < 0.0) return 0.0;
-  return s;
-}
-
 Status bind_one(db::Statement& stmt, std::string_view param) {
   if (auto r = stmt.reset(); !r) return r;
   if (auto b = stmt.bind(1, param); !b) return b;
@@ -76,35 +70,56 @@ Result<std::tuple<std::vector<std::byte>, std::string, std::string>> read_source
                     std::move(*scope)};
 }
 
-Result<LegHit> read_key_leg_row(db::Statement& stmt, std::string_view chunk_id, double bm25) {
-  if (auto b = bind_one(stmt, chunk_id); !b) return fail(b.error());
-  if (auto s = step_one(stmt); !s) return fail(s.error());
-  LegHit hit;
+double floored_similarity(double bm25) {
+  const double s = -bm25;
+  if (std::isnan(s) || s < 0.0) return 0.0;
+  return s;
+}
+
+Status read_leg_head(const db::Statement& stmt, LegHit& hit) {
   auto id = stmt.read_text(0);
   if (!id) return fail(id.error());
   auto path = stmt.read_text(1);
   if (!path) return fail(path.error());
   auto text = stmt.read_text(2);
   if (!text) return fail(text.error());
-  auto scope = stmt.read_text(4);
-  if (!scope) return fail(scope.error());
-  auto tag = stmt.read_optional_text(5);
-  if (!tag) return fail(tag.error());
-  auto created = stmt.read_optional_text(6);
-  if (!created) return fail(created.error());
-  auto pinned = stmt.read_int(7);
-  if (!pinned) return fail(pinned.error());
-  auto project = stmt.read_optional_text(8);
-  if (!project) return fail(project.error());
   hit.chunk_id = std::move(*id);
   hit.path = std::move(*path);
   hit.text = std::move(*text);
-  hit.recency_days = stmt.column_double(3);
+  return {};
+}
+
+Result<std::span<const std::byte>> read_vector_leg_head(const db::Statement& stmt, LegHit& hit) {
+  if (auto head = read_leg_head(stmt, hit); !head) return fail(head.error());
+  return stmt.read_blob(3);
+}
+
+Status read_leg_tail(const db::Statement& stmt, int first, LegHit& hit) {
+  auto scope = stmt.read_text(first);
+  if (!scope) return fail(scope.error());
+  auto tag = stmt.read_optional_text(first + 1);
+  if (!tag) return fail(tag.error());
+  auto created = stmt.read_optional_text(first + 2);
+  if (!created) return fail(created.error());
+  auto pinned = stmt.read_int(first + 3);
+  if (!pinned) return fail(pinned.error());
+  auto project = stmt.read_optional_text(first + 4);
+  if (!project) return fail(project.error());
   hit.scope = std::move(*scope);
   hit.chunk_tag = std::move(*tag);
   hit.created_at = std::move(*created);
   hit.pinned = *pinned != 0;
   hit.project_id = std::move(*project);
+  return {};
+}
+
+Result<LegHit> read_key_leg_row(db::Statement& stmt, std::string_view chunk_id, double bm25) {
+  if (auto b = bind_one(stmt, chunk_id); !b) return fail(b.error());
+  if (auto s = step_one(stmt); !s) return fail(s.error());
+  LegHit hit;
+  if (auto head = read_leg_head(stmt, hit); !head) return fail(head.error());
+  if (auto tail = read_leg_tail(stmt, 4, hit); !tail) return fail(tail.error());
+  hit.recency_days = stmt.column_double(3);
   hit.similarity = floored_similarity(bm25);
   return hit;
 }

@@ -35,6 +35,20 @@ std::optional<std::string> principal_filter(db::Connection& conn,
 Result<std::tuple<std::vector<std::byte>, std::string, std::string>> read_source_row(
     db::Statement& stmt, std::string_view param);
 
+// A keyword hit's similarity: the negated bm25, 0 for NaN or below 0.
+double floored_similarity(double bm25);
+
+// Columns 0-2 of a leg's chunk read (mc.id, mc.path, mc.text) into `hit`.
+Status read_leg_head(const db::Statement& stmt, LegHit& hit);
+
+// read_leg_head, then column 3: the chunk's stored vector, as the blob it
+// is stored in (valid until the statement steps again).
+Result<std::span<const std::byte>> read_vector_leg_head(const db::Statement& stmt, LegHit& hit);
+
+// The items of kLegSelectTail after recency_days (scope, chunk_tag,
+// created_at, pinned, project_id), from column `first` on, into `hit`.
+Status read_leg_tail(const db::Statement& stmt, int first, LegHit& hit);
+
 // One row of the question-key leg's chunk fetch, bound to the chunk id; the
 // hit's similarity is the negated bm25, floored at 0.
 Result<LegHit> read_key_leg_row(db::Statement& stmt, std::string_view chunk_id, double bm25);

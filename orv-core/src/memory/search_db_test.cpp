@@ -8,21 +8,16 @@
 #include <limits>
 
 #include "memory/keygen.h"
+#include "support/memory_db.h"
 #include "support/sql_fixture.h"
-#include "support/temp_dir.h"
 
 namespace orv::memory::search {
 namespace {
 
 using orv::testing::exec;
 
-class SearchDb : public ::testing::Test {
+class SearchDb : public orv::testing::MemoryDbTest {
  protected:
-  void SetUp() override {
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
-  }
   void chunk(const std::string& id, const char* principal) {
     exec(*db_, "INSERT INTO memory_chunks (id, path, text, hash, model, principal_id) VALUES ('" + id +
                    "', 'memory/a.md', 'text', 'h', 'm', " +
@@ -35,8 +30,6 @@ class SearchDb : public ::testing::Test {
   std::optional<std::string> filter(const std::optional<std::string>& p) {
     return db_->with([&](db::Connection& c) { return principal_filter(c, p); });
   }
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST_F(SearchDb, VectorsMatchModelCountsEmbeddingsAndKeys) {

@@ -70,27 +70,22 @@ Result<std::vector<SimilarChunk>> vector_search(db::Connection& conn, std::strin
     auto more = st->step();
     if (!more) return fail(more.error());
     if (!*more) break;
-    auto id = st->read_text(0);
-    if (!id) return fail(id.error());
-    auto path = st->read_text(1);
-    if (!path) return fail(path.error());
-    auto text = st->read_text(2);
-    if (!text) return fail(text.error());
-    auto blob = st->read_blob(3);
+    LegHit row;
+    auto blob = read_vector_leg_head(*st, row);
     if (!blob) return fail(blob.error());
     auto scope = st->read_text(4);
     if (!scope) return fail(scope.error());
     auto row_project = st->read_optional_text(5);
     if (!row_project) return fail(row_project.error());
 
-    if (exclude_same_file && *path == source_path) continue;
+    if (exclude_same_file && row.path == source_path) continue;
     const std::string_view cls = provenance_class(*scope);
     if (same_scope_only && cls != source_class) continue;
     if (project_applies && *row_project && **row_project != *project) continue;
     const double sim = cosine_similarity(source_vec, decode_embedding(*blob));
     if (sim < min_cos) continue;
-    out.push_back(SimilarChunk{std::move(*id), std::move(*path), std::move(*scope), std::string(cls),
-                               prefix_chars(*text, kSnippetChars), sim});
+    out.push_back(SimilarChunk{std::move(row.chunk_id), std::move(row.path), std::move(*scope), std::string(cls),
+                               prefix_chars(row.text, kSnippetChars), sim});
   }
 
   std::stable_sort(out.begin(), out.end(), [](const SimilarChunk& a, const SimilarChunk& b) {

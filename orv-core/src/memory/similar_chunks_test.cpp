@@ -7,8 +7,8 @@
 
 #include "db/database.h"
 #include "sqlite/sqlite.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace orv::memory::search {
 namespace {
@@ -26,23 +26,17 @@ struct Row {
   std::optional<std::string> invalid_class = std::nullopt;
 };
 
-class SimilarChunksTest : public ::testing::Test {
+class SimilarChunksTest : public orv::testing::MemoryConnTest {
  protected:
-  void SetUp() override {
-    auto c = sqlite::Connection::open((dir_.path() / "memory.db").string(), sqlite::kReadWrite | sqlite::kCreate);
-    ASSERT_TRUE(c) << c.error().chain();
-    conn_ = std::move(*c);
-    ASSERT_TRUE(db::apply_memory_schema(conn_));
-    ASSERT_TRUE(conn_.execute_batch("PRAGMA synchronous = OFF"));
-  }
-
   void add(const Row& r) {
     auto ins = conn_.execute(
         "INSERT INTO memory_chunks (id, path, text, hash, model, archived, pinned, invalid_at, invalid_class, "
         "project_id) VALUES (?1, ?2, ?3, 'h', ?4, ?5, ?6, ?7, ?7, ?8)",
         r.id, r.path, r.text, r.model, r.archived, r.pinned, r.invalid_class, r.project);
     ASSERT_TRUE(ins) << ins.error().chain();
-    if (r.scope) ASSERT_TRUE(conn_.execute("UPDATE memory_chunks SET scope = ?2 WHERE id = ?1", r.id, *r.scope));
+    if (r.scope) {
+      ASSERT_TRUE(conn_.execute("UPDATE memory_chunks SET scope = ?2 WHERE id = ?1", r.id, *r.scope));
+    }
     std::vector<std::byte> b(r.vec.size() * 4);
     if (!b.empty()) std::memcpy(b.data(), r.vec.data(), b.size());
     auto st = conn_.prepare("INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES (?1, ?2, ?3)");
@@ -64,9 +58,7 @@ class SimilarChunksTest : public ::testing::Test {
     return out;
   }
 
-  orv::testing::TempDir dir_;
   orv::testing::EnvGuard env_;
-  sqlite::Connection conn_;
 };
 
 TEST(ProvenanceClass, ByScopePrefix) {

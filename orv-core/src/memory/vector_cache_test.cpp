@@ -18,8 +18,8 @@
 #include "db/database.h"
 #include "memory/query_gates.h"
 #include "sqlite/sqlite.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace orv::memory {
 namespace {
@@ -52,17 +52,8 @@ std::vector<float> along(std::size_t axis, std::size_t dim = 4, float rest = 0.0
 
 // A memory.db with the memory schema in a temporary folder, a fake
 // monotonic clock, and a cache of its own.
-class VectorCacheTest : public ::testing::Test {
+class VectorCacheTest : public orv::testing::MemoryConnTest {
  protected:
-  void SetUp() override {
-    auto c = Connection::open((dir_.path() / "memory.db").string(), sqlite::kReadWrite | sqlite::kCreate);
-    ASSERT_TRUE(c) << c.error().chain();
-    conn_ = std::move(*c);
-    ASSERT_TRUE(db::apply_memory_schema(conn_));
-    // Real files, without waiting for the disk at every commit.
-    ASSERT_TRUE(conn_.execute_batch("PRAGMA synchronous = OFF"));
-  }
-
   void sql(std::string_view text) {
     auto r = conn_.execute_batch(text);
     ASSERT_TRUE(r) << r.error().chain() << "\n" << text;
@@ -98,8 +89,6 @@ class VectorCacheTest : public ::testing::Test {
     return ids;
   }
 
-  orv::testing::TempDir dir_;
-  Connection conn_;
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
   VectorCache cache_{[this] { return now_; }};
   ScopedEnv on_{"ORV_MEMORY_VECTOR_CACHE", nullptr};

@@ -70,32 +70,19 @@ Result<ChunkVectorLegResult> streaming_route(db::Connection& conn, const VectorQ
     auto more = st->step();
     if (!more) return fail(more.error());
     if (!*more) break;
-    auto id = st->read_text(0);
-    if (!id) return fail(id.error());
-    auto path = st->read_text(1);
-    if (!path) return fail(path.error());
-    auto text = st->read_text(2);
-    if (!text) return fail(text.error());
-    auto blob = st->read_blob(3);
+    LegHit row;
+    auto blob = read_vector_leg_head(*st, row);
     if (!blob) return fail(blob.error());
     if (st->column_type(4) != 2 && st->column_type(4) != 1)
       return fail(Error("Invalid column type at index: 4, name: recency_days", 20));
     const double recency = st->column_double(4);
-    auto scope = st->read_text(5);
-    if (!scope) return fail(scope.error());
-    auto tag = st->read_optional_text(6);
-    if (!tag) return fail(tag.error());
-    auto created = st->read_optional_text(7);
-    if (!created) return fail(created.error());
-    auto pinned = st->read_int(8);
-    if (!pinned) return fail(pinned.error());
-    auto project = st->read_optional_text(9);
-    if (!project) return fail(project.error());
+    if (auto tail = read_leg_tail(*st, 5, row); !tail) return fail(tail.error());
     std::vector<float> vec = decode_embedding(*blob);
     const double sim = cosine_similarity(query.embedding, vec);
-    out.hits.push_back(VectorLegHit{std::move(*id), std::move(*path), std::move(*text), std::move(vec),
-                                    std::move(*scope), std::move(*tag), std::move(*created), sim, recency,
-                                    *pinned != 0, std::move(*project)});
+    out.hits.push_back(VectorLegHit{std::move(row.chunk_id), std::move(row.path), std::move(row.text),
+                                    std::move(vec), std::move(*row.scope), std::move(row.chunk_tag),
+                                    std::move(row.created_at), sim, recency, row.pinned,
+                                    std::move(row.project_id)});
   }
 
   if (!key_matches.empty()) {
@@ -142,7 +129,7 @@ LegHit VectorLegHit::to_leg_hit() const {
   return LegHit{chunk_id, path, text, scope, chunk_tag, created_at, similarity, recency_days, pinned, project_id};
 }
 
-double cosine_similarity(std::span<const float> a, std::span<const float> b) {
+double unclamped_cosine(std::span<const float> a, std::span<const float> b) {
   if (a.empty() || b.empty() || a.size() != b.size()) return 0.0;
   double dot = 0, na = 0, nb = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -153,7 +140,11 @@ double cosine_similarity(std::span<const float> a, std::span<const float> b) {
   }
   const double d = std::sqrt(na) * std::sqrt(nb);
   if (d == 0.0) return 0.0;
-  return std::clamp(dot / d, 0.0, 1.0);
+  return dot / d;
+}
+
+double cosine_similarity(std::span<const float> a, std::span<const float> b) {
+  return std::clamp(unclamped_cosine(a, b), 0.0, 1.0);
 }
 
 Result<ChunkVectorLegResult> chunk_vector_leg(db::Connection& conn, const VectorQuery& query, std::size_t pool,

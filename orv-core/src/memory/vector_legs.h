@@ -60,8 +60,11 @@ struct ChunkVectorLegResult {
   std::unordered_map<std::string, double> raw_vector_sims;
 };
 
-// Cosine of two vectors summed in double in index order, clamped to 0..1;
-// 0 for an empty vector, differing lengths or a zero norm.
+// Cosine of two vectors summed in double in index order, in -1..1; 0 for an
+// empty vector, differing lengths or a zero norm.
+double unclamped_cosine(std::span<const float> a, std::span<const float> b);
+
+// The same clamped to 0..1.
 double cosine_similarity(std::span<const float> a, std::span<const float> b);
 
 // At most `pool` chunks best first, ties by chunk id. With a principal the

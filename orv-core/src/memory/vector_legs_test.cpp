@@ -9,8 +9,8 @@
 #include "db/database.h"
 #include "memory/keygen.h"
 #include "sqlite/sqlite.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace orv::memory::search {
 namespace {
@@ -32,15 +32,11 @@ struct Chunk {
   std::optional<std::string> principal = std::nullopt;
 };
 
-class VectorLegsTest : public ::testing::Test {
+class VectorLegsTest : public orv::testing::MemoryConnTest {
  protected:
   void SetUp() override {
-    auto c = sqlite::Connection::open(path(), sqlite::kReadWrite | sqlite::kCreate);
-    ASSERT_TRUE(c) << c.error().chain();
-    conn_ = std::move(*c);
-    ASSERT_TRUE(db::apply_memory_schema(conn_));
+    ASSERT_NO_FATAL_FAILURE(MemoryConnTest::SetUp());
     ASSERT_TRUE(keygen::ensure_key_tables(conn_));
-    ASSERT_TRUE(conn_.execute_batch("PRAGMA synchronous = OFF"));
   }
 
   std::string path() const { return (dir_.path() / "memory.db").string(); }
@@ -80,26 +76,30 @@ class VectorLegsTest : public ::testing::Test {
     return out;
   }
 
-  orv::testing::TempDir dir_;
   orv::testing::EnvGuard env_;
-  sqlite::Connection conn_;
   VectorCache cache_;
 };
 
 TEST(CosineSimilarity, Edges) {
   const struct {
     std::vector<float> a, b;
-    double want;
+    double want, unclamped;
   } cases[] = {
-      {{}, {}, 0.0},
-      {{1, 0}, {}, 0.0},
-      {{1, 0}, {1, 0, 0}, 0.0},     // other width
-      {{0, 0}, {1, 0}, 0.0},        // zero norm
-      {{1, 0}, {-1, 0}, 0.0},       // negative clamped
-      {{1, 0}, {2, 0}, 1.0},
-      {{1, 0}, {1, 1}, 1.0 / std::sqrt(2.0)},
+      {{}, {}, 0.0, 0.0},
+      {{1, 0}, {}, 0.0, 0.0},
+      {{1, 0}, {1, 0, 0}, 0.0, 0.0},  // other width
+      {{0, 0}, {1, 0}, 0.0, 0.0},     // zero norm
+      {{1, 0}, {-1, 0}, 0.0, -1.0},   // negative clamped
+      {{1, 0}, {0, 1}, 0.0, 0.0},
+      {{1, 0}, {2, 0}, 1.0, 1.0},
+      {{1, 2, 3}, {1, 2, 3}, 1.0, 1.0},
+      {{1, 0}, {1, 1}, 1.0 / std::sqrt(2.0), 1.0 / std::sqrt(2.0)},
+      {{1, 1}, {-1, 0}, 0.0, -1.0 / std::sqrt(2.0)},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(cosine_similarity(c.a, c.b), c.want);
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(cosine_similarity(c.a, c.b), c.want);
+    EXPECT_DOUBLE_EQ(unclamped_cosine(c.a, c.b), c.unclamped);
+  }
 }
 
 // Both routes (the cache switched off, and a cache of our own) see the same

@@ -16,6 +16,7 @@
 #include "brain/presence.h"
 #include "db/database.h"
 #include "memory/search_result.h"
+#include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -81,14 +82,8 @@ TEST(PromptCacheKey, PreviewCutsAtACharacterBoundary) {
   EXPECT_EQ(key_preview(whole), whole.substr(0, 60));
 }
 
-class CachedSearch : public ::testing::Test {
+class CachedSearch : public orv::testing::MemoryDbTest {
  protected:
-  void SetUp() override {
-    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = *opened;
-  }
-
   // A stand-in search that counts its calls and records the limit asked.
   MissSearch counting(Result<Hits> answer) {
     return [this, answer](std::string_view, std::size_t limit, const std::optional<std::string>&,
@@ -104,8 +99,6 @@ class CachedSearch : public ::testing::Test {
                              search);
   }
 
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
   int calls_ = 0;
   std::size_t last_limit_ = 0;
 };

@@ -1,0 +1,46 @@
+// Fixtures for the tests of code that reads memory.db: a fresh file with the
+// memory schema in a temporary folder of the test's own, reached either
+// through a Database handle or through one plain connection.
+//
+// A fixture that adds its own set-up calls the base's first:
+//   ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "db/database.h"
+#include "sqlite/sqlite.h"
+#include "support/temp_dir.h"
+
+namespace orv::testing {
+
+// `db_`: memory.db opened as the program opens it.
+class MemoryDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_ = *opened;
+  }
+  TempDir dir_;
+  db::DatabasePtr db_;
+};
+
+// `conn_`: one read-write connection to memory.db with the memory schema
+// applied, not waiting for the disk at every commit.
+class MemoryConnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = sqlite::Connection::open((dir_.path() / "memory.db").string(), sqlite::kReadWrite | sqlite::kCreate);
+    ASSERT_TRUE(c) << c.error().chain();
+    conn_ = std::move(*c);
+    ASSERT_TRUE(db::apply_memory_schema(conn_));
+    ASSERT_TRUE(conn_.execute_batch("PRAGMA synchronous = OFF"));
+  }
+  TempDir dir_;
+  sqlite::Connection conn_;
+};
+
+}  // namespace orv::testing
