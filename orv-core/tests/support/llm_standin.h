@@ -30,7 +30,9 @@ struct StandinReply {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::map<std::string, std::string> headers;  // names in lower case
+  // Names in lower case. A header sent with an empty value is missing:
+  // the server library drops those while reading the request.
+  std::map<std::string, std::string> headers;
   std::string body;
 
   // The header's value, empty when absent; `name` in lower case.
