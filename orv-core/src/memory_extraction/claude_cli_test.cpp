@@ -104,6 +104,20 @@ TEST_F(ClaudeCliTest, RunsThePrintModeFromTheNeutralFolderWithoutTheKey) {
   EXPECT_EQ(read_file(dir_.path() / "stdin"), "\n\nthe user text");
 }
 
+TEST_F(ClaudeCliTest, CompletionCallRunsItWithTheDefaultModel) {
+  for (const char* name : {"ORV_MEMORY_EXTRACTION_MODEL", "CLI_MODEL", "ORV_PROJECT_PATH"}) env_.set(name, nullptr);
+  env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
+  env_.set("FAKE_CLAUDE_OUT", "[]");
+  for (const char* provider : {"claude", "claude-cli"}) {
+    env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", provider);
+    auto reply = llm_complete(config_, "u", std::nullopt);
+    ASSERT_TRUE(reply) << provider << ": " << reply.error().message();
+    EXPECT_EQ(*reply, "[]");
+    EXPECT_EQ(read_file(dir_.path() / "args"), "--print\n--model\nsonnet\n--no-session-persistence\n") << provider;
+    EXPECT_EQ(read_file(dir_.path() / "stdin"), "u");
+  }
+}
+
 TEST_F(ClaudeCliTest, NeutralFolderMustBeOwnRealFolder) {
   fs::create_directories(dir_.path() / "elsewhere");
   fs::create_directory_symlink(dir_.path() / "elsewhere", neutral());
