@@ -69,6 +69,17 @@ TEST(LlmHeartbeat, StampsTheCallAndTheProcessProgress) {
   EXPECT_GT(util::last_progress_at().load(), 1700000000u);
 }
 
+TEST(LlmHeartbeat, RestampsAboutEveryTenSecondsUntilFinished) {
+  LlmHeartbeat heartbeat = start_llm_heartbeat();
+  llm_last_activity().store(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10800));
+  EXPECT_NE(llm_last_activity().load(), 0u) << "no stamp while the call ran";
+  heartbeat.finish();
+  llm_last_activity().store(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10800));
+  EXPECT_EQ(llm_last_activity().load(), 0u) << "the thread went on after the call";
+}
+
 // A project folder without a gateway database, the provider settings
 // cleared, and the stand-in as every HTTP provider's host.
 class LlmCompleteTest : public ::testing::Test {
