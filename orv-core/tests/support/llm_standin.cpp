@@ -51,6 +51,7 @@ struct LlmStandin::Impl {
   std::unique_ptr<httplib::Client> control;
 
   void post(const std::string& path, const std::string& body) {
+    if (!control) return;  // the start already failed the test
     auto res = control->Post(path, body, "application/json");
     EXPECT_TRUE(res && res->status == 200) << "stand-in control call " << path << " failed";
   }
@@ -84,6 +85,8 @@ LlmStandin::~LlmStandin() {
     (void)impl_->child->wait();
   }
 }
+
+std::string llm_standin_program() { return ORV_LLM_STANDIN_BIN; }
 
 std::string LlmStandin::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

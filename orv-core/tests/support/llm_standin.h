@@ -68,6 +68,10 @@ class LlmStandin {
   int port_ = 0;
 };
 
+// The stand-in program itself, for runs with arguments of one's own
+// ("--port N", "--replies FILE").
+std::string llm_standin_program();
+
 // Protocol-shaped replies. Each is for its provider's path; pass another
 // `path` for the chat completions of a provider whose path differs.
 StandinReply anthropic_text(const std::string& text, const std::string& stop_reason = "end_turn");
