@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,19 +33,20 @@ std::string stop_reason_of(const json& reply) {
 }
 
 // The worker's side: one request, the reply read into the text the caller
-// gets. Owns copies of everything it uses, since the caller may give up on
-// it and return first.
+// gets. Owns copies of everything it uses, the keys to mask included (read
+// on the caller's thread: the worker may outlive the call), since the
+// caller may give up on it and return first.
 Reply anthropic_request(const std::string& url, const std::string& key, const std::string& body, bool structured,
-                        std::uint64_t timeout_secs) {
+                        std::uint64_t timeout_secs, const std::vector<std::string>& keys) {
   HttpRequest request;
   request.url = url;
   request.headers = {{"x-api-key", key}, {"anthropic-version", kVersion}, {"content-type", "application/json"}};
   request.body = body;
   request.timeout = std::chrono::seconds(timeout_secs);
   auto sent = http_send(request);
-  if (!sent) return fail(mask_configured_keys(sent.error().message()));
+  if (!sent) return fail(mask_keys(sent.error().message(), keys));
   if (sent->status < 200 || sent->status > 299) {
-    return fail("Anthropic API error: " + mask_configured_keys(sent->body));
+    return fail("Anthropic API error: " + mask_keys(sent->body, keys));
   }
   auto parsed = util::parse_json(sent->body);
   if (!parsed) return fail("error decoding response body: " + parsed.error().message());
@@ -124,10 +126,11 @@ Reply anthropic_complete(const ProviderRequest& request) {
   // The worker owns its promise: if it dies without an answer the future
   // sees a broken promise. It is never joined; a late answer is dropped.
   std::thread([promise, url = anthropic_base_url() + "/v1/messages", key = std::move(*key),
-               body = anthropic_request_body(request), structured = request.schema != nullptr, timeout]() mutable {
+               body = anthropic_request_body(request), structured = request.schema != nullptr, timeout,
+               keys = configured_keys()]() mutable {
     auto owned = std::move(promise);
     try {
-      owned->set_value(anthropic_request(url, key, body, structured, timeout));
+      owned->set_value(anthropic_request(url, key, body, structured, timeout, keys));
     } catch (...) {
     }
   }).detach();

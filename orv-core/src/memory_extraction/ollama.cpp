@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -42,15 +43,16 @@ struct InFlightGuard {
   ~InFlightGuard() { in_flight().store(false); }
 };
 
-Reply ollama_request(const std::string& url, const std::string& body, std::uint32_t client_secs) {
+Reply ollama_request(const std::string& url, const std::string& body, std::uint32_t client_secs,
+                     const std::vector<std::string>& keys) {
   HttpRequest request;
   request.url = url;
   request.headers = {{"content-type", "application/json"}};
   request.body = body;
   request.timeout = std::chrono::seconds(client_secs);
   auto sent = http_send(request);
-  if (!sent) return fail(mask_configured_keys(sent.error().message()));
-  if (sent->status < 200 || sent->status > 299) return fail("Ollama API error: " + mask_configured_keys(sent->body));
+  if (!sent) return fail(mask_keys(sent.error().message(), keys));
+  if (sent->status < 200 || sent->status > 299) return fail("Ollama API error: " + mask_keys(sent->body, keys));
   auto parsed = util::parse_json(sent->body);
   if (!parsed) return fail("error decoding response body: " + parsed.error().message());
   // A reply without its text is an error rather than an empty answer, so
@@ -86,12 +88,13 @@ Reply ollama_complete(const MemoryConfig& config, const ProviderRequest& request
   auto promise = std::make_shared<std::promise<Reply>>();
   std::future<Reply> result = promise->get_future();
   // Never joined: past the caller's wait the worker's own client limit ends
-  // it, and its late answer is dropped.
+  // it, and its late answer is dropped. It reads nothing of the process
+  // environment, which may change once the call has returned.
   std::thread([promise, url = ollama_base_url(config) + "/api/generate", body = ollama_request_body(request),
-               client_secs = limits.client_secs]() mutable {
+               client_secs = limits.client_secs, keys = configured_keys()]() mutable {
     auto owned = std::move(promise);
     try {
-      owned->set_value(ollama_request(url, body, client_secs));
+      owned->set_value(ollama_request(url, body, client_secs, keys));
     } catch (...) {
     }
   }).detach();
