@@ -78,11 +78,6 @@ std::string cap_prompt(std::string_view prompt);
 // (one leading "+" allowed) within 10..=900, else 60. Read on every call.
 std::uint64_t extract_timeout_secs();
 
-// The provider of the most recent call as written to
-// ORV_MEMORY_EXTRACTOR_BACKEND ("anthropic", "anthropic(fallback-from-ollama)").
-// Nothing before the first call of this process.
-std::optional<std::string> last_extractor_backend();
-
 // LLM_LAST_ACTIVITY: Unix seconds of the latest sign of life of a running
 // completion call, 0 before the first. Every stamp also marks the process's
 // general progress (util/progress.h), so the watchdog counts a running

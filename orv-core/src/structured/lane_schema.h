@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "structured/structured_schema.h"
@@ -21,9 +22,12 @@ namespace orv::structured {
 Result<StructuredSchema> lane_schema(std::string_view lane,
                                      const std::filesystem::path& project_root);
 
-// lane_schema() with the project root of this process (ORV_PROJECT_PATH,
-// else the nearest project above the working folder); without a project
-// only the compiled schemas are used.
+// lane_schema() with the project root of this process: ORV_PROJECT_PATH,
+// else the running program's folder when it is a project. Never the working
+// folder; without a project only the compiled schemas are used.
 Result<StructuredSchema> lane_schema(std::string_view lane);
+
+// The names of the eight lanes, in registry order.
+std::span<const std::string_view> lane_names();
 
 }  // namespace orv::structured
