@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/memory_config.h"
+#include "memory_extraction/key_masking.h"
 #include "memory_extraction/llm_http.h"
 #include "structured/structured_schema.h"
 #include "util/env.h"
@@ -24,14 +25,6 @@ using nlohmann::json;
 
 constexpr const char* kVersion = "2023-06-01";
 constexpr const char* kProbeDefaultModel = "claude-haiku-4-5";
-
-// The key replaced wherever it shows in a text that goes back to callers.
-// TODO(k2 key masking): every configured key, in mask_secret's form.
-std::string hide_key(std::string text, const std::string& key) {
-  if (key.empty()) return text;
-  for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3)) text.replace(pos, key.size(), "***");
-  return text;
-}
 
 std::string stop_reason_of(const json& reply) {
   auto it = reply.find("stop_reason");
@@ -49,9 +42,9 @@ Reply anthropic_request(const std::string& url, const std::string& key, const st
   request.body = body;
   request.timeout = std::chrono::seconds(timeout_secs);
   auto sent = http_send(request);
-  if (!sent) return fail(hide_key(sent.error().message(), key));
+  if (!sent) return fail(mask_configured_keys(sent.error().message()));
   if (sent->status < 200 || sent->status > 299) {
-    return fail("Anthropic API error: " + hide_key(sent->body, key));
+    return fail("Anthropic API error: " + mask_configured_keys(sent->body));
   }
   auto parsed = util::parse_json(sent->body);
   if (!parsed) return fail("error decoding response body: " + parsed.error().message());

@@ -192,6 +192,8 @@ TEST_F(AnthropicTest, Keys) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message().starts_with("Anthropic API error: ")) << refused.error().message();
   EXPECT_EQ(refused.error().chain().find(kKey), std::string::npos) << refused.error().chain();
+  EXPECT_NE(refused.error().message().find("invalid x-api-key sk-a...cdef, Bearer sk-a...cdef"), std::string::npos)
+      << refused.error().message();
 }
 
 TEST_F(AnthropicTest, WaitsAreBounded) {

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "memory_extraction/key_masking.h"
+
 namespace orv::memory_extraction {
 namespace {
 
@@ -23,17 +25,6 @@ struct ListDeleter {
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
-}
-
-// "scheme://user:pass@host/…" without "user:pass@", for messages.
-std::string without_user_info(const std::string& url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const auto start = scheme + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + url.substr(at + 1);
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -101,8 +92,8 @@ Result<HttpReply> http_send(const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     std::string message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    replace_all(message, request.url, without_user_info(request.url));
-    return fail("error sending request for url (" + without_user_info(request.url) + "): " + message);
+    replace_all(message, request.url, address_for_display(request.url));
+    return fail("error sending request for url (" + address_for_display(request.url) + "): " + message);
   }
   HttpReply reply;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/memory_config.h"
+#include "memory_extraction/key_masking.h"
 #include "memory_extraction/llm_http.h"
 #include "util/env.h"
 #include "util/json.h"
@@ -48,8 +49,8 @@ Reply ollama_request(const std::string& url, const std::string& body, std::uint3
   request.body = body;
   request.timeout = std::chrono::seconds(client_secs);
   auto sent = http_send(request);
-  if (!sent) return fail(sent.error().message());
-  if (sent->status < 200 || sent->status > 299) return fail("Ollama API error: " + sent->body);
+  if (!sent) return fail(mask_configured_keys(sent.error().message()));
+  if (sent->status < 200 || sent->status > 299) return fail("Ollama API error: " + mask_configured_keys(sent->body));
   auto parsed = util::parse_json(sent->body);
   if (!parsed) return fail("error decoding response body: " + parsed.error().message());
   // A reply without its text is an error rather than an empty answer, so

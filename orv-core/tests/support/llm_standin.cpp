@@ -19,7 +19,8 @@ using nlohmann::json;
 
 json to_json(const StandinReply& r) {
   return json{{"path", r.path},   {"status", r.status},     {"body", r.body}, {"content_type", r.content_type},
-              {"delay_ms", r.delay_ms}, {"hang", r.hang}, {"cut", r.cut},   {"sticky", r.sticky}};
+              {"delay_ms", r.delay_ms}, {"hang", r.hang}, {"cut", r.cut},   {"sticky", r.sticky},
+              {"headers", r.headers}};
 }
 
 // The first line the program writes: "listening on http://127.0.0.1:<port>".

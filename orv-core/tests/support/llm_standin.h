@@ -21,6 +21,7 @@ struct StandinReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::map<std::string, std::string> headers;  // sent with the answer
   int delay_ms = 0;     // waits this long before answering
   bool hang = false;    // never answers (until release() or the end)
   bool cut = false;     // announces the whole body, sends half, closes

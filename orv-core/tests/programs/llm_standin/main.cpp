@@ -16,7 +16,8 @@
 //
 // A reply: {"path": "/v1/messages" (empty: any path), "status": 200,
 // "body": "<raw text>" or "json": <value>, "content_type": "...",
-// "delay_ms": 0, "hang": false (never answers until released), "cut": false
+// "headers": {name: value} (sent with the answer), "delay_ms": 0,
+// "hang": false (never answers until released), "cut": false
 // (announces the whole body, sends half, closes), "sticky": false (stays
 // queued after use)}.
 #include <httplib.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -43,6 +45,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::map<std::string, std::string> headers;
   int delay_ms = 0;
   bool hang = false;
   bool cut = false;
@@ -59,6 +62,9 @@ Reply reply_from(const json& j) {
     r.body = j.value("body", "");
   }
   r.content_type = j.value("content_type", "application/json");
+  if (j.contains("headers") && j["headers"].is_object()) {
+    for (const auto& [name, value] : j["headers"].items()) r.headers[name] = value.get<std::string>();
+  }
   r.delay_ms = j.value("delay_ms", 0);
   r.hang = j.value("hang", false);
   r.cut = j.value("cut", false);
@@ -165,6 +171,7 @@ class Standin {
       return;
     }
     res.status = r.status;
+    for (const auto& [name, value] : r.headers) res.set_header(name, value);
     if (r.cut) {
       const std::string body = r.body;
       res.set_content_provider(body.size(), r.content_type,
