@@ -3,15 +3,38 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <nlohmann/json.hpp>
+
+#include "process/spawn.h"
+#include "support/temp_dir.h"
 
 namespace orv::testing {
 namespace {
 
 using nlohmann::json;
+
+// A port nothing listens on at the moment of asking.
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
 
 httplib::Client client(const LlmStandin& standin) {
   httplib::Client c("127.0.0.1", standin.port());
@@ -39,7 +62,9 @@ TEST(LlmStandin, AnswersEachProtocolByDefault) {
       {"GET", "/v1/models/claude-haiku-4-5", "/id"},
   };
   for (const Case& k : cases) {
-    auto res = std::string(k.method) == "GET" ? c.Get(k.path) : c.Post(k.path, R"({"model":"m"})", "application/json");
+    auto res = std::string(k.method) == "GET"
+                   ? c.Get(k.path)
+                   : c.Post(k.path, R"({"model":"m"})", "application/json");
     ASSERT_TRUE(res) << k.path;
     EXPECT_EQ(res->status, 200) << k.path;
     const json body = json::parse(res->body);
@@ -58,17 +83,19 @@ TEST(LlmStandin, QueuedRepliesGoInOrderToTheirPathAndRequestsAreRecorded) {
   standin.queue(ollama_text("second"));
   auto c = client(standin);
 
-  auto generate = c.Post("/api/generate", httplib::Headers{{"X-Api-Key", "k-1"}}, R"({"prompt":"p"})",
-                         "application/json");
+  auto generate = c.Post("/api/generate", httplib::Headers{{"X-Api-Key", "k-1"}},
+                         R"({"prompt":"p"})", "application/json");
   ASSERT_TRUE(generate);
   EXPECT_EQ(json::parse(generate->body)["response"], "first");
   auto messages = c.Post("/v1/messages", "{}", "application/json");
   ASSERT_TRUE(messages);
   EXPECT_EQ(messages->status, 401);
   EXPECT_EQ(messages->body, "bad key");
-  EXPECT_EQ(json::parse(c.Post("/api/generate", "{}", "application/json")->body)["response"], "second");
+  EXPECT_EQ(json::parse(c.Post("/api/generate", "{}", "application/json")->body)["response"],
+            "second");
   // The queue is spent: back to the default answer.
-  EXPECT_EQ(json::parse(c.Post("/api/generate", "{}", "application/json")->body)["response"], "standin reply");
+  EXPECT_EQ(json::parse(c.Post("/api/generate", "{}", "application/json")->body)["response"],
+            "standin reply");
 
   const auto seen = standin.requests();
   ASSERT_EQ(seen.size(), 4u);
@@ -119,6 +146,37 @@ TEST(LlmStandin, Misbehaves) {
   EXPECT_EQ(standin.requests().back().path, "/api/generate");
   standin.release();
   EXPECT_EQ(held.get(), 504);
+}
+
+// By hand: a port and a file of replies on the command line.
+TEST(LlmStandin, RunsByHandWithAPortAndAReplyFile) {
+  TempDir dir;
+  const auto replies = dir.write("replies.json", R"([
+    {"path": "/api/generate", "json": {"response": "from the file"}},
+    {"status": 503, "body": "busy"}
+  ])");
+  const int port = free_loopback_port();
+  ASSERT_GT(port, 0);
+  process::SpawnOptions options;
+  options.argv = {llm_standin_program(), "--port", std::to_string(port), "--replies",
+                  replies.string()};
+  options.out = process::Stdio::pipe;
+  auto child = process::spawn(options);
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  std::string line;
+  char c = 0;
+  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  EXPECT_EQ(line, "listening on http://127.0.0.1:" + std::to_string(port));
+
+  httplib::Client h("127.0.0.1", port);
+  auto first = h.Post("/v1/messages", "{}", "application/json");
+  auto second = h.Post("/api/generate", "{}", "application/json");
+  (void)child->kill(SIGKILL);
+  (void)child->wait();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->status, 503);
+  EXPECT_EQ(first->body, "busy");
+  EXPECT_EQ(json::parse(second->body)["response"], "from the file");
 }
 
 }  // namespace

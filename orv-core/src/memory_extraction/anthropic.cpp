@@ -1,16 +1,18 @@
 // The Anthropic messages provider and the extraction model probe.
 #include "memory_extraction/anthropic.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "config/memory_config.h"
+#include "memory_extraction/key_masking.h"
 #include "memory_extraction/llm_http.h"
 #include "structured/structured_schema.h"
 #include "util/env.h"
@@ -25,33 +27,28 @@ using nlohmann::json;
 constexpr const char* kVersion = "2023-06-01";
 constexpr const char* kProbeDefaultModel = "claude-haiku-4-5";
 
-// The key replaced wherever it shows in a text that goes back to callers.
-// TODO(k2 key masking): every configured key, in mask_secret's form.
-std::string hide_key(std::string text, const std::string& key) {
-  if (key.empty()) return text;
-  for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3)) text.replace(pos, key.size(), "***");
-  return text;
-}
-
 std::string stop_reason_of(const json& reply) {
   auto it = reply.find("stop_reason");
   return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string("?");
 }
 
 // The worker's side: one request, the reply read into the text the caller
-// gets. Owns copies of everything it uses, since the caller may give up on
-// it and return first.
-Reply anthropic_request(const std::string& url, const std::string& key, const std::string& body, bool structured,
-                        std::uint64_t timeout_secs) {
+// gets. Owns copies of everything it uses, the keys to mask included (read
+// on the caller's thread: the worker may outlive the call), since the
+// caller may give up on it and return first.
+Reply anthropic_request(const std::string& url, const std::string& key, const std::string& body,
+                        bool structured, std::uint64_t timeout_secs,
+                        const std::vector<std::string>& keys) {
   HttpRequest request;
   request.url = url;
-  request.headers = {{"x-api-key", key}, {"anthropic-version", kVersion}, {"content-type", "application/json"}};
+  request.headers = {
+      {"x-api-key", key}, {"anthropic-version", kVersion}, {"content-type", "application/json"}};
   request.body = body;
   request.timeout = std::chrono::seconds(timeout_secs);
   auto sent = http_send(request);
-  if (!sent) return fail(hide_key(sent.error().message(), key));
+  if (!sent) return fail(mask_keys(sent.error().message(), keys));
   if (sent->status < 200 || sent->status > 299) {
-    return fail("Anthropic API error: " + hide_key(sent->body, key));
+    return fail("Anthropic API error: " + mask_keys(sent->body, keys));
   }
   auto parsed = util::parse_json(sent->body);
   if (!parsed) return fail("error decoding response body: " + parsed.error().message());
@@ -61,8 +58,8 @@ Reply anthropic_request(const std::string& url, const std::string& key, const st
   const std::string stop_reason = stop_reason_of(reply);
   if (stop_reason == "max_tokens") {
     std::fputs(
-        "[extraction] WARN: anthropic response truncated at max_tokens — batch too large; complete entries will "
-        "be salvaged\n",
+        "[extraction] WARN: anthropic response truncated at max_tokens — batch too large; "
+        "complete entries will be salvaged\n",
         stderr);
   }
   const auto content = reply.find("content");
@@ -74,7 +71,8 @@ Reply anthropic_request(const std::string& url, const std::string& key, const st
       auto text = (*content)[0].find("text");
       if (text != (*content)[0].end() && text->is_string()) return text->get<std::string>();
     }
-    return fail(fmt::format("Anthropic API error: reply without a text block (stop_reason={})", stop_reason));
+    return fail(fmt::format("Anthropic API error: reply without a text block (stop_reason={})",
+                            stop_reason));
   }
   if (blocks) {
     for (const json& block : *content) {
@@ -86,7 +84,8 @@ Reply anthropic_request(const std::string& url, const std::string& key, const st
       break;
     }
   }
-  return fail(fmt::format("anthropic structured call returned no tool_use block (stop_reason={})", stop_reason));
+  return fail(fmt::format("anthropic structured call returned no tool_use block (stop_reason={})",
+                          stop_reason));
 }
 
 }  // namespace
@@ -131,10 +130,11 @@ Reply anthropic_complete(const ProviderRequest& request) {
   // The worker owns its promise: if it dies without an answer the future
   // sees a broken promise. It is never joined; a late answer is dropped.
   std::thread([promise, url = anthropic_base_url() + "/v1/messages", key = std::move(*key),
-               body = anthropic_request_body(request), structured = request.schema != nullptr, timeout]() mutable {
+               body = anthropic_request_body(request), structured = request.schema != nullptr,
+               timeout, keys = configured_keys()]() mutable {
     auto owned = std::move(promise);
     try {
-      owned->set_value(anthropic_request(url, key, body, structured, timeout));
+      owned->set_value(anthropic_request(url, key, body, structured, timeout, keys));
     } catch (...) {
     }
   }).detach();
@@ -155,7 +155,8 @@ std::optional<std::string> probe_anthropic_key(const MemoryConfig& config) {
   auto key = env::get("ANTHROPIC_API_KEY");
   if (!key || key->empty()) return std::nullopt;
   std::string model = kProbeDefaultModel;
-  if (config.extraction && config.extraction->anthropic) model = config.extraction->anthropic->model;
+  if (config.extraction && config.extraction->anthropic)
+    model = config.extraction->anthropic->model;
 
   HttpRequest request;
   request.method = "GET";
@@ -165,8 +166,8 @@ std::optional<std::string> probe_anthropic_key(const MemoryConfig& config) {
   auto sent = http_send(request);
   if (!sent || sent->status != 404) return std::nullopt;
   return fmt::format(
-      "extraction model '{}' not found (retired id or typo) — every direct-API extraction call will fail. Set "
-      "[extraction.anthropic] model in memory.toml (current default: {}).",
+      "extraction model '{}' not found (retired id or typo) — every direct-API extraction call "
+      "will fail. Set [extraction.anthropic] model in memory.toml (current default: {}).",
       model, kProbeDefaultModel);
 }
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "memory_extraction/key_masking.h"
+
 namespace orv::memory_extraction {
 namespace {
 
@@ -25,20 +27,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
-// "scheme://user:pass@host/…" without "user:pass@", for messages.
-std::string without_user_info(const std::string& url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const auto start = scheme + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + url.substr(at + 1);
-}
-
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty() || from == to) return;
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (auto pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
 }
@@ -75,7 +67,9 @@ Result<HttpReply> http_send(const HttpRequest& request) {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string body;
   bool ok = true;
-  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(h, opt, value) == CURLE_OK; };
+  auto set = [&](CURLoption opt, auto value) {
+    ok = ok && curl_easy_setopt(h, opt, value) == CURLE_OK;
+  };
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_ERRORBUFFER, errbuf);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -100,9 +94,11 @@ Result<HttpReply> http_send(const HttpRequest& request) {
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
-    std::string message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    replace_all(message, request.url, without_user_info(request.url));
-    return fail("error sending request for url (" + without_user_info(request.url) + "): " + message);
+    std::string message =
+        errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    replace_all(message, request.url, address_for_display(request.url));
+    return fail("error sending request for url (" + address_for_display(request.url) +
+                "): " + message);
   }
   HttpReply reply;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);

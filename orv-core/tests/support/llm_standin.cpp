@@ -18,8 +18,11 @@ namespace {
 using nlohmann::json;
 
 json to_json(const StandinReply& r) {
-  return json{{"path", r.path},   {"status", r.status},     {"body", r.body}, {"content_type", r.content_type},
-              {"delay_ms", r.delay_ms}, {"hang", r.hang}, {"cut", r.cut},   {"sticky", r.sticky}};
+  return json{{"path", r.path},         {"status", r.status},
+              {"body", r.body},         {"content_type", r.content_type},
+              {"delay_ms", r.delay_ms}, {"hang", r.hang},
+              {"cut", r.cut},           {"sticky", r.sticky},
+              {"headers", r.headers}};
 }
 
 // The first line the program writes: "listening on http://127.0.0.1:<port>".
@@ -50,6 +53,7 @@ struct LlmStandin::Impl {
   std::unique_ptr<httplib::Client> control;
 
   void post(const std::string& path, const std::string& body) {
+    if (!control) return;  // the start already failed the test
     auto res = control->Post(path, body, "application/json");
     EXPECT_TRUE(res && res->status == 200) << "stand-in control call " << path << " failed";
   }
@@ -84,9 +88,13 @@ LlmStandin::~LlmStandin() {
   }
 }
 
+std::string llm_standin_program() { return ORV_LLM_STANDIN_BIN; }
+
 std::string LlmStandin::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void LlmStandin::queue(const StandinReply& reply) { impl_->post("/_standin/replies", to_json(reply).dump()); }
+void LlmStandin::queue(const StandinReply& reply) {
+  impl_->post("/_standin/replies", to_json(reply).dump());
+}
 
 std::vector<RecordedRequest> LlmStandin::requests() const {
   std::vector<RecordedRequest> out;
@@ -100,7 +108,8 @@ std::vector<RecordedRequest> LlmStandin::requests() const {
     RecordedRequest one;
     one.method = r["method"];
     one.path = r["path"];
-    for (const auto& [name, value] : r["headers"].items()) one.headers[name] = value.get<std::string>();
+    for (const auto& [name, value] : r["headers"].items())
+      one.headers[name] = value.get<std::string>();
     one.body = r["body"];
     out.push_back(std::move(one));
   }
@@ -138,15 +147,17 @@ StandinReply anthropic_tool_use(const std::string& input_json, const std::string
   return r;
 }
 
-StandinReply chat_text(const std::string& text, const std::string& finish_reason, const std::string& path) {
+StandinReply chat_text(const std::string& text, const std::string& finish_reason,
+                       const std::string& path) {
   StandinReply r;
   r.path = path;
-  r.body = json{{"id", "chatcmpl-queued"},
-                {"object", "chat.completion"},
-                {"choices", json::array({json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", text}}},
-                                              {"finish_reason", finish_reason}}})}}
-               .dump();
+  r.body =
+      json{{"id", "chatcmpl-queued"},
+           {"object", "chat.completion"},
+           {"choices", json::array({json{{"index", 0},
+                                         {"message", {{"role", "assistant"}, {"content", text}}},
+                                         {"finish_reason", finish_reason}}})}}
+          .dump();
   return r;
 }
 
