@@ -136,6 +136,23 @@ TEST_F(CallLaneTest, RejectedEnforcementDemotesOnlyThatLane) {
   EXPECT_EQ(standin_.requests().size(), 2u);
 }
 
+TEST_F(CallLaneTest, EchoedKeyStaysOutOfTheErrorAndTheWarning) {
+  standin_.queue(orv::testing::status_reply(
+      400,
+      R"x({"error":"response_format rejected for key sk-test-0123456789abcdef (Bearer sk-test-0123456789abcdef)"})x"));
+  ::testing::internal::CaptureStderr();
+  auto value = call("extraction_facts");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(value);
+  EXPECT_TRUE(lane_demoted("extraction_facts"));
+  EXPECT_NE(err.find("[structured] WARN provider 'openai' rejected lane 'extraction_facts'"),
+            std::string::npos)
+      << err;
+  for (const std::string& text : {value.error().message(), err}) {
+    EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << text;
+  }
+}
+
 TEST_F(CallLaneTest, OtherFailuresDoNotDemote) {
   standin_.queue(orv::testing::status_reply(500, R"({"error":"upstream timeout"})"));
   ::testing::internal::CaptureStderr();
