@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -127,17 +128,23 @@ Reply anthropic_complete(const ProviderRequest& request) {
   const std::uint64_t timeout = request.timeout_secs;
   auto promise = std::make_shared<std::promise<Reply>>();
   std::future<Reply> result = promise->get_future();
-  // The worker owns its promise: if it dies without an answer the future
-  // sees a broken promise. It is never joined; a late answer is dropped.
-  std::thread([promise, url = anthropic_base_url() + "/v1/messages", key = std::move(*key),
-               body = anthropic_request_body(request), structured = request.schema != nullptr,
-               timeout, keys = configured_keys()]() mutable {
-    auto owned = std::move(promise);
-    try {
-      owned->set_value(anthropic_request(url, key, body, structured, timeout, keys));
-    } catch (...) {
-    }
-  }).detach();
+  // The worker alone owns the promise: if it dies without an answer the
+  // future sees a broken promise. It is never joined; a late answer is
+  // dropped.
+  try {
+    std::thread([promise = std::move(promise), url = anthropic_base_url() + "/v1/messages",
+                 key = std::move(*key), body = anthropic_request_body(request),
+                 structured = request.schema != nullptr, timeout,
+                 keys = configured_keys()]() mutable {
+      auto owned = std::move(promise);
+      try {
+        owned->set_value(anthropic_request(url, key, body, structured, timeout, keys));
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("start anthropic worker thread: ") + e.what());
+  }
 
   const auto wait = timeout + 10;
   if (result.wait_for(std::chrono::seconds(wait)) != std::future_status::ready) {

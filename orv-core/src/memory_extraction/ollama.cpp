@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -90,18 +91,23 @@ Reply ollama_complete(const MemoryConfig& config, const ProviderRequest& request
   const OllamaLimits limits = ollama_limits();
   auto promise = std::make_shared<std::promise<Reply>>();
   std::future<Reply> result = promise->get_future();
-  // Never joined: past the caller's wait the worker's own client limit ends
-  // it, and its late answer is dropped. It reads nothing of the process
-  // environment, which may change once the call has returned.
-  std::thread([promise, url = ollama_base_url(config) + "/api/generate",
-               body = ollama_request_body(request), client_secs = limits.client_secs,
-               keys = configured_keys()]() mutable {
-    auto owned = std::move(promise);
-    try {
-      owned->set_value(ollama_request(url, body, client_secs, keys));
-    } catch (...) {
-    }
-  }).detach();
+  // The worker alone owns the promise (a worker that dies unanswered breaks
+  // it). Never joined: past the caller's wait the worker's own client limit
+  // ends it, and its late answer is dropped. It reads nothing of the
+  // process environment, which may change once the call has returned.
+  try {
+    std::thread([promise = std::move(promise), url = ollama_base_url(config) + "/api/generate",
+                 body = ollama_request_body(request), client_secs = limits.client_secs,
+                 keys = configured_keys()]() mutable {
+      auto owned = std::move(promise);
+      try {
+        owned->set_value(ollama_request(url, body, client_secs, keys));
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("start ollama worker thread: ") + e.what());
+  }
 
   if (result.wait_for(std::chrono::seconds(limits.wait_secs)) != std::future_status::ready) {
     return fail(fmt::format("ollama extraction timed out after {}s", limits.wait_secs));
