@@ -99,9 +99,8 @@ Result<std::int64_t> insert_migrated_cache_entry(sqlite::Connection& memory,
 }
 
 Status migrate_memory_from_core_db(const std::filesystem::path& core_path, db::Database& memory) {
-  const std::string path_text = util::is_valid_utf8(core_path.native())
-                                    ? core_path.string()
-                                    : std::string("orv-core.db");
+  const std::string path_text =
+      util::is_valid_utf8(core_path.native()) ? core_path.string() : std::string("orv-core.db");
   auto core = sqlite::Connection::open_read_only(path_text);
   if (!core) return fail(core.error());
 
@@ -117,9 +116,9 @@ Status migrate_memory_from_core_db(const std::filesystem::path& core_path, db::D
     (void)insert_each(memory, *cache, insert_migrated_cache_entry);
     n_cache = cache->size();
   }
-  memory::write_stderr_line(fmt::format(
-      "[qo daemon] migrated {} chunks, {} embeddings, {} cache entries", n_chunks, n_embeddings,
-      n_cache));
+  memory::write_stderr_line(
+      fmt::format("[qo daemon] migrated {} chunks, {} embeddings, {} cache entries", n_chunks,
+                  n_embeddings, n_cache));
   return {};
 }
 

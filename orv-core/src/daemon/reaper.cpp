@@ -168,8 +168,7 @@ std::optional<Seen> look(std::uint32_t pid) {
 
 // The shell of this project that runs the `./qo` wrapper, and nothing else.
 bool is_qo_shell(const Seen& parent, const ReaperOptions& options) {
-  if (parent.argv.size() < 2 || parent.argv[0] != "bash" || parent.argv[1] != "./qo")
-    return false;
+  if (parent.argv.size() < 2 || parent.argv[0] != "bash" || parent.argv[1] != "./qo") return false;
   if (real_uid(parent.pid) != options.uid) return false;
   const auto cwd = cwd_of(parent.pid);
   return cwd && *cwd == options.root;
@@ -242,7 +241,8 @@ std::size_t reap_stuck_brains(const ReaperOptions& options) {
                     p->pid, elapsed, p->ppid, first_chars(command, 80)));
     terminate(*p, options.grace);
     if (parent && is_qo_shell(*parent, options) && still_there(*parent)) {
-      memory::write_stderr_line(fmt::format("[qo reaper] killing parent shell pid={}", parent->pid));
+      memory::write_stderr_line(
+          fmt::format("[qo reaper] killing parent shell pid={}", parent->pid));
       terminate(*parent, options.grace);
     }
     ++reaped;

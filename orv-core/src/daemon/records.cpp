@@ -66,12 +66,18 @@ nlohmann::json entity_lookup_hit_json(const EntityLookupHit& hit) {
 
 std::string_view router_action_text(RouterAction action) {
   switch (action) {
-    case RouterAction::Intent: return "intent";
-    case RouterAction::Skill: return "skill";
-    case RouterAction::Tool: return "tool";
-    case RouterAction::RenderLens: return "render_lens";
-    case RouterAction::LensAction: return "lens_action";
-    case RouterAction::Chat: return "chat";
+    case RouterAction::Intent:
+      return "intent";
+    case RouterAction::Skill:
+      return "skill";
+    case RouterAction::Tool:
+      return "tool";
+    case RouterAction::RenderLens:
+      return "render_lens";
+    case RouterAction::LensAction:
+      return "lens_action";
+    case RouterAction::Chat:
+      return "chat";
   }
   return "chat";
 }

@@ -76,9 +76,9 @@ Result<std::vector<CoreCacheRow>> read_core_cache_rows(sqlite::Statement& rows) 
 Result<std::vector<CoreChunkRow>> read_core_chunk_rows(sqlite::Statement& rows) {
   return read_all<CoreChunkRow>(rows, [](const sqlite::Statement& st) -> Result<CoreChunkRow> {
     CoreChunkRow row;
-    for (auto [column, field] : {std::pair{0, &row.id}, std::pair{1, &row.path},
-                                 std::pair{4, &row.text}, std::pair{5, &row.hash},
-                                 std::pair{6, &row.model}}) {
+    for (auto [column, field] :
+         {std::pair{0, &row.id}, std::pair{1, &row.path}, std::pair{4, &row.text},
+          std::pair{5, &row.hash}, std::pair{6, &row.model}}) {
       auto v = st.read_text(column);
       if (!v) return fail(v.error());
       *field = *std::move(v);
@@ -126,7 +126,8 @@ std::optional<std::string> bullet_tag(std::string_view bullet) {
   while (!rest.empty()) {
     std::string_view line = util::trim(util::next_line(rest));
     if (line.empty()) continue;
-    if (const auto bar = line.find(" | "); bar != std::string_view::npos) line = line.substr(bar + 3);
+    if (const auto bar = line.find(" | "); bar != std::string_view::npos)
+      line = line.substr(bar + 3);
     if (!line.starts_with('[')) return std::nullopt;
     const auto close = line.find(']');
     if (close == std::string_view::npos) return std::nullopt;

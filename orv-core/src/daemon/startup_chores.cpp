@@ -52,8 +52,8 @@ void copy_self_principal(const std::filesystem::path& root, db::Database& memory
   const auto core_path = root / "orv-core.db";
   std::error_code ec;
   if (!std::filesystem::exists(core_path, ec)) return;
-  auto core = sqlite::Connection::open(
-      core_path.string(), sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri);
+  auto core = sqlite::Connection::open(core_path.string(),
+                                       sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri);
   if (!core) return;
   auto self = read_self_principal(*core);
   if (!self) return;
@@ -105,8 +105,8 @@ Result<std::int64_t> close_orphaned_runs(db::Database& core, std::int64_t age_se
 void sweep_orphaned_runs(db::Database& core) {
   auto closed = close_orphaned_runs(core, orphan_age_secs());
   if (!closed)
-    memory::write_stderr_line(fmt::format("[qo daemon] WARNING: orphaned-run sweep failed: {}",
-                                          closed.error().chain()));
+    memory::write_stderr_line(
+        fmt::format("[qo daemon] WARNING: orphaned-run sweep failed: {}", closed.error().chain()));
   else if (*closed > 0)
     memory::write_stderr_line(fmt::format(
         "[qo daemon] closed {} orphaned scheduled run(s) — owner_gone (QA-B11)", *closed));
