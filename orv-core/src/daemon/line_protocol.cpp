@@ -33,6 +33,7 @@ LineRead read_request_line(int fd, std::chrono::milliseconds limit, std::size_t 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) {
       out.kind = LineRead::Kind::timed_out;
+      out.line.clear();
       return out;
     }
     pollfd p{fd, POLLIN, 0};

@@ -324,7 +324,9 @@ TEST(SocketListenerTest, LongProjectPathIsServedThroughItsShortStandIn) {
 
   auto reply = sock_client::request("status", nlohmann::json::object());
   EXPECT_TRUE(reply) << reply.error().chain();
-  if (reply) EXPECT_EQ((*reply)["pid"], ::getpid());
+  if (reply) {
+    EXPECT_EQ((*reply)["pid"], ::getpid());
+  }
 
   listener->stop();
   loop.join();
