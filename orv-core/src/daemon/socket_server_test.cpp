@@ -125,6 +125,8 @@ TEST_F(SocketServerTest, AnswersEachRequestLineByItsForm) {
       {"{\"cmd\":\"status\",\"payload\":[1,2]}\n", "{\"data\":{\"build_profile\":\"release\"", "\"ok\":true}\n"},
       {"\n", "{\"error\":\"invalid JSON: [json.exception.parse_error.101]", "unexpected end of input; expected '[', '{', or a literal\",\"ok\":false}\n"},
       {"{\"cmd\":\"status\"} {}\n", "{\"error\":\"invalid JSON: ", "\"ok\":false}\n"},
+      // The parser's message quotes only the first byte of this character.
+      {"[\xe2\x80\xa8]\n", "{\"error\":\"invalid JSON: ", "\"ok\":false}\n"},
       {"{\"cmd\":\"STATUS\"}\n", "{\"error\":\"unknown command: STATUS\",\"ok\":false}\n", ""},
       {"[]\n", "{\"error\":\"unknown command: \",\"ok\":false}\n", ""},
       {"\"status\"\n", "{\"error\":\"unknown command: \",\"ok\":false}\n", ""},
