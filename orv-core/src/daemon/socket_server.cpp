@@ -162,7 +162,11 @@ void serve_connection(int fd, StatePtr state) {
   ConnectionGuard guard(fd);
   ucred peer{};
   socklen_t len = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
+    log_line(fmt::format("[qo daemon] refused a connection whose peer is unknown: {}\n", errno_text(errno)));
+    return;
+  }
+  if (peer.uid != ::geteuid()) {
     log_line(fmt::format("[qo daemon] refused a connection from uid {} (pid {}): not the owner\n",
                          peer.uid, peer.pid));
     return;
