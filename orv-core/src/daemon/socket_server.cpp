@@ -218,9 +218,7 @@ Status handle_request(int fd, const StatePtr& state) {
 
   auto started = std::chrono::steady_clock::now();
   nlohmann::json reply = dispatch(*request, cmd, state);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count();
-  if (ms > 999) log_line(fmt::format("[daemon-slow] `{}` took {}ms\n", cmd, ms));
+  if (auto slow = slow_command_line(cmd, std::chrono::steady_clock::now() - started)) log_line(*slow);
 
   auto bytes = encode_reply(reply);
   if (!bytes) return fail(bytes.error());

@@ -171,6 +171,25 @@ TEST_F(SocketServerTest, SilentAndUnfinishedClientsAreClosedAfterFiveSecondsUnan
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(SocketServerTest, ConnectionErrorsAreLoggedOnlyUnderDebug) {
+  testing::EnvGuard env;
+  env.set("DEBUG", nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(talk(sock(), "{\"cmd\":\"\xc3\"}\n").reply, "");
+  auto deadline = Clock::now() + 5s;
+  while (open_connections() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  env.set("DEBUG", "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(talk(sock(), "{\"cmd\":\"\xc3\"}\n").reply, "");
+  // The connection's thread writes the line as it ends, after the close.
+  deadline = Clock::now() + 5s;
+  while (open_connections() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[qo daemon] connection error: stream did not contain valid UTF-8\n");
+}
+
 TEST_F(SocketServerTest, LinesAreReadWholeUpToSixteenMebibytes) {
   auto line_of = [](std::size_t total) {
     std::string head = "{\"cmd\":\"status\",\"payload\":\"";
