@@ -248,11 +248,24 @@ TEST_F(SocketServerTest, ClientOfAnotherUidIsClosedWithoutReply) {
   fs::permissions(dir_.path() / ".orv", fs::perms::all);
   fs::permissions(sock(), fs::perms::all);
   ::testing::internal::CaptureStderr();
+  // The child makes system calls only: this process has threads, and a lock
+  // one of them held at the fork would never be released in the child.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock().c_str(), sizeof addr.sun_path - 1);
+  static constexpr char kRequest[] = "{\"cmd\":\"status\"}\n";
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    Exchange ex = talk(sock(), "{\"cmd\":\"status\"}\n", 5s);
-    ::_exit(ex.reply.empty() ? 0 : ex.reply == "<connect failed>" ? 4 : 5);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    (void)!::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[256];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    // Closed with nothing sent (a reset, since the request was never read).
+    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 5);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
