@@ -119,6 +119,12 @@ std::optional<nlohmann::json> brand_refusal(std::string_view cmd, const nlohmann
   return refusal;
 }
 
+std::optional<std::string> slow_command_line(std::string_view cmd, std::chrono::nanoseconds elapsed) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  if (ms <= 999) return std::nullopt;
+  return fmt::format("[daemon-slow] `{}` took {}ms\n", cmd, ms);
+}
+
 void install_prompt_handler(PromptHandler handler) {
   auto& slot = prompt_slot();
   std::lock_guard lock(slot.mu);

@@ -57,6 +57,10 @@ std::optional<nlohmann::json> brand_refusal(std::string_view cmd, const nlohmann
 // Call after brand_refusal.
 nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd, const StatePtr& state);
 
+// The "[daemon-slow] `<cmd>` took <ms>ms" line of a command that took a
+// whole second or more (whole milliseconds, rounded down), else nothing.
+std::optional<std::string> slow_command_line(std::string_view cmd, std::chrono::nanoseconds elapsed);
+
 // The prompt hook: (request, state) to its complete reply. Unset, the
 // prompt command is not available.
 using PromptHandler = std::function<nlohmann::json(const nlohmann::json&, const StatePtr&)>;

@@ -126,6 +126,12 @@ TEST(DispatcherTest, PromptPastItsLimitIsAbandonedForThePartialReply) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[qo daemon] task panic: `prompt`: boom\n");
 }
 
+TEST(DispatcherTest, CommandsOfASecondOrMoreAreSlow) {
+  EXPECT_EQ(slow_command_line("status", 999ms + 999us), std::nullopt);
+  EXPECT_EQ(slow_command_line("status", 1000ms), "[daemon-slow] `status` took 1000ms\n");
+  EXPECT_EQ(slow_command_line("prompt", 2800ms + 999us), "[daemon-slow] `prompt` took 2800ms\n");
+}
+
 TEST(DispatcherTest, PartialBannerNamesTheReasonAndWhetherMemoriesCame) {
   EXPECT_TRUE(partial_recall_banner("handler-budget", false).starts_with("### orv Memory: PARTIAL (reason: handler-budget)"));
   EXPECT_NE(partial_recall_banner("x", false), partial_recall_banner("x", true));

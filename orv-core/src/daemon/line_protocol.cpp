@@ -30,7 +30,7 @@ LineRead read_request_line(int fd, std::chrono::milliseconds limit, std::size_t 
   LineRead out;
   char buf[kReadBufferBytes];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) {
       out.kind = LineRead::Kind::timed_out;
       out.line.clear();

@@ -109,7 +109,7 @@ Result<std::string> exchange(const std::filesystem::path& socket_path, std::stri
   std::string reply;
   char buf[kReadBufferBytes];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) {
       return fail(fmt::format("the daemon did not answer within {} ms", limits.reply.count()));
     }

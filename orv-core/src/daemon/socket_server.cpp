@@ -162,7 +162,11 @@ void serve_connection(int fd, StatePtr state) {
   ConnectionGuard guard(fd);
   ucred peer{};
   socklen_t len = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
+    log_line(fmt::format("[qo daemon] refused a connection whose peer is unknown: {}\n", errno_text(errno)));
+    return;
+  }
+  if (peer.uid != ::geteuid()) {
     log_line(fmt::format("[qo daemon] refused a connection from uid {} (pid {}): not the owner\n",
                          peer.uid, peer.pid));
     return;
@@ -196,7 +200,10 @@ Status handle_request(int fd, const StatePtr& state) {
 
   auto request = parse_request(read.line);
   if (!request) {
-    auto bytes = encode_reply(failure_reply(fmt::format("invalid JSON: {}", request.error().message())));
+    // The parser quotes the bytes it last read, which may end inside a
+    // character; the reply must still be valid UTF-8 to be written at all.
+    auto bytes = encode_reply(
+        failure_reply(util::to_valid_utf8(fmt::format("invalid JSON: {}", request.error().message()))));
     if (bytes) write_reply(fd, kUnparseable, *bytes);
     return {};
   }
@@ -211,9 +218,7 @@ Status handle_request(int fd, const StatePtr& state) {
 
   auto started = std::chrono::steady_clock::now();
   nlohmann::json reply = dispatch(*request, cmd, state);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count();
-  if (ms > 999) log_line(fmt::format("[daemon-slow] `{}` took {}ms\n", cmd, ms));
+  if (auto slow = slow_command_line(cmd, std::chrono::steady_clock::now() - started)) log_line(*slow);
 
   auto bytes = encode_reply(reply);
   if (!bytes) return fail(bytes.error());

@@ -125,6 +125,8 @@ TEST_F(SocketServerTest, AnswersEachRequestLineByItsForm) {
       {"{\"cmd\":\"status\",\"payload\":[1,2]}\n", "{\"data\":{\"build_profile\":\"release\"", "\"ok\":true}\n"},
       {"\n", "{\"error\":\"invalid JSON: [json.exception.parse_error.101]", "unexpected end of input; expected '[', '{', or a literal\",\"ok\":false}\n"},
       {"{\"cmd\":\"status\"} {}\n", "{\"error\":\"invalid JSON: ", "\"ok\":false}\n"},
+      // The parser's message quotes only the first byte of this character.
+      {"[\xe2\x80\xa8]\n", "{\"error\":\"invalid JSON: ", "\"ok\":false}\n"},
       {"{\"cmd\":\"STATUS\"}\n", "{\"error\":\"unknown command: STATUS\",\"ok\":false}\n", ""},
       {"[]\n", "{\"error\":\"unknown command: \",\"ok\":false}\n", ""},
       {"\"status\"\n", "{\"error\":\"unknown command: \",\"ok\":false}\n", ""},
@@ -167,6 +169,25 @@ TEST_F(SocketServerTest, SilentAndUnfinishedClientsAreClosedAfterFiveSecondsUnan
   EXPECT_GE(ex.took, 4900ms);
   EXPECT_LT(ex.took, 7s);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(SocketServerTest, ConnectionErrorsAreLoggedOnlyUnderDebug) {
+  testing::EnvGuard env;
+  env.set("DEBUG", nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(talk(sock(), "{\"cmd\":\"\xc3\"}\n").reply, "");
+  auto deadline = Clock::now() + 5s;
+  while (open_connections() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  env.set("DEBUG", "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(talk(sock(), "{\"cmd\":\"\xc3\"}\n").reply, "");
+  // The connection's thread writes the line as it ends, after the close.
+  deadline = Clock::now() + 5s;
+  while (open_connections() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[qo daemon] connection error: stream did not contain valid UTF-8\n");
 }
 
 TEST_F(SocketServerTest, LinesAreReadWholeUpToSixteenMebibytes) {
@@ -227,11 +248,24 @@ TEST_F(SocketServerTest, ClientOfAnotherUidIsClosedWithoutReply) {
   fs::permissions(dir_.path() / ".orv", fs::perms::all);
   fs::permissions(sock(), fs::perms::all);
   ::testing::internal::CaptureStderr();
+  // The child makes system calls only: this process has threads, and a lock
+  // one of them held at the fork would never be released in the child.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock().c_str(), sizeof addr.sun_path - 1);
+  static constexpr char kRequest[] = "{\"cmd\":\"status\"}\n";
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    Exchange ex = talk(sock(), "{\"cmd\":\"status\"}\n", 5s);
-    ::_exit(ex.reply.empty() ? 0 : ex.reply == "<connect failed>" ? 4 : 5);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    (void)!::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[256];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    // Closed with nothing sent (a reset, since the request was never read).
+    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 5);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
