@@ -45,8 +45,16 @@ bool answers_status(const fs::path& socket) {
   return reply && reply->find("\"ok\":true") != std::string::npos;
 }
 
-bool wait_serving(const fs::path& socket) {
-  return wait_until([&] { return answers_status(socket); }, kUp);
+// Until the socket answers; false at once when `d` has ended meanwhile.
+bool wait_serving(const fs::path& socket, DaemonProcess* d = nullptr) {
+  bool ended = false;
+  wait_until(
+      [&] {
+        ended = d && d->wait_exit(0ms).has_value();
+        return ended || answers_status(socket);
+      },
+      kUp);
+  return !ended && answers_status(socket);
 }
 
 // The daemon's own lines: its standard error and the project's log.
@@ -80,7 +88,7 @@ TEST(DaemonLife, StartLeavesItsFilesAndLinesAndASecondStartIsRefused) {
   TempDir dir;
   const fs::path orv = dir.path() / ".orv";
   DaemonProcess d(dir.path());
-  ASSERT_TRUE(wait_serving(orv / "daemon.sock")) << d.stderr_text();
+  ASSERT_TRUE(wait_serving(orv / "daemon.sock", &d)) << d.stderr_text();
 
   struct stat st{};
   ASSERT_EQ(::stat(orv.c_str(), &st), 0);
@@ -128,7 +136,7 @@ TEST(DaemonLife, TermAndIntShutDownCleanly) {
     TempDir dir;
     const fs::path orv = dir.path() / ".orv";
     DaemonProcess d(dir.path());
-    ASSERT_TRUE(wait_serving(orv / "daemon.sock")) << d.stderr_text();
+    ASSERT_TRUE(wait_serving(orv / "daemon.sock", &d)) << d.stderr_text();
     d.signal(sig);
     ASSERT_EQ(d.wait_exit(), 0) << d.stderr_text();
     const std::string lines = daemon_lines(d, dir.path());
@@ -148,14 +156,14 @@ TEST(DaemonLife, StartsAgainAfterSigkill) {
   const fs::path sock = dir.path() / ".orv/daemon.sock";
   {
     DaemonProcess first(dir.path());
-    ASSERT_TRUE(wait_serving(sock)) << first.stderr_text();
+    ASSERT_TRUE(wait_serving(sock, &first)) << first.stderr_text();
     first.signal(SIGKILL);
     ASSERT_TRUE(first.wait_exit().has_value());
   }
   // The stale pid file and socket of the killed daemon are in the way.
   EXPECT_TRUE(fs::exists(dir.path() / ".orv/daemon.pid"));
   DaemonProcess second(dir.path());
-  ASSERT_TRUE(wait_serving(sock)) << second.stderr_text();
+  ASSERT_TRUE(wait_serving(sock, &second)) << second.stderr_text();
   EXPECT_EQ(read_file(dir.path() / ".orv/daemon.pid"), std::to_string(second.pid()));
 }
 
@@ -163,7 +171,7 @@ TEST(DaemonLife, StopEndsTheDaemonGracefully) {
   TempDir dir;
   const fs::path orv = dir.path() / ".orv";
   DaemonProcess d(dir.path());
-  ASSERT_TRUE(wait_serving(orv / "daemon.sock")) << d.stderr_text();
+  ASSERT_TRUE(wait_serving(orv / "daemon.sock", &d)) << d.stderr_text();
   const auto r = run_orv({"daemon", "stop"}, in_project(dir.path()));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "[daemon] stopped pid " + std::to_string(d.pid()) + " (and its children)\n");
@@ -179,8 +187,8 @@ TEST(DaemonLife, StopLeavesAnotherProjectsDaemonAlone) {
   TempDir theirs;
   DaemonProcess mine_d(mine.path());
   DaemonProcess other(theirs.path());
-  ASSERT_TRUE(wait_serving(mine.path() / ".orv/daemon.sock")) << mine_d.stderr_text();
-  ASSERT_TRUE(wait_serving(theirs.path() / ".orv/daemon.sock")) << other.stderr_text();
+  ASSERT_TRUE(wait_serving(mine.path() / ".orv/daemon.sock", &mine_d)) << mine_d.stderr_text();
+  ASSERT_TRUE(wait_serving(theirs.path() / ".orv/daemon.sock", &other)) << other.stderr_text();
   mine.write(".orv/daemon.pid", std::to_string(other.pid()));
   const auto r = run_orv({"daemon", "stop"}, in_project(mine.path()));
   EXPECT_EQ(r.code, 1);
@@ -255,7 +263,7 @@ TEST(DaemonLife, OtherUsersAreRefused) {
   fs::permissions(dir.path(), fs::perms::all);  // let the other user reach .orv
   const fs::path sock = dir.path() / ".orv/daemon.sock";
   DaemonProcess d(dir.path());
-  ASSERT_TRUE(wait_serving(sock)) << d.stderr_text();
+  ASSERT_TRUE(wait_serving(sock, &d)) << d.stderr_text();
   EXPECT_EQ(connect_as_other_user(sock, true), 0);
   EXPECT_EQ(connect_as_other_user(sock, false), 0);
   EXPECT_TRUE(answers_status(sock));
@@ -267,7 +275,7 @@ TEST(DaemonLife, NoDescriptorSurvivesExec) {
   TempDir dir;
   const fs::path sock = dir.path() / ".orv/daemon.sock";
   DaemonProcess d(dir.path());
-  ASSERT_TRUE(wait_serving(sock)) << d.stderr_text();
+  ASSERT_TRUE(wait_serving(sock, &d)) << d.stderr_text();
   // A connection whose request line is still unfinished.
   const int held = testing::connect_unix(sock);
   ASSERT_GE(held, 0);
@@ -306,7 +314,7 @@ TEST(DaemonLife, LongSocketPathStillServes) {
   DaemonProcess d(root);
   auto endpoint = daemon::socket_endpoint(named);
   ASSERT_TRUE(endpoint);
-  ASSERT_TRUE(wait_serving(*endpoint)) << d.stderr_text();
+  ASSERT_TRUE(wait_serving(*endpoint, &d)) << d.stderr_text();
 
   auto opts = in_project(root);
   opts.env.push_back({"DEBUG", "1"});

@@ -37,12 +37,12 @@ class DaemonProtocol : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     daemon_ = new DaemonProcess(dir_->path());
-    ready_ = wait_until(
-        [] {
-          auto r = exchange_raw(socket(), "{\"cmd\":\"status\"}\n", 10s);
-          return r && !r->empty();
-        },
-        60s);
+    auto answers = [] {
+      auto r = exchange_raw(socket(), "{\"cmd\":\"status\"}\n", 10s);
+      return r && !r->empty();
+    };
+    wait_until([&] { return daemon_->wait_exit(0ms).has_value() || answers(); }, 60s);
+    ready_ = answers();
   }
   static void TearDownTestSuite() {
     delete daemon_;
