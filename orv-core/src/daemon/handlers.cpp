@@ -101,12 +101,12 @@ bool profile_refresh_enabled() {
   return !(v && (*v == "0" || *v == "no" || *v == "off" || *v == "false"));
 }
 
-bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect) {
+bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect, RefreshGate& gate) {
   if (!profile_refresh_enabled()) return false;
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  if (!profile_refresh_gate().claim(now)) return false;
+  if (!gate.claim(now)) return false;
   try {
     std::thread([writer = state.memory_db, reflect = std::move(reflect)] {
       Result<std::size_t> facts = fail("no reflection");

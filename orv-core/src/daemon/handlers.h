@@ -91,6 +91,7 @@ bool profile_refresh_enabled();
 // writes "[reflection] regenerated after a pin: {} fact(s)" or
 // "[reflection] post-pin regen skipped: {}". A thread that cannot be
 // started is given up silently.
-bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect);
+bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect,
+                               RefreshGate& gate = profile_refresh_gate());
 
 }  // namespace orv::daemon

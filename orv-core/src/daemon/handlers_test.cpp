@@ -60,15 +60,17 @@ TEST(HandlersTest, RefreshRunsOnItsOwnThreadWithTheWriter) {
   std::promise<bool> ran;  // on a thread of its own
   auto seen = ran.get_future();
   ::testing::internal::CaptureStderr();
-  // The process's first pin always refreshes; the next one, at once, not.
+  // A fresh gate (as at the daemon's start) lets the first pin refresh; the
+  // next one, at once, not.
+  RefreshGate gate;
   EXPECT_TRUE(refresh_profile_after_pin(state, [&](const std::shared_ptr<db::Database>& writer) -> Result<std::size_t> {
     EXPECT_EQ(writer, state.memory_db);
     ran.set_value(std::this_thread::get_id() != caller);
     return fail("no profile yet");
-  }));
+  }, gate));
   ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(seen.get());
-  EXPECT_FALSE(refresh_profile_after_pin(state, [](const auto&) -> Result<std::size_t> { return 1u; }));
+  EXPECT_FALSE(refresh_profile_after_pin(state, [](const auto&) -> Result<std::size_t> { return 1u; }, gate));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[reflection] post-pin regen skipped: no profile yet\n");
 }
