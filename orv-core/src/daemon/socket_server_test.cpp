@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -219,25 +220,33 @@ TEST_F(SocketServerTest, SocketIsOwnerOnlyAndNoDescriptorOutlivesExec) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // With a connection held open on the server's side, every socket and
-  // event descriptor of the process is close-on-exec.
+  // With a connection held open on the server's side, a program started
+  // from this process sees none of the server's descriptors.
   int held = connect_to(sock());
   ASSERT_GE(held, 0);
   auto deadline = Clock::now() + 5s;
   while (open_connections() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(open_connections(), 1);
-  int checked = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    std::string target = fs::read_symlink(entry.path(), ec).native();
-    if (ec || !(target.starts_with("socket:") || target.find("eventfd") != std::string::npos)) continue;
-    int fd = std::stoi(entry.path().filename().native());
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags < 0) continue;  // the directory's own descriptor, gone already
-    EXPECT_TRUE(flags & FD_CLOEXEC) << "fd " << fd << " -> " << target;
-    ++checked;
-  }
-  EXPECT_GE(checked, 4);  // listener, stop signal, both ends of the connection
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* argv[] = {"/bin/ls", "-l", "/proc/self/fd", nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string listing;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) listing.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_NE(listing.find(" 1 -> pipe:"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("eventfd"), std::string::npos) << listing;
   ::close(held);
 }
 
