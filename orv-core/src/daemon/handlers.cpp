@@ -2,6 +2,7 @@
 // handlers.h.
 #include "daemon/handlers.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,8 +11,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "daemon/line_protocol.h"
 #include "daemon/status.h"
@@ -117,8 +116,10 @@ bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect, Re
       }
       if (!debug_enabled()) return;
       std::string line;
-      if (facts && *facts > 0) line = fmt::format("[reflection] regenerated after a pin: {} fact(s)\n", *facts);
-      if (!facts) line = fmt::format("[reflection] post-pin regen skipped: {}\n", facts.error().chain());
+      if (facts && *facts > 0)
+        line = fmt::format("[reflection] regenerated after a pin: {} fact(s)\n", *facts);
+      if (!facts)
+        line = fmt::format("[reflection] post-pin regen skipped: {}\n", facts.error().chain());
       (void)!::write(STDERR_FILENO, line.data(), line.size());
     }).detach();
   } catch (const std::system_error&) {

@@ -3,12 +3,13 @@
 #include "daemon/socket_server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "daemon/dispatcher.h"
 #include "daemon/socket_client.h"
@@ -123,22 +122,29 @@ TEST_F(SocketServerTest, AnswersEachRequestLineByItsForm) {
   const std::vector<Case> cases = {
       {"  {\"cmd\":\"status\"}  \n", "{\"data\":{\"build_profile\":\"release\",\"exe_mtime\":",
        ",\"version\":\"0.6.62\"},\"ok\":true}\n"},
-      {"{\"cmd\":\"status\",\"payload\":[1,2]}\n", "{\"data\":{\"build_profile\":\"release\"", "\"ok\":true}\n"},
-      {"\n", "{\"error\":\"invalid JSON: [json.exception.parse_error.101]", "unexpected end of input; expected '[', '{', or a literal\",\"ok\":false}\n"},
+      {"{\"cmd\":\"status\",\"payload\":[1,2]}\n", "{\"data\":{\"build_profile\":\"release\"",
+       "\"ok\":true}\n"},
+      {"\n", "{\"error\":\"invalid JSON: [json.exception.parse_error.101]",
+       "unexpected end of input; expected '[', '{', or a literal\",\"ok\":false}\n"},
       {"{\"cmd\":\"status\"} {}\n", "{\"error\":\"invalid JSON: ", "\"ok\":false}\n"},
       // The parser's message quotes only the first byte of this character.
       {"[\xe2\x80\xa8]\n", "{\"error\":\"invalid JSON: ", "\"ok\":false}\n"},
       {"{\"cmd\":\"STATUS\"}\n", "{\"error\":\"unknown command: STATUS\",\"ok\":false}\n", ""},
       {"[]\n", "{\"error\":\"unknown command: \",\"ok\":false}\n", ""},
       {"\"status\"\n", "{\"error\":\"unknown command: \",\"ok\":false}\n", ""},
-      {"{\"cmd\":\"" + name24 + "\"}\n", "{\"error\":\"unknown command: " + name24 + "\",\"ok\":false}\n", ""},
-      {"{\"cmd\":\"mem_swap_start\"}\n", "{\"error\":\"unknown command: mem_swap_start\",\"ok\":false}\n", ""},
-      {"{\"cmd\":\"flush\"}\n", "{\"error\":\"flush is not available in this build\",\"ok\":false}\n", ""},
-      {"{\"cmd\":\"prompt\"}\n", "{\"error\":\"prompt is not available in this build\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"" + name24 + "\"}\n",
+       "{\"error\":\"unknown command: " + name24 + "\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"mem_swap_start\"}\n",
+       "{\"error\":\"unknown command: mem_swap_start\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"flush\"}\n",
+       "{\"error\":\"flush is not available in this build\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"prompt\"}\n",
+       "{\"error\":\"prompt is not available in this build\",\"ok\":false}\n", ""},
       {"{\"cmd\":\"interview_mark_answered\"}\n",
        "{\"error\":\"interview_mark_answered is not available in this build\",\"ok\":false}\n", ""},
       // Only the first line is answered; a line without its LF still counts.
-      {"{\"cmd\":\"nope1\"}\n{\"cmd\":\"status\"}\n", "{\"error\":\"unknown command: nope1\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"nope1\"}\n{\"cmd\":\"status\"}\n",
+       "{\"error\":\"unknown command: nope1\",\"ok\":false}\n", ""},
       {"\xff{\"cmd\":\"status\"}\n", "", ""},
   };
   for (const auto& c : cases) {
@@ -215,7 +221,7 @@ TEST_F(SocketServerTest, ConcurrentClientsAreAllServed) {
 }
 
 TEST_F(SocketServerTest, SocketIsOwnerOnlyAndNoDescriptorOutlivesExec) {
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(sock().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -235,12 +241,15 @@ TEST_F(SocketServerTest, SocketIsOwnerOnlyAndNoDescriptorOutlivesExec) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   const char* argv[] = {"/bin/ls", "-l", "/proc/self/fd", nullptr};
   pid_t child = -1;
-  ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+  ASSERT_EQ(
+      ::posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ),
+      0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::string listing;
   char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) listing.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    listing.append(buf, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -309,9 +318,10 @@ TEST_F(SocketServerTest, PromptRunsUnderTheOuterLimitAndSlowCommandsAreLogged) {
   EXPECT_GE(over.took, 2800ms);
   EXPECT_LT(over.took, 3500ms);
 
-  EXPECT_NE(err.find("[hook-prompt] OUTER budget exceeded (2800ms) — returning a PARTIAL note instead of "
-                     "memories (client budgets: gateway 3s / Cursor hook 5s)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[hook-prompt] OUTER budget exceeded (2800ms) — returning a PARTIAL note instead of "
+               "memories (client budgets: gateway 3s / Cursor hook 5s)\n"),
+      std::string::npos)
       << err;
   EXPECT_NE(err.find("[daemon-slow] `prompt` took 11"), std::string::npos) << err;
   EXPECT_NE(err.find("[daemon-slow] `prompt` took 28"), std::string::npos) << err;
@@ -325,9 +335,10 @@ TEST_F(SocketServerTest, BrandStackRefusesMemoryReadsOnly) {
   Exchange refused = talk(sock(), "{\"cmd\":\"page_match\"}\n");
   Exchange passed = talk(sock(), "{\"cmd\":\"status\"}\n");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(refused.reply,
-            "{\"data\":{\"additional_context\":\"\",\"reason\":\"brand_mode_requires_member_principal\","
-            "\"results\":[]},\"ok\":true,\"reason\":\"brand_mode_requires_member_principal\"}\n");
+  EXPECT_EQ(
+      refused.reply,
+      "{\"data\":{\"additional_context\":\"\",\"reason\":\"brand_mode_requires_member_principal\","
+      "\"results\":[]},\"ok\":true,\"reason\":\"brand_mode_requires_member_principal\"}\n");
   EXPECT_TRUE(passed.reply.ends_with("\"ok\":true}\n"));
   EXPECT_EQ(err, "[brand-guard] refused `page_match`: brand_mode_requires_member_principal\n");
 }
@@ -335,7 +346,10 @@ TEST_F(SocketServerTest, BrandStackRefusesMemoryReadsOnly) {
 TEST(SocketListenerTest, LeftoverSocketIsReplacedButNoOtherFile) {
   testing::TempDir dir;
   fs::path sock = dir.path() / "daemon.sock";
-  { auto first = Listener::bind(sock); ASSERT_TRUE(first); }
+  {
+    auto first = Listener::bind(sock);
+    ASSERT_TRUE(first);
+  }
   // The first listener's file stays behind, as after a killed daemon.
   ASSERT_TRUE(fs::is_socket(sock));
   auto second = Listener::bind(sock);
