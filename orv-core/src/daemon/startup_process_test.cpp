@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "daemon/socket_client.h"
+#include "daemon/socket_endpoint.h"
 #include "process/spawn.h"
 #include "support/temp_dir.h"
 
@@ -153,6 +154,63 @@ TEST(DaemonProcess, AKilledDaemonLeavesItsFilesAndANewStartSucceeds) {
   auto status = second.child.wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
+}
+
+TEST(DaemonProcess, AProjectWhoseSocketPathIsTooLongStillServes) {
+  TempDir dir;
+  fs::path project = dir.path();
+  while ((project / ".orv" / "daemon.sock").native().size() <= 107)
+    project /= "a-rather-long-folder-name";
+  fs::create_directories(project);
+  const fs::path socket = project / ".orv" / "daemon.sock";
+  auto endpoint = socket_endpoint(socket);
+  ASSERT_TRUE(endpoint.has_value());
+  ASSERT_NE(*endpoint, socket);
+
+  Daemon d = start(project, "daemon.log");
+  ASSERT_TRUE(wait_for_line(d, kStandInPool)) << read_file(d.log);
+  auto reply =
+      sock_client::exchange(socket, "{\"cmd\":\"status\"}\n", {.connect = 5000ms, .reply = 5000ms});
+  ASSERT_TRUE(reply.has_value()) << reply.error().chain();
+  EXPECT_NE(reply->find("\"ok\":true"), std::string::npos) << *reply;
+
+  d.child.kill(SIGTERM);
+  auto status = d.child.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0) << read_file(d.log);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(*endpoint)));
+}
+
+TEST(DaemonProcess, TheWorkerItStartsInheritsNoDescriptorOfIt) {
+  TempDir dir;
+  dir.write("orv-core.db", "");  // the core file is held open as well
+  Daemon d = start(dir.path(), "daemon.log");
+  ASSERT_TRUE(wait_for_line(d, kStandInPool)) << read_file(d.log);
+  const fs::path listing = dir.path() / ".orv" / "worker-fds.txt";
+  for (int i = 0; i < 500 && read_file(listing).empty(); ++i) std::this_thread::sleep_for(10ms);
+  std::string fds = read_file(listing);
+  ASSERT_FALSE(fds.empty());
+  for (const char* held :
+       {"daemon.lock", "memory.db", "orv-core.db", "socket:", "eventfd", "pipe:"})
+    EXPECT_EQ(fds.find(held), std::string::npos) << held << " in\n" << fds;
+  d.child.kill(SIGTERM);
+  d.child.wait();
+}
+
+TEST(DaemonProcess, AnExceptionThatEscapesEveryBoundaryExitsWith99) {
+  TempDir dir;
+  const fs::path log = dir.path() / "panic.log";
+  auto options = daemon_options(dir.path(), log);
+  options.argv[1] = "panic";
+  auto run = process::run(options);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status.code, 99);
+  EXPECT_NE(
+      read_file(log).find(
+          "[qo daemon] FATAL panic — exiting 99 so supervisor respawns: index out of range\n"),
+      std::string::npos)
+      << read_file(log);
 }
 
 TEST(DaemonProcess, AMissingProjectRootEndsWithSuccess) {
