@@ -79,16 +79,6 @@ Status append_start_line(const fs::path& root) {
   return {};
 }
 
-fs::path base_folder(const std::optional<fs::path>& workspace) {
-  if (auto project = env::get("ORV_PROJECT_PATH")) {
-    std::error_code ec;
-    (void)fs::status(*project, ec);
-    if (!ec) return *project;
-  }
-  if (workspace) return *workspace;
-  return config::workspace_dir();
-}
-
 std::string trim_ascii(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
     text.remove_prefix(1);
@@ -104,21 +94,6 @@ bool iequals(std::string_view a, std::string_view b) {
         std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
-}
-
-void initial_sync(db::Database& memory, const fs::path& root) {
-  auto count = memory.count_memory_chunks();
-  if (count && *count != 0) return;
-  const auto workspace = root / ".orv" / "workspace";
-  std::error_code ec;
-  if (!fs::is_directory(workspace, ec)) return;
-  line("[qo daemon] memory.db has 0 chunks — running initial workspace sync...");
-  auto report = memory::sync::sync_workspace(memory, workspace);
-  if (report)
-    line(fmt::format("[qo daemon] initial sync complete: {} chunks indexed", report->chunks));
-  else
-    line(fmt::format("[qo daemon] initial sync warning: {} (FTS may be empty)",
-                     report.error().chain()));
 }
 
 std::shared_ptr<db::Database> open_core(const fs::path& root) {
@@ -180,6 +155,32 @@ std::vector<std::shared_ptr<db::Database>> open_read_pool(const fs::path& memory
 
 }  // namespace
 
+fs::path choose_base_folder(std::optional<std::string_view> project_path,
+                            const std::optional<fs::path>& workspace) {
+  if (project_path) {
+    std::error_code ec;
+    (void)fs::status(*project_path, ec);
+    if (!ec) return fs::path(*project_path);
+  }
+  if (workspace) return *workspace;
+  return config::workspace_dir();
+}
+
+void sync_if_empty(db::Database& memory, const fs::path& root) {
+  auto count = memory.count_memory_chunks();
+  if (count && *count != 0) return;
+  const auto workspace = root / ".orv" / "workspace";
+  std::error_code ec;
+  if (!fs::is_directory(workspace, ec)) return;
+  line("[qo daemon] memory.db has 0 chunks — running initial workspace sync...");
+  auto report = memory::sync::sync_workspace(memory, workspace);
+  if (report)
+    line(fmt::format("[qo daemon] initial sync complete: {} chunks indexed", report->chunks));
+  else
+    line(fmt::format("[qo daemon] initial sync warning: {} (FTS may be empty)",
+                     report.error().chain()));
+}
+
 fs::path project_root_from_workspace(const fs::path& folder) {
   if (folder.filename() != "workspace") return folder;
   auto parent = folder.parent_path();
@@ -229,7 +230,9 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
     if (auto env_file = dotenv::find_upwards(cwd, {})) dotenv::load_file(*env_file / ".env");
 
   install_panic_hook();
-  const fs::path base = base_folder(workspace);
+  const auto project_path = env::get("ORV_PROJECT_PATH");
+  const fs::path base = choose_base_folder(
+      project_path ? std::optional<std::string_view>(*project_path) : std::nullopt, workspace);
   memory::embeddings::init_ort_env("[qo daemon]", debug_on());
 
   const fs::path root = project_root_from_workspace(base);
@@ -257,7 +260,7 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
 
   copy_self_principal(root, **memory);
   move_memory_rows_once(root, **memory);
-  initial_sync(**memory, root);
+  sync_if_empty(**memory, root);
 
   namespace mc = config::memory_config;
   auto loaded = mc::MemoryConfig::load();

@@ -15,6 +15,10 @@
 
 #include "util/error.h"
 
+namespace orv::db {
+class Database;
+}
+
 namespace orv::config::memory_config {
 struct DaemonConfig;
 }
@@ -31,6 +35,17 @@ Status run_daemon(const std::optional<std::filesystem::path>& workspace);
 // The grandparent of a folder `…/.orv/workspace` (or `…/.qo/workspace`),
 // compared exactly; any other folder is its own root.
 std::filesystem::path project_root_from_workspace(const std::filesystem::path& folder);
+
+// The folder the root is found from: ORV_PROJECT_PATH (`project_path`) when
+// it names something that exists, else `workspace`, else the default
+// workspace folder.
+std::filesystem::path choose_base_folder(std::optional<std::string_view> project_path,
+                                         const std::optional<std::filesystem::path>& workspace);
+
+// The first sync of an empty memory.db: when it holds no chunks (or cannot
+// count them) and `<root>/.orv/workspace` is a folder, one sync pass over
+// that folder, with its lines; start-up goes on whatever the outcome.
+void sync_if_empty(db::Database& memory, const std::filesystem::path& root);
 
 // The read-only pool's size from ORV_SEARCH_RO_POOL: digits with an optional
 // "+"; 0 gives 1, above 8 gives 8; anything else (unset, empty, a sign

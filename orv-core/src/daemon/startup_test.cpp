@@ -8,7 +8,9 @@
 
 #include "config/memory_config.h"
 #include "daemon/tasks.h"
+#include "db/database.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "util/env.h"
 
 namespace orv::daemon {
@@ -34,6 +36,45 @@ TEST(ProjectRootFromWorkspace, OnlyAnExactWorkspaceOfTheProductFolderClimbs) {
        }) {
     EXPECT_EQ(project_root_from_workspace(c.folder), fs::path(c.root)) << c.folder;
   }
+}
+
+TEST(BaseFolder, AnExistingProjectPathWinsOverTheWorkspace) {
+  orv::testing::TempDir dir;
+  const fs::path given = "/given/workspace";
+  EXPECT_EQ(choose_base_folder(dir.path().string(), given), dir.path());
+  EXPECT_EQ(choose_base_folder((dir.path() / "missing").string(), given), given);
+  EXPECT_EQ(choose_base_folder(std::nullopt, given), given);
+}
+
+TEST(InitialSync, OnlyAnEmptyMemoryFileWithAWorkspaceIsSynced) {
+  EnvGuard env;
+  env.set("ORT_DYLIB_PATH", nullptr);
+  orv::testing::TempDir dir;
+  auto memory = db::Database::new_memory((dir.path() / "memory.db").string());
+  ASSERT_TRUE(memory.has_value()) << memory.error().chain();
+
+  // No workspace folder: nothing to sync, nothing said.
+  ::testing::internal::CaptureStderr();
+  sync_if_empty(**memory, dir.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  dir.write(".orv/workspace/memory/2026-12-19.md", "# Notes\n\nThe build uses Ninja.\n");
+  ::testing::internal::CaptureStderr();
+  sync_if_empty(**memory, dir.path());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[qo daemon] memory.db has 0 chunks — running initial workspace sync...\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[qo daemon] initial sync complete: 1 chunks indexed\n"), std::string::npos)
+      << err;
+  EXPECT_EQ((*memory)->count_memory_chunks().value_or(0), 1);
+
+  // A file that holds chunks already is left alone.
+  dir.write(".orv/workspace/memory/2026-12-20.md", "More notes.\n");
+  ::testing::internal::CaptureStderr();
+  sync_if_empty(**memory, dir.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ((*memory)->count_memory_chunks().value_or(0), 1);
 }
 
 TEST(ReadPoolSize, DefaultsClampsAndRaisesZero) {
@@ -120,8 +161,8 @@ TEST(TaskSet, TheFirstLongTaskToEndIsTheOnlyOneTold) {
 TEST(TaskSet, ALongTaskThatThrowsCountsAsEnded) {
   TaskSet tasks;
   tasks.start_idle("idle exited");
-  tasks.start_awaited("failing exited", [] { throw std::runtime_error("no listener"); });
   ::testing::internal::CaptureStderr();
+  tasks.start_awaited("failing exited", [] { throw std::runtime_error("no listener"); });
   EXPECT_EQ(tasks.first_task_exit(), 1u);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[qo daemon] task panic: no listener\nfailing exited\n");
