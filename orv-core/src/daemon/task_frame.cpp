@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+#include "daemon/settings.h"
+#include "sqlite/sqlite.h"
 #include "util/env.h"
 #include "util/exception_text.h"
 
@@ -207,6 +209,35 @@ bool ran_recently(std::optional<std::string_view> stamp, system_clock::time_poin
   auto age = duration_cast<seconds>(now - *when).count();
   if (age < 0) return false;
   return static_cast<std::uint64_t>(age) < interval_hours * 3600;
+}
+
+namespace {
+
+std::optional<std::string> read_stamp(const std::filesystem::path& core_path,
+                                      std::string_view key) {
+  auto c = sqlite::Connection::open_read_only(core_path.string());
+  if (!c) return std::nullopt;
+  c->set_busy_timeout(2000);
+  auto st = c->prepare("SELECT value FROM metadata WHERE key = ?1");
+  if (!st || !st->bind(1, key)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto text = st->read_text(0);
+  if (!text) return std::nullopt;
+  return *std::move(text);
+}
+
+}  // namespace
+
+bool run_gated_pass(const std::filesystem::path& core_path, std::string_view key,
+                    std::uint64_t interval_hours, const std::function<bool()>& pass,
+                    const std::function<system_clock::time_point()>& now) {
+  auto stamp = read_stamp(core_path, key);
+  if (ran_recently(stamp ? std::optional<std::string_view>(*stamp) : std::nullopt, now(),
+                   interval_hours))
+    return false;
+  if (pass()) set_metadata(core_path, key, last_run_stamp(now()));
+  return true;
 }
 
 }  // namespace orv::daemon

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,5 +89,16 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 // interval. A missing, unreadable or future stamp lets the pass run.
 bool ran_recently(std::optional<std::string_view> stamp, std::chrono::system_clock::time_point now,
                   std::uint64_t interval_hours);
+
+// A pass behind the last-run gate of `key` (a "…_last_run_at" row of the
+// metadata table of the core file at `core_path`, opened for each access so
+// that the gate works without the daemon's own handle): skipped when the
+// stamp is younger than `interval_hours`, else run; when the pass reports
+// success, the instant it ended is written as the new stamp. Returns whether
+// the pass ran.
+bool run_gated_pass(const std::filesystem::path& core_path, std::string_view key,
+                    std::uint64_t interval_hours, const std::function<bool()>& pass,
+                    const std::function<std::chrono::system_clock::time_point()>& now =
+                        std::chrono::system_clock::now);
 
 }  // namespace orv::daemon

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sqlite/sqlite.h"
+#include "support/temp_dir.h"
+
 namespace orv::daemon {
 namespace {
 
@@ -204,6 +207,48 @@ TEST(LastRunGate, SkipsOnlyAStampYoungerThanTheInterval) {
        }) {
     EXPECT_EQ(ran_recently(c.stamp, now, 24), c.skip) << (c.stamp ? *c.stamp : "<none>");
   }
+}
+
+TEST(LastRunGate, APassWritesItsStampOnlyWhenItSucceeded) {
+  orv::testing::TempDir dir;
+  const auto core = dir.path() / "orv-core.db";
+  {
+    auto c = sqlite::Connection::open(core.string(), sqlite::kReadWrite | sqlite::kCreate);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute("CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT)").has_value());
+  }
+  auto clock = at_utc(2026, 12, 19, 12, 0, 0);
+  auto now = [&] { return clock; };
+  int runs = 0;
+  auto failing = [&] {
+    ++runs;
+    return false;
+  };
+  auto passing = [&] {
+    ++runs;
+    return true;
+  };
+
+  // No stamp: the pass runs, and a failed one leaves no stamp behind.
+  EXPECT_TRUE(run_gated_pass(core, "dedup_last_run_at", 24, failing, now));
+  EXPECT_TRUE(run_gated_pass(core, "dedup_last_run_at", 24, passing, now));
+  EXPECT_EQ(runs, 2);
+  // A restart an hour later finds the stamp and skips.
+  clock += hours(1);
+  EXPECT_FALSE(run_gated_pass(core, "dedup_last_run_at", 24, passing, now));
+  EXPECT_EQ(runs, 2);
+  // Another key has a gate of its own.
+  EXPECT_TRUE(run_gated_pass(core, "hygiene_last_run_at", 24, passing, now));
+  clock += hours(23);
+  EXPECT_TRUE(run_gated_pass(core, "dedup_last_run_at", 24, passing, now));
+  EXPECT_EQ(runs, 4);
+
+  auto c = sqlite::Connection::open_read_only(core.string());
+  ASSERT_TRUE(c.has_value());
+  auto st = c->prepare("SELECT value FROM metadata WHERE key = 'dedup_last_run_at'");
+  ASSERT_TRUE(st.has_value());
+  ASSERT_TRUE(st->step().value_or(false));
+  EXPECT_EQ(st->read_text(0).value_or(""), "2026-12-20T12:00:00+00:00");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -69,6 +68,18 @@ bool TaskSet::wait_ended(std::size_t index, std::chrono::milliseconds limit) {
   return shared_->changed.wait_for(lock, limit, [&] { return shared_->ended[index]; });
 }
 
+namespace {
+
+// What a long task whose work is not built yet does: nothing, for good.
+void wait_forever() {
+  std::mutex mu;
+  std::condition_variable never;
+  std::unique_lock lock(mu);
+  never.wait(lock, [] { return false; });
+}
+
+}  // namespace
+
 bool entities_disabled(std::optional<std::string_view> setting) {
   return setting.has_value() && !switch_on(setting);
 }
@@ -91,7 +102,7 @@ void run_task_set(const Listener& listener, const StatePtr& state,
   // files it keeps current come with their own code.
   tasks.start_awaited("[qo daemon] cache task exited", [root] {
     open_workspace_refresh(root);
-    std::promise<void>().get_future().wait();
+    wait_forever();
   });
   tasks.start_awaited("[qo daemon] reaper task exited", [root] {
     ReaperRuns runs(root);
