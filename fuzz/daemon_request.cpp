@@ -26,8 +26,8 @@ namespace {
 using orv::daemon::DaemonState;
 
 [[noreturn]] void broken(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "fuzz: %s: %.*s\n", what, static_cast<int>(std::min<std::size_t>(detail.size(), 400)),
-               detail.data());
+  std::fprintf(stderr, "fuzz: %s: %.*s\n", what,
+               static_cast<int>(std::min<std::size_t>(detail.size(), 400)), detail.data());
   std::abort();
 }
 
@@ -42,7 +42,8 @@ void check_reply_line(std::string_view line) {
   } catch (const nlohmann::json::exception&) {
     broken("reply is not JSON", line);
   }
-  if (!value.is_object() || !value.contains("ok") || !value["ok"].is_boolean()) broken("reply without ok", line);
+  if (!value.is_object() || !value.contains("ok") || !value["ok"].is_boolean())
+    broken("reply without ok", line);
   if (value.dump() != body) broken("reply not compact with sorted keys", line);
 }
 
@@ -82,12 +83,13 @@ void over_a_socket(std::string_view input) {
 
   std::string reply;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;)
+    reply.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   ::close(fds[1]);
 
-  std::string_view first = input.substr(0, input.find('\n') == std::string_view::npos ? input.size()
-                                                                                      : input.find('\n') + 1);
+  std::string_view first = input.substr(
+      0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1);
   bool answerable = !first.empty() && orv::util::is_valid_utf8(first);
   if (!answerable) {
     if (!reply.empty()) broken("reply to a line that is empty or not UTF-8", reply);
@@ -100,7 +102,8 @@ void over_a_socket(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  in_memory(input.substr(0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1));
+  in_memory(input.substr(
+      0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1));
   if (size <= 32 * 1024) over_a_socket(input);
   return 0;
 }

@@ -69,11 +69,43 @@ void on_fatal_signal(int sig) {
 }
 
 // Tokens that JSON and line parsers care about.
-const std::vector<std::string_view> kTokens = {
-    "{", "}", "[", "]", "\"", ":", ",", "\n", "\r\n", " ", "\\", "\\u0000", "\\ud800", "\\udc00",
-    "\\u00e9", "\"cmd\"", "\"payload\"", "\"status\"", "\"prompt\"", "\"search\"", "\"principal\"",
-    "true", "false", "null", "0", "-0", "1e999", "-1e-999", "18446744073709551616", "1.5",
-    "\xff", "\xc3\xa9", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", "\xe2\x80\xa8", "\x00"};
+const std::vector<std::string_view> kTokens = {"{",
+                                               "}",
+                                               "[",
+                                               "]",
+                                               "\"",
+                                               ":",
+                                               ",",
+                                               "\n",
+                                               "\r\n",
+                                               " ",
+                                               "\\",
+                                               "\\u0000",
+                                               "\\ud800",
+                                               "\\udc00",
+                                               "\\u00e9",
+                                               "\"cmd\"",
+                                               "\"payload\"",
+                                               "\"status\"",
+                                               "\"prompt\"",
+                                               "\"search\"",
+                                               "\"principal\"",
+                                               "true",
+                                               "false",
+                                               "null",
+                                               "0",
+                                               "-0",
+                                               "1e999",
+                                               "-1e-999",
+                                               "18446744073709551616",
+                                               "1.5",
+                                               "\xff",
+                                               "\xc3\xa9",
+                                               "\xed\xa0\x80",
+                                               "\xf4\x90\x80\x80",
+                                               "\xc0\xaf",
+                                               "\xe2\x80\xa8",
+                                               "\x00"};
 
 class Mutator {
  public:
@@ -89,7 +121,9 @@ class Mutator {
   }
 
  private:
-  std::size_t pick(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t pick(std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
 
   void mutate(Bytes& b) {
     switch (pick(8)) {
@@ -100,7 +134,8 @@ class Mutator {
         if (!b.empty()) b[pick(b.size())] = static_cast<char>(pick(256));
         break;
       case 2:  // insert a byte
-        b.insert(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size() + 1)), static_cast<char>(pick(256)));
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size() + 1)),
+                 static_cast<char>(pick(256)));
         break;
       case 3: {  // erase a range
         if (b.empty()) break;
@@ -153,7 +188,8 @@ void run_one(const Bytes& input, const char* where) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: fuzz_<target> [--runs N] [--seconds S] [--seed X] [--max-len N] CORPUS...\n");
+  std::fprintf(
+      stderr, "usage: fuzz_<target> [--runs N] [--seconds S] [--seed X] [--max-len N] CORPUS...\n");
   std::exit(2);
 }
 
@@ -172,12 +208,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&] { return i + 1 < argc ? number(argv[++i]) : (usage(), 0); };
-    if (a == "--runs") runs = value();
-    else if (a == "--seconds") seconds = value();
-    else if (a == "--seed") seed = value();
-    else if (a == "--max-len") max_len = value();
-    else if (a.starts_with("--")) usage();
-    else inputs.emplace_back(a);
+    if (a == "--runs")
+      runs = value();
+    else if (a == "--seconds")
+      seconds = value();
+    else if (a == "--seed")
+      seed = value();
+    else if (a == "--max-len")
+      max_len = value();
+    else if (a.starts_with("--"))
+      usage();
+    else
+      inputs.emplace_back(a);
   }
   if (inputs.empty()) usage();
 
@@ -212,11 +254,12 @@ int main(int argc, char** argv) {
     if (seconds ? std::chrono::steady_clock::now() >= until : done >= runs) break;
     Bytes input = mutator.next();
     char where[96];
-    std::snprintf(where, sizeof where, "mutation %llu of seed %llu", static_cast<unsigned long long>(done),
-                  static_cast<unsigned long long>(seed));
+    std::snprintf(where, sizeof where, "mutation %llu of seed %llu",
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(seed));
     run_one(input, where);
   }
-  std::printf("fuzz: %zu corpus inputs and %llu mutations (seed %llu) ran without a fault\n", corpus.size(),
-              static_cast<unsigned long long>(done), static_cast<unsigned long long>(seed));
+  std::printf("fuzz: %zu corpus inputs and %llu mutations (seed %llu) ran without a fault\n",
+              corpus.size(), static_cast<unsigned long long>(done),
+              static_cast<unsigned long long>(seed));
   return 0;
 }

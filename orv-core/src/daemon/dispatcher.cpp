@@ -2,6 +2,7 @@
 // dispatcher.h.
 #include "daemon/dispatcher.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "brand/brand_stack.h"
 #include "daemon/handlers.h"
@@ -56,8 +55,8 @@ constexpr std::array<CommandEntry, 26> kCommands{{
 }};
 
 constexpr std::array<std::string_view, 11> kBrandGuarded{
-    "prompt",         "context",       "open_loops",     "page_match",
-    "entity_page",    "memory_render", "memory_queues",  "library_match",
+    "prompt",         "context",        "open_loops",     "page_match",
+    "entity_page",    "memory_render",  "memory_queues",  "library_match",
     "interview_next", "page_fill_plan", "entities_ranked"};
 
 struct PromptSlot {
@@ -109,7 +108,9 @@ std::optional<nlohmann::json> brand_mode_guard(std::string_view cmd, const nlohm
       {"ok", true},
       {"reason", kBrandReason},
       {"data",
-       {{"additional_context", ""}, {"reason", kBrandReason}, {"results", nlohmann::json::array()}}},
+       {{"additional_context", ""},
+        {"reason", kBrandReason},
+        {"results", nlohmann::json::array()}}},
   };
 }
 
@@ -119,7 +120,8 @@ std::optional<nlohmann::json> brand_refusal(std::string_view cmd, const nlohmann
   return refusal;
 }
 
-std::optional<std::string> slow_command_line(std::string_view cmd, std::chrono::nanoseconds elapsed) {
+std::optional<std::string> slow_command_line(std::string_view cmd,
+                                             std::chrono::nanoseconds elapsed) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   if (ms <= 999) return std::nullopt;
   return fmt::format("[daemon-slow] `{}` took {}ms\n", cmd, ms);
@@ -167,13 +169,15 @@ nlohmann::json run_prompt(const PromptHandler& handler, const nlohmann::json& re
   });
 }
 
-nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd, const StatePtr& state) {
+nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd,
+                        const StatePtr& state) {
   const CommandEntry* entry = find_command(cmd);
   if (!entry) return failure_reply(fmt::format("unknown command: {}", cmd));
   try {
     switch (entry->runs) {
       case Runs::in_place:
-        if (const HandlerCommand* h = find_handler_command(cmd)) return run_handler_blocking(*h, request, *state);
+        if (const HandlerCommand* h = find_handler_command(cmd))
+          return run_handler_blocking(*h, request, *state);
         break;
       case Runs::prompt:
         if (auto handler = installed_prompt_handler()) return run_prompt(handler, request, state);

@@ -9,11 +9,10 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "daemon/daemon_state.h"
 
@@ -59,7 +58,8 @@ nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd, con
 
 // The "[daemon-slow] `<cmd>` took <ms>ms" line of a command that took a
 // whole second or more (whole milliseconds, rounded down), else nothing.
-std::optional<std::string> slow_command_line(std::string_view cmd, std::chrono::nanoseconds elapsed);
+std::optional<std::string> slow_command_line(std::string_view cmd,
+                                             std::chrono::nanoseconds elapsed);
 
 // The prompt hook: (request, state) to its complete reply. Unset, the
 // prompt command is not available.
@@ -74,6 +74,7 @@ std::string partial_recall_banner(std::string_view reason, bool partial_memories
 // is logged and the PARTIAL reply with "recall_degraded":"handler-budget"
 // is returned.
 nlohmann::json run_prompt(const PromptHandler& handler, const nlohmann::json& request,
-                          const StatePtr& state, std::chrono::milliseconds limit = kPromptOuterLimit);
+                          const StatePtr& state,
+                          std::chrono::milliseconds limit = kPromptOuterLimit);
 
 }  // namespace orv::daemon

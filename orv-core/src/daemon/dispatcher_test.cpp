@@ -1,12 +1,12 @@
 // The command table, the brand guard and the prompt's outer limit.
 #include "daemon/dispatcher.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "daemon/handlers.h"
 #include "util/json_instances.h"
@@ -17,14 +17,32 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::set<std::string> kAllCommands = {
-    "flush",          "evict",          "prompt",           "status",
-    "search",         "context",        "open_loops",       "page_match",
-    "turn_events",    "extract_now",    "memory_edit",      "entity_page",
-    "memory_render",  "memory_queues",  "library_match",    "runtime_status",
-    "interview_next", "interview_skip", "page_fill_plan",   "mem-swap-start",
-    "entities_ranked", "memory_pin_text", "interview_answer", "mem-brain-status",
-    "mem-health-history", "interview_mark_answered"};
+const std::set<std::string> kAllCommands = {"flush",
+                                            "evict",
+                                            "prompt",
+                                            "status",
+                                            "search",
+                                            "context",
+                                            "open_loops",
+                                            "page_match",
+                                            "turn_events",
+                                            "extract_now",
+                                            "memory_edit",
+                                            "entity_page",
+                                            "memory_render",
+                                            "memory_queues",
+                                            "library_match",
+                                            "runtime_status",
+                                            "interview_next",
+                                            "interview_skip",
+                                            "page_fill_plan",
+                                            "mem-swap-start",
+                                            "entities_ranked",
+                                            "memory_pin_text",
+                                            "interview_answer",
+                                            "mem-brain-status",
+                                            "mem-health-history",
+                                            "interview_mark_answered"};
 
 TEST(DispatcherTest, EveryCommandIsFoundByItsExactNameOnly) {
   for (const auto& name : kAllCommands) {
@@ -33,8 +51,8 @@ TEST(DispatcherTest, EveryCommandIsFoundByItsExactNameOnly) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->name, name);
   }
-  for (const char* name : {"STATUS", "Status", "mem_swap_start", "mem_brain_status", "stat", "statu",
-                           "status ", " status", "interview_mark_answeredx", ""}) {
+  for (const char* name : {"STATUS", "Status", "mem_swap_start", "mem_brain_status", "stat",
+                           "statu", "status ", " status", "interview_mark_answeredx", ""}) {
     EXPECT_EQ(find_command(name), nullptr) << name;
   }
   // Every handler command is a command of the table, run in place.
@@ -54,18 +72,22 @@ TEST(DispatcherTest, CommandsWithoutTheirBodySayTheyAreNotAvailable) {
     json reply = dispatch(json{{"cmd", name}}, name, state);
     EXPECT_EQ(reply, (json{{"ok", false}, {"error", name + " is not available in this build"}}));
   }
-  EXPECT_EQ(dispatch(json::array(), "", state), (json{{"ok", false}, {"error", "unknown command: "}}));
+  EXPECT_EQ(dispatch(json::array(), "", state),
+            (json{{"ok", false}, {"error", "unknown command: "}}));
   EXPECT_EQ(dispatch(json{{"cmd", "status"}}, "status", state)["ok"], true);
 }
 
 TEST(DispatcherTest, BrandGuardRefusesMemoryReadsWithoutAMemberPrincipal) {
-  const json refusal = {
-      {"ok", true},
-      {"reason", "brand_mode_requires_member_principal"},
-      {"data", {{"additional_context", ""}, {"reason", "brand_mode_requires_member_principal"}, {"results", json::array()}}}};
-  const std::set<std::string> guarded = {"prompt",        "context",        "open_loops",    "page_match",
-                                         "entity_page",   "memory_render",  "memory_queues", "library_match",
-                                         "interview_next", "page_fill_plan", "entities_ranked"};
+  const json refusal = {{"ok", true},
+                        {"reason", "brand_mode_requires_member_principal"},
+                        {"data",
+                         {{"additional_context", ""},
+                          {"reason", "brand_mode_requires_member_principal"},
+                          {"results", json::array()}}}};
+  const std::set<std::string> guarded = {"prompt",         "context",        "open_loops",
+                                         "page_match",     "entity_page",    "memory_render",
+                                         "memory_queues",  "library_match",  "interview_next",
+                                         "page_fill_plan", "entities_ranked"};
   for (const auto& name : kAllCommands) {
     SCOPED_TRACE(name);
     auto reply = brand_mode_guard(name, json{{"cmd", name}}, true);
@@ -93,7 +115,8 @@ TEST(DispatcherTest, BrandGuardRefusesMemoryReadsWithoutAMemberPrincipal) {
   };
   for (const auto& c : searches) {
     SCOPED_TRACE(c.payload.dump());
-    EXPECT_EQ(brand_mode_guard("search", json{{"cmd", "search"}, {"payload", c.payload}}, true).has_value(),
+    EXPECT_EQ(brand_mode_guard("search", json{{"cmd", "search"}, {"payload", c.payload}}, true)
+                  .has_value(),
               c.refused);
   }
 }
@@ -120,8 +143,9 @@ TEST(DispatcherTest, PromptPastItsLimitIsAbandonedForThePartialReply) {
 
   // A handler that throws answers with the panic text; the daemon goes on.
   ::testing::internal::CaptureStderr();
-  json panic = run_prompt([](const json&, const StatePtr&) -> json { throw std::runtime_error("boom"); },
-                          json::object(), state);
+  json panic =
+      run_prompt([](const json&, const StatePtr&) -> json { throw std::runtime_error("boom"); },
+                 json::object(), state);
   EXPECT_EQ(panic, (json{{"ok", false}, {"error", "task panic: boom"}}));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[qo daemon] task panic: `prompt`: boom\n");
 }
@@ -133,7 +157,8 @@ TEST(DispatcherTest, CommandsOfASecondOrMoreAreSlow) {
 }
 
 TEST(DispatcherTest, PartialBannerNamesTheReasonAndWhetherMemoriesCame) {
-  EXPECT_TRUE(partial_recall_banner("handler-budget", false).starts_with("### orv Memory: PARTIAL (reason: handler-budget)"));
+  EXPECT_TRUE(partial_recall_banner("handler-budget", false)
+                  .starts_with("### orv Memory: PARTIAL (reason: handler-budget)"));
   EXPECT_NE(partial_recall_banner("x", false), partial_recall_banner("x", true));
   EXPECT_NE(partial_recall_banner("x", false).find("no memories"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // handlers.h.
 #include "daemon/handlers.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,8 +11,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "daemon/line_protocol.h"
 #include "daemon/status.h"
@@ -101,12 +100,12 @@ bool profile_refresh_enabled() {
   return !(v && (*v == "0" || *v == "no" || *v == "off" || *v == "false"));
 }
 
-bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect) {
+bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect, RefreshGate& gate) {
   if (!profile_refresh_enabled()) return false;
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  if (!profile_refresh_gate().claim(now)) return false;
+  if (!gate.claim(now)) return false;
   try {
     std::thread([writer = state.memory_db, reflect = std::move(reflect)] {
       Result<std::size_t> facts = fail("no reflection");
@@ -117,8 +116,10 @@ bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect) {
       }
       if (!debug_enabled()) return;
       std::string line;
-      if (facts && *facts > 0) line = fmt::format("[reflection] regenerated after a pin: {} fact(s)\n", *facts);
-      if (!facts) line = fmt::format("[reflection] post-pin regen skipped: {}\n", facts.error().chain());
+      if (facts && *facts > 0)
+        line = fmt::format("[reflection] regenerated after a pin: {} fact(s)\n", *facts);
+      if (!facts)
+        line = fmt::format("[reflection] post-pin regen skipped: {}\n", facts.error().chain());
       (void)!::write(STDERR_FILENO, line.data(), line.size());
     }).detach();
   } catch (const std::system_error&) {

@@ -14,11 +14,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "daemon/daemon_state.h"
 #include "util/error.h"
@@ -67,7 +66,8 @@ nlohmann::json panic_reply(std::string_view cmd, std::string_view what);
 
 // The reflection itself: runs on the memory.db writer and gives the number
 // of facts it produced.
-using ProfileReflection = std::function<Result<std::size_t>(const std::shared_ptr<db::Database>& writer)>;
+using ProfileReflection =
+    std::function<Result<std::size_t>(const std::shared_ptr<db::Database>& writer)>;
 
 // At most one claim per 60 seconds of wall-clock time (whole seconds since
 // the epoch); the first claim always succeeds. Two claims that race past
@@ -91,6 +91,7 @@ bool profile_refresh_enabled();
 // writes "[reflection] regenerated after a pin: {} fact(s)" or
 // "[reflection] post-pin regen skipped: {}". A thread that cannot be
 // started is given up silently.
-bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect);
+bool refresh_profile_after_pin(DaemonState& state, ProfileReflection reflect,
+                               RefreshGate& gate = profile_refresh_gate());
 
 }  // namespace orv::daemon

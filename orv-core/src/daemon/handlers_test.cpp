@@ -2,10 +2,10 @@
 // refresh after a pin.
 #include "daemon/handlers.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
 #include "util/json_instances.h"
@@ -25,7 +25,9 @@ TEST(HandlersTest, HandlerCommandsAnswerWithTheirHandlerOrNotAvailable) {
     if (command.name == "status") {
       EXPECT_EQ(reply["ok"], true);
     } else {
-      EXPECT_EQ(reply, (json{{"ok", false}, {"error", std::string(command.name) + " is not available in this build"}}));
+      EXPECT_EQ(reply,
+                (json{{"ok", false},
+                      {"error", std::string(command.name) + " is not available in this build"}}));
     }
   }
   EXPECT_EQ(find_handler_command("Status"), nullptr);
@@ -42,9 +44,16 @@ TEST(HandlersTest, PinsRefreshTheProfileAtMostOnceAMinute) {
   EXPECT_TRUE(gate.claim(1'000'121));
 
   testing::EnvGuard env;
-  for (auto [value, enabled] : std::vector<std::pair<const char*, bool>>{
-           {nullptr, true}, {"off", false}, {"0", false}, {"no", false}, {"false", false},
-           {"OFF", true}, {"False", true}, {" off", true}, {"", true}, {"1", true}}) {
+  for (auto [value, enabled] : std::vector<std::pair<const char*, bool>>{{nullptr, true},
+                                                                         {"off", false},
+                                                                         {"0", false},
+                                                                         {"no", false},
+                                                                         {"false", false},
+                                                                         {"OFF", true},
+                                                                         {"False", true},
+                                                                         {" off", true},
+                                                                         {"", true},
+                                                                         {"1", true}}) {
     SCOPED_TRACE(value ? value : "<unset>");
     env.set("ORV_REFLECTION_ENABLED", value);
     EXPECT_EQ(profile_refresh_enabled(), enabled);
@@ -60,17 +69,24 @@ TEST(HandlersTest, RefreshRunsOnItsOwnThreadWithTheWriter) {
   std::promise<bool> ran;  // on a thread of its own
   auto seen = ran.get_future();
   ::testing::internal::CaptureStderr();
-  // The process's first pin always refreshes; the next one, at once, not.
-  EXPECT_TRUE(refresh_profile_after_pin(state, [&](const std::shared_ptr<db::Database>& writer) -> Result<std::size_t> {
-    EXPECT_EQ(writer, state.memory_db);
-    ran.set_value(std::this_thread::get_id() != caller);
-    return fail("no profile yet");
-  }));
+  // A fresh gate (as at the daemon's start) lets the first pin refresh; the
+  // next one, at once, not.
+  RefreshGate gate;
+  EXPECT_TRUE(refresh_profile_after_pin(
+      state,
+      [&](const std::shared_ptr<db::Database>& writer) -> Result<std::size_t> {
+        EXPECT_EQ(writer, state.memory_db);
+        ran.set_value(std::this_thread::get_id() != caller);
+        return fail("no profile yet");
+      },
+      gate));
   ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(seen.get());
-  EXPECT_FALSE(refresh_profile_after_pin(state, [](const auto&) -> Result<std::size_t> { return 1u; }));
+  EXPECT_FALSE(refresh_profile_after_pin(
+      state, [](const auto&) -> Result<std::size_t> { return 1u; }, gate));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[reflection] post-pin regen skipped: no profile yet\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[reflection] post-pin regen skipped: no profile yet\n");
 }
 
 }  // namespace

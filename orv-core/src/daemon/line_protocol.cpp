@@ -2,6 +2,7 @@
 // line_protocol.h.
 #include "daemon/line_protocol.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "util/env.h"
 #include "util/json.h"
@@ -20,7 +19,9 @@
 namespace orv::daemon {
 namespace {
 
-Error os_error(int err) { return Error(std::system_category().message(err) + fmt::format(" (os error {})", err), err); }
+Error os_error(int err) {
+  return Error(std::system_category().message(err) + fmt::format(" (os error {})", err), err);
+}
 
 }  // namespace
 
@@ -124,9 +125,10 @@ void write_reply(int fd, std::string_view cmd, std::string_view bytes) {
     int err = n == 0 ? 0 : errno;
     // A client that hung up before reading its answer is no news.
     if (err == EPIPE || err == ECONNRESET) return;
-    std::string text = err == 0 ? std::string("failed to write whole buffer") : os_error(err).message();
-    std::string line = fmt::format("[qo daemon] reply to `{}` failed to write ({} bytes): {}\n", cmd,
-                                   bytes.size(), text);
+    std::string text =
+        err == 0 ? std::string("failed to write whole buffer") : os_error(err).message();
+    std::string line = fmt::format("[qo daemon] reply to `{}` failed to write ({} bytes): {}\n",
+                                   cmd, bytes.size(), text);
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     return;
   }

@@ -1,14 +1,13 @@
 // Reading request lines from a real socket, and the parse and framing rules.
 #include "daemon/line_protocol.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "util/json_instances.h"
 
@@ -62,7 +61,8 @@ TEST(LineProtocolTest, ReadsOneLineAndStopsAtItsEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     Pair p;
-    ASSERT_EQ(::send(p.theirs, c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
+    ASSERT_EQ(::send(p.theirs, c.sent.data(), c.sent.size(), 0),
+              static_cast<ssize_t>(c.sent.size()));
     if (c.hang_up) p.hang_up();
     LineRead read = read_request_line(p.ours, 200ms, 20);
     EXPECT_EQ(read.kind, c.kind);
@@ -114,7 +114,8 @@ TEST(LineProtocolTest, RequestsParseAfterTrimmingAndNameTheirCommand) {
       EXPECT_EQ(command_name(*parsed), c.cmd);
     }
   }
-  EXPECT_NE(parse_request("\n").error().message().find("unexpected end of input"), std::string::npos);
+  EXPECT_NE(parse_request("\n").error().message().find("unexpected end of input"),
+            std::string::npos);
 }
 
 TEST(LineProtocolTest, RepliesAreCompactSortedLines) {
@@ -139,7 +140,8 @@ TEST(LineProtocolTest, WriteFailuresAreLoggedUnlessTheClientLeft) {
   std::string err = ::testing::internal::GetCapturedStderr();
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
-  EXPECT_TRUE(err.starts_with("[qo daemon] reply to `memory_edit` failed to write (12 bytes): ")) << err;
+  EXPECT_TRUE(err.starts_with("[qo daemon] reply to `memory_edit` failed to write (12 bytes): "))
+      << err;
   EXPECT_TRUE(err.ends_with("\n"));
 }
 

@@ -1,6 +1,7 @@
 // The blocking client of the daemon's line protocol; see socket_client.h.
 #include "daemon/socket_client.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "daemon/line_protocol.h"
 #include "daemon/socket_endpoint.h"
@@ -62,7 +61,8 @@ std::filesystem::path daemon_socket_path() {
   for (std::filesystem::path dir = start;; dir = dir.parent_path()) {
     std::filesystem::path candidate = dir / tail;
     // A link to the short stand-in of a long path counts as present too.
-    if (std::filesystem::symlink_status(candidate, ec).type() != std::filesystem::file_type::not_found &&
+    if (std::filesystem::symlink_status(candidate, ec).type() !=
+            std::filesystem::file_type::not_found &&
         !ec) {
       return candidate;
     }
@@ -90,7 +90,8 @@ Result<std::string> exchange(const std::filesystem::path& socket_path, std::stri
   std::memcpy(addr.sun_path, endpoint->c_str(), endpoint->native().size());
   while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EINTR) continue;
-    return fail(os_error(errno).context(fmt::format("connecting to {}", util::path_text(socket_path))));
+    return fail(
+        os_error(errno).context(fmt::format("connecting to {}", util::path_text(socket_path))));
   }
 
   using clock = std::chrono::steady_clock;

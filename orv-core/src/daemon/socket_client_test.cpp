@@ -1,6 +1,7 @@
 // The daemon socket client against stand-in listeners on real Unix sockets.
 #include "daemon/socket_client.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -126,7 +125,9 @@ TEST_F(SocketClientTest, RawRequestsCarryTheHookTextUnparsed) {
   {
     StandIn daemon(sock(), "{\"data\":{\"z\":[1, 2],\"a\":\"b\"},\"ok\":true}\n");
     auto text = request_raw("prompt", "{\"prompt\": \"hi\"\n}");
-    EXPECT_EQ(daemon.got(), "{\"cmd\":\"prompt\",\"payload\":{\"hook_json\":\"{\\\"prompt\\\": \\\"hi\\\"\\n}\"}}\n");
+    EXPECT_EQ(
+        daemon.got(),
+        "{\"cmd\":\"prompt\",\"payload\":{\"hook_json\":\"{\\\"prompt\\\": \\\"hi\\\"\\n}\"}}\n");
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "{\"a\":\"b\",\"z\":[1,2]}");
   }

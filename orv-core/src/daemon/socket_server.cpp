@@ -2,6 +2,7 @@
 // see socket_server.h.
 #include "daemon/socket_server.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "daemon/dispatcher.h"
 #include "daemon/handlers.h"
@@ -49,12 +48,13 @@ Error os_failure(std::string_view what, const std::filesystem::path& path, int e
 // Removes a socket (or a link to one) left at `path`; anything else there
 // is not ours to remove.
 Status clear_stale(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
   if (!S_ISSOCK(st.st_mode) && !S_ISLNK(st.st_mode)) {
     return fail(Error(fmt::format("{} exists and is not a socket", util::path_text(path))));
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_failure("removing", path, errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail(os_failure("removing", path, errno));
   return {};
 }
 
@@ -91,7 +91,8 @@ Result<Listener> Listener::bind(const std::filesystem::path& socket_path) {
     return fail(os_failure("binding", l.endpoint_, errno));
   }
   // The folder is the owner's alone already; the socket says so as well.
-  if (::chmod(l.endpoint_.c_str(), 0600) != 0) return fail(os_failure("restricting", l.endpoint_, errno));
+  if (::chmod(l.endpoint_.c_str(), 0600) != 0)
+    return fail(os_failure("restricting", l.endpoint_, errno));
   if (::listen(l.fd_, SOMAXCONN) != 0) return fail(os_failure("listening on", l.endpoint_, errno));
   if (l.endpoint_ != socket_path && ::symlink(l.endpoint_.c_str(), socket_path.c_str()) != 0) {
     return fail(os_failure("linking", socket_path, errno));
@@ -163,7 +164,8 @@ void serve_connection(int fd, StatePtr state) {
   ucred peer{};
   socklen_t len = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
-    log_line(fmt::format("[qo daemon] refused a connection whose peer is unknown: {}\n", errno_text(errno)));
+    log_line(fmt::format("[qo daemon] refused a connection whose peer is unknown: {}\n",
+                         errno_text(errno)));
     return;
   }
   if (peer.uid != ::geteuid()) {
@@ -177,7 +179,8 @@ void serve_connection(int fd, StatePtr state) {
   try {
     outcome = handle_request(fd, state);
   } catch (...) {
-    outcome = fail(Error(fmt::format("task panic: {}", util::exception_message(std::current_exception()))));
+    outcome = fail(
+        Error(fmt::format("task panic: {}", util::exception_message(std::current_exception()))));
   }
   if (!outcome && debug_enabled()) {
     log_line(fmt::format("[qo daemon] connection error: {}\n", outcome.error().chain()));
@@ -202,8 +205,8 @@ Status handle_request(int fd, const StatePtr& state) {
   if (!request) {
     // The parser quotes the bytes it last read, which may end inside a
     // character; the reply must still be valid UTF-8 to be written at all.
-    auto bytes = encode_reply(
-        failure_reply(util::to_valid_utf8(fmt::format("invalid JSON: {}", request.error().message()))));
+    auto bytes = encode_reply(failure_reply(
+        util::to_valid_utf8(fmt::format("invalid JSON: {}", request.error().message()))));
     if (bytes) write_reply(fd, kUnparseable, *bytes);
     return {};
   }
@@ -218,7 +221,8 @@ Status handle_request(int fd, const StatePtr& state) {
 
   auto started = std::chrono::steady_clock::now();
   nlohmann::json reply = dispatch(*request, cmd, state);
-  if (auto slow = slow_command_line(cmd, std::chrono::steady_clock::now() - started)) log_line(*slow);
+  if (auto slow = slow_command_line(cmd, std::chrono::steady_clock::now() - started))
+    log_line(*slow);
 
   auto bytes = encode_reply(reply);
   if (!bytes) return fail(bytes.error());

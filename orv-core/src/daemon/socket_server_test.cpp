@@ -3,7 +3,9 @@
 #include "daemon/socket_server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "daemon/dispatcher.h"
 #include "daemon/socket_client.h"
@@ -122,22 +122,29 @@ TEST_F(SocketServerTest, AnswersEachRequestLineByItsForm) {
   const std::vector<Case> cases = {
       {"  {\"cmd\":\"status\"}  \n", "{\"data\":{\"build_profile\":\"release\",\"exe_mtime\":",
        ",\"version\":\"0.6.62\"},\"ok\":true}\n"},
-      {"{\"cmd\":\"status\",\"payload\":[1,2]}\n", "{\"data\":{\"build_profile\":\"release\"", "\"ok\":true}\n"},
-      {"\n", "{\"error\":\"invalid JSON: [json.exception.parse_error.101]", "unexpected end of input; expected '[', '{', or a literal\",\"ok\":false}\n"},
+      {"{\"cmd\":\"status\",\"payload\":[1,2]}\n", "{\"data\":{\"build_profile\":\"release\"",
+       "\"ok\":true}\n"},
+      {"\n", "{\"error\":\"invalid JSON: [json.exception.parse_error.101]",
+       "unexpected end of input; expected '[', '{', or a literal\",\"ok\":false}\n"},
       {"{\"cmd\":\"status\"} {}\n", "{\"error\":\"invalid JSON: ", "\"ok\":false}\n"},
       // The parser's message quotes only the first byte of this character.
       {"[\xe2\x80\xa8]\n", "{\"error\":\"invalid JSON: ", "\"ok\":false}\n"},
       {"{\"cmd\":\"STATUS\"}\n", "{\"error\":\"unknown command: STATUS\",\"ok\":false}\n", ""},
       {"[]\n", "{\"error\":\"unknown command: \",\"ok\":false}\n", ""},
       {"\"status\"\n", "{\"error\":\"unknown command: \",\"ok\":false}\n", ""},
-      {"{\"cmd\":\"" + name24 + "\"}\n", "{\"error\":\"unknown command: " + name24 + "\",\"ok\":false}\n", ""},
-      {"{\"cmd\":\"mem_swap_start\"}\n", "{\"error\":\"unknown command: mem_swap_start\",\"ok\":false}\n", ""},
-      {"{\"cmd\":\"flush\"}\n", "{\"error\":\"flush is not available in this build\",\"ok\":false}\n", ""},
-      {"{\"cmd\":\"prompt\"}\n", "{\"error\":\"prompt is not available in this build\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"" + name24 + "\"}\n",
+       "{\"error\":\"unknown command: " + name24 + "\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"mem_swap_start\"}\n",
+       "{\"error\":\"unknown command: mem_swap_start\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"flush\"}\n",
+       "{\"error\":\"flush is not available in this build\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"prompt\"}\n",
+       "{\"error\":\"prompt is not available in this build\",\"ok\":false}\n", ""},
       {"{\"cmd\":\"interview_mark_answered\"}\n",
        "{\"error\":\"interview_mark_answered is not available in this build\",\"ok\":false}\n", ""},
       // Only the first line is answered; a line without its LF still counts.
-      {"{\"cmd\":\"nope1\"}\n{\"cmd\":\"status\"}\n", "{\"error\":\"unknown command: nope1\",\"ok\":false}\n", ""},
+      {"{\"cmd\":\"nope1\"}\n{\"cmd\":\"status\"}\n",
+       "{\"error\":\"unknown command: nope1\",\"ok\":false}\n", ""},
       {"\xff{\"cmd\":\"status\"}\n", "", ""},
   };
   for (const auto& c : cases) {
@@ -214,30 +221,41 @@ TEST_F(SocketServerTest, ConcurrentClientsAreAllServed) {
 }
 
 TEST_F(SocketServerTest, SocketIsOwnerOnlyAndNoDescriptorOutlivesExec) {
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(sock().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // With a connection held open on the server's side, every socket and
-  // event descriptor of the process is close-on-exec.
+  // With a connection held open on the server's side, a program started
+  // from this process sees none of the server's descriptors.
   int held = connect_to(sock());
   ASSERT_GE(held, 0);
   auto deadline = Clock::now() + 5s;
   while (open_connections() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(open_connections(), 1);
-  int checked = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    std::string target = fs::read_symlink(entry.path(), ec).native();
-    if (ec || !(target.starts_with("socket:") || target.find("eventfd") != std::string::npos)) continue;
-    int fd = std::stoi(entry.path().filename().native());
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags < 0) continue;  // the directory's own descriptor, gone already
-    EXPECT_TRUE(flags & FD_CLOEXEC) << "fd " << fd << " -> " << target;
-    ++checked;
-  }
-  EXPECT_GE(checked, 4);  // listener, stop signal, both ends of the connection
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* argv[] = {"/bin/ls", "-l", "/proc/self/fd", nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(
+      ::posix_spawn(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ),
+      0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string listing;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    listing.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_NE(listing.find(" 1 -> pipe:"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("eventfd"), std::string::npos) << listing;
   ::close(held);
 }
 
@@ -300,9 +318,10 @@ TEST_F(SocketServerTest, PromptRunsUnderTheOuterLimitAndSlowCommandsAreLogged) {
   EXPECT_GE(over.took, 2800ms);
   EXPECT_LT(over.took, 3500ms);
 
-  EXPECT_NE(err.find("[hook-prompt] OUTER budget exceeded (2800ms) — returning a PARTIAL note instead of "
-                     "memories (client budgets: gateway 3s / Cursor hook 5s)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[hook-prompt] OUTER budget exceeded (2800ms) — returning a PARTIAL note instead of "
+               "memories (client budgets: gateway 3s / Cursor hook 5s)\n"),
+      std::string::npos)
       << err;
   EXPECT_NE(err.find("[daemon-slow] `prompt` took 11"), std::string::npos) << err;
   EXPECT_NE(err.find("[daemon-slow] `prompt` took 28"), std::string::npos) << err;
@@ -316,9 +335,10 @@ TEST_F(SocketServerTest, BrandStackRefusesMemoryReadsOnly) {
   Exchange refused = talk(sock(), "{\"cmd\":\"page_match\"}\n");
   Exchange passed = talk(sock(), "{\"cmd\":\"status\"}\n");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(refused.reply,
-            "{\"data\":{\"additional_context\":\"\",\"reason\":\"brand_mode_requires_member_principal\","
-            "\"results\":[]},\"ok\":true,\"reason\":\"brand_mode_requires_member_principal\"}\n");
+  EXPECT_EQ(
+      refused.reply,
+      "{\"data\":{\"additional_context\":\"\",\"reason\":\"brand_mode_requires_member_principal\","
+      "\"results\":[]},\"ok\":true,\"reason\":\"brand_mode_requires_member_principal\"}\n");
   EXPECT_TRUE(passed.reply.ends_with("\"ok\":true}\n"));
   EXPECT_EQ(err, "[brand-guard] refused `page_match`: brand_mode_requires_member_principal\n");
 }
@@ -326,7 +346,10 @@ TEST_F(SocketServerTest, BrandStackRefusesMemoryReadsOnly) {
 TEST(SocketListenerTest, LeftoverSocketIsReplacedButNoOtherFile) {
   testing::TempDir dir;
   fs::path sock = dir.path() / "daemon.sock";
-  { auto first = Listener::bind(sock); ASSERT_TRUE(first); }
+  {
+    auto first = Listener::bind(sock);
+    ASSERT_TRUE(first);
+  }
   // The first listener's file stays behind, as after a killed daemon.
   ASSERT_TRUE(fs::is_socket(sock));
   auto second = Listener::bind(sock);

@@ -23,9 +23,10 @@ constexpr std::string_view kDeletedSuffix = " (deleted)";
 StatusFacts gather_status_facts(const DaemonState& state) {
   StatusFacts facts;
   facts.pid = static_cast<std::uint32_t>(::getpid());
-  facts.uptime_secs = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - state.started)
-          .count());
+  facts.uptime_secs =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::steady_clock::now() - state.started)
+                                     .count());
   auto wall = std::chrono::duration_cast<std::chrono::seconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
@@ -40,8 +41,9 @@ StatusFacts gather_status_facts(const DaemonState& state) {
   std::string text = exe.native();
   if (text.ends_with(kDeletedSuffix)) text.resize(text.size() - kDeletedSuffix.size());
   facts.exe_path = util::to_valid_utf8(text);
-  struct stat st{};
-  if (::stat(text.c_str(), &st) == 0) facts.exe_mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  struct stat st {};
+  if (::stat(text.c_str(), &st) == 0)
+    facts.exe_mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   return facts;
 }
 

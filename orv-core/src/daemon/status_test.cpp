@@ -1,12 +1,11 @@
 // The status report: its fixed keys, the start instant and the stale test.
 #include "daemon/status.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "util/json_instances.h"
 
@@ -35,8 +34,11 @@ TEST(StatusTest, StartAndStalenessFollowTheClocks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    StatusFacts facts{.pid = 42, .uptime_secs = c.uptime, .wall_secs = c.wall,
-                      .exe_path = "/opt/orv-core", .exe_mtime = c.mtime};
+    StatusFacts facts{.pid = 42,
+                      .uptime_secs = c.uptime,
+                      .wall_secs = c.wall,
+                      .exe_path = "/opt/orv-core",
+                      .exe_mtime = c.mtime};
     json data = status_data(facts);
     EXPECT_EQ(data["started_at"], c.started_at);
     EXPECT_EQ(data["stale_binary"], c.stale);
@@ -46,15 +48,17 @@ TEST(StatusTest, StartAndStalenessFollowTheClocks) {
 
 TEST(StatusTest, ReportOfThisProcess) {
   DaemonState state;
-  state.started = std::chrono::steady_clock::now() - std::chrono::seconds(3) - std::chrono::milliseconds(500);
+  state.started =
+      std::chrono::steady_clock::now() - std::chrono::seconds(3) - std::chrono::milliseconds(500);
   json reply = handle_status(state);
   EXPECT_EQ(reply["ok"], true);
   const json& data = reply["data"];
   EXPECT_EQ(reply.dump().substr(0, 9), "{\"data\":{");
   std::vector<std::string> keys;
   for (auto it = data.begin(); it != data.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"build_profile", "exe_mtime", "exe_path", "pid", "stale_binary",
-                                            "started_at", "uptime_secs", "version"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"build_profile", "exe_mtime", "exe_path", "pid",
+                                      "stale_binary", "started_at", "uptime_secs", "version"}));
   EXPECT_EQ(data["pid"], ::getpid());
   EXPECT_EQ(data["uptime_secs"], 3);
   EXPECT_EQ(data["version"], "0.6.62");
@@ -62,7 +66,8 @@ TEST(StatusTest, ReportOfThisProcess) {
   EXPECT_EQ(data["exe_path"], std::filesystem::read_symlink("/proc/self/exe").native());
   EXPECT_TRUE(data["exe_mtime"].is_number_integer());
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch()).count();
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
   EXPECT_NEAR(data["started_at"].get<std::int64_t>(), now - 3, 1);
 
   // Started now, after the test binary was built: not stale.
