@@ -119,8 +119,17 @@ TEST(DaemonLife, StartLeavesItsFilesAndLinesAndASecondStartIsRefused) {
     return std::pair{ec ? -1 : static_cast<long long>(fs::file_size(dir.path() / name, ec)),
                      t.time_since_epoch().count()};
   };
-  const auto core_before = stamp("orv-core.db");
-  const auto memory_before = stamp("memory.db");
+  // The daemon's own first writes (its first checkpoint) settle first.
+  auto stamps = [&] { return std::pair{stamp("orv-core.db"), stamp("memory.db")}; };
+  auto settled = stamps();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::this_thread::sleep_for(500ms);
+        const auto now = stamps();
+        return std::exchange(settled, now) == now;
+      },
+      20s));
+  const auto [core_before, memory_before] = settled;
   const auto second = run_orv({"daemon", "start"}, in_project(dir.path()));
   EXPECT_EQ(second.code, 1);
   EXPECT_TRUE(second.err.starts_with("Error: daemon already running (lock held): ")) << second.err;

@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "cli/dispatch.h"
-#include "cli/not_available.h"
 #include "daemon/lifecycle.h"
+#include "daemon/startup.h"
 #include "daemon/worker_ensure.h"
 #include "project/output.h"
 
@@ -29,7 +30,9 @@ Status start(const daemon_cmd::Start& command, const fs::path& root) {
   // The workspace option stays with the foreground daemon; the background
   // start runs a plain `daemon start`.
   if (command.background) return daemon::daemon_ensure(root);
-  return fail(not_available("daemon start"));
+  std::optional<fs::path> workspace;
+  if (command.workspace) workspace = fs::path(*command.workspace);
+  return daemon::run_daemon(workspace);
 }
 
 Status ensure(const fs::path& root) {
