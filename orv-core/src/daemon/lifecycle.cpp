@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "daemon/socket_endpoint.h"
+#include "daemon/startup.h"
 #include "ipc/pipe_name.h"
 #include "process/children.h"
 #include "process/proc_stat.h"
@@ -136,10 +137,20 @@ std::optional<std::string> environ_value(pid_t pid, std::string_view name) {
   return std::nullopt;
 }
 
-bool works_in(pid_t pid, const fs::path& root) {
+// `daemon start` serves the project of its working folder, of its
+// ORV_PROJECT_PATH, or of the workspace folder it was given.
+bool works_in(pid_t pid, const fs::path& root, const std::vector<std::string>& args) {
   std::error_code ec;
   const fs::path cwd = fs::read_symlink(fmt::format("/proc/{}/cwd", pid), ec);
   if (!ec && same_folder(cwd, root)) return true;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    std::optional<fs::path> workspace;
+    if (args[i] == "--workspace" && i + 1 < args.size()) workspace = args[i + 1];
+    if (args[i].starts_with("--workspace=")) workspace = args[i].substr(12);
+    if (!workspace) continue;
+    if (workspace->is_relative() && !ec) workspace = cwd / *workspace;
+    if (same_folder(project_root_from_workspace(*workspace), root)) return true;
+  }
   if (auto project = environ_value(pid, "ORV_PROJECT_PATH"); project && !project->empty()) {
     fs::path p(*project);
     if (p.is_relative() && !ec) p = cwd / p;
@@ -247,7 +258,7 @@ std::optional<std::string> not_this_daemon(pid_t pid, const fs::path& root) {
   if (args.size() < 3 || args[1] != "daemon" || args[2] != "start") return "not `daemon start`";
   for (std::size_t i = 3; i < args.size(); ++i)
     if (args[i] == "--background") return "not `daemon start`";
-  if (!works_in(pid, root)) return "another project";
+  if (!works_in(pid, root, args)) return "another project";
   return std::nullopt;
 }
 

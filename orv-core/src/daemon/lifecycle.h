@@ -26,7 +26,7 @@ std::string stale_pid_text(std::string_view pid_file_name, std::int32_t pid);
 // lock (`<root>/.orv/daemon.lock`) is held, the process lives, runs this
 // very program (or the file it was started from, since replaced) as this
 // user with the arguments `daemon start`, and works in `root` (its working
-// folder, or its ORV_PROJECT_PATH).
+// folder, its ORV_PROJECT_PATH, or the project of its `--workspace`).
 std::optional<std::string> not_this_daemon(pid_t pid, const std::filesystem::path& root);
 
 struct StopOptions {
