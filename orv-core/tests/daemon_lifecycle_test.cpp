@@ -130,7 +130,6 @@ TEST(DaemonUninstall, RemovesCurrentAndLegacyUnits) {
   TempDir dir;
   const fs::path units = dir.path() / ".config/systemd/user";
   auto opts = in_project(dir.path());
-  opts.env.push_back({"XDG_CONFIG_HOME", std::nullopt});
 
   auto none = run_orv({"daemon", "uninstall"}, opts);
   EXPECT_EQ(none.code, 0) << none.err;
@@ -164,7 +163,6 @@ TEST(DaemonUninstall, UnremovableUnitFailsWhileInstallStillSucceeds) {
   // A non-empty folder in the unit's place cannot be removed.
   dir.write(".config/systemd/user/orv-daemon.service/keep", "");
   auto opts = in_project(dir.path());
-  opts.env.push_back({"XDG_CONFIG_HOME", std::nullopt});
   auto un = run_orv({"daemon", "uninstall"}, opts);
   EXPECT_EQ(un.code, 1);
   EXPECT_TRUE(un.err.starts_with("Error: ")) << un.err;
@@ -181,7 +179,6 @@ TEST(DaemonInstall, PrintsItsLinesWithoutAnyUnitFolder) {
   TempDir dir;
   auto opts = in_project(dir.path());
   opts.env.push_back({"HOME", std::nullopt});
-  opts.env.push_back({"XDG_CONFIG_HOME", std::nullopt});
   auto r = run_orv({"daemon", "install"}, opts);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
