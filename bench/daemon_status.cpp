@@ -66,7 +66,8 @@ class EchoServer {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd_, 128) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(fd_, 128) != 0) {
       std::perror("echo server");
       std::exit(1);
     }
@@ -135,7 +136,9 @@ Stats measure(const fs::path& socket, std::string_view line, int clients, int re
   std::vector<double> all;
   for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
-  auto at = [&](double q) { return all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))]; };
+  auto at = [&](double q) {
+    return all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))];
+  };
   return {at(0.50), at(0.99), static_cast<double>(all.size()) / seconds, failures.load()};
 }
 
@@ -191,8 +194,8 @@ int main(int argc, char** argv) {
     measure(daemon_socket, status, 1, 50);
     measure(scratch / "echo.sock", status, 1, 50);
 
-    std::printf("%-22s %10s %10s %12s   %8s %8s\n", "status round trip", "p50 us", "p99 us", "req/s",
-                "p50 x", "p99 x");
+    std::printf("%-22s %10s %10s %12s   %8s %8s\n", "status round trip", "p50 us", "p99 us",
+                "req/s", "p50 x", "p99 x");
     for (int clients : {1, 16}) {
       const int per_client = clients == 1 ? requests : std::max(1, requests / 4);
       const Stats base = measure(scratch / "echo.sock", status, clients, per_client);
@@ -202,10 +205,11 @@ int main(int argc, char** argv) {
         code = 1;
       }
       const std::string label = std::to_string(clients) + (clients == 1 ? " client" : " clients");
-      std::printf("%-22s %10.1f %10.1f %12.0f\n", ("echo, " + label).c_str(), base.p50_us, base.p99_us,
-                  base.per_sec);
-      std::printf("%-22s %10.1f %10.1f %12.0f   %8.2f %8.2f\n", ("daemon, " + label).c_str(), ours.p50_us,
-                  ours.p99_us, ours.per_sec, ours.p50_us / base.p50_us, ours.p99_us / base.p99_us);
+      std::printf("%-22s %10.1f %10.1f %12.0f\n", ("echo, " + label).c_str(), base.p50_us,
+                  base.p99_us, base.per_sec);
+      std::printf("%-22s %10.1f %10.1f %12.0f   %8.2f %8.2f\n", ("daemon, " + label).c_str(),
+                  ours.p50_us, ours.p99_us, ours.per_sec, ours.p50_us / base.p50_us,
+                  ours.p99_us / base.p99_us);
     }
   }
   ::kill(daemon, SIGTERM);

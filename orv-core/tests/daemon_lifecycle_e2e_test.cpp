@@ -3,9 +3,8 @@
 // clean exits on SIGTERM and SIGINT, a new start after SIGKILL, `daemon
 // stop`, `ensure` twice, other users refused, no descriptor open across
 // exec, and a project whose socket path is too long for a socket address.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,7 +89,7 @@ TEST(DaemonLife, StartLeavesItsFilesAndLinesAndASecondStartIsRefused) {
   DaemonProcess d(dir.path());
   ASSERT_TRUE(wait_serving(orv / "daemon.sock", &d)) << d.stderr_text();
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(orv.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::lstat((orv / "daemon.sock").c_str(), &st), 0);
@@ -101,14 +100,17 @@ TEST(DaemonLife, StartLeavesItsFilesAndLinesAndASecondStartIsRefused) {
 
   ASSERT_TRUE(wait_until(
       [&] {
-        return daemon_lines(d, dir.path()).find("[qo daemon] memory search: read-only WAL pool active") !=
+        return daemon_lines(d, dir.path())
+                   .find("[qo daemon] memory search: read-only WAL pool active") !=
                std::string::npos;
       },
       kUp));
   const std::string lines = daemon_lines(d, dir.path());
-  EXPECT_NE(lines.find("[qo daemon] running (flush every 300s, socket at "), std::string::npos) << lines;
-  EXPECT_NE(lines.find("[qo daemon] memory search: read-only WAL pool active (3 handle(s) \u2014 searches "
-                       "never block on writes or each other)"),
+  EXPECT_NE(lines.find("[qo daemon] running (flush every 300s, socket at "), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(
+                "[qo daemon] memory search: read-only WAL pool active (3 handle(s) \u2014 searches "
+                "never block on writes or each other)"),
             std::string::npos)
       << lines;
 
@@ -149,7 +151,8 @@ TEST(DaemonLife, TermAndIntShutDownCleanly) {
     d.signal(sig);
     ASSERT_EQ(d.wait_exit(), 0) << d.stderr_text();
     const std::string lines = daemon_lines(d, dir.path());
-    const auto checkpoint = lines.find("[qo daemon] SIGTERM \u2014 checkpointing WAL before clean exit");
+    const auto checkpoint =
+        lines.find("[qo daemon] SIGTERM \u2014 checkpointing WAL before clean exit");
     const auto drops = lines.find("[qo daemon] graceful shutdown \u2014 running Drops");
     ASSERT_NE(checkpoint, std::string::npos) << lines;
     ASSERT_NE(drops, std::string::npos) << lines;
@@ -224,7 +227,8 @@ TEST(DaemonLife, BackgroundStartOnceThenEnsureStartsNothing) {
   opts.env.push_back({"DEBUG", "1"});
   const auto again = run_orv({"daemon", "ensure"}, opts);
   EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.err.find("[qo daemon] already running (socket alive), skipping"), std::string::npos)
+  EXPECT_NE(again.err.find("[qo daemon] already running (socket alive), skipping"),
+            std::string::npos)
       << again.err;
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(daemons_of(dir.path()).size(), 1u);
@@ -301,10 +305,9 @@ TEST(DaemonLife, NoDescriptorSurvivesExec) {
     if (at == std::string::npos) continue;  // closed meanwhile
     const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
     std::error_code ec;
-    EXPECT_TRUE(flags & O_CLOEXEC) << "descriptor " << fd << " -> "
-                                   << fs::read_symlink("/proc/" + std::to_string(d.pid()) + "/fd/" +
-                                                           std::to_string(fd),
-                                                       ec);
+    EXPECT_TRUE(flags & O_CLOEXEC)
+        << "descriptor " << fd << " -> "
+        << fs::read_symlink("/proc/" + std::to_string(d.pid()) + "/fd/" + std::to_string(fd), ec);
     ++checked;
   }
   EXPECT_GT(checked, 3);  // at least the lock, the listener, a database and the connection

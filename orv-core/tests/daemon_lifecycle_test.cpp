@@ -2,9 +2,8 @@
 // missing, damaged and stale pid files (nothing may be signalled), the
 // unit files of `uninstall` and `install`, and `ensure` or `start
 // --background` finding a socket that answers.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -78,14 +77,20 @@ TEST(DaemonStop, PidFileErrorsAndStalePidsSignalNothing) {
       {"missing", std::nullopt,
        "Error: daemon.pid not found (daemon not running?): No such file or directory\n"},
       {"letters", "12ab", "Error: invalid pid in daemon.pid: invalid digit found in string\n"},
-      {"blank", " \n", "Error: invalid pid in daemon.pid: cannot parse integer from empty string\n"},
-      {"too large", "2147483648", "Error: invalid pid in daemon.pid: number too large to fit in target type\n"},
+      {"blank", " \n",
+       "Error: invalid pid in daemon.pid: cannot parse integer from empty string\n"},
+      {"too large", "2147483648",
+       "Error: invalid pid in daemon.pid: number too large to fit in target type\n"},
       // kill(0) and kill(-1) would reach whole groups: never sent.
-      {"zero", "0", "Error: daemon.pid names pid 0, which is not running \u2014 stale pid file, nothing to stop\n"},
+      {"zero", "0",
+       "Error: daemon.pid names pid 0, which is not running \u2014 stale pid file, nothing to "
+       "stop\n"},
       {"minus one", "-1",
-       "Error: daemon.pid names pid -1, which is not running \u2014 stale pid file, nothing to stop\n"},
+       "Error: daemon.pid names pid -1, which is not running \u2014 stale pid file, nothing to "
+       "stop\n"},
       {"ended process", "2147483647",
-       "Error: daemon.pid names pid 2147483647, which is not running \u2014 stale pid file, nothing to stop\n"},
+       "Error: daemon.pid names pid 2147483647, which is not running \u2014 stale pid file, "
+       "nothing to stop\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,9 +174,10 @@ TEST(DaemonUninstall, UnremovableUnitFailsWhileInstallStillSucceeds) {
 
   auto in = run_orv({"daemon", "install"}, opts);
   EXPECT_EQ(in.code, 0) << in.err;
-  EXPECT_TRUE(in.out.starts_with("The daemon is now started manually: ./orv-core daemon start\n"
-                                 "It runs periodic memory extraction (flush every N seconds).\n"
-                                 "Configure interval in .orv/workspace/memory.toml [daemon] section.\n"))
+  EXPECT_TRUE(
+      in.out.starts_with("The daemon is now started manually: ./orv-core daemon start\n"
+                         "It runs periodic memory extraction (flush every N seconds).\n"
+                         "Configure interval in .orv/workspace/memory.toml [daemon] section.\n"))
       << in.out;
 }
 
@@ -203,7 +209,8 @@ TEST(DaemonEnsure, AnsweringSocketSkipsTheStart) {
     opts.env.push_back({"DEBUG", ""});
     const auto r = run_orv(args, opts);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("[qo daemon] already running (socket alive), skipping\n"), std::string::npos)
+    EXPECT_NE(r.err.find("[qo daemon] already running (socket alive), skipping\n"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir.path() / ".orv/daemon.pid"));
     EXPECT_TRUE(fs::exists(dir.path() / ".orv/daemon.lock"));

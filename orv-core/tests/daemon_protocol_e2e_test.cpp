@@ -5,12 +5,11 @@
 // load of many clients at once.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -129,7 +128,8 @@ TEST_F(DaemonProtocol, LineSizes) {
   EXPECT_TRUE(reply.ends_with("\"ok\":true}\n")) << reply.substr(0, 200);
 
   // Past 16 MiB the connection is closed without a reply.
-  const std::string huge = "{\"cmd\":\"status\",\"pad\":\"" + std::string((16u << 20) + 16, 'p') + "\"}\n";
+  const std::string huge =
+      "{\"cmd\":\"status\",\"pad\":\"" + std::string((16u << 20) + 16, 'p') + "\"}\n";
   const int fd = testing::connect_unix(socket());
   ASSERT_GE(fd, 0);
   (void)testing::send_all(fd, huge);  // may fail midway once the daemon hangs up
@@ -173,9 +173,18 @@ TEST_F(DaemonProtocol, BoundedLoad) {
         std::string line;
         std::string expect;
         switch (rng() % 3) {
-          case 0: line = "{\"cmd\":\"status\"}\n"; expect = "\"ok\":true"; break;
-          case 1: line = "{\"cmd\":\"no_such_cmd\"}\n"; expect = "unknown command: "; break;
-          default: line = "{\"cmd\":\n"; expect = "invalid JSON: "; break;
+          case 0:
+            line = "{\"cmd\":\"status\"}\n";
+            expect = "\"ok\":true";
+            break;
+          case 1:
+            line = "{\"cmd\":\"no_such_cmd\"}\n";
+            expect = "unknown command: ";
+            break;
+          default:
+            line = "{\"cmd\":\n";
+            expect = "invalid JSON: ";
+            break;
         }
         const bool dribble = rng() % 5 == 0;
         const int fd = testing::connect_unix(socket());

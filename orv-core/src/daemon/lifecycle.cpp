@@ -3,6 +3,7 @@
 #include "daemon/lifecycle.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -17,8 +18,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "daemon/socket_endpoint.h"
 #include "daemon/startup.h"
@@ -110,8 +109,8 @@ std::string strip_deleted(std::string text) {
 
 bool runs_this_program(pid_t pid) {
   const std::string exe = fmt::format("/proc/{}/exe", pid);
-  struct stat theirs{};
-  struct stat ours{};
+  struct stat theirs {};
+  struct stat ours {};
   if (::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
       theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
     return true;
@@ -194,8 +193,8 @@ Status launch_detached(const fs::path& program, const std::vector<std::string>& 
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
   if (rc == 0)
-    rc = posix_spawnattr_setflags(&attr,
-                                  POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    rc = posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   std::vector<std::string> argv_text;
   argv_text.push_back(program.native());
@@ -208,7 +207,8 @@ Status launch_detached(const fs::path& program, const std::vector<std::string>& 
   const std::string extra_name =
       extra_env ? extra_env->substr(0, extra_env->find('=') + 1) : std::string();
   for (char** e = environ; e && *e; ++e)
-    if (extra_name.empty() || !std::string_view(*e).starts_with(extra_name)) env_text.emplace_back(*e);
+    if (extra_name.empty() || !std::string_view(*e).starts_with(extra_name))
+      env_text.emplace_back(*e);
   if (extra_env) env_text.push_back(*extra_env);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
@@ -218,7 +218,8 @@ Status launch_detached(const fs::path& program, const std::vector<std::string>& 
   if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(Error(os_error(rc)).context(fmt::format("start {}", util::path_text(program))));
+  if (rc != 0)
+    return fail(Error(os_error(rc)).context(fmt::format("start {}", util::path_text(program))));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -235,7 +236,7 @@ fs::path endpoint_of(const fs::path& socket_path) {
 }
 
 bool entry_exists(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -250,7 +251,7 @@ std::optional<std::string> not_this_daemon(pid_t pid, const fs::path& root) {
   if (pid <= 0) return "not a process id";
   if (!lock_held(root / ".orv" / "daemon.lock")) return "the daemon lock is not held";
   if (!alive(pid)) return "no such process";
-  struct stat proc{};
+  struct stat proc {};
   if (::stat(fmt::format("/proc/{}", pid).c_str(), &proc) != 0 || proc.st_uid != ::geteuid())
     return "another user's process";
   if (!runs_this_program(pid)) return "another program";
@@ -265,7 +266,9 @@ std::optional<std::string> not_this_daemon(pid_t pid, const fs::path& root) {
 Status daemon_stop(const fs::path& root, const StopOptions& options) {
   const fs::path pid_path = root / ".orv" / kPidFile;
   auto text = util::read_file(pid_path);
-  if (!text) return fail(Error(text.error().message()).context("daemon.pid not found (daemon not running?)"));
+  if (!text)
+    return fail(
+        Error(text.error().message()).context("daemon.pid not found (daemon not running?)"));
   auto pid = parse_pid(util::trim(*text));
   if (!pid) return fail(pid.error().context("invalid pid in daemon.pid"));
 
@@ -298,7 +301,8 @@ Status daemon_ensure(const fs::path& root, const EnsureOptions& options) {
 
   const fs::path daemon_endpoint = endpoint_of(dot_orv / "daemon.sock");
   if (entry_exists(daemon_endpoint) && ipc::socket_alive(daemon_endpoint)) {
-    if (debug_on()) project::print_error_text("[qo daemon] already running (socket alive), skipping\n");
+    if (debug_on())
+      project::print_error_text("[qo daemon] already running (socket alive), skipping\n");
     return {};
   }
 
@@ -342,11 +346,13 @@ Status daemon_uninstall() {
     std::error_code ec;
     const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
     if (!exists) {
-      if (!unit.legacy) project::print_line(fmt::format("No systemd unit found at {}", util::path_text(path)));
+      if (!unit.legacy)
+        project::print_line(fmt::format("No systemd unit found at {}", util::path_text(path)));
       continue;
     }
     if (!fs::remove(path, ec) && ec) return fail(Error(ec.message()));
-    project::print_line(fmt::format("Removed {}{}", unit.legacy ? "legacy unit " : "", util::path_text(path)));
+    project::print_line(
+        fmt::format("Removed {}{}", unit.legacy ? "legacy unit " : "", util::path_text(path)));
     project::print_line(fmt::format("If running: systemctl --user stop {}", unit.name));
   }
   return {};

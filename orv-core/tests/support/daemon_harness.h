@@ -109,7 +109,8 @@ inline std::optional<std::string> exchange_raw(const std::filesystem::path& sock
 // its standard error collected.
 class DaemonProcess {
  public:
-  DaemonProcess(const std::filesystem::path& root, std::vector<std::string> args = {"daemon", "start"},
+  DaemonProcess(const std::filesystem::path& root,
+                std::vector<std::string> args = {"daemon", "start"},
                 std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     RunOptions options = in_project(root);
     for (auto& e : env) options.env.push_back(std::move(e));

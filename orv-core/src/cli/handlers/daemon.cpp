@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <type_traits>
 
 #include "cli/dispatch.h"
 #include "daemon/lifecycle.h"
@@ -39,9 +40,9 @@ Status ensure(const fs::path& root) {
   prepare_ensure(root);
   if (auto up = daemon::daemon_ensure(root); !up) return up;
   if (auto worker = daemon::worker_ensure(root); !worker)
-    project::print_error_text(fmt::format(
-        "[daemon ensure] worker::ensure failed: {} (continuing \u2014 daemon is up)\n",
-        worker.error().chain()));
+    project::print_error_text(
+        fmt::format("[daemon ensure] worker::ensure failed: {} (continuing \u2014 daemon is up)\n",
+                    worker.error().chain()));
   return {};
 }
 
@@ -57,11 +58,16 @@ orv::Status handle(const Daemon& command, DispatchContext& context) {
   const fs::path root = context.root.path;
   return command.command.visit([&](const auto& sub) -> Status {
     using T = std::decay_t<decltype(sub)>;
-    if constexpr (std::is_same_v<T, daemon_cmd::Start>) return start(sub, root);
-    else if constexpr (std::is_same_v<T, daemon_cmd::Stop>) return daemon::daemon_stop(root);
-    else if constexpr (std::is_same_v<T, daemon_cmd::Ensure>) return ensure(root);
-    else if constexpr (std::is_same_v<T, daemon_cmd::Install>) return install();
-    else return daemon::daemon_uninstall();
+    if constexpr (std::is_same_v<T, daemon_cmd::Start>)
+      return start(sub, root);
+    else if constexpr (std::is_same_v<T, daemon_cmd::Stop>)
+      return daemon::daemon_stop(root);
+    else if constexpr (std::is_same_v<T, daemon_cmd::Ensure>)
+      return ensure(root);
+    else if constexpr (std::is_same_v<T, daemon_cmd::Install>)
+      return install();
+    else
+      return daemon::daemon_uninstall();
   });
 }
 
