@@ -210,33 +210,41 @@ TEST(DaemonLife, StopLeavesAnotherProjectsDaemonAlone) {
   EXPECT_TRUE(answers_status(theirs.path() / ".orv/daemon.sock"));
 }
 
-// `start --background` returns at once with the daemon running in a
-// process of its own; an `ensure` after it starts nothing.
-TEST(DaemonLife, BackgroundStartOnceThenEnsureStartsNothing) {
-  TempDir dir;
-  BackgroundDaemons cleanup{dir.path()};
-  const fs::path sock = dir.path() / ".orv/daemon.sock";
-  const auto first = run_orv({"daemon", "start", "--background"}, in_project(dir.path()));
-  ASSERT_EQ(first.code, 0) << first.err;
-  ASSERT_TRUE(wait_serving(sock));
-  const std::string pid = read_file(dir.path() / ".orv/daemon.pid");
-  ASSERT_EQ(daemons_of(dir.path()).size(), 1u);
-  EXPECT_EQ(std::to_string(daemons_of(dir.path()).front()), pid);
+// `start --background` and `ensure` each return at once with the daemon
+// running in a process of its own, whichever comes first; the other one
+// after it starts nothing.
+TEST(DaemonLife, BackgroundStartOnceThenNothingMore) {
+  const std::vector<std::string> background = {"daemon", "start", "--background"};
+  const std::vector<std::string> ensure = {"daemon", "ensure"};
+  for (const auto& [first_args, second_args] :
+       {std::pair{background, ensure}, {ensure, background}}) {
+    SCOPED_TRACE(first_args.back());
+    TempDir dir;
+    BackgroundDaemons cleanup{dir.path()};
+    const fs::path sock = dir.path() / ".orv/daemon.sock";
+    const auto first = run_orv(first_args, in_project(dir.path()));
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    ASSERT_TRUE(wait_serving(sock));
+    const std::string pid = read_file(dir.path() / ".orv/daemon.pid");
+    ASSERT_EQ(daemons_of(dir.path()).size(), 1u);
+    EXPECT_EQ(std::to_string(daemons_of(dir.path()).front()), pid);
 
-  auto opts = in_project(dir.path());
-  opts.env.push_back({"DEBUG", "1"});
-  const auto again = run_orv({"daemon", "ensure"}, opts);
-  EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_NE(again.err.find("[qo daemon] already running (socket alive), skipping"),
-            std::string::npos)
-      << again.err;
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(daemons_of(dir.path()).size(), 1u);
-  EXPECT_EQ(read_file(dir.path() / ".orv/daemon.pid"), pid);
+    auto opts = in_project(dir.path());
+    opts.env.push_back({"DEBUG", "1"});
+    const auto again = run_orv(second_args, opts);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.err.find("[qo daemon] already running (socket alive), skipping"),
+              std::string::npos)
+        << again.err;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(daemons_of(dir.path()).size(), 1u);
+    EXPECT_EQ(read_file(dir.path() / ".orv/daemon.pid"), pid);
 
-  const auto stop = run_orv({"daemon", "stop"}, in_project(dir.path()));
-  EXPECT_EQ(stop.code, 0) << stop.err;
-  EXPECT_TRUE(wait_until([&] { return daemons_of(dir.path()).empty(); }, 10s));
+    const auto stop = run_orv({"daemon", "stop"}, in_project(dir.path()));
+    EXPECT_EQ(stop.code, 0) << stop.err;
+    EXPECT_TRUE(wait_until([&] { return daemons_of(dir.path()).empty(); }, 10s));
+  }
 }
 
 // A child forked here that changes its uid before connecting; its exit
