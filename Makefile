@@ -4,7 +4,7 @@ BUILD_RELEASE ?= build/release
 BUILD_TEST ?= build/test
 JOBS ?= $(shell nproc)
 
-.PHONY: setup run test build-release build-test bench
+.PHONY: setup run test build-release build-test bench fuzz
 
 setup:
 	bash scripts/setup.sh
@@ -24,11 +24,22 @@ build-test: setup
 test: build-test
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS each, from a new seed unless one is
+# given (the seed is printed, so a fault can be replayed with FUZZ_SEED=...).
+FUZZ_SECONDS ?= 300
+FUZZ_SEED ?= $(shell date +%s)
+fuzz: build-test
+	@for t in $(BUILD_TEST)/fuzz/fuzz_*; do \
+	  n=$${t##*/fuzz_}; \
+	  (cd $(BUILD_TEST)/fuzz && ./fuzz_$$n --seconds $(FUZZ_SECONDS) --seed $(FUZZ_SEED) --max-len 65536 $(CURDIR)/fuzz/corpus/$$n) || exit 1; \
+	done
+
 bench: build-release
 	bash bench/startup.sh $(BUILD_RELEASE)/orv-core/orv-core
 	cmake --build $(BUILD_RELEASE) --target bench
 	$(BUILD_RELEASE)/orv-core/bench_db_open --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 	$(BUILD_RELEASE)/orv-core/bench_vector_scan
+	$(BUILD_RELEASE)/orv-core/bench_daemon_status $(BUILD_RELEASE)/orv-core/orv-core
 	/usr/bin/python3 orv-core/tests/models/make_models.py $(BUILD_RELEASE)/bench_models
 	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_memory_sync
 	$(BUILD_RELEASE)/orv-core/bench_memory_search

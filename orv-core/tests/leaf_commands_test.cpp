@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,7 +165,16 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   const std::map<std::string, std::string> served = {
       {"version", "orv-core v0.6.62\n"},
       {"migrate", "\u2705 schema up to date (version 108, "},
+      {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
+      {"daemon uninstall", "No systemd unit found at "},
   };
+  // Served leaves whose answer in an empty project is an error of their own.
+  const std::map<std::string, std::string> served_with_error = {
+      {"daemon stop", "Error: daemon.pid not found (daemon not running?): No such file or directory\n"},
+  };
+  // Leaves that start a daemon, which outlives the walk's folders; the
+  // daemon's own tests run them.
+  const std::set<std::string> starts_daemon = {"daemon start", "daemon ensure"};
 
   // The table names lines of the walk, no stale ones.
   for (const auto& [start, phase] : earlier_phases()) {
@@ -176,6 +186,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
     EXPECT_TRUE(walked) << start;
   }
 
+  std::vector<Line> ran;
   std::vector<Words> words;
   std::vector<bool> core;
   for (const Line& l : lines) {
@@ -184,6 +195,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
     ASSERT_EQ(parsed.path, l.path) << shown;
     const Phase phase = expected_phase(l.words);
     EXPECT_EQ(cli::command_traits(parsed).phase, phase) << shown;
+    if (starts_daemon.contains(l.path)) continue;
+    ran.push_back(l);
     words.push_back(l.words);
     core.push_back(phase == Phase::CoreDatabase);
   }
@@ -192,14 +205,18 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   ASSERT_EQ(migrated.code, 0) << migrated.err;
   const std::vector<Outcome> outcomes = run_all(words, core, seed.path());
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& line = lines[i];
+  for (std::size_t i = 0; i < ran.size(); ++i) {
+    const Line& line = ran[i];
     const RunResult& r = outcomes[i].result;
     const std::string shown = cli::testing::joined(line.words);
     if (auto it = served.find(line.path); it != served.end()) {
       EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
       EXPECT_TRUE(r.out.starts_with(it->second)) << shown << "\n" << r.out;
       EXPECT_EQ(r.err, "") << shown;
+    } else if (auto failed = served_with_error.find(line.path); failed != served_with_error.end()) {
+      EXPECT_EQ(r.code, 1) << shown;
+      EXPECT_EQ(r.err, failed->second) << shown;
+      EXPECT_EQ(r.out, "") << shown;
     } else {
       EXPECT_EQ(r.code, 1) << shown << "\n" << r.err;
       EXPECT_EQ(r.err, "Error: " + line.path + " is not available in this build\n") << shown;

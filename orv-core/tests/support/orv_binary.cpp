@@ -44,6 +44,9 @@ RunOptions in_project(const std::filesystem::path& dir) {
   o.cwd = dir;
   o.env.push_back({"ORV_PROJECT_PATH", dir.string()});
   o.env.push_back({"HOME", dir.string()});
+  // The configuration folder follows HOME, so that no test reaches the
+  // person's own (user service units, for one).
+  o.env.push_back({"XDG_CONFIG_HOME", std::nullopt});
   return o;
 }
 

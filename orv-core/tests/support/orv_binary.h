@@ -38,7 +38,8 @@ std::filesystem::path orv_core_binary();
 RunResult run_orv(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Options that run orv-core inside the project folder `dir`: the working
-// folder, ORV_PROJECT_PATH and HOME all point at it.
+// folder, ORV_PROJECT_PATH and HOME all point at it, and XDG_CONFIG_HOME is
+// removed.
 RunOptions in_project(const std::filesystem::path& dir);
 
 }  // namespace orv::testing

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/handler.h"
 #include "cli/parser/one_of.h"
 #include "cli/commands/credentials.h"
 #include "cli/commands/mem.h"
@@ -100,6 +101,9 @@ struct Daemon {
   DaemonCommand command;
   void fields(auto& f) { f.group(command); }
 };
+// Runs the daemon in the foreground, or one of its lifecycle commands
+// (cli/handlers/daemon.cpp).
+orv::Status handle(const Daemon& command, DispatchContext& context);
 
 namespace worker_cmd {
 struct Start {

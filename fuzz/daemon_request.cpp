@@ -1,0 +1,109 @@
+// Fuzz target: arbitrary bytes as a daemon request line, through the request
+// parser and the dispatcher in memory, and (for inputs that fit a socket
+// buffer) through the whole per-connection handling over a socket pair.
+// Beyond the sanitizers' checks it holds the protocol's promises: every
+// reply is one compact JSON object with a boolean "ok" on exactly one line,
+// and a request that is not valid UTF-8 gets no reply at all.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "daemon/daemon_state.h"
+#include "daemon/dispatcher.h"
+#include "daemon/line_protocol.h"
+#include "daemon/socket_server.h"
+#include "util/json_instances.h"
+#include "util/text.h"
+
+namespace {
+
+using orv::daemon::DaemonState;
+
+[[noreturn]] void broken(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "fuzz: %s: %.*s\n", what,
+               static_cast<int>(std::min<std::size_t>(detail.size(), 400)), detail.data());
+  std::abort();
+}
+
+// A reply line as the protocol promises it.
+void check_reply_line(std::string_view line) {
+  if (line.empty() || line.back() != '\n') broken("reply without its line feed", line);
+  std::string_view body = line.substr(0, line.size() - 1);
+  if (body.find('\n') != std::string_view::npos) broken("reply of more than one line", line);
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception&) {
+    broken("reply is not JSON", line);
+  }
+  if (!value.is_object() || !value.contains("ok") || !value["ok"].is_boolean())
+    broken("reply without ok", line);
+  if (value.dump() != body) broken("reply not compact with sorted keys", line);
+}
+
+const std::shared_ptr<DaemonState>& state() {
+  static auto s = std::make_shared<DaemonState>();
+  return s;
+}
+
+void in_memory(std::string_view line) {
+  if (!orv::util::is_valid_utf8(line)) return;
+  auto request = orv::daemon::parse_request(line);
+  if (!request) return;
+  std::string cmd = orv::daemon::command_name(*request);
+  if (auto refusal = orv::daemon::brand_mode_guard(cmd, *request, true)) {
+    auto bytes = orv::daemon::encode_reply(*refusal);
+    if (!bytes) broken("refusal does not encode", cmd);
+    check_reply_line(*bytes);
+  }
+  nlohmann::json reply = orv::daemon::dispatch(*request, cmd, state());
+  auto bytes = orv::daemon::encode_reply(reply);
+  if (!bytes) broken("reply does not encode", bytes.error().message());
+  check_reply_line(*bytes);
+}
+
+void over_a_socket(std::string_view input) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+  std::size_t done = 0;
+  while (done < input.size()) {
+    ssize_t n = ::send(fds[1], input.data() + done, input.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fds[1], SHUT_WR);
+  (void)orv::daemon::handle_request(fds[0], state());
+  ::shutdown(fds[0], SHUT_WR);
+
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;)
+    reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  std::string_view first = input.substr(
+      0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1);
+  bool answerable = !first.empty() && orv::util::is_valid_utf8(first);
+  if (!answerable) {
+    if (!reply.empty()) broken("reply to a line that is empty or not UTF-8", reply);
+    return;
+  }
+  check_reply_line(reply);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  in_memory(input.substr(
+      0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1));
+  if (size <= 32 * 1024) over_a_socket(input);
+  return 0;
+}

@@ -1,0 +1,167 @@
+// The command table, the brand guard and the prompt's outer limit.
+#include "daemon/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "daemon/handlers.h"
+#include "util/json_instances.h"
+
+namespace orv::daemon {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::set<std::string> kAllCommands = {"flush",
+                                            "evict",
+                                            "prompt",
+                                            "status",
+                                            "search",
+                                            "context",
+                                            "open_loops",
+                                            "page_match",
+                                            "turn_events",
+                                            "extract_now",
+                                            "memory_edit",
+                                            "entity_page",
+                                            "memory_render",
+                                            "memory_queues",
+                                            "library_match",
+                                            "runtime_status",
+                                            "interview_next",
+                                            "interview_skip",
+                                            "page_fill_plan",
+                                            "mem-swap-start",
+                                            "entities_ranked",
+                                            "memory_pin_text",
+                                            "interview_answer",
+                                            "mem-brain-status",
+                                            "mem-health-history",
+                                            "interview_mark_answered"};
+
+TEST(DispatcherTest, EveryCommandIsFoundByItsExactNameOnly) {
+  for (const auto& name : kAllCommands) {
+    SCOPED_TRACE(name);
+    const CommandEntry* entry = find_command(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, name);
+  }
+  for (const char* name : {"STATUS", "Status", "mem_swap_start", "mem_brain_status", "stat",
+                           "statu", "status ", " status", "interview_mark_answeredx", ""}) {
+    EXPECT_EQ(find_command(name), nullptr) << name;
+  }
+  // Every handler command is a command of the table, run in place.
+  for (const auto& h : handler_commands()) {
+    SCOPED_TRACE(std::string(h.name));
+    ASSERT_NE(find_command(h.name), nullptr);
+    EXPECT_EQ(find_command(h.name)->runs, Runs::in_place);
+  }
+  EXPECT_EQ(handler_commands().size(), 16u);
+}
+
+TEST(DispatcherTest, CommandsWithoutTheirBodySayTheyAreNotAvailable) {
+  auto state = std::make_shared<DaemonState>();
+  for (const auto& name : kAllCommands) {
+    if (name == "status") continue;
+    SCOPED_TRACE(name);
+    json reply = dispatch(json{{"cmd", name}}, name, state);
+    EXPECT_EQ(reply, (json{{"ok", false}, {"error", name + " is not available in this build"}}));
+  }
+  EXPECT_EQ(dispatch(json::array(), "", state),
+            (json{{"ok", false}, {"error", "unknown command: "}}));
+  EXPECT_EQ(dispatch(json{{"cmd", "status"}}, "status", state)["ok"], true);
+}
+
+TEST(DispatcherTest, BrandGuardRefusesMemoryReadsWithoutAMemberPrincipal) {
+  const json refusal = {{"ok", true},
+                        {"reason", "brand_mode_requires_member_principal"},
+                        {"data",
+                         {{"additional_context", ""},
+                          {"reason", "brand_mode_requires_member_principal"},
+                          {"results", json::array()}}}};
+  const std::set<std::string> guarded = {"prompt",         "context",        "open_loops",
+                                         "page_match",     "entity_page",    "memory_render",
+                                         "memory_queues",  "library_match",  "interview_next",
+                                         "page_fill_plan", "entities_ranked"};
+  for (const auto& name : kAllCommands) {
+    SCOPED_TRACE(name);
+    auto reply = brand_mode_guard(name, json{{"cmd", name}}, true);
+    if (guarded.contains(name) || name == "search") {
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(*reply, refusal);
+    } else {
+      EXPECT_FALSE(reply);
+    }
+    EXPECT_FALSE(brand_mode_guard(name, json{{"cmd", name}}, false));
+  }
+
+  struct Case {
+    json payload;
+    bool refused;
+  };
+  const std::vector<Case> searches = {
+      {json{{"principal", "principal:member:acme:m_0123456789abcdef01234567"}}, false},
+      {json{{"principal", "principal:member:acme:alice"}}, true},
+      {json{{"principal", "principal:hub:acme:brand"}}, false},
+      {json{{"principal", "principal:person:alice"}}, true},
+      {json{{"principal", 7}}, true},
+      {json::object(), true},
+      {json("principal:member:acme:alice"), true},
+  };
+  for (const auto& c : searches) {
+    SCOPED_TRACE(c.payload.dump());
+    EXPECT_EQ(brand_mode_guard("search", json{{"cmd", "search"}, {"payload", c.payload}}, true)
+                  .has_value(),
+              c.refused);
+  }
+}
+
+TEST(DispatcherTest, PromptPastItsLimitIsAbandonedForThePartialReply) {
+  auto state = std::make_shared<DaemonState>();
+  auto slow = [](const json&, const StatePtr&) {
+    std::this_thread::sleep_for(400ms);
+    return json{{"ok", true}, {"data", {{"additional_context", "late"}}}};
+  };
+  ::testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  json reply = run_prompt(slow, json::object(), state, 50ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(took, 300ms);
+  EXPECT_EQ(reply["data"]["recall_degraded"], "handler-budget");
+  EXPECT_EQ(reply["data"]["additional_context"], partial_recall_banner("handler-budget", false));
+  EXPECT_EQ(reply.size(), 2u);
+  EXPECT_TRUE(err.starts_with("[hook-prompt] OUTER budget exceeded (50ms)")) << err;
+
+  // In time, the handler's reply goes out as it is.
+  EXPECT_EQ(run_prompt(slow, json::object(), state, 2s)["data"]["additional_context"], "late");
+
+  // A handler that throws answers with the panic text; the daemon goes on.
+  ::testing::internal::CaptureStderr();
+  json panic =
+      run_prompt([](const json&, const StatePtr&) -> json { throw std::runtime_error("boom"); },
+                 json::object(), state);
+  EXPECT_EQ(panic, (json{{"ok", false}, {"error", "task panic: boom"}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[qo daemon] task panic: `prompt`: boom\n");
+}
+
+TEST(DispatcherTest, CommandsOfASecondOrMoreAreSlow) {
+  EXPECT_EQ(slow_command_line("status", 999ms + 999us), std::nullopt);
+  EXPECT_EQ(slow_command_line("status", 1000ms), "[daemon-slow] `status` took 1000ms\n");
+  EXPECT_EQ(slow_command_line("prompt", 2800ms + 999us), "[daemon-slow] `prompt` took 2800ms\n");
+}
+
+TEST(DispatcherTest, PartialBannerNamesTheReasonAndWhetherMemoriesCame) {
+  EXPECT_TRUE(partial_recall_banner("handler-budget", false)
+                  .starts_with("### orv Memory: PARTIAL (reason: handler-budget)"));
+  EXPECT_NE(partial_recall_banner("x", false), partial_recall_banner("x", true));
+  EXPECT_NE(partial_recall_banner("x", false).find("no memories"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orv::daemon

@@ -1,0 +1,376 @@
+// Stop, background start, install and uninstall of the project's daemon;
+// see lifecycle.h.
+#include "daemon/lifecycle.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "daemon/socket_endpoint.h"
+#include "daemon/startup.h"
+#include "ipc/pipe_name.h"
+#include "process/children.h"
+#include "process/proc_stat.h"
+#include "project/output.h"
+#include "system_log/system_log.h"
+#include "util/env.h"
+#include "util/file.h"
+#include "util/private_dir.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace orv::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPidFile = "daemon.pid";
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+bool debug_on() { return env::get("DEBUG").has_value(); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The parse of a pid file's trimmed text: an optional sign, then decimal
+// digits that fit 32 bits.
+Result<std::int32_t> parse_pid(std::string_view text) {
+  if (text.empty()) return fail("cannot parse integer from empty string");
+  std::string_view digits = text;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return fail("invalid digit found in string");
+  for (char c : digits)
+    if (c < '0' || c > '9') return fail("invalid digit found in string");
+  std::int64_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > std::int64_t{INT32_MAX} + 1) break;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return fail("number too large to fit in target type");
+  if (value < INT32_MIN) return fail("number too small to fit in target type");
+  return static_cast<std::int32_t>(value);
+}
+
+// Held by someone else when a non-blocking exclusive lock is refused. The
+// probe's own lock, when it gets one, is dropped at once.
+bool lock_held(const fs::path& lock_path) {
+  Fd fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    ::flock(fd.get(), LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+// Alive means listed and not a zombie waiting for its parent.
+bool alive(pid_t pid) {
+  auto stat = process::read_proc_stat(static_cast<std::uint32_t>(pid));
+  return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
+}
+
+std::string strip_deleted(std::string text) {
+  constexpr std::string_view suffix = " (deleted)";
+  if (text.ends_with(suffix)) text.resize(text.size() - suffix.size());
+  return text;
+}
+
+bool runs_this_program(pid_t pid) {
+  const std::string exe = fmt::format("/proc/{}/exe", pid);
+  struct stat theirs {};
+  struct stat ours {};
+  if (::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
+      theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
+    return true;
+  // A daemon of a build since replaced on disk still counts as ours.
+  std::error_code ec1;
+  std::error_code ec2;
+  const fs::path their_link = fs::read_symlink(exe, ec1);
+  const fs::path our_link = fs::read_symlink("/proc/self/exe", ec2);
+  return !ec1 && !ec2 && strip_deleted(their_link.native()) == strip_deleted(our_link.native());
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+std::optional<std::string> environ_value(pid_t pid, std::string_view name) {
+  auto raw = util::read_file(fmt::format("/proc/{}/environ", pid));
+  if (!raw) return std::nullopt;
+  const std::string prefix = std::string(name) + "=";
+  for (const std::string& entry : process::split_cmdline(*raw))
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  return std::nullopt;
+}
+
+// `daemon start` serves the project of its working folder, of its
+// ORV_PROJECT_PATH, or of the workspace folder it was given.
+bool works_in(pid_t pid, const fs::path& root, const std::vector<std::string>& args) {
+  std::error_code ec;
+  const fs::path cwd = fs::read_symlink(fmt::format("/proc/{}/cwd", pid), ec);
+  if (!ec && same_folder(cwd, root)) return true;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    std::optional<fs::path> workspace;
+    if (args[i] == "--workspace" && i + 1 < args.size()) workspace = args[i + 1];
+    if (args[i].starts_with("--workspace=")) workspace = args[i].substr(12);
+    if (!workspace) continue;
+    if (workspace->is_relative() && !ec) workspace = cwd / *workspace;
+    if (same_folder(project_root_from_workspace(*workspace), root)) return true;
+  }
+  if (auto project = environ_value(pid, "ORV_PROJECT_PATH"); project && !project->empty()) {
+    fs::path p(*project);
+    if (p.is_relative() && !ec) p = cwd / p;
+    return same_folder(p, root);
+  }
+  return false;
+}
+
+bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (alive(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Starts `program args…` in `root` in a session of its own, so that it
+// outlives this process and no signal of this process's terminal or group
+// reaches it; not entered in the child list for the same reason. A thread
+// reaps it should it end while this process still runs.
+Status launch_detached(const fs::path& program, const std::vector<std::string>& args,
+                       const fs::path& root, std::optional<std::string> extra_env) {
+  auto log = system_log::open_system_log(root);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0)
+    rc = log ? posix_spawn_file_actions_adddup2(&actions, ::fileno(log->get()), 2)
+             : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+  // Nothing of this process but the three streams reaches the child.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(program.native());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  const std::string extra_name =
+      extra_env ? extra_env->substr(0, extra_env->find('=') + 1) : std::string();
+  for (char** e = environ; e && *e; ++e)
+    if (extra_name.empty() || !std::string_view(*e).starts_with(extra_name))
+      env_text.emplace_back(*e);
+  if (extra_env) env_text.push_back(*extra_env);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
+    return fail(Error(os_error(rc)).context(fmt::format("start {}", util::path_text(program))));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+// The address a client connects to for a socket file of the project (the
+// short fallback path for a long one).
+fs::path endpoint_of(const fs::path& socket_path) {
+  auto endpoint = socket_endpoint(socket_path);
+  return endpoint ? *endpoint : socket_path;
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string stale_pid_text(std::string_view pid_file_name, std::int32_t pid) {
+  return fmt::format("{} names pid {}, which is not running \u2014 stale pid file, nothing to stop",
+                     pid_file_name, pid);
+}
+
+std::optional<std::string> not_this_daemon(pid_t pid, const fs::path& root) {
+  if (pid <= 0) return "not a process id";
+  if (!lock_held(root / ".orv" / "daemon.lock")) return "the daemon lock is not held";
+  if (!alive(pid)) return "no such process";
+  struct stat proc {};
+  if (::stat(fmt::format("/proc/{}", pid).c_str(), &proc) != 0 || proc.st_uid != ::geteuid())
+    return "another user's process";
+  if (!runs_this_program(pid)) return "another program";
+  const auto args = process::read_cmdline(static_cast<std::uint32_t>(pid));
+  if (args.size() < 3 || args[1] != "daemon" || args[2] != "start") return "not `daemon start`";
+  for (std::size_t i = 3; i < args.size(); ++i)
+    if (args[i] == "--background") return "not `daemon start`";
+  if (!works_in(pid, root, args)) return "another project";
+  return std::nullopt;
+}
+
+Status daemon_stop(const fs::path& root, const StopOptions& options) {
+  const fs::path pid_path = root / ".orv" / kPidFile;
+  auto text = util::read_file(pid_path);
+  if (!text)
+    return fail(
+        Error(text.error().message()).context("daemon.pid not found (daemon not running?)"));
+  auto pid = parse_pid(util::trim(*text));
+  if (!pid) return fail(pid.error().context("invalid pid in daemon.pid"));
+
+  // Only this project's daemon is ever signalled; anything else the file
+  // names (a recycled pid, another user's process) is left alone.
+  if (not_this_daemon(*pid, root)) return fail(stale_pid_text(kPidFile, *pid));
+
+  if (::kill(*pid, SIGTERM) != 0 && errno != ESRCH)
+    return fail(Error(os_error(errno)).context(fmt::format("signal pid {}", *pid)));
+  if (!wait_gone(*pid, options.grace)) {
+    process::kill_tree_of(static_cast<std::uint32_t>(*pid));
+    wait_gone(*pid, 2s);
+  }
+  std::error_code ignored;
+  fs::remove(pid_path, ignored);
+  project::print_error_text(fmt::format("[daemon] stopped pid {} (and its children)\n", *pid));
+  return {};
+}
+
+Status daemon_ensure(const fs::path& root, const EnsureOptions& options) {
+  const fs::path dot_orv = root / ".orv";
+  if (auto ec = util::create_private_dir(dot_orv))
+    return fail(Error(ec.message()).context(fmt::format("creating {}", util::path_text(dot_orv))));
+
+  // Kept open until the routine returns; no lock is taken on it, so a
+  // daemon that starts meanwhile is not turned away by this probe.
+  const fs::path lock_path = dot_orv / "daemon.lock";
+  Fd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.get() < 0) return fail(Error(os_error(errno)));
+
+  const fs::path daemon_endpoint = endpoint_of(dot_orv / "daemon.sock");
+  if (entry_exists(daemon_endpoint) && ipc::socket_alive(daemon_endpoint)) {
+    if (debug_on())
+      project::print_error_text("[qo daemon] already running (socket alive), skipping\n");
+    return {};
+  }
+
+  fs::path program;
+  if (options.program) {
+    program = *options.program;
+  } else {
+    auto exe = own_executable();
+    if (!exe) return fail(exe.error().context("cannot find own binary"));
+    program = *std::move(exe);
+  }
+  if (auto started = launch_detached(program, {"daemon", "start"}, root, std::nullopt); !started)
+    return fail(started.error().context("failed to spawn daemon"));
+
+  if (!ipc::socket_alive(endpoint_of(dot_orv / "worker.sock"))) {
+    auto worker = launch_detached(program, {"worker", "start"}, root, "ORV_WORKER_SOCKET_SEARCH=1");
+    if (!worker && debug_on())
+      project::print_error_text(
+          fmt::format("[qo daemon] failed to spawn worker: {}\n", worker.error().chain()));
+  }
+  return {};
+}
+
+Result<fs::path> unit_folder() {
+  if (auto config = env::get("XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute())
+    return fs::path(*config) / "systemd" / "user";
+  if (auto home = env::get("HOME"); home && !home->empty())
+    return fs::path(*home) / ".config" / "systemd" / "user";
+  return fail("no config/home dir");
+}
+
+Status daemon_uninstall() {
+  auto folder = unit_folder();
+  if (!folder) return fail(folder.error());
+  struct Unit {
+    std::string_view name;
+    bool legacy;
+  };
+  for (const Unit unit : {Unit{"orv-daemon.service", false}, Unit{"qo-daemon.service", true}}) {
+    const fs::path path = *folder / unit.name;
+    std::error_code ec;
+    const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+    if (!exists) {
+      if (!unit.legacy)
+        project::print_line(fmt::format("No systemd unit found at {}", util::path_text(path)));
+      continue;
+    }
+    if (!fs::remove(path, ec) && ec) return fail(Error(ec.message()));
+    project::print_line(
+        fmt::format("Removed {}{}", unit.legacy ? "legacy unit " : "", util::path_text(path)));
+    project::print_line(fmt::format("If running: systemctl --user stop {}", unit.name));
+  }
+  return {};
+}
+
+Status daemon_install() {
+  project::print_line("The daemon is now started manually: ./orv-core daemon start");
+  project::print_line("It runs periodic memory extraction (flush every N seconds).");
+  project::print_line("Configure interval in .orv/workspace/memory.toml [daemon] section.");
+  (void)daemon_uninstall();
+  return {};
+}
+
+Result<fs::path> own_executable() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(Error(ec.message()).context("read /proc/self/exe"));
+  return exe;
+}
+
+}  // namespace orv::daemon

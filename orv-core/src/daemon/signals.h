@@ -1,0 +1,76 @@
+// The two tasks that keep the databases' write-ahead logs short: the
+// checkpoint every ten minutes, and the one last checkpoint when the daemon
+// is told to stop (SIGTERM or SIGINT), whose end is the daemon's cue for its
+// graceful shutdown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "daemon/task_frame.h"
+#include "util/error.h"
+
+namespace orv::db {
+class Database;
+}
+
+namespace orv::daemon {
+
+// One truncating checkpoint of one database.
+using Checkpoint = std::function<Status()>;
+// The checkpoint of a database handle (a checkpoint held up by readers
+// counts as done).
+Checkpoint checkpoint_of(std::shared_ptr<db::Database> database);
+
+// The checkpoint task's state between its ticks. Not synchronised: one task
+// owns it.
+class WalCheckpoints {
+ public:
+  WalCheckpoints(Checkpoint memory, std::optional<Checkpoint> core)
+      : memory_(std::move(memory)), core_(std::move(core)) {}
+  // One tick. The first checkpoints both and reports nothing. Every later
+  // tick counts consecutive failed ticks: "[qo daemon] WAL checkpoint has
+  // failed {} times in a row ({}) — the WAL is growing untrimmed" on every
+  // third, the error and complete lines only while DEBUG is set.
+  void tick();
+  std::uint32_t failures() const { return failures_; }
+
+ private:
+  Checkpoint memory_;
+  std::optional<Checkpoint> core_;
+  std::uint32_t failures_ = 0;
+  bool first_ = true;
+};
+
+// The checkpoint task: a tick every 600 s, the first at once. Returns only
+// when the clock ends it.
+void wal_checkpoint_task(WalCheckpoints checkpoints, const TaskClock& clock = real_task_clock());
+
+// SIGTERM and SIGINT caught through the runtime's signal facility from the
+// moment listen() returns: a signal that comes before wait() is kept for it,
+// so a stop asked for during start-up still ends the daemon gracefully.
+// The catching stays for the rest of the process, so a second signal during
+// shutdown does not end it by the default action.
+class TerminationSignals {
+ public:
+  // Nothing when the signals cannot be listened to.
+  static std::shared_ptr<TerminationSignals> listen();
+  // Blocks until one of the signals came (at once when one came already).
+  void wait();
+
+  struct Impl;
+  explicit TerminationSignals(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Waits for the termination signal; on it, "[qo daemon] SIGTERM —
+// checkpointing WAL before clean exit" and a best effort checkpoint of both
+// databases, then returns. Returns at once, silently, without `signals`.
+void sigterm_task(const std::shared_ptr<TerminationSignals>& signals, Checkpoint memory,
+                  std::optional<Checkpoint> core);
+
+}  // namespace orv::daemon
