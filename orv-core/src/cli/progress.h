@@ -1,16 +1,13 @@
-// LAST_PROGRESS_AT: Unix seconds of the latest progress that long-running
-// work of any module has marked; 0 until the first mark. The process
-// watchdog reads it to tell a slow command from a stuck one.
+// The progress mark as the command layer names it; the mark itself lives in
+// util/progress.h so that work below the command layer (LLM calls) can mark
+// progress too.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include "util/progress.h"
 
 namespace orv::cli {
 
-std::atomic<std::uint64_t>& last_progress_at();
-
-// Stores the current Unix time as the latest progress.
-void mark_progress();
+using util::last_progress_at;
+using util::mark_progress;
 
 }  // namespace orv::cli

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "util/error.h"
+#include "util/mask_secret.h"
 #include "util/text.h"
 
 namespace orv::cli {
@@ -19,8 +20,9 @@ namespace orv::cli {
 // The number reader is a plain text routine; commands reach it from here.
 using util::parse_u64;
 
-// A secret shortened for display, counted in characters (code points).
-std::string mask_secret(std::string_view secret);
+// The display form of a secret lives in util so that lower layers can mask
+// keys too; commands reach it from here.
+using util::mask_secret;
 
 // The text with every "<system-reminder>...</system-reminder>" block removed;
 // an unclosed block drops the rest of the text.

@@ -1,9 +1,9 @@
 // The process-wide progress mark.
-#include "cli/progress.h"
+#include "util/progress.h"
 
 #include <chrono>
 
-namespace orv::cli {
+namespace orv::util {
 
 std::atomic<std::uint64_t>& last_progress_at() {
   static std::atomic<std::uint64_t> value{0};
@@ -17,4 +17,4 @@ void mark_progress() {
   last_progress_at().store(static_cast<std::uint64_t>(now < 0 ? 0 : now), std::memory_order_relaxed);
 }
 
-}  // namespace orv::cli
+}  // namespace orv::util

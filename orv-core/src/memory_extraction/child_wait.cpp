@@ -1,0 +1,23 @@
+// The bounded wait over a detached waiter thread.
+#include "memory_extraction/child_wait.h"
+
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace orv::memory_extraction {
+
+std::optional<Result<process::Output>> wait_child_output(process::Child child, std::string input,
+                                                         std::chrono::seconds limit) {
+  // A future from a promise (unlike one from std::async) does not block in
+  // its destructor, so a timed-out wait returns at once.
+  auto promise = std::make_shared<std::promise<Result<process::Output>>>();
+  auto future = promise->get_future();
+  std::thread([promise, child = std::move(child), input = std::move(input)]() mutable {
+    promise->set_value(child.wait_with_output(input));
+  }).detach();
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+}  // namespace orv::memory_extraction

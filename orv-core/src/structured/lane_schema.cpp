@@ -1,0 +1,174 @@
+// The eight compiled lane schemas and the project's override files. The
+// schemas are kept as JSON text and parsed per call, so an override and
+// the compiled form go through the same parser and error path.
+#include "structured/lane_schema.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdio>
+#include <system_error>
+
+#include "project/paths.h"
+#include "project/project_root.h"
+#include "util/env.h"
+#include "util/file.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace orv::structured {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Lane {
+  std::string_view name;
+  std::string_view description;
+  std::string_view schema;
+};
+
+// Every object closes its members ("additionalProperties": false), which the
+// providers' strict modes require.
+constexpr std::array<Lane, 8> kLanes{{
+    {"entity_kinds", "Classify each numbered candidate entity by its kind.",
+     R"({"type":"object","additionalProperties":false,"required":["entities"],"properties":{
+  "entities":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["entity","kind"],"properties":{
+      "entity":{"type":"integer"},
+      "kind":{"type":"string","enum":["person","org","product","place","project","event","handle","not_an_entity"]}}}}}})"},
+    {"entity_relations", "Name the relation between the two entities of each numbered pair.",
+     R"({"type":"object","additionalProperties":false,"required":["relations"],"properties":{
+  "relations":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["pair","predicate","subject"],"properties":{
+      "pair":{"type":"integer"},
+      "predicate":{"type":"string","enum":["works_at","works_with","founded","member_of","reports_to","met_with",
+        "introduced","signed","invested_in","advises","located_in","built","uses","depends_on","blocked_by",
+        "part_of","related_to","none"]},
+      "subject":{"type":"string","enum":["a","b"]},
+      "confidence":{"type":"string","enum":["high","medium","low"]}}}}}})"},
+    {"tag_classify", "Give each numbered fact its memory category tag.",
+     R"({"type":"object","additionalProperties":false,"required":["facts"],"properties":{
+  "facts":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["fact","tag"],"properties":{
+      "fact":{"type":"integer"},
+      "tag":{"type":"string","enum":["DONE","PLANNED","ISSUE","PREF","DECISION","GOTCHA","DEAD_END","METRIC",
+        "PATTERN","DEPENDENCY","EXAMPLE","RESEARCH","IDENTITY"]}}}}}})"},
+    {"keygen_questions", "Write the questions each numbered fact answers.",
+     R"({"type":"object","additionalProperties":false,"required":["facts"],"properties":{
+  "facts":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["fact","questions"],"properties":{
+      "fact":{"type":"integer"},
+      "questions":{"type":"array","items":{"type":"string"}}}}}}})"},
+    {"document_card", "Describe what the document is and which questions it answers.",
+     R"({"type":"object","additionalProperties":false,
+  "required":["sufficient","title","what","answers","entities","not_about","derived_from"],"properties":{
+  "sufficient":{"type":"boolean"},
+  "reason":{"type":"string"},
+  "title":{"type":"string"},
+  "what":{"type":"string"},
+  "answers":{"type":"array","minItems":1,"maxItems":12,"items":{"type":"string"}},
+  "entities":{"type":"array","maxItems":12,"items":{"type":"string"}},
+  "not_about":{"type":"array","items":{"type":"string"}},
+  "derived_from":{"type":"string"}}})"},
+    {"conversation_summary", "Summarise the conversation's decisions, open asks, entities and last state.",
+     R"({"type":"object","additionalProperties":false,
+  "required":["decisions","open_asks","entities","last_state"],"properties":{
+  "decisions":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["text","msg"],"properties":{"text":{"type":"string"},"msg":{"type":"integer"}}}},
+  "open_asks":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["text","asked_by","msg"],"properties":{"text":{"type":"string"},
+      "asked_by":{"type":"string","enum":["user","assistant"]},"msg":{"type":"integer"}}}},
+  "entities":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["name","kind","msg"],"properties":{"name":{"type":"string"},
+      "kind":{"type":"string","enum":["person","project","thing"]},"msg":{"type":"integer"}}}},
+  "last_state":{"type":"object","additionalProperties":false,
+    "required":["text","msg"],"properties":{"text":{"type":"string"},"msg":{"type":"integer"}}}}})"},
+    {"commitment_extract", "List the commitments made in the messages and the open ones they close.",
+     R"({"type":"object","additionalProperties":false,"required":["commitments","closes"],"properties":{
+  "commitments":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["what","party","direction","due_text","due_at","due_precision","confidence"],"properties":{
+      "what":{"type":"string"},
+      "party":{"type":"string"},
+      "direction":{"type":"string","enum":["i_owe","owed_to_me"]},
+      "due_text":{"type":"string"},
+      "due_at":{"type":"string"},
+      "due_precision":{"type":"string","enum":["datetime","date","none"]},
+      "confidence":{"type":"number"}}}},
+  "closes":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["matches","evidence","confidence"],"properties":{
+      "matches":{"type":"string"},"evidence":{"type":"string"},"confidence":{"type":"number"}}}}}})"},
+    {"extraction_facts", "Extract the durable facts of the conversation with their tags and questions.",
+     R"({"type":"object","additionalProperties":false,"required":["facts"],"properties":{
+  "facts":{"type":"array","items":{"type":"object","additionalProperties":false,
+    "required":["text","tag","questions"],"properties":{
+      "text":{"type":"string"},
+      "tag":{"type":"string","enum":["DONE","PLANNED","ISSUE","PREF","DECISION","GOTCHA","DEAD_END","METRIC",
+        "PATTERN","DEPENDENCY","EXAMPLE","RESEARCH","IDENTITY"]},
+      "questions":{"type":"array","items":{"type":"string"}}}}}}})"},
+}};
+
+const Lane* find_lane(std::string_view name) {
+  for (const auto& lane : kLanes)
+    if (lane.name == name) return &lane;
+  return nullptr;
+}
+
+// The project of this process: ORV_PROJECT_PATH when it names a folder,
+// else the running program's folder when it is a marked project. The
+// working folder is never a candidate: a checked-out repository must not
+// be able to swap a lane's schema.
+std::optional<fs::path> process_project_root() {
+  std::error_code ec;
+  if (auto named = env::get("ORV_PROJECT_PATH"); named && !util::trim(*named).empty()) {
+    fs::path p(std::string(util::trim(*named)));
+    if (fs::is_directory(p, ec)) return p;
+  }
+  const fs::path exe = project::resolve_self_executable();
+  if (exe.is_absolute() && project::is_project_root(exe.parent_path())) return exe.parent_path();
+  return std::nullopt;
+}
+
+constexpr auto kLaneNames = [] {
+  std::array<std::string_view, kLanes.size()> names{};
+  for (std::size_t i = 0; i < kLanes.size(); ++i) names[i] = kLanes[i].name;
+  return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> lane_names() { return kLaneNames; }
+
+Result<StructuredSchema> lane_schema(std::string_view lane_name, const fs::path& project_root) {
+  const Lane* lane = find_lane(lane_name);
+  if (lane == nullptr) return fail(fmt::format("unknown structured lane '{}'", lane_name));
+
+  StructuredSchema out{std::string(lane->name), std::string(lane->description), {}};
+  if (!project_root.empty()) {
+    const fs::path override_path =
+        project_root / ".orv" / "schemas" / (std::string(lane->name) + ".json");
+    if (auto text = util::read_file(override_path)) {
+      const std::string shown = util::path_text(override_path);
+      if (auto parsed = util::parse_json(*text)) {
+        fmt::print(stderr, "[structured] lane '{}' using runtime override {}\n", lane->name, shown);
+        out.schema = std::move(*parsed);
+        return out;
+      } else {
+        fmt::print(stderr, "[structured] WARN malformed override {} ({}) — using compiled default\n", shown,
+                   parsed.error().message());
+      }
+    }
+  }
+
+  auto compiled = util::parse_json(lane->schema);
+  if (!compiled)
+    return fail(fmt::format("compiled schema for lane '{}' is invalid: {}", lane->name,
+                            compiled.error().message()));
+  out.schema = std::move(*compiled);
+  return out;
+}
+
+Result<StructuredSchema> lane_schema(std::string_view lane) {
+  return lane_schema(lane, process_project_root().value_or(fs::path{}));
+}
+
+}  // namespace orv::structured
