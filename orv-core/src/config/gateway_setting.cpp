@@ -10,7 +10,9 @@ namespace orv::config {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr int kBusyTimeoutMs = 2000;
+// The console writes its database while we read it; a short lookup waits
+// out its write lock like every other short database operation.
+constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace
 

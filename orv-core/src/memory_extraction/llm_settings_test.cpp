@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/config_env.h"
@@ -242,6 +244,26 @@ TEST_F(LlmSettingsTest, ModelEdgeCases) {
   EXPECT_EQ(extraction_model_config(*config, "claude-cli"), "toml-claude");
   EXPECT_EQ(extraction_model_config(*config, "groq"), "toml-compat");
   EXPECT_EQ(extraction_model_config(*config, "orv"), "toml-compat");
+}
+
+TEST_F(LlmSettingsTest, ReadsWaitOutTheConsolesWriteLock) {
+  make_gateway_db(gateway_db(), {{"llm_provider", "openai"}, {"memory_extractor_model", "gpt-x"}});
+  // The console holding its write lock for 2.5 s: a reader that gave up
+  // sooner would fall back to "no provider" and the default model.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(gateway_db().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Result<std::string> provider = fail("not run");
+  std::string model;
+  std::thread resolving([&] { provider = resolve_provider(MemoryConfig{}); });
+  std::thread modelling([&] { model = extraction_model_config(MemoryConfig{}, "openai"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  resolving.join();
+  modelling.join();
+  sqlite3_close(writer);
+  EXPECT_EQ(provider.value_or(provider.error().message()), "openai");
+  EXPECT_EQ(model, "gpt-x");
 }
 
 TEST_F(LlmSettingsTest, VerifyMode) {
