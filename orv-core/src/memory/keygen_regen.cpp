@@ -12,6 +12,8 @@
 #include "memory/keygen_llm.h"
 #include "memory/stderr_line.h"
 #include "util/env.h"
+#include "util/file.h"
+#include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
@@ -127,6 +129,23 @@ Status store_batch(db::Database& db, const std::vector<FactItem>& batch, const s
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> regen_targets(const std::filesystem::path& regressions_file) {
+  auto text = util::read_file(regressions_file);
+  if (!text) return fail(text.error());
+  auto value = util::parse_json(*text);
+  if (!value) return fail(value.error().context(fmt::format("parse {}", regressions_file.string())));
+  if (!value->is_array()) return fail(fmt::format("{}: expected a JSON array", regressions_file.string()));
+  std::set<std::string> ids;
+  for (const nlohmann::json& entry : *value) {
+    if (!entry.is_object()) continue;
+    const auto recovered = entry.find("recovered");
+    if (recovered != entry.end() && recovered->is_boolean() && recovered->get<bool>()) continue;
+    const auto id = entry.find("id");
+    if (id != entry.end() && id->is_string()) ids.insert(id->get<std::string>());
+  }
+  return std::vector<std::string>(ids.begin(), ids.end());
+}
 
 Result<KeygenCounts> regen_confused_keys(db::Database& db, const config::memory_config::MemoryConfig& config,
                                          const std::vector<std::string>& chunk_ids) {

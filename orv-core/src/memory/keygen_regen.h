@@ -8,6 +8,7 @@
 // transaction, never while the LLM or the embedder runs.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,13 @@ namespace orv::memory::keygen {
 // an error stay.
 Result<KeygenCounts> regen_confused_keys(db::Database& db, const config::memory_config::MemoryConfig& config,
                                          const std::vector<std::string>& chunk_ids);
+
+// The still-failing targets of a self-test regression list
+// (`.orv/health-regressions.json`, a JSON array): the "id" string of every
+// entry whose "recovered" is not true, sorted, without repeats. A file that
+// cannot be read, or is not a JSON array, is an error. (The `mem keygen
+// --regen-misses` command reads its targets with this; it lives here since
+// domain code may not reach into the command layer.)
+Result<std::vector<std::string>> regen_targets(const std::filesystem::path& regressions_file);
 
 }  // namespace orv::memory::keygen

@@ -158,6 +158,47 @@ TEST_F(KeygenRegen, AFailingBatchLeavesNothingAndEarlierBatchesStay) {
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_chunk_keys"), "0");
 }
 
+TEST_F(KeygenRegen, StillFailingTargetsOfARegressionListAreReKeyed) {
+  const auto file = dir_.path() / "health-regressions.json";
+  std::ofstream(file) << R"([
+    {"id":"b","expect":["b"],"query":"what bike do I ride?","added":"2026-01-01","recovered":false},
+    {"id":"a","expect":["a"],"query":"which tea?","added":"2026-01-01","recovered":false},
+    {"id":"a","expect":["a"],"query":"tea again?","added":"2026-01-02","recovered":false},
+    {"id":"c","expect":["c"],"query":"recovered one","added":"2026-01-01","recovered":true},
+    {"id":"d","expect":["d"],"query":"no flag","added":"2026-01-01"}])";
+  auto targets = regen_targets(file);
+  ASSERT_TRUE(targets) << targets.error().chain();
+  EXPECT_EQ(*targets, (std::vector<std::string>{"a", "b", "d"}));
+
+  chunk("a", "drinks sencha green tea", "PREF");
+  chunk("b", "rides a Brompton bike", "DONE");
+  chunk("d", "works at Acme", "IDENTITY");
+  existing_keys("a", {{"#q0", "what tea do I like?"}, {"#q1", "tea"}});
+  existing_keys("d", {{"#q0", "d0"}, {"#q1", "d1"}, {"#q2", "d2"}, {"#q3", "d3"}, {"#q4", "d4"}});
+  standin_.queue(chat_text(R"({"facts":[
+      {"fact":1,"questions":["do I drink sencha?","which green tea do I drink?","tea"]},
+      {"fact":2,"questions":["do I ride a Brompton?","what folding bike do I own?","bike"]},
+      {"fact":3,"questions":["do I work at Acme?","who employs me?","job"]}]})"));
+  auto counts = regen(*targets);
+  ASSERT_TRUE(counts) << counts.error().chain();
+  EXPECT_EQ(*counts, (KeygenCounts{3, 9}));
+  EXPECT_EQ(keys_of("a"), (std::vector<std::string>{"a#q0|what tea do I like?", "a#q1|tea", "a#q2|do I drink sencha?",
+                                                    "a#q3|which green tea do I drink?"}));
+  EXPECT_EQ(keys_of("b"), (std::vector<std::string>{"b#q0|do I ride a Brompton?", "b#q1|what folding bike do I own?",
+                                                    "b#q2|bike"}));
+  EXPECT_EQ(keys_of("d").size(), 6u);
+  EXPECT_EQ(keys_of("d").back(), "d#q5|do I work at Acme?");
+}
+
+TEST_F(KeygenRegen, UnreadableRegressionListsAreErrors) {
+  const auto file = dir_.path() / "health-regressions.json";
+  EXPECT_FALSE(regen_targets(file));
+  for (const char* text : {"", "[{\"id\":", "{\"id\":\"a\"}"}) {
+    std::ofstream(file) << text;
+    EXPECT_FALSE(regen_targets(file)) << text;
+  }
+}
+
 TEST_F(KeygenRegen, SkipsWithoutAskingAnything) {
   chunk("a", "the fact a", "DONE");
   chunk("b", "xy", "DONE");
