@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <chrono>
-#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "process/spawn.h"
@@ -63,7 +62,9 @@ TEST(LlmStandin, AnswersEachProtocolByDefault) {
       {"GET", "/v1/models/claude-haiku-4-5", "/id"},
   };
   for (const Case& k : cases) {
-    auto res = std::string(k.method) == "GET" ? c.Get(k.path) : c.Post(k.path, R"({"model":"m"})", "application/json");
+    auto res = std::string(k.method) == "GET"
+                   ? c.Get(k.path)
+                   : c.Post(k.path, R"({"model":"m"})", "application/json");
     ASSERT_TRUE(res) << k.path;
     EXPECT_EQ(res->status, 200) << k.path;
     const json body = json::parse(res->body);
@@ -82,17 +83,19 @@ TEST(LlmStandin, QueuedRepliesGoInOrderToTheirPathAndRequestsAreRecorded) {
   standin.queue(ollama_text("second"));
   auto c = client(standin);
 
-  auto generate = c.Post("/api/generate", httplib::Headers{{"X-Api-Key", "k-1"}}, R"({"prompt":"p"})",
-                         "application/json");
+  auto generate = c.Post("/api/generate", httplib::Headers{{"X-Api-Key", "k-1"}},
+                         R"({"prompt":"p"})", "application/json");
   ASSERT_TRUE(generate);
   EXPECT_EQ(json::parse(generate->body)["response"], "first");
   auto messages = c.Post("/v1/messages", "{}", "application/json");
   ASSERT_TRUE(messages);
   EXPECT_EQ(messages->status, 401);
   EXPECT_EQ(messages->body, "bad key");
-  EXPECT_EQ(json::parse(c.Post("/api/generate", "{}", "application/json")->body)["response"], "second");
+  EXPECT_EQ(json::parse(c.Post("/api/generate", "{}", "application/json")->body)["response"],
+            "second");
   // The queue is spent: back to the default answer.
-  EXPECT_EQ(json::parse(c.Post("/api/generate", "{}", "application/json")->body)["response"], "standin reply");
+  EXPECT_EQ(json::parse(c.Post("/api/generate", "{}", "application/json")->body)["response"],
+            "standin reply");
 
   const auto seen = standin.requests();
   ASSERT_EQ(seen.size(), 4u);
@@ -148,12 +151,15 @@ TEST(LlmStandin, Misbehaves) {
 // By hand: a port and a file of replies on the command line.
 TEST(LlmStandin, RunsByHandWithAPortAndAReplyFile) {
   TempDir dir;
-  const auto replies = dir.write("replies.json", R"([{"path": "/api/generate", "json": {"response": "from the file"}},
-                                                     {"status": 503, "body": "busy"}])");
+  const auto replies = dir.write("replies.json", R"([
+    {"path": "/api/generate", "json": {"response": "from the file"}},
+    {"status": 503, "body": "busy"}
+  ])");
   const int port = free_loopback_port();
   ASSERT_GT(port, 0);
   process::SpawnOptions options;
-  options.argv = {llm_standin_program(), "--port", std::to_string(port), "--replies", replies.string()};
+  options.argv = {llm_standin_program(), "--port", std::to_string(port), "--replies",
+                  replies.string()};
   options.out = process::Stdio::pipe;
   auto child = process::spawn(options);
   ASSERT_TRUE(child.has_value()) << child.error().chain();

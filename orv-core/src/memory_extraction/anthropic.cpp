@@ -1,15 +1,16 @@
 // The Anthropic messages provider and the extraction model probe.
 #include "memory_extraction/anthropic.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "config/memory_config.h"
 #include "memory_extraction/key_masking.h"
@@ -36,11 +37,13 @@ std::string stop_reason_of(const json& reply) {
 // gets. Owns copies of everything it uses, the keys to mask included (read
 // on the caller's thread: the worker may outlive the call), since the
 // caller may give up on it and return first.
-Reply anthropic_request(const std::string& url, const std::string& key, const std::string& body, bool structured,
-                        std::uint64_t timeout_secs, const std::vector<std::string>& keys) {
+Reply anthropic_request(const std::string& url, const std::string& key, const std::string& body,
+                        bool structured, std::uint64_t timeout_secs,
+                        const std::vector<std::string>& keys) {
   HttpRequest request;
   request.url = url;
-  request.headers = {{"x-api-key", key}, {"anthropic-version", kVersion}, {"content-type", "application/json"}};
+  request.headers = {
+      {"x-api-key", key}, {"anthropic-version", kVersion}, {"content-type", "application/json"}};
   request.body = body;
   request.timeout = std::chrono::seconds(timeout_secs);
   auto sent = http_send(request);
@@ -56,8 +59,8 @@ Reply anthropic_request(const std::string& url, const std::string& key, const st
   const std::string stop_reason = stop_reason_of(reply);
   if (stop_reason == "max_tokens") {
     std::fputs(
-        "[extraction] WARN: anthropic response truncated at max_tokens — batch too large; complete entries will "
-        "be salvaged\n",
+        "[extraction] WARN: anthropic response truncated at max_tokens — batch too large; "
+        "complete entries will be salvaged\n",
         stderr);
   }
   const auto content = reply.find("content");
@@ -69,7 +72,8 @@ Reply anthropic_request(const std::string& url, const std::string& key, const st
       auto text = (*content)[0].find("text");
       if (text != (*content)[0].end() && text->is_string()) return text->get<std::string>();
     }
-    return fail(fmt::format("Anthropic API error: reply without a text block (stop_reason={})", stop_reason));
+    return fail(fmt::format("Anthropic API error: reply without a text block (stop_reason={})",
+                            stop_reason));
   }
   if (blocks) {
     for (const json& block : *content) {
@@ -81,7 +85,8 @@ Reply anthropic_request(const std::string& url, const std::string& key, const st
       break;
     }
   }
-  return fail(fmt::format("anthropic structured call returned no tool_use block (stop_reason={})", stop_reason));
+  return fail(fmt::format("anthropic structured call returned no tool_use block (stop_reason={})",
+                          stop_reason));
 }
 
 }  // namespace
@@ -123,17 +128,23 @@ Reply anthropic_complete(const ProviderRequest& request) {
   const std::uint64_t timeout = request.timeout_secs;
   auto promise = std::make_shared<std::promise<Reply>>();
   std::future<Reply> result = promise->get_future();
-  // The worker owns its promise: if it dies without an answer the future
-  // sees a broken promise. It is never joined; a late answer is dropped.
-  std::thread([promise, url = anthropic_base_url() + "/v1/messages", key = std::move(*key),
-               body = anthropic_request_body(request), structured = request.schema != nullptr, timeout,
-               keys = configured_keys()]() mutable {
-    auto owned = std::move(promise);
-    try {
-      owned->set_value(anthropic_request(url, key, body, structured, timeout, keys));
-    } catch (...) {
-    }
-  }).detach();
+  // The worker alone owns the promise: if it dies without an answer the
+  // future sees a broken promise. It is never joined; a late answer is
+  // dropped.
+  try {
+    std::thread([promise = std::move(promise), url = anthropic_base_url() + "/v1/messages",
+                 key = std::move(*key), body = anthropic_request_body(request),
+                 structured = request.schema != nullptr, timeout,
+                 keys = configured_keys()]() mutable {
+      auto owned = std::move(promise);
+      try {
+        owned->set_value(anthropic_request(url, key, body, structured, timeout, keys));
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("start anthropic worker thread: ") + e.what());
+  }
 
   const auto wait = timeout + 10;
   if (result.wait_for(std::chrono::seconds(wait)) != std::future_status::ready) {
@@ -151,7 +162,8 @@ std::optional<std::string> probe_anthropic_key(const MemoryConfig& config) {
   auto key = env::get("ANTHROPIC_API_KEY");
   if (!key || key->empty()) return std::nullopt;
   std::string model = kProbeDefaultModel;
-  if (config.extraction && config.extraction->anthropic) model = config.extraction->anthropic->model;
+  if (config.extraction && config.extraction->anthropic)
+    model = config.extraction->anthropic->model;
 
   HttpRequest request;
   request.method = "GET";
@@ -161,8 +173,8 @@ std::optional<std::string> probe_anthropic_key(const MemoryConfig& config) {
   auto sent = http_send(request);
   if (!sent || sent->status != 404) return std::nullopt;
   return fmt::format(
-      "extraction model '{}' not found (retired id or typo) — every direct-API extraction call will fail. Set "
-      "[extraction.anthropic] model in memory.toml (current default: {}).",
+      "extraction model '{}' not found (retired id or typo) — every direct-API extraction call "
+      "will fail. Set [extraction.anthropic] model in memory.toml (current default: {}).",
       model, kProbeDefaultModel);
 }
 

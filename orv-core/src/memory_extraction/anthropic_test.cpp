@@ -31,7 +31,8 @@ class AnthropicTest : public ::testing::Test {
     env_.set("ANTHROPIC_API_KEY", kKey);
   }
 
-  static ProviderRequest request(std::string prompt, std::optional<std::string> system = std::nullopt) {
+  static ProviderRequest request(std::string prompt,
+                                 std::optional<std::string> system = std::nullopt) {
     ProviderRequest r;
     r.prompt = std::move(prompt);
     r.system = std::move(system);
@@ -81,7 +82,8 @@ TEST_F(AnthropicTest, MaxTokensFollowTheUserTextLength) {
     std::size_t bytes;
     int max_tokens;
   } cases[] = {
-      {9000, 4096}, {12290, 4096}, {12291, 4097}, {15000, 5000}, {24576, 8192}, {24579, 8192}, {30000, 8192},
+      {9000, 4096},  {12290, 4096}, {12291, 4097}, {15000, 5000},
+      {24576, 8192}, {24579, 8192}, {30000, 8192},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(anthropic_complete(request(std::string(c.bytes, 'x'))).has_value()) << c.bytes;
@@ -93,7 +95,8 @@ TEST_F(AnthropicTest, SchemaForcesTheEmitTool) {
   structured::StructuredSchema schema;
   schema.name = "facts";
   schema.description = "Emit the facts.";
-  schema.schema = json::parse(R"({"type":"object","properties":{"facts":{"type":"array"}},"required":["facts"]})");
+  schema.schema = json::parse(
+      R"({"type":"object","properties":{"facts":{"type":"array"}},"required":["facts"]})");
   ProviderRequest r = request("extract");
   r.schema = &schema;
 
@@ -120,7 +123,8 @@ TEST_F(AnthropicTest, SchemaForcesTheEmitTool) {
   standin_.queue(orv::testing::anthropic_text("I would rather talk"));
   EXPECT_EQ(anthropic_complete(r).error().message(),
             "anthropic structured call returned no tool_use block (stop_reason=end_turn)");
-  standin_.queue(orv::testing::status_reply(200, R"({"content":[{"type":"tool_use","name":"emit"}]})"));
+  standin_.queue(
+      orv::testing::status_reply(200, R"({"content":[{"type":"tool_use","name":"emit"}]})"));
   EXPECT_EQ(anthropic_complete(r).error().message(),
             "anthropic structured call returned no tool_use block (stop_reason=?)");
 }
@@ -166,8 +170,8 @@ TEST_F(AnthropicTest, TruncatedReplyWarnsOnceAndKeepsTheText) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, "[{\"a\":1},{\"b\"");
   EXPECT_EQ(err,
-            "[extraction] WARN: anthropic response truncated at max_tokens — batch too large; complete entries "
-            "will be salvaged\n");
+            "[extraction] WARN: anthropic response truncated at max_tokens — batch too large; "
+            "complete entries will be salvaged\n");
 }
 
 TEST_F(AnthropicTest, Keys) {
@@ -179,7 +183,8 @@ TEST_F(AnthropicTest, Keys) {
   // Empty: sent as it is, and the API's refusal comes back.
   env_.set("ANTHROPIC_API_KEY", "");
   standin_.queue(orv::testing::status_reply(401, R"({"error":"missing key"})"));
-  EXPECT_EQ(anthropic_complete(request("q")).error().message(), R"(Anthropic API error: {"error":"missing key"})");
+  EXPECT_EQ(anthropic_complete(request("q")).error().message(),
+            R"(Anthropic API error: {"error":"missing key"})");
   // (The stand-in's server library drops headers with empty values, so it
   // cannot show the empty header itself.)
   ASSERT_EQ(standin_.requests().size(), 1u);
@@ -190,9 +195,11 @@ TEST_F(AnthropicTest, Keys) {
       401, std::string(R"({"error":"invalid x-api-key )") + kKey + ", Bearer " + kKey + R"("})"));
   auto refused = anthropic_complete(request("q"));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().message().starts_with("Anthropic API error: ")) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("Anthropic API error: "))
+      << refused.error().message();
   EXPECT_EQ(refused.error().chain().find(kKey), std::string::npos) << refused.error().chain();
-  EXPECT_NE(refused.error().message().find("invalid x-api-key sk-a...cdef, Bearer sk-a...cdef"), std::string::npos)
+  EXPECT_NE(refused.error().message().find("invalid x-api-key sk-a...cdef, Bearer sk-a...cdef"),
+            std::string::npos)
       << refused.error().message();
 }
 
@@ -205,7 +212,8 @@ TEST_F(AnthropicTest, WaitsAreBounded) {
   auto reply = anthropic_complete(r);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(reply.has_value());
-  EXPECT_NE(reply.error().message().find("timed out"), std::string::npos) << reply.error().message();
+  EXPECT_NE(reply.error().message().find("timed out"), std::string::npos)
+      << reply.error().message();
   EXPECT_LT(took, std::chrono::seconds(5));
 
   // A client without a limit of its own (T = 0 is libcurl's "none") stands
@@ -249,9 +257,9 @@ TEST_F(AnthropicTest, ProbeReportsOnlyAMissingModel) {
 
   standin_.queue(orv::testing::status_reply(404, R"({"error":"not_found_error"})"));
   EXPECT_EQ(probe_anthropic_key(configured).value_or(""),
-            "extraction model 'claude-retired-1' not found (retired id or typo) — every direct-API extraction "
-            "call will fail. Set [extraction.anthropic] model in memory.toml (current default: "
-            "claude-haiku-4-5).");
+            "extraction model 'claude-retired-1' not found (retired id or typo) — every direct-API "
+            "extraction call will fail. Set [extraction.anthropic] model in memory.toml (current "
+            "default: claude-haiku-4-5).");
   auto seen = standin_.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");

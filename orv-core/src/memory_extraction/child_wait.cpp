@@ -3,6 +3,7 @@
 
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace orv::memory_extraction {
@@ -13,9 +14,13 @@ std::optional<Result<process::Output>> wait_child_output(process::Child child, s
   // its destructor, so a timed-out wait returns at once.
   auto promise = std::make_shared<std::promise<Result<process::Output>>>();
   auto future = promise->get_future();
-  std::thread([promise, child = std::move(child), input = std::move(input)]() mutable {
-    promise->set_value(child.wait_with_output(input));
-  }).detach();
+  try {
+    std::thread([promise, child = std::move(child), input = std::move(input)]() mutable {
+      promise->set_value(child.wait_with_output(input));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Result<process::Output>(fail(std::string("start waiter thread: ") + e.what()));
+  }
   if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return future.get();
 }

@@ -227,6 +227,8 @@ TEST_F(ClaudeCliTest, CapCountsPrintProcessesOfTheMachine) {
   for (int i = 0; i < 2; ++i) {
     process::SpawnOptions options;
     options.argv = {"sh", "-c", "sleep 30; :", "claude", "--print"};
+    // The orphaned sleep must not hold the test's output open.
+    options.in = options.out = options.err = process::Stdio::null;
     auto child = process::spawn(options);
     ASSERT_TRUE(child);
     running.push_back(std::move(*child));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "config/memory_config.h"
@@ -68,15 +69,20 @@ void stamp_llm_activity() {
 LlmHeartbeat start_llm_heartbeat() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   stamp_llm_activity();
-  std::thread([done] {
-    while (!done->load()) {
-      stamp_llm_activity();
-      for (int i = 0; i < kStepsPerStamp; ++i) {
-        if (done->load()) return;
-        std::this_thread::sleep_for(kHeartbeatStep);
+  try {
+    std::thread([done] {
+      while (!done->load()) {
+        stamp_llm_activity();
+        for (int i = 0; i < kStepsPerStamp; ++i) {
+          if (done->load()) return;
+          std::this_thread::sleep_for(kHeartbeatStep);
+        }
       }
-    }
-  }).detach();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the call still runs; only the periodic stamps are
+    // lost, and the start and finish stamps remain.
+  }
   return LlmHeartbeat(std::move(done));
 }
 

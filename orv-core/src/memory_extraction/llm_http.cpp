@@ -29,7 +29,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty() || from == to) return;
-  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (auto pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
 }
@@ -66,7 +67,9 @@ Result<HttpReply> http_send(const HttpRequest& request) {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string body;
   bool ok = true;
-  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(h, opt, value) == CURLE_OK; };
+  auto set = [&](CURLoption opt, auto value) {
+    ok = ok && curl_easy_setopt(h, opt, value) == CURLE_OK;
+  };
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_ERRORBUFFER, errbuf);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -91,9 +94,11 @@ Result<HttpReply> http_send(const HttpRequest& request) {
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
-    std::string message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    std::string message =
+        errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     replace_all(message, request.url, address_for_display(request.url));
-    return fail("error sending request for url (" + address_for_display(request.url) + "): " + message);
+    return fail("error sending request for url (" + address_for_display(request.url) +
+                "): " + message);
   }
   HttpReply reply;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);

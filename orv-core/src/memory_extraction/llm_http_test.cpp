@@ -36,7 +36,8 @@ TEST(LlmHttp, ErrorsShowNeitherUserInformationNorHeaderValues) {
   auto refused = http_send(request);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().chain().find("pa55word"), std::string::npos) << refused.error().chain();
-  EXPECT_NE(refused.error().message().find("http://127.0.0.1:1/v1/chat/completions"), std::string::npos)
+  EXPECT_NE(refused.error().message().find("http://127.0.0.1:1/v1/chat/completions"),
+            std::string::npos)
       << refused.error().message();
 
   // A line break in a header would add a header of the sender's choosing.

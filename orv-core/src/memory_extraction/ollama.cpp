@@ -1,15 +1,16 @@
 // The local Ollama provider.
 #include "memory_extraction/ollama.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "config/memory_config.h"
 #include "memory_extraction/key_masking.h"
@@ -52,7 +53,8 @@ Reply ollama_request(const std::string& url, const std::string& body, std::uint3
   request.timeout = std::chrono::seconds(client_secs);
   auto sent = http_send(request);
   if (!sent) return fail(mask_keys(sent.error().message(), keys));
-  if (sent->status < 200 || sent->status > 299) return fail("Ollama API error: " + mask_keys(sent->body, keys));
+  if (sent->status < 200 || sent->status > 299)
+    return fail("Ollama API error: " + mask_keys(sent->body, keys));
   auto parsed = util::parse_json(sent->body);
   if (!parsed) return fail("error decoding response body: " + parsed.error().message());
   // A reply without its text is an error rather than an empty answer, so
@@ -67,8 +69,9 @@ Reply ollama_request(const std::string& url, const std::string& body, std::uint3
 }  // namespace
 
 std::string ollama_base_url(const MemoryConfig& config) {
-  std::string base = config.extraction && config.extraction->ollama ? config.extraction->ollama->base_url
-                                                                    : std::string("http://localhost:11434");
+  std::string base = config.extraction && config.extraction->ollama
+                         ? config.extraction->ollama->base_url
+                         : std::string("http://localhost:11434");
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -81,23 +84,30 @@ std::string ollama_request_body(const ProviderRequest& request) {
 }
 
 Reply ollama_complete(const MemoryConfig& config, const ProviderRequest& request) {
-  if (in_flight().exchange(true)) return fail("skipping ollama extraction: another request already in-flight");
+  if (in_flight().exchange(true))
+    return fail("skipping ollama extraction: another request already in-flight");
   const InFlightGuard guard;
 
   const OllamaLimits limits = ollama_limits();
   auto promise = std::make_shared<std::promise<Reply>>();
   std::future<Reply> result = promise->get_future();
-  // Never joined: past the caller's wait the worker's own client limit ends
-  // it, and its late answer is dropped. It reads nothing of the process
-  // environment, which may change once the call has returned.
-  std::thread([promise, url = ollama_base_url(config) + "/api/generate", body = ollama_request_body(request),
-               client_secs = limits.client_secs, keys = configured_keys()]() mutable {
-    auto owned = std::move(promise);
-    try {
-      owned->set_value(ollama_request(url, body, client_secs, keys));
-    } catch (...) {
-    }
-  }).detach();
+  // The worker alone owns the promise (a worker that dies unanswered breaks
+  // it). Never joined: past the caller's wait the worker's own client limit
+  // ends it, and its late answer is dropped. It reads nothing of the
+  // process environment, which may change once the call has returned.
+  try {
+    std::thread([promise = std::move(promise), url = ollama_base_url(config) + "/api/generate",
+                 body = ollama_request_body(request), client_secs = limits.client_secs,
+                 keys = configured_keys()]() mutable {
+      auto owned = std::move(promise);
+      try {
+        owned->set_value(ollama_request(url, body, client_secs, keys));
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("start ollama worker thread: ") + e.what());
+  }
 
   if (result.wait_for(std::chrono::seconds(limits.wait_secs)) != std::future_status::ready) {
     return fail(fmt::format("ollama extraction timed out after {}s", limits.wait_secs));

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "config/memory_config.h"
 #include "support/llm_standin.h"
@@ -53,8 +53,10 @@ TEST(Ollama, SendsOneGenerateRequest) {
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].path, "/api/generate");
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
-  EXPECT_EQ(json::parse(seen[0].body),
-            json::parse(R"({"model":"smollm2:360m","prompt":"the system text\n\nthe user text","stream":false})"));
+  EXPECT_EQ(
+      json::parse(seen[0].body),
+      json::parse(
+          R"({"model":"smollm2:360m","prompt":"the system text\n\nthe user text","stream":false})"));
   EXPECT_EQ(json::parse(seen[1].body)["prompt"], "only the user");
   EXPECT_EQ(seen[1].path, "/api/generate");
 }
@@ -76,8 +78,10 @@ TEST(Ollama, ReplyShapes) {
   } cases[] = {
       {orv::testing::ollama_text("an answer"), "an answer", ""},
       {orv::testing::ollama_text(""), "", ""},
-      {orv::testing::status_reply(200, R"({"done":true})"), "", "Ollama API error: reply without response"},
-      {orv::testing::status_reply(200, R"({"response":7})"), "", "Ollama API error: reply without response"},
+      {orv::testing::status_reply(200, R"({"done":true})"), "",
+       "Ollama API error: reply without response"},
+      {orv::testing::status_reply(200, R"({"response":7})"), "",
+       "Ollama API error: reply without response"},
       {orv::testing::status_reply(404, R"({"error":"model 'smollm2:360m' not found"})"), "",
        R"(Ollama API error: {"error":"model 'smollm2:360m' not found"})"},
       {orv::testing::malformed_json(), "", "error decoding response body: "},
@@ -99,16 +103,19 @@ TEST(Ollama, OneCallInFlightPerProcess) {
   LlmStandin standin;
   const MemoryConfig config = at(standin.base_url());
   standin.queue(orv::testing::never_answers());
-  auto first = std::async(std::launch::async, [&] { return ollama_complete(config, request("first")); });
+  auto first =
+      std::async(std::launch::async, [&] { return ollama_complete(config, request("first")); });
   // Wait until the first request reached the server.
-  for (int i = 0; i < 200 && standin.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && standin.requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(standin.requests().size(), 1u);
 
   const auto start = std::chrono::steady_clock::now();
   auto second = ollama_complete(config, request("second"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message(), "skipping ollama extraction: another request already in-flight");
+  EXPECT_EQ(second.error().message(),
+            "skipping ollama extraction: another request already in-flight");
   EXPECT_EQ(standin.requests().size(), 1u);
 
   // Once the first ends, however it ends, the next call goes through.
@@ -151,7 +158,8 @@ TEST(Ollama, LimitsEndEveryWait) {
   auto refused = ollama_complete(at("http://127.0.0.1:1"), request("q"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message().find("127.0.0.1"), std::string::npos) << refused.error().message();
+  EXPECT_NE(refused.error().message().find("127.0.0.1"), std::string::npos)
+      << refused.error().message();
   EXPECT_TRUE(ollama_complete(config, request("q")).has_value());
 }
 
@@ -160,9 +168,9 @@ TEST(Ollama, FallbackProviderName) {
     const char* value;  // nullptr: unset
     std::optional<std::string> provider;
   } cases[] = {
-      {nullptr, std::nullopt},  {"", std::nullopt},          {"   ", std::nullopt},
-      {"none", std::nullopt},   {" Ollama ", std::nullopt},  {"HEURISTIC", std::nullopt},
-      {" Anthropic ", "anthropic"}, {"openai", "openai"},   {"Claude\t", "claude"},
+      {nullptr, std::nullopt},      {"", std::nullopt},         {"   ", std::nullopt},
+      {"none", std::nullopt},       {" Ollama ", std::nullopt}, {"HEURISTIC", std::nullopt},
+      {" Anthropic ", "anthropic"}, {"openai", "openai"},       {"Claude\t", "claude"},
   };
   for (const auto& c : cases) {
     orv::testing::ScopedEnv env("ORV_MEMORY_EXTRACTOR_FALLBACK", c.value);

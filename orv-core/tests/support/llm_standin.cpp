@@ -18,8 +18,10 @@ namespace {
 using nlohmann::json;
 
 json to_json(const StandinReply& r) {
-  return json{{"path", r.path},   {"status", r.status},     {"body", r.body}, {"content_type", r.content_type},
-              {"delay_ms", r.delay_ms}, {"hang", r.hang}, {"cut", r.cut},   {"sticky", r.sticky},
+  return json{{"path", r.path},         {"status", r.status},
+              {"body", r.body},         {"content_type", r.content_type},
+              {"delay_ms", r.delay_ms}, {"hang", r.hang},
+              {"cut", r.cut},           {"sticky", r.sticky},
               {"headers", r.headers}};
 }
 
@@ -90,7 +92,9 @@ std::string llm_standin_program() { return ORV_LLM_STANDIN_BIN; }
 
 std::string LlmStandin::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void LlmStandin::queue(const StandinReply& reply) { impl_->post("/_standin/replies", to_json(reply).dump()); }
+void LlmStandin::queue(const StandinReply& reply) {
+  impl_->post("/_standin/replies", to_json(reply).dump());
+}
 
 std::vector<RecordedRequest> LlmStandin::requests() const {
   std::vector<RecordedRequest> out;
@@ -104,7 +108,8 @@ std::vector<RecordedRequest> LlmStandin::requests() const {
     RecordedRequest one;
     one.method = r["method"];
     one.path = r["path"];
-    for (const auto& [name, value] : r["headers"].items()) one.headers[name] = value.get<std::string>();
+    for (const auto& [name, value] : r["headers"].items())
+      one.headers[name] = value.get<std::string>();
     one.body = r["body"];
     out.push_back(std::move(one));
   }
@@ -142,15 +147,17 @@ StandinReply anthropic_tool_use(const std::string& input_json, const std::string
   return r;
 }
 
-StandinReply chat_text(const std::string& text, const std::string& finish_reason, const std::string& path) {
+StandinReply chat_text(const std::string& text, const std::string& finish_reason,
+                       const std::string& path) {
   StandinReply r;
   r.path = path;
-  r.body = json{{"id", "chatcmpl-queued"},
-                {"object", "chat.completion"},
-                {"choices", json::array({json{{"index", 0},
-                                              {"message", {{"role", "assistant"}, {"content", text}}},
-                                              {"finish_reason", finish_reason}}})}}
-               .dump();
+  r.body =
+      json{{"id", "chatcmpl-queued"},
+           {"object", "chat.completion"},
+           {"choices", json::array({json{{"index", 0},
+                                         {"message", {{"role", "assistant"}, {"content", text}}},
+                                         {"finish_reason", finish_reason}}})}}
+          .dump();
   return r;
 }
 

@@ -22,10 +22,10 @@ struct StandinReply {
   std::string body;
   std::string content_type = "application/json";
   std::map<std::string, std::string> headers;  // sent with the answer
-  int delay_ms = 0;     // waits this long before answering
-  bool hang = false;    // never answers (until release() or the end)
-  bool cut = false;     // announces the whole body, sends half, closes
-  bool sticky = false;  // stays queued: answers every matching request
+  int delay_ms = 0;                            // waits this long before answering
+  bool hang = false;                           // never answers (until release() or the end)
+  bool cut = false;                            // announces the whole body, sends half, closes
+  bool sticky = false;                         // stays queued: answers every matching request
 };
 
 struct RecordedRequest {
@@ -76,7 +76,8 @@ std::string llm_standin_program();
 // `path` for the chat completions of a provider whose path differs.
 StandinReply anthropic_text(const std::string& text, const std::string& stop_reason = "end_turn");
 // `input_json` is the tool's input, as JSON text.
-StandinReply anthropic_tool_use(const std::string& input_json, const std::string& stop_reason = "tool_use");
+StandinReply anthropic_tool_use(const std::string& input_json,
+                                const std::string& stop_reason = "tool_use");
 StandinReply chat_text(const std::string& text, const std::string& finish_reason = "stop",
                        const std::string& path = "/v1/chat/completions");
 StandinReply ollama_text(const std::string& text);

@@ -63,7 +63,8 @@ Reply reply_from(const json& j) {
   }
   r.content_type = j.value("content_type", "application/json");
   if (j.contains("headers") && j["headers"].is_object()) {
-    for (const auto& [name, value] : j["headers"].items()) r.headers[name] = value.get<std::string>();
+    for (const auto& [name, value] : j["headers"].items())
+      r.headers[name] = value.get<std::string>();
   }
   r.delay_ms = j.value("delay_ms", 0);
   r.hang = j.value("hang", false);
@@ -92,13 +93,15 @@ Reply default_reply(const httplib::Request& req) {
                   {"stop_reason", "end_turn"}}
                  .dump();
   } else if (req.method == "POST" && ends_with(req.path, "/chat/completions")) {
-    r.body = json{{"id", "chatcmpl-standin"},
-                  {"object", "chat.completion"},
-                  {"model", model},
-                  {"choices", json::array({json{{"index", 0},
-                                                {"message", {{"role", "assistant"}, {"content", "standin reply"}}},
-                                                {"finish_reason", "stop"}}})}}
-                 .dump();
+    r.body =
+        json{{"id", "chatcmpl-standin"},
+             {"object", "chat.completion"},
+             {"model", model},
+             {"choices",
+              json::array({json{{"index", 0},
+                                {"message", {{"role", "assistant"}, {"content", "standin reply"}}},
+                                {"finish_reason", "stop"}}})}}
+            .dump();
   } else if (req.method == "POST" && req.path == "/api/generate") {
     r.body = json{{"model", model}, {"response", "standin reply"}, {"done", true}}.dump();
   } else if (req.method == "GET" && req.path.starts_with("/v1/models/")) {
@@ -146,12 +149,15 @@ class Standin {
       json headers = json::object();
       for (const auto& [name, value] : req.headers) {
         // The server's own notes about the connection are not request headers.
-        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT")
+          continue;
         std::string lower = name;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         headers[lower] = value;
       }
-      recorded_.push_back(json{{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}});
+      recorded_.push_back(json{
+          {"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}});
       auto it = replies_.begin();
       while (it != replies_.end() && !it->path.empty() && it->path != req.path) ++it;
       if (it != replies_.end()) {
@@ -251,7 +257,8 @@ int main(int argc, char** argv) {
   server.Put(R"(/(?!_standin/).*)", any);
   server.Delete(R"(/(?!_standin/).*)", any);
 
-  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                              : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {
     std::fprintf(stderr, "orv_llm_standin: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
