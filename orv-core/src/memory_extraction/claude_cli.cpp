@@ -31,10 +31,12 @@ constexpr std::uint32_t kMaxMaxProcs = 64;
 constexpr std::size_t kClassifiedOutputMax = 299;
 
 constexpr std::string_view kNotAuthenticated =
-    "claude CLI not authenticated — run `claude` then `/login` to re-authenticate (or pick a provider you have a key "
+    "claude CLI not authenticated — run `claude` then `/login` to re-authenticate (or pick a "
+    "provider you have a key "
     "for in Settings)";
 constexpr std::string_view kBilling =
-    "claude CLI billing error (credit balance too low) — add Anthropic credit, sign in with a Claude Pro/Max "
+    "claude CLI billing error (credit balance too low) — add Anthropic credit, sign in with a "
+    "Claude Pro/Max "
     "subscription, or switch providers in Settings";
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
@@ -50,7 +52,9 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
 
 // Removes the Claude program's memory of the neutral folder's project, so
 // one extraction never sees what an earlier one left there.
@@ -108,13 +112,17 @@ Result<fs::path> neutral_folder() {
   // user created first or a link to elsewhere.
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0)
-    return fail(fmt::format("neutral folder {}: {}", util::path_text(folder), std::strerror(errno)));
-  if (S_ISLNK(st.st_mode)) return fail(fmt::format("neutral folder {} is a link", util::path_text(folder)));
-  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("neutral folder {} is not a folder", util::path_text(folder)));
+    return fail(
+        fmt::format("neutral folder {}: {}", util::path_text(folder), std::strerror(errno)));
+  if (S_ISLNK(st.st_mode))
+    return fail(fmt::format("neutral folder {} is a link", util::path_text(folder)));
+  if (!S_ISDIR(st.st_mode))
+    return fail(fmt::format("neutral folder {} is not a folder", util::path_text(folder)));
   if (st.st_uid != ::getuid())
     return fail(fmt::format("neutral folder {} belongs to another user", util::path_text(folder)));
   if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return fail(fmt::format("neutral folder {}: {}", util::path_text(folder), std::strerror(errno)));
+    return fail(
+        fmt::format("neutral folder {}: {}", util::path_text(folder), std::strerror(errno)));
   return folder;
 }
 
@@ -134,10 +142,15 @@ std::string claude_project_slug(const fs::path& path) {
 
 std::optional<std::string> classify_cli_error(std::string_view text) {
   const std::string lower = ascii_lower(text);
-  static constexpr std::array<std::string_view, 9> kAuthWords{
-      "401",          "authentication_error", "invalid authentication", "failed to authenticate",
-      "not authenticated", "invalid api key",  "please log in",          "/login",
-      "claude auth login"};
+  static constexpr std::array<std::string_view, 9> kAuthWords{"401",
+                                                              "authentication_error",
+                                                              "invalid authentication",
+                                                              "failed to authenticate",
+                                                              "not authenticated",
+                                                              "invalid api key",
+                                                              "please log in",
+                                                              "/login",
+                                                              "claude auth login"};
   for (auto word : kAuthWords)
     if (contains(lower, word)) return std::string(kNotAuthenticated);
   if (contains(lower, "oauth") && contains(lower, "expired")) return std::string(kNotAuthenticated);
@@ -150,11 +163,13 @@ Reply claude_cli_complete(const MemoryConfig&, const ProviderRequest& request) {
   if (auto count = claude_process_count()) {
     const std::uint32_t limit = max_claude_procs();
     if (limit < *count)
-      return fail(fmt::format("{}: skipping claude extraction: {} claude processes already running (max {})",
-                              "claude_proc_cap_exceeded", *count, limit));
+      return fail(fmt::format(
+          "{}: skipping claude extraction: {} claude processes already running (max {})",
+          "claude_proc_cap_exceeded", *count, limit));
   }
 
-  std::string text = request.system ? fmt::format("{}\n\n{}", *request.system, request.prompt) : request.prompt;
+  std::string text =
+      request.system ? fmt::format("{}\n\n{}", *request.system, request.prompt) : request.prompt;
 
   auto folder = neutral_folder();
   if (!folder) return std::unexpected(folder.error());
@@ -163,7 +178,9 @@ Reply claude_cli_complete(const MemoryConfig&, const ProviderRequest& request) {
   process::SpawnOptions options;
   options.argv = {"claude", "--print", "--model", request.model, "--no-session-persistence"};
   options.cwd = *folder;
-  options.env = {{"CLAUDECODE", std::nullopt}, {"ANTHROPIC_API_KEY", std::nullopt}, {"ORV_HOOK_SUPPRESS", "1"}};
+  options.env = {{"CLAUDECODE", std::nullopt},
+                 {"ANTHROPIC_API_KEY", std::nullopt},
+                 {"ORV_HOOK_SUPPRESS", "1"}};
   options.in = options.out = options.err = process::Stdio::pipe;
   options.register_child = true;
   auto child = process::spawn(options);
@@ -171,7 +188,8 @@ Reply claude_cli_complete(const MemoryConfig&, const ProviderRequest& request) {
 
   const std::uint64_t limit = request.timeout_secs;
   auto outcome = wait_child_output(std::move(*child), std::move(text), std::chrono::seconds(limit));
-  if (!outcome) return fail(fmt::format("claude CLI timed out after {}s (extraction skipped)", limit));
+  if (!outcome)
+    return fail(fmt::format("claude CLI timed out after {}s (extraction skipped)", limit));
   if (!*outcome) return fail(fmt::format("claude CLI wait: {}", outcome->error().chain()));
 
   const process::Output& done = **outcome;
@@ -184,8 +202,8 @@ Reply claude_cli_complete(const MemoryConfig&, const ProviderRequest& request) {
   }
 
   const std::string_view trimmed = util::trim(out);
-  if (trimmed.size() <= kClassifiedOutputMax && !trimmed.starts_with('{') && !trimmed.starts_with('[') &&
-      !trimmed.starts_with("```")) {
+  if (trimmed.size() <= kClassifiedOutputMax && !trimmed.starts_with('{') &&
+      !trimmed.starts_with('[') && !trimmed.starts_with("```")) {
     if (auto message = classify_cli_error(trimmed)) return fail(*message);
   }
   return out;

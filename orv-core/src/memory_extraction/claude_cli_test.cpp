@@ -22,7 +22,8 @@ using orv::testing::read_file;
 // The fake program hands over to a body of another name at once, so that
 // only the print processes a test starts on purpose hold "claude --print"
 // in their command lines while other tests run beside them.
-constexpr const char* kFakeClaude = "#!/bin/sh\nexec /bin/sh \"$FAKE_CLAUDE_DIR/fake_body.sh\" \"$@\"\n";
+constexpr const char* kFakeClaude =
+    "#!/bin/sh\nexec /bin/sh \"$FAKE_CLAUDE_DIR/fake_body.sh\" \"$@\"\n";
 constexpr const char* kFakeBody = R"(d="$FAKE_CLAUDE_DIR"
 for a in "$@"; do printf '%s\n' "$a"; done > "$d/args"
 pwd > "$d/cwd"
@@ -45,13 +46,14 @@ class ClaudeCliTest : public ::testing::Test {
     fs::permissions(bin / "claude", fs::perms::owner_all);
     fs::create_directories(dir_.path() / "tmp");
     fs::create_directories(dir_.path() / "home");
-    const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    const std::string path =
+        bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     env_.set("PATH", path.c_str());
     env_.set("FAKE_CLAUDE_DIR", dir_.path().c_str());
     env_.set("TMPDIR", (dir_.path() / "tmp").c_str());
     env_.set("HOME", (dir_.path() / "home").c_str());
-    for (const char* name : {"FAKE_CLAUDE_OUT", "FAKE_CLAUDE_ERR", "FAKE_CLAUDE_EXIT", "FAKE_CLAUDE_SLEEP",
-                             "ORV_MAX_CLAUDE_PROCS"})
+    for (const char* name : {"FAKE_CLAUDE_OUT", "FAKE_CLAUDE_ERR", "FAKE_CLAUDE_EXIT",
+                             "FAKE_CLAUDE_SLEEP", "ORV_MAX_CLAUDE_PROCS"})
       env_.set(name, nullptr);
     env_.set("ORV_HOOK_SUPPRESS", nullptr);
   }
@@ -78,19 +80,23 @@ TEST_F(ClaudeCliTest, RunsThePrintModeFromTheNeutralFolderWithoutTheKey) {
   env_.set("ANTHROPIC_API_KEY", "sk-ant-secret");
   env_.set("CLAUDECODE", "1");
   env_.set("FAKE_CLAUDE_OUT", "  the answer\n");
-  const fs::path stale = dir_.path() / "home/.claude/projects" / claude_project_slug(neutral()) / "memory";
+  const fs::path stale =
+      dir_.path() / "home/.claude/projects" / claude_project_slug(neutral()) / "memory";
   fs::create_directories(stale);
   std::ofstream(stale / "note.md") << "left by an earlier run";
 
   auto reply = run("Be brief.");
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_EQ(*reply, "  the answer\n");  // untrimmed
-  EXPECT_EQ(read_file(dir_.path() / "args"), "--print\n--model\nsonnet\n--no-session-persistence\n");
+  EXPECT_EQ(read_file(dir_.path() / "args"),
+            "--print\n--model\nsonnet\n--no-session-persistence\n");
   EXPECT_EQ(read_file(dir_.path() / "env"),
             "ANTHROPIC_API_KEY=<unset>\nCLAUDECODE=<unset>\nORV_HOOK_SUPPRESS=1\n");
   EXPECT_EQ(read_file(dir_.path() / "stdin"), "Be brief.\n\nthe user text");
-  EXPECT_EQ(fs::canonical(read_file(dir_.path() / "cwd").substr(0, read_file(dir_.path() / "cwd").size() - 1)),
-            fs::canonical(neutral()));
+  EXPECT_EQ(
+      fs::canonical(
+          read_file(dir_.path() / "cwd").substr(0, read_file(dir_.path() / "cwd").size() - 1)),
+      fs::canonical(neutral()));
   EXPECT_FALSE(fs::exists(stale));
 
   struct stat st {};
@@ -105,7 +111,8 @@ TEST_F(ClaudeCliTest, RunsThePrintModeFromTheNeutralFolderWithoutTheKey) {
 }
 
 TEST_F(ClaudeCliTest, CompletionCallRunsItWithTheDefaultModel) {
-  for (const char* name : {"ORV_MEMORY_EXTRACTION_MODEL", "CLI_MODEL", "ORV_PROJECT_PATH"}) env_.set(name, nullptr);
+  for (const char* name : {"ORV_MEMORY_EXTRACTION_MODEL", "CLI_MODEL", "ORV_PROJECT_PATH"})
+    env_.set(name, nullptr);
   env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
   env_.set("FAKE_CLAUDE_OUT", "[]");
   for (const char* provider : {"claude", "claude-cli"}) {
@@ -113,7 +120,9 @@ TEST_F(ClaudeCliTest, CompletionCallRunsItWithTheDefaultModel) {
     auto reply = llm_complete(config_, "u", std::nullopt);
     ASSERT_TRUE(reply) << provider << ": " << reply.error().message();
     EXPECT_EQ(*reply, "[]");
-    EXPECT_EQ(read_file(dir_.path() / "args"), "--print\n--model\nsonnet\n--no-session-persistence\n") << provider;
+    EXPECT_EQ(read_file(dir_.path() / "args"),
+              "--print\n--model\nsonnet\n--no-session-persistence\n")
+        << provider;
     EXPECT_EQ(read_file(dir_.path() / "stdin"), "u");
   }
 }
@@ -145,7 +154,8 @@ TEST_F(ClaudeCliTest, OutcomesOfTheProgram) {
   const Case cases[] = {
       {"0", "", "", "", ""},
       {"0", "Invalid API key · Please run /login", "", std::nullopt,
-       "claude CLI not authenticated — run `claude` then `/login` to re-authenticate (or pick a provider you have a "
+       "claude CLI not authenticated — run `claude` then `/login` to re-authenticate (or pick a "
+       "provider you have a "
        "key for in Settings)"},
       {"0", "  [\"401\", \"invalid api key\"]", "", "  [\"401\", \"invalid api key\"]", ""},
       {"0", "```\nplease log in\n```", "", "```\nplease log in\n```", ""},
@@ -153,10 +163,12 @@ TEST_F(ClaudeCliTest, OutcomesOfTheProgram) {
       {"1", "word", "", std::nullopt, "claude CLI error (exit 1): word"},
       {"2", "out", "  failed badly \n", std::nullopt, "claude CLI error (exit 2): failed badly"},
       {"1", "", "Your credit balance is too low to access the API", std::nullopt,
-       "claude CLI billing error (credit balance too low) — add Anthropic credit, sign in with a Claude Pro/Max "
+       "claude CLI billing error (credit balance too low) — add Anthropic credit, sign in with a "
+       "Claude Pro/Max "
        "subscription, or switch providers in Settings"},
       {"1", "OAuth token has EXPIRED", "", std::nullopt,
-       "claude CLI not authenticated — run `claude` then `/login` to re-authenticate (or pick a provider you have a "
+       "claude CLI not authenticated — run `claude` then `/login` to re-authenticate (or pick a "
+       "provider you have a "
        "key for in Settings)"},
   };
   for (const auto& c : cases) {
@@ -176,10 +188,12 @@ TEST_F(ClaudeCliTest, OutcomesOfTheProgram) {
 
 TEST(ClassifyCliError, AuthenticationThenBillingThenNothing) {
   const std::string auth =
-      "claude CLI not authenticated — run `claude` then `/login` to re-authenticate (or pick a provider you have a "
+      "claude CLI not authenticated — run `claude` then `/login` to re-authenticate (or pick a "
+      "provider you have a "
       "key for in Settings)";
   const std::string billing =
-      "claude CLI billing error (credit balance too low) — add Anthropic credit, sign in with a Claude Pro/Max "
+      "claude CLI billing error (credit balance too low) — add Anthropic credit, sign in with a "
+      "Claude Pro/Max "
       "subscription, or switch providers in Settings";
   struct Case {
     const char* text;
@@ -210,8 +224,9 @@ TEST(MaxClaudeProcs, ReadsTheLimitWithinOneTo64) {
     const char* value;
     std::uint32_t limit;
   };
-  const Case cases[] = {{nullptr, 8}, {"", 8},   {"abc", 8},  {"-3", 8},  {"0", 1},  {"1", 1},
-                        {" 3 ", 3},   {"+5", 5}, {"64", 64},  {"65", 64}, {"500", 64}, {"99999999999", 8}};
+  const Case cases[] = {{nullptr, 8}, {"", 8},    {"abc", 8},  {"-3", 8},
+                        {"0", 1},     {"1", 1},   {" 3 ", 3},  {"+5", 5},
+                        {"64", 64},   {"65", 64}, {"500", 64}, {"99999999999", 8}};
   for (const auto& c : cases) {
     orv::testing::ScopedEnv env("ORV_MAX_CLAUDE_PROCS", c.value);
     EXPECT_EQ(max_claude_procs(), c.limit) << (c.value ? c.value : "<unset>");
@@ -243,7 +258,8 @@ TEST_F(ClaudeCliTest, CapCountsPrintProcessesOfTheMachine) {
     auto reply = run();
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message(),
-              "claude_proc_cap_exceeded: skipping claude extraction: 2 claude processes already running (max 1)");
+              "claude_proc_cap_exceeded: skipping claude extraction: 2 claude processes already "
+              "running (max 1)");
   }
   for (auto& child : running) {
     (void)child.kill();

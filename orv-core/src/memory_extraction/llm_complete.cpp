@@ -39,14 +39,16 @@ constexpr int kStepsPerStamp = 20;
 constexpr std::string_view kBackendVar = "ORV_MEMORY_EXTRACTOR_BACKEND";
 
 std::uint64_t unix_now() {
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 
 // One provider call inside a heartbeat.
-Reply call_with_heartbeat(std::string_view provider, const MemoryConfig& config, std::string_view prompt,
-                          std::optional<std::string_view> system, const structured::StructuredSchema* schema) {
+Reply call_with_heartbeat(std::string_view provider, const MemoryConfig& config,
+                          std::string_view prompt, std::optional<std::string_view> system,
+                          const structured::StructuredSchema* schema) {
   LlmHeartbeat heartbeat = start_llm_heartbeat();
   Reply reply = call_provider(provider, config, prompt, system, schema);
   heartbeat.finish();
@@ -111,7 +113,8 @@ std::uint64_t extract_timeout_secs() {
 }
 
 Reply call_provider(std::string_view provider, const MemoryConfig& config, std::string_view prompt,
-                    std::optional<std::string_view> system, const structured::StructuredSchema* schema) {
+                    std::optional<std::string_view> system,
+                    const structured::StructuredSchema* schema) {
   ProviderRequest request;
   request.prompt = std::string(prompt);
   if (system) request.system = std::string(*system);
@@ -122,16 +125,19 @@ Reply call_provider(std::string_view provider, const MemoryConfig& config, std::
     return request;
   };
 
-  if (provider == "claude" || provider == "claude-cli") return claude_cli_complete(config, with_model());
+  if (provider == "claude" || provider == "claude-cli")
+    return claude_cli_complete(config, with_model());
   if (provider == "script") return script_complete(config, request);
   if (provider == "anthropic") return anthropic_complete(with_model());
   if (provider == "ollama") return ollama_complete(config, with_model());
   // The table's rows resolve their own models (some names are rewritten).
-  if (is_openai_compat_provider(provider)) return call_openai_compat_provider(provider, config, request);
+  if (is_openai_compat_provider(provider))
+    return call_openai_compat_provider(provider, config, request);
   return fail(fmt::format("Unknown provider: {}", provider));
 }
 
-Reply llm_complete(const MemoryConfig& config, std::string_view prompt, std::optional<std::string_view> system,
+Reply llm_complete(const MemoryConfig& config, std::string_view prompt,
+                   std::optional<std::string_view> system,
                    const structured::StructuredSchema* schema) {
   auto provider = resolve_provider(config);
   if (!provider) return std::unexpected(provider.error());
@@ -143,8 +149,8 @@ Reply llm_complete(const MemoryConfig& config, std::string_view prompt, std::opt
 
   auto fallback = ollama_fallback_provider();
   if (!fallback) return reply;
-  fmt::print(stderr, "[extraction] ollama unreachable ({}); falling back to {}\n", reply.error().message(),
-             *fallback);
+  fmt::print(stderr, "[extraction] ollama unreachable ({}); falling back to {}\n",
+             reply.error().message(), *fallback);
   env::set(kBackendVar, fmt::format("{}(fallback-from-ollama)", *fallback));
   return call_with_heartbeat(*fallback, config, capped, system, schema);
 }

@@ -31,9 +31,10 @@ TEST(CapPrompt, CutsPast50000BytesOnACharacterBoundary) {
       {"", ""},
       {a50000, a50000},
       {a50000 + "b", a50000 + "...[truncated]"},
-      {a49999 + "\xC3\xA9", a49999 + "...[truncated]"},           // é spans bytes 49999-50000
+      {a49999 + "\xC3\xA9", a49999 + "...[truncated]"},  // é spans bytes 49999-50000
       {a49998 + "\xC3\xA9" + "b", a49998 + "\xC3\xA9" + "...[truncated]"},  // é ends at byte 49999
-      {a49998 + "\xF0\x9F\x98\x80", a49998 + "...[truncated]"},    // a four-byte character over the line
+      {a49998 + "\xF0\x9F\x98\x80",
+       a49998 + "...[truncated]"},  // a four-byte character over the line
   };
   for (const auto& c : cases) {
     const std::string got = cap_prompt(c.prompt);
@@ -47,9 +48,23 @@ TEST(ExtractTimeoutSecs, ReadsTenTo900ElseSixty) {
     const char* value;
     std::uint64_t secs;
   };
-  const Case cases[] = {{nullptr, 60}, {"+30", 30}, {"30", 30}, {"10", 10},  {"900", 900}, {"9", 60},
-                        {"901", 60},   {"0", 60},   {"5", 60},  {"1000", 60}, {"abc", 60}, {"", 60},
-                        {" 30", 60},   {"30 ", 60}, {"+", 60},  {"-30", 60},  {"99999999999999999999", 60}};
+  const Case cases[] = {{nullptr, 60},
+                        {"+30", 30},
+                        {"30", 30},
+                        {"10", 10},
+                        {"900", 900},
+                        {"9", 60},
+                        {"901", 60},
+                        {"0", 60},
+                        {"5", 60},
+                        {"1000", 60},
+                        {"abc", 60},
+                        {"", 60},
+                        {" 30", 60},
+                        {"30 ", 60},
+                        {"+", 60},
+                        {"-30", 60},
+                        {"99999999999999999999", 60}};
   for (const auto& c : cases) {
     orv::testing::ScopedEnv env("ORV_MEMORY_EXTRACT_TIMEOUT_SECS", c.value);
     EXPECT_EQ(extract_timeout_secs(), c.secs) << (c.value ? c.value : "<unset>");
@@ -69,14 +84,25 @@ TEST(LlmHeartbeat, StampsTheCallAndTheProcessProgress) {
   EXPECT_GT(util::last_progress_at().load(), 1700000000u);
 }
 
+TEST(LlmHeartbeat, RestampsAboutEveryTenSecondsUntilFinished) {
+  LlmHeartbeat heartbeat = start_llm_heartbeat();
+  llm_last_activity().store(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10800));
+  EXPECT_NE(llm_last_activity().load(), 0u) << "no stamp while the call ran";
+  heartbeat.finish();
+  llm_last_activity().store(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10800));
+  EXPECT_EQ(llm_last_activity().load(), 0u) << "the thread went on after the call";
+}
+
 // A project folder without a gateway database, the provider settings
 // cleared, and the stand-in as every HTTP provider's host.
 class LlmCompleteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name :
-         {"ORV_MEMORY_EXTRACTION_PROVIDER", "ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
-          "ORV_MEMORY_EXTRACT_TIMEOUT_SECS", "OLLAMA_MODEL", "ORV_PROJECT_PATH"})
+    for (const char* name : {"ORV_MEMORY_EXTRACTION_PROVIDER", "ORV_MEMORY_EXTRACTION_MODEL",
+                             "ORV_MEMORY_EXTRACTOR_FALLBACK", "ORV_MEMORY_EXTRACT_TIMEOUT_SECS",
+                             "OLLAMA_MODEL", "ORV_PROJECT_PATH"})
       env_.set(name, nullptr);
     env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
     env_.set("HOME", dir_.path().c_str());
@@ -120,7 +146,8 @@ TEST_F(LlmCompleteTest, UnresolvedProviderLeavesTheBackendAlone) {
   provider("none");
   auto reply = llm_complete(config_, "hi", std::nullopt);
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().message().starts_with("LLM not configured; set extraction.provider to auto"));
+  EXPECT_TRUE(
+      reply.error().message().starts_with("LLM not configured; set extraction.provider to auto"));
   EXPECT_EQ(backend(), "before");
 }
 
@@ -176,7 +203,8 @@ TEST_F(LlmCompleteTest, FailedOllamaFallsBackOnceToTheNamedProvider) {
 
 TEST_F(LlmCompleteTest, FallbackThatNamesNoProviderKeepsTheOllamaError) {
   provider("ollama");
-  for (const char* fallback : {static_cast<const char*>(nullptr), "heuristic", "none", "Ollama", "  "}) {
+  for (const char* fallback :
+       {static_cast<const char*>(nullptr), "heuristic", "none", "Ollama", "  "}) {
     env_.set("ORV_MEMORY_EXTRACTOR_FALLBACK", fallback);
     standin_.reset();
     standin_.queue(orv::testing::status_reply(500, "model not loaded", "/api/generate"));
@@ -207,7 +235,8 @@ TEST_F(LlmCompleteTest, ScriptGetsTheCappedPromptAndTheSystemText) {
   config_.extraction->script = config::memory_config::ExtractionScript{"cat"};
   auto reply = llm_complete(config_, std::string(50001, 'q'), "");
   ASSERT_TRUE(reply) << reply.error().message();
-  EXPECT_EQ(json::parse(*reply), json({{"prompt", std::string(50000, 'q') + "...[truncated]"}, {"system", ""}}));
+  EXPECT_EQ(json::parse(*reply),
+            json({{"prompt", std::string(50000, 'q') + "...[truncated]"}, {"system", ""}}));
   EXPECT_EQ(backend(), "script");
 }
 

@@ -22,7 +22,8 @@ std::string first_line(std::string_view text) {
 }  // namespace
 
 Reply script_complete(const MemoryConfig& config, const ProviderRequest& request) {
-  if (!config.extraction || !config.extraction->script) return fail("extraction.script.command not configured");
+  if (!config.extraction || !config.extraction->script)
+    return fail("extraction.script.command not configured");
 
   nlohmann::json body = {{"prompt", util::to_valid_utf8(request.prompt)}, {"system", nullptr}};
   if (request.system) body["system"] = util::to_valid_utf8(*request.system);
@@ -31,8 +32,10 @@ Reply script_complete(const MemoryConfig& config, const ProviderRequest& request
   std::string command;
   const std::string home = config::home_text().value_or("");
   for (char c : config.extraction->script->command) {
-    if (c == '~') command += home;
-    else command += c;
+    if (c == '~')
+      command += home;
+    else
+      command += c;
   }
 
   process::SpawnOptions options;
@@ -44,7 +47,8 @@ Reply script_complete(const MemoryConfig& config, const ProviderRequest& request
   if (!child) return fail(child.error().chain());
 
   const std::uint64_t limit = request.timeout_secs;
-  auto outcome = wait_child_output(std::move(*child), std::move(input), std::chrono::seconds(limit));
+  auto outcome =
+      wait_child_output(std::move(*child), std::move(input), std::chrono::seconds(limit));
   if (!outcome) return fail(fmt::format("script timed out after {}s", limit));
   if (!*outcome) return fail(fmt::format("script wait error: {}", outcome->error().chain()));
 

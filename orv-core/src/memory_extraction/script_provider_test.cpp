@@ -63,7 +63,8 @@ TEST_F(ScriptProviderTest, FailuresOfTheScript) {
   const Case cases[] = {
       {"cat >/dev/null; echo partial; echo 'first problem' >&2; echo second >&2; exit 3",
        "script exited with status 3: first problem"},
-      {"cat >/dev/null; printf '\\n  only output line  \\nmore'; exit 1", "script exited with status 1: only output line"},
+      {"cat >/dev/null; printf '\\n  only output line  \\nmore'; exit 1",
+       "script exited with status 1: only output line"},
       {"exit 2", "script exited with status 2: "},
   };
   for (const auto& c : cases) {

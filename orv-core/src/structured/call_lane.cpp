@@ -26,8 +26,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 14> kNativeProviders{
-    "anthropic", "openai", "google", "custom",  "groq",       "kimi",    "kimi-cli",
-    "deepseek",  "together", "xai",  "orv",     "openrouter", "mistral", "fireworks"};
+    "anthropic", "openai",   "google", "custom", "groq",       "kimi",    "kimi-cli",
+    "deepseek",  "together", "xai",    "orv",    "openrouter", "mistral", "fireworks"};
 
 // Words of an error text that mean the provider refused the enforcement
 // shape itself rather than failed for another reason.
@@ -57,9 +57,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string_view first_line(std::string_view text) {
-  return text.substr(0, text.find('\n'));
-}
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 // The first `n` characters (code points) of a valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t n) {
@@ -83,16 +81,18 @@ bool lane_demoted(std::string_view lane) {
 
 Result<json> call_lane(const config::memory_config::MemoryConfig& config, std::string_view user,
                        std::optional<std::string_view> system, std::string_view lane) {
-  if (auto mode = env::get("ORV_STRUCTURED_MODE"); mode && (*mode == "0" || *mode == "false" || *mode == "off"))
+  if (auto mode = env::get("ORV_STRUCTURED_MODE");
+      mode && (*mode == "0" || *mode == "false" || *mode == "off"))
     return fail("structured output disabled via ORV_STRUCTURED_MODE=off");
   if (lane_demoted(lane))
-    return fail(fmt::format("lane '{}' demoted this process (provider rejected the enforcement shape earlier)",
-                            lane));
+    return fail(fmt::format(
+        "lane '{}' demoted this process (provider rejected the enforcement shape earlier)", lane));
 
   auto provider = memory_extraction::resolve_provider(config);
   if (!provider) return std::unexpected(provider.error());
   if (!has_native_enforcement(*provider))
-    return fail(fmt::format("provider '{}' has no native enforcement — use the prompt/salvage path", *provider));
+    return fail(fmt::format("provider '{}' has no native enforcement — use the prompt/salvage path",
+                            *provider));
 
   auto schema = lane_schema(lane);
   if (!schema) return std::unexpected(schema.error());
@@ -104,7 +104,8 @@ Result<json> call_lane(const config::memory_config::MemoryConfig& config, std::s
     for (auto word : kRejectionWords) {
       if (lower.find(word) == std::string::npos) continue;
       fmt::print(stderr,
-                 "[structured] WARN provider '{}' rejected lane '{}' enforcement — demoting to salvage floor for "
+                 "[structured] WARN provider '{}' rejected lane '{}' enforcement — demoting to "
+                 "salvage floor for "
                  "this process: {}\n",
                  *provider, lane, first_line(text));
       auto& d = demoted();

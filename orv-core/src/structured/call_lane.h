@@ -7,10 +7,9 @@
 // set of demoted lanes is locked only for one lookup or insertion.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/error.h"
 

@@ -21,8 +21,9 @@ using orv::testing::LlmStandin;
 class CallLaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"ORV_STRUCTURED_MODE", "ORV_MEMORY_EXTRACTION_MODEL", "OPENAI_MODEL",
-                             "ORV_MEMORY_EXTRACTOR_FALLBACK", "ORV_PROJECT_PATH", "ORV_MEMORY_EXTRACT_TIMEOUT_SECS"})
+    for (const char* name :
+         {"ORV_STRUCTURED_MODE", "ORV_MEMORY_EXTRACTION_MODEL", "OPENAI_MODEL",
+          "ORV_MEMORY_EXTRACTOR_FALLBACK", "ORV_PROJECT_PATH", "ORV_MEMORY_EXTRACT_TIMEOUT_SECS"})
       env_.set(name, nullptr);
     env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
     env_.set("HOME", dir_.path().c_str());
@@ -33,7 +34,9 @@ class CallLaneTest : public ::testing::Test {
     config_.extraction->ollama = config::memory_config::ExtractionOllama{"m", standin_.base_url()};
   }
 
-  Result<json> call(std::string_view lane) { return call_lane(config_, "facts: ...", "Answer in JSON.", lane); }
+  Result<json> call(std::string_view lane) {
+    return call_lane(config_, "facts: ...", "Answer in JSON.", lane);
+  }
 
   orv::testing::TempDir dir_;
   orv::testing::EnvGuard env_;
@@ -64,34 +67,38 @@ TEST_F(CallLaneTest, OnlyExactOffWordsDisableTheLane) {
   // Ollama refuses before any request, so a lane that is not disabled shows
   // as the no-enforcement error.
   env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "ollama");
-  const Case cases[] = {{"0", true},     {"false", true}, {"off", true},   {"OFF", false},
-                        {" off", false}, {"1", false},    {"", false},     {nullptr, false}};
+  const Case cases[] = {{"0", true},     {"false", true}, {"off", true}, {"OFF", false},
+                        {" off", false}, {"1", false},    {"", false},   {nullptr, false}};
   for (const auto& c : cases) {
     env_.set("ORV_STRUCTURED_MODE", c.mode);
     auto value = call("entity_kinds");
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error().message(),
-              c.disabled ? "structured output disabled via ORV_STRUCTURED_MODE=off"
-                         : "provider 'ollama' has no native enforcement — use the prompt/salvage path")
+              c.disabled
+                  ? "structured output disabled via ORV_STRUCTURED_MODE=off"
+                  : "provider 'ollama' has no native enforcement — use the prompt/salvage path")
         << (c.mode ? c.mode : "<unset>");
   }
   EXPECT_TRUE(standin_.requests().empty());
 }
 
 TEST_F(CallLaneTest, ProvidersWithoutEnforcementAreRefusedWithoutARequest) {
-  for (const char* provider : {"ollama", "claude", "claude-cli", "script", "lmstudio", "llamacpp"}) {
+  for (const char* provider :
+       {"ollama", "claude", "claude-cli", "script", "lmstudio", "llamacpp"}) {
     env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", provider);
     auto value = call("entity_kinds");
     ASSERT_FALSE(value) << provider;
     EXPECT_EQ(value.error().message(),
-              std::string("provider '") + provider + "' has no native enforcement — use the prompt/salvage path");
+              std::string("provider '") + provider +
+                  "' has no native enforcement — use the prompt/salvage path");
   }
   EXPECT_TRUE(standin_.requests().empty());
 
   env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "none");
   auto value = call("entity_kinds");
   ASSERT_FALSE(value);
-  EXPECT_TRUE(value.error().message().starts_with("LLM not configured; set extraction.provider to auto"));
+  EXPECT_TRUE(
+      value.error().message().starts_with("LLM not configured; set extraction.provider to auto"));
 
   env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "openai");
   value = call("no_such_lane");
@@ -111,19 +118,39 @@ TEST_F(CallLaneTest, RejectedEnforcementDemotesOnlyThatLane) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "OpenAI-compat API error: " + rejection);
   EXPECT_EQ(err,
-            "[structured] WARN provider 'openai' rejected lane 'entity_relations' enforcement — demoting to salvage "
-            "floor for this process: OpenAI-compat API error: " + rejection + "\n");
+            "[structured] WARN provider 'openai' rejected lane 'entity_relations' enforcement — "
+            "demoting to salvage "
+            "floor for this process: OpenAI-compat API error: " +
+                rejection + "\n");
   EXPECT_TRUE(lane_demoted("entity_relations"));
 
   auto again = call("entity_relations");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(),
-            "lane 'entity_relations' demoted this process (provider rejected the enforcement shape earlier)");
+            "lane 'entity_relations' demoted this process (provider rejected the enforcement shape "
+            "earlier)");
   EXPECT_EQ(standin_.requests().size(), 1u);
 
   standin_.queue(chat_text(R"({"facts":[{"fact":0,"questions":["q?"]}]})"));
   EXPECT_TRUE(call("keygen_questions"));
   EXPECT_EQ(standin_.requests().size(), 2u);
+}
+
+TEST_F(CallLaneTest, EchoedKeyStaysOutOfTheErrorAndTheWarning) {
+  standin_.queue(orv::testing::status_reply(
+      400,
+      R"x({"error":"response_format rejected for key sk-test-0123456789abcdef (Bearer sk-test-0123456789abcdef)"})x"));
+  ::testing::internal::CaptureStderr();
+  auto value = call("extraction_facts");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(value);
+  EXPECT_TRUE(lane_demoted("extraction_facts"));
+  EXPECT_NE(err.find("[structured] WARN provider 'openai' rejected lane 'extraction_facts'"),
+            std::string::npos)
+      << err;
+  for (const std::string& text : {value.error().message(), err}) {
+    EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << text;
+  }
 }
 
 TEST_F(CallLaneTest, OtherFailuresDoNotDemote) {
@@ -138,7 +165,8 @@ TEST_F(CallLaneTest, OtherFailuresDoNotDemote) {
   standin_.queue(chat_text(R"({"sufficient":false})"));
   auto second = call("document_card");
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "structured lane 'document_card' failed validation: $: missing required 'title'");
+  EXPECT_EQ(second.error().message(),
+            "structured lane 'document_card' failed validation: $: missing required 'title'");
   EXPECT_EQ(standin_.requests().size(), 2u);
 }
 
@@ -148,7 +176,8 @@ TEST_F(CallLaneTest, RepliesThatAreNotOneJsonDocument) {
   auto value = call("conversation_summary");
   ASSERT_FALSE(value);
   const std::string& message = value.error().message();
-  EXPECT_TRUE(message.starts_with("structured lane 'conversation_summary' returned unparseable JSON ([json.exception."))
+  EXPECT_TRUE(message.starts_with(
+      "structured lane 'conversation_summary' returned unparseable JSON ([json.exception."))
       << message;
   EXPECT_TRUE(message.ends_with("): " + fenced)) << message;
 
@@ -166,11 +195,13 @@ TEST_F(CallLaneTest, RepliesThatAreNotOneJsonDocument) {
   for (int i = 0; i < 57; ++i) shown += "\xC3\xA9";
   EXPECT_TRUE(value.error().message().ends_with("): " + shown)) << value.error().message();
 
-  standin_.queue(chat_text(R"({"commitments":[],"closes":[{"matches":"c1","evidence":"sent","confidence":"high"}]})"));
+  standin_.queue(chat_text(
+      R"({"commitments":[],"closes":[{"matches":"c1","evidence":"sent","confidence":"high"}]})"));
   value = call("commitment_extract");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().message(),
-            "structured lane 'commitment_extract' failed validation: $.closes[0].confidence: expected number, got "
+            "structured lane 'commitment_extract' failed validation: $.closes[0].confidence: "
+            "expected number, got "
             "string");
 }
 

@@ -70,7 +70,8 @@ constexpr std::array<Lane, 8> kLanes{{
   "entities":{"type":"array","maxItems":12,"items":{"type":"string"}},
   "not_about":{"type":"array","items":{"type":"string"}},
   "derived_from":{"type":"string"}}})"},
-    {"conversation_summary", "Summarise the conversation's decisions, open asks, entities and last state.",
+    {"conversation_summary",
+     "Summarise the conversation's decisions, open asks, entities and last state.",
      R"({"type":"object","additionalProperties":false,
   "required":["decisions","open_asks","entities","last_state"],"properties":{
   "decisions":{"type":"array","items":{"type":"object","additionalProperties":false,
@@ -83,7 +84,8 @@ constexpr std::array<Lane, 8> kLanes{{
       "kind":{"type":"string","enum":["person","project","thing"]},"msg":{"type":"integer"}}}},
   "last_state":{"type":"object","additionalProperties":false,
     "required":["text","msg"],"properties":{"text":{"type":"string"},"msg":{"type":"integer"}}}}})"},
-    {"commitment_extract", "List the commitments made in the messages and the open ones they close.",
+    {"commitment_extract",
+     "List the commitments made in the messages and the open ones they close.",
      R"({"type":"object","additionalProperties":false,"required":["commitments","closes"],"properties":{
   "commitments":{"type":"array","items":{"type":"object","additionalProperties":false,
     "required":["what","party","direction","due_text","due_at","due_precision","confidence"],"properties":{
@@ -97,7 +99,8 @@ constexpr std::array<Lane, 8> kLanes{{
   "closes":{"type":"array","items":{"type":"object","additionalProperties":false,
     "required":["matches","evidence","confidence"],"properties":{
       "matches":{"type":"string"},"evidence":{"type":"string"},"confidence":{"type":"number"}}}}}})"},
-    {"extraction_facts", "Extract the durable facts of the conversation with their tags and questions.",
+    {"extraction_facts",
+     "Extract the durable facts of the conversation with their tags and questions.",
      R"({"type":"object","additionalProperties":false,"required":["facts"],"properties":{
   "facts":{"type":"array","items":{"type":"object","additionalProperties":false,
     "required":["text","tag","questions"],"properties":{
@@ -153,7 +156,8 @@ Result<StructuredSchema> lane_schema(std::string_view lane_name, const fs::path&
         out.schema = std::move(*parsed);
         return out;
       } else {
-        fmt::print(stderr, "[structured] WARN malformed override {} ({}) — using compiled default\n", shown,
+        fmt::print(stderr,
+                   "[structured] WARN malformed override {} ({}) — using compiled default\n", shown,
                    parsed.error().message());
       }
     }

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 // One answer each lane's schema must accept.
 const std::map<std::string_view, const char*> kGoodAnswers{
-    {"entity_kinds", R"({"entities":[{"entity":0,"kind":"not_an_entity"},{"entity":1,"kind":"handle"}]})"},
+    {"entity_kinds",
+     R"({"entities":[{"entity":0,"kind":"not_an_entity"},{"entity":1,"kind":"handle"}]})"},
     {"entity_relations",
      R"({"relations":[{"pair":0,"predicate":"blocked_by","subject":"b"},
                       {"pair":1,"predicate":"none","subject":"a","confidence":"low"}]})"},
@@ -32,7 +33,8 @@ const std::map<std::string_view, const char*> kGoodAnswers{
      R"({"commitments":[{"what":"send deck","party":"Ana","direction":"i_owe","due_text":"Friday",
                          "due_at":"2026-12-25","due_precision":"date","confidence":0.8}],
          "closes":[{"matches":"c1","evidence":"sent","confidence":1}]})"},
-    {"extraction_facts", R"({"facts":[{"text":"Uses SQLite","tag":"DECISION","questions":["db?"]}]})"},
+    {"extraction_facts",
+     R"({"facts":[{"text":"Uses SQLite","tag":"DECISION","questions":["db?"]}]})"},
 };
 
 // Every object schema in `schema` closes its members.
@@ -55,7 +57,8 @@ TEST(LaneSchema, EveryLaneHasAClosedSchemaThatAcceptsItsAnswers) {
     EXPECT_TRUE(s->description.ends_with(".")) << lane;
     expect_closed_objects(s->schema, std::string(lane));
     ASSERT_TRUE(kGoodAnswers.contains(lane)) << lane;
-    EXPECT_EQ(validate_schema(s->schema, json::parse(kGoodAnswers.at(lane)), "$"), std::nullopt) << lane;
+    EXPECT_EQ(validate_schema(s->schema, json::parse(kGoodAnswers.at(lane)), "$"), std::nullopt)
+        << lane;
   }
 }
 
@@ -70,23 +73,28 @@ TEST(LaneSchema, CompiledShapesRejectWhatTheLaneForbids) {
        R"($.entities[0].kind: "company" not in enum)"},
       {"entity_relations", R"({"relations":[{"pair":0,"predicate":"uses"}]})",
        "$.relations[0]: missing required 'subject'"},
-      {"entity_relations", R"({"relations":[{"pair":0,"predicate":"uses","subject":"a","confidence":"sure"}]})",
+      {"entity_relations",
+       R"({"relations":[{"pair":0,"predicate":"uses","subject":"a","confidence":"sure"}]})",
        R"($.relations[0].confidence: "sure" not in enum)"},
-      {"tag_classify", R"({"facts":[{"fact":0,"tag":"DIGEST"}]})", R"($.facts[0].tag: "DIGEST" not in enum)"},
+      {"tag_classify", R"({"facts":[{"fact":0,"tag":"DIGEST"}]})",
+       R"($.facts[0].tag: "DIGEST" not in enum)"},
       {"keygen_questions", R"({"facts":[{"fact":0,"questions":[1]}]})",
        "$.facts[0].questions[0]: expected string, got integer"},
       {"document_card", R"({"sufficient":"yes"})", "$: missing required 'title'"},
-      {"conversation_summary", R"({"decisions":[],"open_asks":[{"text":"q","asked_by":"bot","msg":1}],
+      {"conversation_summary",
+       R"({"decisions":[],"open_asks":[{"text":"q","asked_by":"bot","msg":1}],
          "entities":[],"last_state":{"text":"s","msg":1}})",
        R"($.open_asks[0].asked_by: "bot" not in enum)"},
       {"commitment_extract", R"({"commitments":[],"closes":[{"matches":"c","evidence":"e"}]})",
        "$.closes[0]: missing required 'confidence'"},
-      {"extraction_facts", R"({"facts":[{"text":"x","tag":"PREF"}]})", "$.facts[0]: missing required 'questions'"},
+      {"extraction_facts", R"({"facts":[{"text":"x","tag":"PREF"}]})",
+       "$.facts[0]: missing required 'questions'"},
   };
   for (const auto& c : cases) {
     auto s = lane_schema(c.lane, fs::path{});
     ASSERT_TRUE(s) << c.lane;
-    EXPECT_EQ(validate_schema(s->schema, json::parse(c.answer), "$"), std::string(c.violation)) << c.lane;
+    EXPECT_EQ(validate_schema(s->schema, json::parse(c.answer), "$"), std::string(c.violation))
+        << c.lane;
   }
 }
 
@@ -112,7 +120,8 @@ TEST(LaneSchema, ProjectOverridesReplaceOrAreIgnored) {
   ::testing::internal::CaptureStderr();
   auto kept = lane_schema("entity_kinds", project.path());
   const std::string warn = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(warn.starts_with("[structured] WARN malformed override " + bad.string() + " ([json.exception.parse_error"))
+  EXPECT_TRUE(warn.starts_with("[structured] WARN malformed override " + bad.string() +
+                               " ([json.exception.parse_error"))
       << warn;
   EXPECT_TRUE(warn.ends_with(") — using compiled default\n")) << warn;
   ASSERT_TRUE(kept);

@@ -51,9 +51,12 @@ SalvagedArray salvage_json_array(std::string_view text) {
   for (std::size_t i = first; i < body.size(); ++i) {
     const char c = body[i];
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') {
@@ -69,7 +72,8 @@ SalvagedArray salvage_json_array(std::string_view text) {
     }
   }
   if (found.empty()) return {};
-  fmt::print(stderr, "[extraction] salvaged {} complete entr{} from malformed/truncated JSON ({} chars)\n",
+  fmt::print(stderr,
+             "[extraction] salvaged {} complete entr{} from malformed/truncated JSON ({} chars)\n",
              found.size(), found.size() == 1 ? "y" : "ies", text.size());
   return {std::move(found), true};
 }

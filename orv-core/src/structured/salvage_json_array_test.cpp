@@ -33,8 +33,8 @@ TEST(SalvageJsonArray, KeepsTheCompleteObjectsOfACutArray) {
   ::testing::internal::CaptureStderr();
   auto got = salvage_json_array(cut);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[extraction] salvaged 2 complete entries from malformed/truncated JSON (" + std::to_string(cut.size()) +
-                " chars)\n");
+            "[extraction] salvaged 2 complete entries from malformed/truncated JSON (" +
+                std::to_string(cut.size()) + " chars)\n");
   EXPECT_TRUE(got.salvaged);
   EXPECT_EQ(json(got.items), json::parse(R"([{"q":"a}{"},{"q":"b","n":{"d":1}}])"));
 
@@ -50,7 +50,8 @@ TEST(SalvageJsonArray, KeepsTheCompleteObjectsOfACutArray) {
 }
 
 TEST(SalvageJsonArray, NothingToRescueGivesAnEmptyList) {
-  for (const char* text : {"", "no array here", "```json\n{\"q\":\"an object\"}\n```", "[1, 2", "[{\"q\":"}) {
+  for (const char* text :
+       {"", "no array here", "```json\n{\"q\":\"an object\"}\n```", "[1, 2", "[{\"q\":"}) {
     ::testing::internal::CaptureStderr();
     auto got = salvage_json_array(text);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << text;

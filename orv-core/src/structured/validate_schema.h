@@ -3,11 +3,10 @@
 // (additionalProperties, minItems, …) is not checked. Pure; thread-safe.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace orv::structured {
 

@@ -14,7 +14,8 @@ void mark_progress() {
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  last_progress_at().store(static_cast<std::uint64_t>(now < 0 ? 0 : now), std::memory_order_relaxed);
+  last_progress_at().store(static_cast<std::uint64_t>(now < 0 ? 0 : now),
+                           std::memory_order_relaxed);
 }
 
 }  // namespace orv::util
