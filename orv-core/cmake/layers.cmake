@@ -15,5 +15,6 @@ set(ORV_LAYER_db db credential_crypto)
 set(ORV_LAYER_domain
   memory memory_cache principal run_state id_resolution project_map router_log automations health_monitor
   mcp_install mcp_stdio memory_bench memory_digest agents heartbeat graph_recipe inject_select
-  history_recall chrome_launch memory_extraction daemon continuity api_http brain memory_flush structured)
+  history_recall chrome_launch memory_extraction daemon continuity api_http brain memory_flush structured
+  use_ledger)
 set(ORV_LAYER_cli cli)
