@@ -5,32 +5,21 @@
 
 #include "memory/embeddings.h"
 #include "memory_extraction/llm_complete.h"
+#include "memory_extraction/watchdog_keepalive.h"
 #include "structured/call_lane.h"
 #include "util/json_instances.h"
 
 namespace orv::memory::keygen {
 
-namespace {
-
-// Runs `call` with the process's keep-alive beating, so the watchdog takes a
-// slow answer for progress; the guard's destructor stops it on every path.
-template <class F>
-auto kept_alive(F&& call) {
-  memory_extraction::LlmHeartbeat beat = memory_extraction::start_llm_heartbeat();
-  return std::forward<F>(call)();
-}
-
-}  // namespace
-
 Result<nlohmann::json> call_lane_kept_alive(const config::memory_config::MemoryConfig& config,
                                             std::string_view user, std::string_view system,
                                             std::string_view lane) {
-  return kept_alive([&] { return structured::call_lane(config, user, system, lane); });
+  return memory_extraction::with_watchdog_keepalive([&] { return structured::call_lane(config, user, system, lane); });
 }
 
 Result<std::string> complete_kept_alive(const config::memory_config::MemoryConfig& config,
                                         std::string_view user, std::string_view system) {
-  return kept_alive([&] { return memory_extraction::llm_complete(config, user, system); });
+  return memory_extraction::with_watchdog_keepalive([&] { return memory_extraction::llm_complete(config, user, system); });
 }
 
 Result<std::vector<std::vector<float>>> embed_key_texts(const std::vector<std::string>& texts) {
