@@ -19,24 +19,31 @@ namespace orv::memory::keygen {
 namespace {
 
 constexpr std::string_view kSelectFacts =
-    "SELECT mc.id, mc.text FROM memory_chunks mc WHERE mc.chunk_tag IS NOT NULL AND mc.archived = 0 AND "
-    "mc.invalid_at IS NULL AND length(trim(mc.text)) > 2 AND NOT EXISTS (SELECT 1 FROM memory_chunk_keys k "
+    "SELECT mc.id, mc.text FROM memory_chunks mc WHERE mc.chunk_tag IS NOT NULL AND mc.archived = "
+    "0 AND "
+    "mc.invalid_at IS NULL AND length(trim(mc.text)) > 2 AND NOT EXISTS (SELECT 1 FROM "
+    "memory_chunk_keys k "
     "WHERE k.chunk_id = mc.id AND k.kind != 'self') ORDER BY mc.created_at DESC LIMIT ?1";
 
 constexpr std::string_view kSelectPassages =
-    "SELECT mc.id, mc.text, s.display_name FROM memory_chunks mc JOIN memory_sources s ON s.source_key = "
+    "SELECT mc.id, mc.text, s.display_name FROM memory_chunks mc JOIN memory_sources s ON "
+    "s.source_key = "
     "mc.path WHERE mc.archived = 0 AND mc.invalid_at IS NULL AND mc.scope != 'doc:card' AND "
-    "length(trim(mc.text)) > 2 AND NOT EXISTS (SELECT 1 FROM memory_chunk_keys k WHERE k.chunk_id = mc.id "
+    "length(trim(mc.text)) > 2 AND NOT EXISTS (SELECT 1 FROM memory_chunk_keys k WHERE k.chunk_id "
+    "= mc.id "
     "AND k.kind != 'self') ORDER BY mc.created_at DESC LIMIT ?1";
 
 constexpr std::string_view kSelectUntagged =
-    "SELECT mc.id, mc.text FROM memory_chunks mc WHERE (mc.chunk_tag IS NULL OR mc.chunk_tag = '') AND "
+    "SELECT mc.id, mc.text FROM memory_chunks mc WHERE (mc.chunk_tag IS NULL OR mc.chunk_tag = '') "
+    "AND "
     "mc.archived = 0 AND mc.invalid_at IS NULL AND length(trim(mc.text)) > 2 AND (mc.path LIKE "
-    "'memory/imports/%' OR mc.scope LIKE 'import:%' OR mc.scope LIKE 'capture:%') ORDER BY mc.created_at "
+    "'memory/imports/%' OR mc.scope LIKE 'import:%' OR mc.scope LIKE 'capture:%') ORDER BY "
+    "mc.created_at "
     "DESC LIMIT ?1";
 
 constexpr std::string_view kSetTag =
-    "UPDATE memory_chunks SET chunk_tag = ?2 WHERE id = ?1 AND (chunk_tag IS NULL OR chunk_tag = '')";
+    "UPDATE memory_chunks SET chunk_tag = ?2 WHERE id = ?1 AND (chunk_tag IS NULL OR chunk_tag = "
+    "'')";
 
 void log(std::string_view line) { write_stderr_line(line); }
 
@@ -64,7 +71,8 @@ Result<std::vector<std::vector<std::string>>> select_rows(db::Database& db, std:
   });
 }
 
-Result<std::vector<FactItem>> select_facts(db::Database& db, std::string_view sql, std::size_t limit) {
+Result<std::vector<FactItem>> select_facts(db::Database& db, std::string_view sql,
+                                           std::size_t limit) {
   auto rows = select_rows(db, sql, limit, 2);
   if (!rows) return fail(rows.error());
   std::vector<FactItem> out;
@@ -83,14 +91,16 @@ Result<std::vector<FactQuestions>> ask_for_keys(const MemoryConfig& config, std:
     return entries;
   }
   if (env::is_set("DEBUG"))
-    log(fmt::format("[keygen] structured lane unavailable ({}); using salvage path", value.error().chain()));
+    log(fmt::format("[keygen] structured lane unavailable ({}); using salvage path",
+                    value.error().chain()));
   auto answer = complete_kept_alive(config, user, system);
   if (!answer) return fail(answer.error().context("keygen llm_completion"));
   auto entries = parse_key_questions(*answer, n);
-  log(fmt::format("[keygen] LLM returned {} chars → {} parsed fact(s)", answer->size(), entries.size()));
+  log(fmt::format("[keygen] LLM returned {} chars → {} parsed fact(s)", answer->size(),
+                  entries.size()));
   if (entries.empty())
-    return fail(fmt::format("keygen: no parseable questions in LLM output ({} chars): {}", answer->size(),
-                            first_chars(*answer, 200)));
+    return fail(fmt::format("keygen: no parseable questions in LLM output ({} chars): {}",
+                            answer->size(), first_chars(*answer, 200)));
   return entries;
 }
 
@@ -111,7 +121,9 @@ Result<std::vector<DocPassage>> select_unkeyed_passages(db::Database& db, std::s
 }
 
 void classify_untagged(db::Database& db, const MemoryConfig& config) {
-  auto non_fatal = [](const Error& e) { log(fmt::format("[keygen] tag-classify non-fatal: {}", e.chain())); };
+  auto non_fatal = [](const Error& e) {
+    log(fmt::format("[keygen] tag-classify non-fatal: {}", e.chain()));
+  };
   auto facts = select_facts(db, kSelectUntagged, max_per_cycle());
   if (!facts) return non_fatal(facts.error().context("select untagged fact chunks"));
   if (facts->empty()) return;
@@ -170,7 +182,8 @@ Result<KeygenCounts> run_keygen_cycle(db::Database& db, const MemoryConfig& conf
   std::string user;
   std::string_view system;
   if (!passages->empty()) {
-    log(fmt::format("[keygen] {} unkeyed document passage(s) — using the document prompt", passages->size()));
+    log(fmt::format("[keygen] {} unkeyed document passage(s) — using the document prompt",
+                    passages->size()));
     for (const auto& p : *passages) chunk_ids.push_back(p.chunk_id);
     user = build_passages_prompt(*passages);
     system = document_system_prompt();
@@ -185,7 +198,8 @@ Result<KeygenCounts> run_keygen_cycle(db::Database& db, const MemoryConfig& conf
     user = build_questions_prompt(*facts);
     system = fact_system_prompt();
   }
-  log(fmt::format("[keygen] selected {} item(s), provider='{}', calling LLM…", chunk_ids.size(), provider));
+  log(fmt::format("[keygen] selected {} item(s), provider='{}', calling LLM…", chunk_ids.size(),
+                  provider));
 
   auto entries = ask_for_keys(config, user, system, chunk_ids.size());
   if (!entries) return fail(entries.error());

@@ -23,8 +23,10 @@ using orv::testing::texts;
 std::string keys_answer(std::size_t n, const std::string& word) {
   json facts = json::array();
   for (std::size_t i = 1; i <= n; ++i)
-    facts.push_back({{"fact", i},
-                     {"questions", {word + " " + std::to_string(i) + "?", word + " topic " + std::to_string(i)}}});
+    facts.push_back(
+        {{"fact", i},
+         {"questions",
+          {word + " " + std::to_string(i) + "?", word + " topic " + std::to_string(i)}}});
   return json{{"facts", facts}}.dump();
 }
 
@@ -73,25 +75,31 @@ TEST_F(KeygenCycle, TagsUntaggedImportsThenKeysTheTaggedFacts) {
   ASSERT_TRUE(counts) << counts.error().chain();
   EXPECT_EQ(*counts, (KeygenCounts{2, 4}));
 
-  EXPECT_EQ(texts(*db_, "SELECT id || '=' || ifnull(chunk_tag, 'NULL') FROM memory_chunks ORDER BY id"),
-            (std::vector<std::string>{"cap=NULL", "home=IDENTITY", "imp=PREF", "plain=NULL"}));
-  EXPECT_EQ(keys(), (std::vector<std::string>{"home#q0|question|Where do I live?|all-MiniLM-L6-v2",
-                                              "imp#q0|question|What tea do I like?|all-MiniLM-L6-v2",
-                                              "imp#q1|topic|green tea|all-MiniLM-L6-v2",
-                                              "imp#q2|topic|my drink|all-MiniLM-L6-v2"}));
+  EXPECT_EQ(
+      texts(*db_, "SELECT id || '=' || ifnull(chunk_tag, 'NULL') FROM memory_chunks ORDER BY id"),
+      (std::vector<std::string>{"cap=NULL", "home=IDENTITY", "imp=PREF", "plain=NULL"}));
+  EXPECT_EQ(keys(),
+            (std::vector<std::string>{"home#q0|question|Where do I live?|all-MiniLM-L6-v2",
+                                      "imp#q0|question|What tea do I like?|all-MiniLM-L6-v2",
+                                      "imp#q1|topic|green tea|all-MiniLM-L6-v2",
+                                      "imp#q2|topic|my drink|all-MiniLM-L6-v2"}));
   expect_query_space_vectors();
 
   // Tag prompt first (the imported and captured facts, newest first), then
   // the fact prompt over the facts tagged now.
-  EXPECT_EQ(sent(0), (std::pair<std::string, std::string>{
-                         "Generate retrieval questions for each fact:\n\nFACT 1: likes green tea\nFACT 2: owns a "
-                         "bicycle\n\nJSON array only.",
-                         std::string(tag_system_prompt())}));
+  EXPECT_EQ(
+      sent(0),
+      (std::pair<std::string, std::string>{
+          "Generate retrieval questions for each fact:\n\nFACT 1: likes green tea\nFACT 2: owns a "
+          "bicycle\n\nJSON array only.",
+          std::string(tag_system_prompt())}));
   EXPECT_EQ(sent(1), (std::pair<std::string, std::string>{
-                         "Generate retrieval questions for each fact:\n\nFACT 1: likes green tea\nFACT 2: lives in "
+                         "Generate retrieval questions for each fact:\n\nFACT 1: likes green "
+                         "tea\nFACT 2: lives in "
                          "Porto\n\nJSON array only.",
                          std::string(fact_system_prompt())}));
-  EXPECT_EQ(json::parse(standin_.requests()[1].body)["response_format"]["json_schema"]["name"], "keygen_questions");
+  EXPECT_EQ(json::parse(standin_.requests()[1].body)["response_format"]["json_schema"]["name"],
+            "keygen_questions");
   EXPECT_EQ(log,
             "[keygen] tag-classify: 2 untagged fact(s), calling LLM…\n"
             "[keygen] tag-classify: 1 fact(s) tagged\n"
@@ -100,11 +108,13 @@ TEST_F(KeygenCycle, TagsUntaggedImportsThenKeysTheTaggedFacts) {
 }
 
 TEST_F(KeygenCycle, WaitingPassagesAreKeyedBeforeFacts) {
-  exec(*db_, "INSERT INTO memory_sources (source_key, kind, display_name) VALUES ('docs/lease.pdf', 'file', "
-             "'Lease.pdf')");
+  exec(*db_,
+       "INSERT INTO memory_sources (source_key, kind, display_name) VALUES ('docs/lease.pdf', "
+       "'file', "
+       "'Lease.pdf')");
   for (int i = 0; i < 3; ++i)
-    chunk("p" + std::to_string(i), "passage number " + std::to_string(i), "", "2026-02-0" + std::to_string(i + 1),
-          "docs/lease.pdf", "doc:lease");
+    chunk("p" + std::to_string(i), "passage number " + std::to_string(i), "",
+          "2026-02-0" + std::to_string(i + 1), "docs/lease.pdf", "doc:lease");
   chunk("card", "the card of the lease", "", "2026-03-01", "docs/lease.pdf", "doc:card");
   for (int i = 0; i < 50; ++i) {
     char created[32];
@@ -123,8 +133,12 @@ TEST_F(KeygenCycle, WaitingPassagesAreKeyedBeforeFacts) {
             "PASSAGE 2 (from \"Lease.pdf\"): passage number 1\n"
             "PASSAGE 3 (from \"Lease.pdf\"): passage number 0\n\nJSON array only.");
   EXPECT_EQ(sent(0).second, document_system_prompt());
-  EXPECT_NE(log.find("[keygen] 3 unkeyed document passage(s) — using the document prompt\n"), std::string::npos);
-  EXPECT_EQ(one(*db_, "SELECT group_concat(c) FROM (SELECT DISTINCT chunk_id AS c FROM memory_chunk_keys ORDER BY c)"), "p0,p1,p2");
+  EXPECT_NE(log.find("[keygen] 3 unkeyed document passage(s) — using the document prompt\n"),
+            std::string::npos);
+  EXPECT_EQ(one(*db_,
+                "SELECT group_concat(c) FROM (SELECT DISTINCT chunk_id AS c FROM memory_chunk_keys "
+                "ORDER BY c)"),
+            "p0,p1,p2");
 
   standin_.queue(chat_text(keys_answer(30, "fact")));
   auto second = cycle();
@@ -154,24 +168,30 @@ TEST_F(KeygenCycle, APlainAnswerIsReadWhenTheLaneIsUnavailable) {
   chunk("tea", "likes green tea", "PREF");
   for (const char* debug : {static_cast<const char*>(nullptr), ""}) {
     exec(*db_, "DELETE FROM memory_chunk_keys");
-    standin_.queue(ollama_text(
-        "Here you go:\n```json\n[{\"fact\": 1, \"questions\": [\"what tea do I like?\", \"tea\"]}]\n```\nDone."));
+    standin_.queue(
+        ollama_text("Here you go:\n```json\n[{\"fact\": 1, \"questions\": [\"what tea do I "
+                    "like?\", \"tea\"]}]\n```\nDone."));
     orv::testing::ScopedEnv env("DEBUG", debug);
     std::string log;
     auto counts = cycle(&log);
     ASSERT_TRUE(counts) << counts.error().chain();
     EXPECT_EQ(*counts, (KeygenCounts{1, 2}));
     const std::string fallback =
-        "[keygen] structured lane unavailable (provider 'ollama' has no native enforcement — use the "
+        "[keygen] structured lane unavailable (provider 'ollama' has no native enforcement — use "
+        "the "
         "prompt/salvage path); using salvage path\n";
     EXPECT_EQ(log.find(fallback) != std::string::npos, debug != nullptr) << log;
-    EXPECT_NE(log.find("[keygen] LLM returned 89 chars → 1 parsed fact(s)\n"), std::string::npos) << log;
-    EXPECT_EQ(keys(), (std::vector<std::string>{"tea#q0|question|what tea do I like?|all-MiniLM-L6-v2",
-                                                "tea#q1|topic|tea|all-MiniLM-L6-v2"}));
+    EXPECT_NE(log.find("[keygen] LLM returned 89 chars → 1 parsed fact(s)\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(keys(),
+              (std::vector<std::string>{"tea#q0|question|what tea do I like?|all-MiniLM-L6-v2",
+                                        "tea#q1|topic|tea|all-MiniLM-L6-v2"}));
   }
-  EXPECT_EQ(sent(0).first, std::string(fact_system_prompt()) +
-                               "\n\nGenerate retrieval questions for each fact:\n\nFACT 1: likes green tea\n\nJSON "
-                               "array only.");
+  EXPECT_EQ(
+      sent(0).first,
+      std::string(fact_system_prompt()) +
+          "\n\nGenerate retrieval questions for each fact:\n\nFACT 1: likes green tea\n\nJSON "
+          "array only.");
 }
 
 TEST_F(KeygenCycle, UnusableAnswersFailTheCycleAndWriteNothing) {
@@ -185,12 +205,16 @@ TEST_F(KeygenCycle, UnusableAnswersFailTheCycleAndWriteNothing) {
   const Case cases[] = {
       {true, ollama_text("I cannot help with that."),
        "keygen: no parseable questions in LLM output (24 chars): I cannot help with that."},
-      {true, ollama_text(prose), "keygen: no parseable questions in LLM output (250 chars): " + std::string(200, 'x')},
+      {true, ollama_text(prose),
+       "keygen: no parseable questions in LLM output (250 chars): " + std::string(200, 'x')},
       {true, ollama_text(R"([{"fact": 2, "questions": ["out of range?"]}])"),
-       "keygen: no parseable questions in LLM output (45 chars): [{\"fact\": 2, \"questions\": [\"out of range?\"]}]"},
-      {false, chat_text(R"({"facts":[{"fact":0,"questions":["zero?"]},{"fact":1,"questions":[""]}]})"),
+       "keygen: no parseable questions in LLM output (45 chars): [{\"fact\": 2, \"questions\": "
+       "[\"out of range?\"]}]"},
+      {false,
+       chat_text(R"({"facts":[{"fact":0,"questions":["zero?"]},{"fact":1,"questions":[""]}]})"),
        "keygen: structured lane returned zero usable facts"},
-      {true, orv::testing::status_reply(500, R"({"error":"boom"})", "/api/generate"), "keygen llm_completion: "},
+      {true, orv::testing::status_reply(500, R"({"error":"boom"})", "/api/generate"),
+       "keygen llm_completion: "},
   };
   for (const auto& c : cases) {
     env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", c.plain ? "ollama" : "openai");
@@ -205,7 +229,8 @@ TEST_F(KeygenCycle, UnusableAnswersFailTheCycleAndWriteNothing) {
 TEST_F(KeygenCycle, ATagWrittenElsewhereMeanwhileIsKept) {
   chunk("a", "likes green tea", "", "2026-01-02", "memory/imports/a.md");
   chunk("b", "owns a bicycle", "", "2026-01-01", "memory/imports/a.md");
-  auto reply = chat_text(R"({"facts":[{"fact":1,"tag":"PREF"},{"fact":2,"tag":"DONE"},{"fact":2,"tag":"ISSUE"}]})");
+  auto reply = chat_text(
+      R"({"facts":[{"fact":1,"tag":"PREF"},{"fact":2,"tag":"DONE"},{"fact":2,"tag":"ISSUE"}]})");
   reply.delay_ms = 300;
   standin_.queue(reply);
   ::testing::internal::CaptureStderr();
@@ -253,13 +278,15 @@ TEST_F(KeygenCycle, TagPassFailuresAreOnlyLogged) {
 TEST_F(KeygenCycle, AFailedStoreKeepsNoKeyButKeepsTheTags) {
   chunk("a", "likes green tea", "", "2026-01-02", "memory/imports/a.md");
   chunk("b", "owns a bicycle", "PREF", "2026-01-01");
-  exec(*db_, "CREATE TRIGGER refuse_b BEFORE INSERT ON memory_chunk_keys WHEN NEW.chunk_id = 'b' "
-             "BEGIN SELECT RAISE(ABORT, 'refused for b'); END");
+  exec(*db_,
+       "CREATE TRIGGER refuse_b BEFORE INSERT ON memory_chunk_keys WHEN NEW.chunk_id = 'b' "
+       "BEGIN SELECT RAISE(ABORT, 'refused for b'); END");
   standin_.queue(chat_text(R"({"facts":[{"fact":1,"tag":"DONE"}]})"));
   standin_.queue(chat_text(keys_answer(2, "q")));
   auto counts = cycle();
   ASSERT_FALSE(counts);
-  EXPECT_TRUE(counts.error().chain().starts_with("store question keys: ")) << counts.error().chain();
+  EXPECT_TRUE(counts.error().chain().starts_with("store question keys: "))
+      << counts.error().chain();
   EXPECT_NE(counts.error().chain().find("refused for b"), std::string::npos);
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_chunk_keys"), "0");
   EXPECT_EQ(one(*db_, "SELECT chunk_tag FROM memory_chunks WHERE id = 'a'"), "DONE");
@@ -271,7 +298,8 @@ TEST_F(KeygenCycle, WithoutTheEmbedderNoKeyIsWritten) {
   standin_.queue(chat_text(keys_answer(1, "q")));
   auto counts = cycle();
   ASSERT_FALSE(counts);
-  EXPECT_TRUE(counts.error().chain().starts_with("embed question keys: ")) << counts.error().chain();
+  EXPECT_TRUE(counts.error().chain().starts_with("embed question keys: "))
+      << counts.error().chain();
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_chunk_keys"), "0");
 }
 
@@ -324,7 +352,8 @@ TEST_F(KeygenCycle, GemmaKeysLiveInQuerySpace) {
   const std::vector<std::string> cat_key = {"cat"};
   auto as_query = embeddings::embed_queries(cat_key);
   ASSERT_TRUE(as_query);
-  const std::string stored = one(*db_, "SELECT hex(embedding) FROM memory_chunk_keys WHERE text = 'cat'");
+  const std::string stored =
+      one(*db_, "SELECT hex(embedding) FROM memory_chunk_keys WHERE text = 'cat'");
   EXPECT_EQ(stored, hex_of((*as_query)[0]));
   EXPECT_NE(stored, hex_of((*as_doc)[0]));
 }

@@ -27,27 +27,35 @@ constexpr std::size_t kMinQuestionBytes = 3;
 constexpr std::size_t kMaxQuestionBytes = 200;
 
 constexpr std::array<std::string_view, 14> kTags{
-    "DONE",     "PREF",    "ISSUE",   "GOTCHA",   "METRIC",   "DIGEST",   "PLANNED",
-    "PATTERN",  "EXAMPLE", "DECISION", "DEAD_END", "RESEARCH", "IDENTITY", "DEPENDENCY"};
+    "DONE",    "PREF",    "ISSUE",    "GOTCHA",   "METRIC",   "DIGEST",   "PLANNED",
+    "PATTERN", "EXAMPLE", "DECISION", "DEAD_END", "RESEARCH", "IDENTITY", "DEPENDENCY"};
 
 constexpr std::string_view kExampleArray = R"([{"fact": 1, "questions": ["...", "..."]}, ...])";
 
 constexpr std::string_view kFactPrompt =
-    "You generate retrieval keys for a personal-memory system. For each NUMBERED fact about the user, "
+    "You generate retrieval keys for a personal-memory system. For each NUMBERED fact about the "
+    "user, "
     "write keys that let the fact be found later when the user talks to an AI assistant about "
     "themselves or asks it to do something.\n"
-    "Write a MIX in one list: about 3 natural first-person QUESTIONS the fact answers (e.g. \"what is my "
-    "dog's name?\", \"where do I live?\") and 1-2 short first-person TOPIC PHRASES, the plain noun a "
-    "person mentions in a task (e.g. \"my dog\", \"my commute\"). Real prompts are often imperatives "
-    "(\"book a vet visit\", \"plan my week\") rather than questions, so the topic phrases matter as much "
+    "Write a MIX in one list: about 3 natural first-person QUESTIONS the fact answers (e.g. \"what "
+    "is my "
+    "dog's name?\", \"where do I live?\") and 1-2 short first-person TOPIC PHRASES, the plain noun "
+    "a "
+    "person mentions in a task (e.g. \"my dog\", \"my commute\"). Real prompts are often "
+    "imperatives "
+    "(\"book a vet visit\", \"plan my week\") rather than questions, so the topic phrases matter "
+    "as much "
     "as the questions.\n"
     "Use the most natural noun; synonyms are expanded downstream.\n"
     "ALWAYS first person (I, my, me); never the user's proper name, never the third person.\n"
     "Prefer everyday synonyms over formal wording.\n"
-    "BRIDGE THE VOCABULARY: at least one key must use the plain word a person would reach for instead "
-    "of the fact's formal or internal word (e.g. \"car\" for vehicle, \"doctor\" for GP, \"money\" for "
+    "BRIDGE THE VOCABULARY: at least one key must use the plain word a person would reach for "
+    "instead "
+    "of the fact's formal or internal word (e.g. \"car\" for vehicle, \"doctor\" for GP, \"money\" "
+    "for "
     "budget, \"laptop\" for workstation).\n"
-    "When a fact states a policy or rule, key the concrete thing the policy governs, not the policy.\n"
+    "When a fact states a policy or rule, key the concrete thing the policy governs, not the "
+    "policy.\n"
     "Always include one key in the fact's own words.\n"
     "Keep each under 12 words, no preamble.\n"
     "Output STRICT JSON only — an array, one object per fact, no prose, no code fences:\n"
@@ -55,8 +63,10 @@ constexpr std::string_view kFactPrompt =
 
 constexpr std::string_view kDocumentPrompt =
     "You generate retrieval keys for passages from documents a person has saved (contracts, specs, "
-    "notes, reports). For each NUMBERED passage, write a MIX in one list: about 3 natural QUESTIONS the "
-    "passage answers (e.g. \"what is the notice period of the lease?\", \"who pays for repairs?\") and "
+    "notes, reports). For each NUMBERED passage, write a MIX in one list: about 3 natural "
+    "QUESTIONS the "
+    "passage answers (e.g. \"what is the notice period of the lease?\", \"who pays for repairs?\") "
+    "and "
     "1-2 short TOPIC PHRASES (e.g. \"lease termination\", \"repair costs\").\n"
     "Write in the THIRD PERSON about the document, NEVER with 'my', 'I' or 'me'.\n"
     "Use the passage's own wording for names, terms and numbers.\n"
@@ -65,23 +75,30 @@ constexpr std::string_view kDocumentPrompt =
     R"([{"fact": 1, "questions": ["...", "..."]}, ...])";
 
 constexpr std::string_view kTagPrompt =
-    "You classify stored memory facts into category tags. For each NUMBERED fact, pick the single best "
+    "You classify stored memory facts into category tags. For each NUMBERED fact, pick the single "
+    "best "
     "tag:\n"
     "- IDENTITY — durable personal facts about the USER: name, family, kids, pets, spouse, "
     "home/location, birthday, contact info, stable life details\n"
     "- PREF — lasting preferences or standing instructions\n"
     "- DECISION — a choice that was made\n"
-    "- DONE / PLANNED / ISSUE / GOTCHA / DEAD_END / METRIC / PATTERN / DEPENDENCY / EXAMPLE / RESEARCH "
+    "- DONE / PLANNED / ISSUE / GOTCHA / DEAD_END / METRIC / PATTERN / DEPENDENCY / EXAMPLE / "
+    "RESEARCH "
     "— as their names suggest\n"
     R"(Output STRICT JSON only: {"facts": [{"fact": 1, "tag": "IDENTITY"}, ...]} — one entry per input fact, no prose.)";
 
 constexpr std::string_view kRegenPrompt =
-    "You regenerate retrieval keys for a personal-memory system whose search keeps confusing SIMILAR "
-    "facts on the same topic. For each NUMBERED fact, write up to 3 short, natural questions a person "
-    "would actually type that THIS fact — and only this fact — answers. Rules: at least two questions "
+    "You regenerate retrieval keys for a personal-memory system whose search keeps confusing "
+    "SIMILAR "
+    "facts on the same topic. For each NUMBERED fact, write up to 3 short, natural questions a "
+    "person "
+    "would actually type that THIS fact — and only this fact — answers. Rules: at least two "
+    "questions "
     "MUST include the fact's distinctive specifics (proper nouns, numbers, env-var or flag names, "
-    "product names) so they cannot match a sibling fact on the same broad topic; ONE question may be "
-    "the broad category question using the everyday topic word. Under 12 words each, first-person or "
+    "product names) so they cannot match a sibling fact on the same broad topic; ONE question may "
+    "be "
+    "the broad category question using the everyday topic word. Under 12 words each, first-person "
+    "or "
     "neutral, no preamble. "
     "Output STRICT JSON only — an array, one object per fact, no prose, no code fences:\n"
     R"([{"fact": 1, "questions": ["...", "..."]}, ...])";
@@ -95,6 +112,7 @@ std::size_t count_setting(std::string_view name, std::size_t fallback) {
 
 std::string_view trim_left(std::string_view text) {
   const std::string_view t = util::trim(text);
+  if (t.empty()) return {};
   // trim() works on both ends; keep the right end as it was.
   return text.substr(static_cast<std::size_t>(t.data() - text.data()));
 }
@@ -188,9 +206,11 @@ std::string clean_fact_text(std::string_view text) {
   std::string_view t = util::trim(text);
   while (t.starts_with("- ")) t.remove_prefix(2);
   t = util::trim(t);
-  if (const auto bar = t.find(" | "); bar != std::string_view::npos) t = trim_left(t.substr(bar + 3));
+  if (const auto bar = t.find(" | "); bar != std::string_view::npos)
+    t = trim_left(t.substr(bar + 3));
   if (t.starts_with('[')) {
-    if (const auto close = t.find(']', 1); close != std::string_view::npos) t = trim_left(t.substr(close + 1));
+    if (const auto close = t.find(']', 1); close != std::string_view::npos)
+      t = trim_left(t.substr(close + 1));
   }
   t = util::trim(t);
   if (t.size() <= kPromptChars) return std::string(t);
@@ -202,7 +222,8 @@ std::string clean_fact_text(std::string_view text) {
 std::string build_questions_prompt(const std::vector<FactItem>& facts) {
   std::string out = "Generate retrieval questions for each fact:\n\n";
   for (std::size_t i = 0; i < facts.size(); ++i)
-    out += "FACT " + std::to_string(i + 1) + ": " + clean_fact_text(squeeze_spaces(facts[i].text)) + "\n";
+    out += "FACT " + std::to_string(i + 1) + ": " + clean_fact_text(squeeze_spaces(facts[i].text)) +
+           "\n";
   out += "\nJSON array only.";
   return out;
 }

@@ -70,7 +70,8 @@ std::string fold(std::string_view text) { return util::to_lower(util::trim(text)
 // texts it has already, each under the first free "#q<k>" from k = the
 // number of keys it has.
 Status append_keys(db::Connection& c, std::string_view chunk_id, std::size_t existing_count,
-                   const std::vector<std::string>& existing, const std::vector<std::string>& questions,
+                   const std::vector<std::string>& existing,
+                   const std::vector<std::string>& questions,
                    std::span<const std::vector<float>> vectors, const std::string& model) {
   std::set<std::string> seen;
   for (const auto& t : existing) seen.insert(fold(t));
@@ -99,7 +100,8 @@ Status append_keys(db::Connection& c, std::string_view chunk_id, std::size_t exi
 }
 
 // One batch's write: every listed fact inside one transaction.
-Status store_batch(db::Database& db, const std::vector<FactItem>& batch, const std::vector<FactQuestions>& entries,
+Status store_batch(db::Database& db, const std::vector<FactItem>& batch,
+                   const std::vector<FactQuestions>& entries,
                    const std::vector<std::vector<float>>& vectors) {
   return db.with([&](db::Connection& c) -> Status {
     if (auto s = c.execute_batch("BEGIN IMMEDIATE"); !s) return s;
@@ -120,7 +122,8 @@ Status store_batch(db::Database& db, const std::vector<FactItem>& batch, const s
         if (!n) return abandon(n.error());
         continue;
       }
-      if (auto s = append_keys(c, chunk_id, existing->size(), *existing, e.questions, mine, model); !s)
+      if (auto s = append_keys(c, chunk_id, existing->size(), *existing, e.questions, mine, model);
+          !s)
         return abandon(s.error());
     }
     if (auto s = c.execute_batch("COMMIT"); !s) return abandon(s.error());
@@ -134,8 +137,10 @@ Result<std::vector<std::string>> regen_targets(const std::filesystem::path& regr
   auto text = util::read_file(regressions_file);
   if (!text) return fail(text.error());
   auto value = util::parse_json(*text);
-  if (!value) return fail(value.error().context(fmt::format("parse {}", regressions_file.string())));
-  if (!value->is_array()) return fail(fmt::format("{}: expected a JSON array", regressions_file.string()));
+  if (!value)
+    return fail(value.error().context(fmt::format("parse {}", regressions_file.string())));
+  if (!value->is_array())
+    return fail(fmt::format("{}: expected a JSON array", regressions_file.string()));
   std::set<std::string> ids;
   for (const nlohmann::json& entry : *value) {
     if (!entry.is_object()) continue;
@@ -147,7 +152,8 @@ Result<std::vector<std::string>> regen_targets(const std::filesystem::path& regr
   return std::vector<std::string>(ids.begin(), ids.end());
 }
 
-Result<KeygenCounts> regen_confused_keys(db::Database& db, const config::memory_config::MemoryConfig& config,
+Result<KeygenCounts> regen_confused_keys(db::Database& db,
+                                         const config::memory_config::MemoryConfig& config,
                                          const std::vector<std::string>& chunk_ids) {
   if (!keygen_enabled()) {
     log("[keygen] regen skipped: disabled via ORV_KEYGEN_ENABLED");
@@ -163,29 +169,34 @@ Result<KeygenCounts> regen_confused_keys(db::Database& db, const config::memory_
   auto facts = visible_facts(db, chunk_ids);
   if (!facts) return fail(facts.error());
   if (facts->empty()) {
-    log(fmt::format("[keygen] regen: none of the {} requested chunk(s) are visible", chunk_ids.size()));
+    log(fmt::format("[keygen] regen: none of the {} requested chunk(s) are visible",
+                    chunk_ids.size()));
     return KeygenCounts{};
   }
-  log(fmt::format("[keygen] regen: {} of {} requested chunk(s) resolved, provider='{}'", facts->size(),
-                  chunk_ids.size(), provider));
+  log(fmt::format("[keygen] regen: {} of {} requested chunk(s) resolved, provider='{}'",
+                  facts->size(), chunk_ids.size(), provider));
 
   KeygenCounts counts;
   for (std::size_t start = 0; start < facts->size(); start += kBatch) {
-    const std::vector<FactItem> batch(facts->begin() + static_cast<std::ptrdiff_t>(start),
-                                      facts->begin() + static_cast<std::ptrdiff_t>(std::min(start + kBatch, facts->size())));
+    const std::vector<FactItem> batch(
+        facts->begin() + static_cast<std::ptrdiff_t>(start),
+        facts->begin() + static_cast<std::ptrdiff_t>(std::min(start + kBatch, facts->size())));
     const std::string user = build_questions_prompt(batch);
     std::vector<FactQuestions> entries;
-    if (auto value = call_lane_kept_alive(config, user, regen_system_prompt(), "keygen_questions")) {
+    if (auto value =
+            call_lane_kept_alive(config, user, regen_system_prompt(), "keygen_questions")) {
       entries = parse_structured_keys(*value, batch.size());
     } else {
       if (env::is_set("DEBUG"))
-        log(fmt::format("[keygen] regen structured lane unavailable ({}); salvage path", value.error().chain()));
+        log(fmt::format("[keygen] regen structured lane unavailable ({}); salvage path",
+                        value.error().chain()));
       auto answer = complete_kept_alive(config, user, regen_system_prompt());
       if (!answer) return fail(answer.error().context("regen llm_completion"));
       entries = parse_key_questions(*answer, batch.size());
     }
     if (entries.empty()) {
-      log(fmt::format("[keygen] regen: batch produced no parseable questions — skipping {} fact(s)", batch.size()));
+      log(fmt::format("[keygen] regen: batch produced no parseable questions — skipping {} fact(s)",
+                      batch.size()));
       continue;
     }
 

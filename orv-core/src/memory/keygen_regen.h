@@ -28,7 +28,8 @@ namespace orv::memory::keygen {
 // of 20. `facts` counts the facts that received an answer entry, `keys` the
 // questions those entries carried (skipped ones too). Batches stored before
 // an error stay.
-Result<KeygenCounts> regen_confused_keys(db::Database& db, const config::memory_config::MemoryConfig& config,
+Result<KeygenCounts> regen_confused_keys(db::Database& db,
+                                         const config::memory_config::MemoryConfig& config,
                                          const std::vector<std::string>& chunk_ids);
 
 // The still-failing targets of a self-test regression list

@@ -19,15 +19,16 @@ using orv::testing::texts;
 class KeygenRegen : public orv::testing::KeygenFixture {
  protected:
   // Keys with the given ids and texts, stored as a key writer stores them.
-  void existing_keys(const std::string& chunk_id, const std::vector<std::pair<std::string, std::string>>& keys) {
+  void existing_keys(const std::string& chunk_id,
+                     const std::vector<std::pair<std::string, std::string>>& keys) {
     std::vector<std::string> key_texts;
     for (const auto& k : keys) key_texts.push_back(k.second);
     auto vectors = embeddings::embed_queries(key_texts);
     ASSERT_TRUE(vectors) << vectors.error().chain();
     auto written = db_->with([&](db::Connection& c) -> Status {
       for (std::size_t i = 0; i < keys.size(); ++i)
-        if (auto s = insert_chunk_key(c, chunk_id + keys[i].first, chunk_id, keys[i].second, (*vectors)[i],
-                                      "all-MiniLM-L6-v2");
+        if (auto s = insert_chunk_key(c, chunk_id + keys[i].first, chunk_id, keys[i].second,
+                                      (*vectors)[i], "all-MiniLM-L6-v2");
             !s)
           return s;
       return {};
@@ -42,15 +43,21 @@ class KeygenRegen : public orv::testing::KeygenFixture {
     return r;
   }
   std::vector<std::string> keys_of(const std::string& chunk_id) {
-    return texts(*db_, "SELECT id || '|' || text FROM memory_chunk_keys WHERE chunk_id = '" + chunk_id +
-                           "' ORDER BY rowid");
+    return texts(*db_, "SELECT id || '|' || text FROM memory_chunk_keys WHERE chunk_id = '" +
+                           chunk_id + "' ORDER BY rowid");
   }
 };
 
 TEST_F(KeygenRegen, NewKeysAreAppendedUpToSixInAll) {
-  for (const char* id : {"four", "six", "gap", "none"}) chunk(id, std::string("the fact ") + id, "DONE");
-  existing_keys("four", {{"#q0", "alpha one?"}, {"#q1", "alpha two?"}, {"#q2", "alpha three"}, {"#q3", "alpha four"}});
-  existing_keys("six", {{"#q0", "s0"}, {"#q1", "s1"}, {"#q2", "s2"}, {"#q3", "s3"}, {"#q4", "s4"}, {"#q5", "s5"}});
+  for (const char* id : {"four", "six", "gap", "none"})
+    chunk(id, std::string("the fact ") + id, "DONE");
+  existing_keys("four", {{"#q0", "alpha one?"},
+                         {"#q1", "alpha two?"},
+                         {"#q2", "alpha three"},
+                         {"#q3", "alpha four"}});
+  existing_keys(
+      "six",
+      {{"#q0", "s0"}, {"#q1", "s1"}, {"#q2", "s2"}, {"#q3", "s3"}, {"#q4", "s4"}, {"#q5", "s5"}});
   existing_keys("gap", {{"#q1", "g1"}, {"#q2", "g2"}, {"#q3", "g3"}});
 
   standin_.queue(chat_text(R"({"facts":[
@@ -67,16 +74,18 @@ TEST_F(KeygenRegen, NewKeysAreAppendedUpToSixInAll) {
                                                        "four#q2|alpha three", "four#q3|alpha four",
                                                        "four#q4|new a1?", "four#q5|new a2?"}));
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_chunk_keys WHERE chunk_id = 'six'"), "6");
-  EXPECT_EQ(keys_of("gap"), (std::vector<std::string>{"gap#q1|g1", "gap#q2|g2", "gap#q3|g3", "gap#q4|gap new?"}));
-  EXPECT_EQ(keys_of("none"), (std::vector<std::string>{"none#q0|n1?", "none#q1|n2?", "none#q2|n3?", "none#q3|n4?",
-                                                       "none#q4|n5?"}));
+  EXPECT_EQ(keys_of("gap"),
+            (std::vector<std::string>{"gap#q1|g1", "gap#q2|g2", "gap#q3|g3", "gap#q4|gap new?"}));
+  EXPECT_EQ(keys_of("none"), (std::vector<std::string>{"none#q0|n1?", "none#q1|n2?", "none#q2|n3?",
+                                                       "none#q3|n4?", "none#q4|n5?"}));
   EXPECT_EQ(one(*db_, "SELECT kind || '|' || model FROM memory_chunk_keys WHERE id = 'four#q4'"),
             "question|all-MiniLM-L6-v2");
   keys();  // every mirror row in step
   expect_query_space_vectors();
 
   EXPECT_EQ(sent(0).second, regen_system_prompt());
-  EXPECT_EQ(json::parse(standin_.requests()[0].body)["response_format"]["json_schema"]["name"], "keygen_questions");
+  EXPECT_EQ(json::parse(standin_.requests()[0].body)["response_format"]["json_schema"]["name"],
+            "keygen_questions");
   EXPECT_EQ(log,
             "[keygen] regen: 4 of 4 requested chunk(s) resolved, provider='openai'\n"
             "[keygen] regen: 4 fact(s) re-keyed so far\n");
@@ -93,8 +102,9 @@ TEST_F(KeygenRegen, BatchesOfTwentyNumberTheirOwnFacts) {
   chunk("archived", "an archived fact", "DONE");
   chunk("invalid", "an invalid fact", "DONE");
   chunk("short", " ab ", "DONE");
-  exec(*db_, "UPDATE memory_chunks SET archived = 1 WHERE id = 'archived';"
-             "UPDATE memory_chunks SET invalid_at = '2026-01-01 00:00:00' WHERE id = 'invalid'");
+  exec(*db_,
+       "UPDATE memory_chunks SET archived = 1 WHERE id = 'archived';"
+       "UPDATE memory_chunks SET invalid_at = '2026-01-01 00:00:00' WHERE id = 'invalid'");
   ids.insert(ids.begin() + 10, {"archived", "invalid", "short", "missing"});
 
   standin_.queue(chat_text(R"({"facts":[{"fact":1,"questions":["first of batch one?"]}]})"));
@@ -133,18 +143,22 @@ TEST_F(KeygenRegen, AFailingBatchLeavesNothingAndEarlierBatchesStay) {
   standin_.queue(orv::testing::status_reply(500, R"({"error":"boom"})", "/api/generate"));
   auto failed = regen(ids);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().chain().starts_with("regen llm_completion: ")) << failed.error().chain();
+  EXPECT_TRUE(failed.error().chain().starts_with("regen llm_completion: "))
+      << failed.error().chain();
   EXPECT_EQ(texts(*db_, "SELECT id FROM memory_chunk_keys"), (std::vector<std::string>{"f0#q0"}));
 
   // A write that fails rolls its batch back.
-  exec(*db_, "DELETE FROM memory_chunk_keys;"
-             "CREATE TRIGGER refuse_f21 BEFORE INSERT ON memory_chunk_keys WHEN NEW.chunk_id = 'f21' "
-             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(*db_,
+       "DELETE FROM memory_chunk_keys;"
+       "CREATE TRIGGER refuse_f21 BEFORE INSERT ON memory_chunk_keys WHEN NEW.chunk_id = 'f21' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   standin_.queue(ollama_text(R"([{"fact":1,"questions":["first batch?"]}])"));
-  standin_.queue(ollama_text(R"([{"fact":1,"questions":["f20 key?"]},{"fact":2,"questions":["f21 key?"]}])"));
+  standin_.queue(
+      ollama_text(R"([{"fact":1,"questions":["f20 key?"]},{"fact":2,"questions":["f21 key?"]}])"));
   auto counts = regen(ids);
   ASSERT_FALSE(counts);
-  EXPECT_TRUE(counts.error().chain().starts_with("regen store question keys: ")) << counts.error().chain();
+  EXPECT_TRUE(counts.error().chain().starts_with("regen store question keys: "))
+      << counts.error().chain();
   EXPECT_EQ(texts(*db_, "SELECT id FROM memory_chunk_keys"), (std::vector<std::string>{"f0#q0"}));
 
   // Without the embedder the first batch already fails.
@@ -154,7 +168,8 @@ TEST_F(KeygenRegen, AFailingBatchLeavesNothingAndEarlierBatchesStay) {
   standin_.queue(ollama_text(R"([{"fact":1,"questions":["first batch?"]}])"));
   counts = regen(ids);
   ASSERT_FALSE(counts);
-  EXPECT_TRUE(counts.error().chain().starts_with("regen embed question keys: ")) << counts.error().chain();
+  EXPECT_TRUE(counts.error().chain().starts_with("regen embed question keys: "))
+      << counts.error().chain();
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_chunk_keys"), "0");
 }
 
@@ -182,10 +197,12 @@ TEST_F(KeygenRegen, StillFailingTargetsOfARegressionListAreReKeyed) {
   auto counts = regen(*targets);
   ASSERT_TRUE(counts) << counts.error().chain();
   EXPECT_EQ(*counts, (KeygenCounts{3, 9}));
-  EXPECT_EQ(keys_of("a"), (std::vector<std::string>{"a#q0|what tea do I like?", "a#q1|tea", "a#q2|do I drink sencha?",
+  EXPECT_EQ(keys_of("a"), (std::vector<std::string>{"a#q0|what tea do I like?", "a#q1|tea",
+                                                    "a#q2|do I drink sencha?",
                                                     "a#q3|which green tea do I drink?"}));
-  EXPECT_EQ(keys_of("b"), (std::vector<std::string>{"b#q0|do I ride a Brompton?", "b#q1|what folding bike do I own?",
-                                                    "b#q2|bike"}));
+  EXPECT_EQ(keys_of("b"),
+            (std::vector<std::string>{"b#q0|do I ride a Brompton?",
+                                      "b#q1|what folding bike do I own?", "b#q2|bike"}));
   EXPECT_EQ(keys_of("d").size(), 6u);
   EXPECT_EQ(keys_of("d").back(), "d#q5|do I work at Acme?");
 }
@@ -210,8 +227,14 @@ TEST_F(KeygenRegen, SkipsWithoutAskingAnything) {
   };
   const Case cases[] = {
       {"no", "openai", {"a"}, "[keygen] regen skipped: disabled via ORV_KEYGEN_ENABLED\n"},
-      {nullptr, "heuristic", {"a"}, "[keygen] regen skipped: no LLM provider (effective='heuristic')\n"},
-      {nullptr, "openai", {"b", "missing"}, "[keygen] regen: none of the 2 requested chunk(s) are visible\n"},
+      {nullptr,
+       "heuristic",
+       {"a"},
+       "[keygen] regen skipped: no LLM provider (effective='heuristic')\n"},
+      {nullptr,
+       "openai",
+       {"b", "missing"},
+       "[keygen] regen: none of the 2 requested chunk(s) are visible\n"},
   };
   for (const auto& c : cases) {
     env_.set("ORV_KEYGEN_ENABLED", c.enabled);

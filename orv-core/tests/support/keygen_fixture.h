@@ -32,10 +32,11 @@ class KeygenFixture : public MemoryDbTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     for (const char* name :
-         {"ORV_STRUCTURED_MODE", "ORV_MEMORY_EXTRACTION_MODEL", "OPENAI_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
-          "ORV_PROJECT_PATH", "ORV_MEMORY_EXTRACT_TIMEOUT_SECS", "ORV_MEMORY_EXTRACTOR_BACKEND",
-          "ORV_KEYGEN_ENABLED", "ORV_KEYGEN_MAX_PER_CYCLE", "ORV_KEYGEN_QUESTIONS_PER_FACT", "DEBUG",
-          "ORV_MEMORY_EMBED_MAX_QUERY_WORDS", "ORV_MEMORY_EMBED_CPU"})
+         {"ORV_STRUCTURED_MODE", "ORV_MEMORY_EXTRACTION_MODEL", "OPENAI_MODEL",
+          "ORV_MEMORY_EXTRACTOR_FALLBACK", "ORV_PROJECT_PATH", "ORV_MEMORY_EXTRACT_TIMEOUT_SECS",
+          "ORV_MEMORY_EXTRACTOR_BACKEND", "ORV_KEYGEN_ENABLED", "ORV_KEYGEN_MAX_PER_CYCLE",
+          "ORV_KEYGEN_QUESTIONS_PER_FACT", "DEBUG", "ORV_MEMORY_EMBED_MAX_QUERY_WORDS",
+          "ORV_MEMORY_EMBED_CPU"})
       env_.set(name, nullptr);
     env_.set("ORV_MEMORY_ROOT", home_.path().c_str());
     env_.set("HOME", home_.path().c_str());
@@ -79,34 +80,44 @@ class KeygenFixture : public MemoryDbTest {
              const std::string& created = "", const std::string& path = "memory/facts.md",
              const std::string& scope = "web", const std::string& extra_sql = "") {
     auto opt = [](const std::string& v) { return v.empty() ? std::string("NULL") : "'" + v + "'"; };
-    exec(*db_, "INSERT INTO memory_chunks (id, path, text, hash, model, scope, chunk_tag, created_at) VALUES ('" +
-                   id + "', '" + path + "', '" + text + "', 'h', 'm', '" + scope + "', " + opt(tag) + ", " +
-                   (created.empty() ? std::string("CURRENT_TIMESTAMP") : opt(created)) + ")" + extra_sql);
+    exec(*db_,
+         "INSERT INTO memory_chunks (id, path, text, hash, model, scope, chunk_tag, created_at) "
+         "VALUES ('" +
+             id + "', '" + path + "', '" + text + "', 'h', 'm', '" + scope + "', " + opt(tag) +
+             ", " + (created.empty() ? std::string("CURRENT_TIMESTAMP") : opt(created)) + ")" +
+             extra_sql);
   }
 
   // The key rows as id|kind|text|model, by id; each must have its mirror row.
   std::vector<std::string> keys() {
-    EXPECT_EQ(texts(*db_, "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_key_fts ORDER BY rowid"),
-              texts(*db_, "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_chunk_keys ORDER BY rowid"));
-    return texts(*db_, "SELECT id || '|' || kind || '|' || text || '|' || model FROM memory_chunk_keys ORDER BY id");
+    EXPECT_EQ(
+        texts(*db_,
+              "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_key_fts ORDER BY rowid"),
+        texts(*db_,
+              "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_chunk_keys ORDER BY "
+              "rowid"));
+    return texts(*db_,
+                 "SELECT id || '|' || kind || '|' || text || '|' || model FROM memory_chunk_keys "
+                 "ORDER BY id");
   }
 
   // Every stored key vector is the query-space vector of its text.
   void expect_query_space_vectors() {
-    auto rows = db_->with([](db::Connection& c) -> std::vector<std::pair<std::string, std::string>> {
-      std::vector<std::pair<std::string, std::string>> out;
-      auto st = c.prepare("SELECT text, embedding FROM memory_chunk_keys ORDER BY id");
-      if (!st) return out;
-      while (true) {
-        auto row = st->step();
-        if (!row || !*row) break;
-        auto blob = st->read_blob(1);
-        std::string bytes;
-        if (blob) bytes.assign(reinterpret_cast<const char*>(blob->data()), blob->size());
-        out.emplace_back(st->column_text(0), std::move(bytes));
-      }
-      return out;
-    });
+    auto rows =
+        db_->with([](db::Connection& c) -> std::vector<std::pair<std::string, std::string>> {
+          std::vector<std::pair<std::string, std::string>> out;
+          auto st = c.prepare("SELECT text, embedding FROM memory_chunk_keys ORDER BY id");
+          if (!st) return out;
+          while (true) {
+            auto row = st->step();
+            if (!row || !*row) break;
+            auto blob = st->read_blob(1);
+            std::string bytes;
+            if (blob) bytes.assign(reinterpret_cast<const char*>(blob->data()), blob->size());
+            out.emplace_back(st->column_text(0), std::move(bytes));
+          }
+          return out;
+        });
     ASSERT_FALSE(rows.empty());
     for (const auto& [text, blob] : rows) {
       const std::vector<std::string> one = {text};
@@ -123,7 +134,8 @@ class KeygenFixture : public MemoryDbTest {
     const auto body = nlohmann::json::parse(requests[i].body);
     if (body.contains("messages")) {
       std::string system, user;
-      for (const auto& m : body["messages"]) (m["role"] == "system" ? system : user) = m["content"].get<std::string>();
+      for (const auto& m : body["messages"])
+        (m["role"] == "system" ? system : user) = m["content"].get<std::string>();
       return {user, system};
     }
     return {body.value("prompt", ""), body.value("system", "")};
