@@ -75,6 +75,11 @@ Result<std::vector<std::int64_t>> rowids(db::Connection& c, std::string_view sql
 
 }  // namespace
 
+Status insert_chunk_key(db::Connection& c, std::string_view id, std::string_view chunk_id,
+                        std::string_view text, std::span<const float> vector, const std::string& model) {
+  return insert_key(c, id, chunk_id, key_kind(text), text, vector, model);
+}
+
 Status ensure_key_tables(db::Connection& c) {
   if (auto s = c.execute_batch(kSchema); !s) return s;
   auto keys = c.query_int("SELECT COUNT(*) FROM memory_chunk_keys");

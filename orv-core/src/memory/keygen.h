@@ -44,6 +44,11 @@ Result<std::int64_t> replace_chunk_keys(db::Connection& c, std::string_view chun
                                         const std::vector<std::string>& texts,
                                         const std::vector<std::vector<float>>& vectors);
 
+// Inserts one key row `id` of `chunk_id` (kind by `key_kind`, stamped with
+// `model`) and its mirror row. The caller holds the lock.
+Status insert_chunk_key(db::Connection& c, std::string_view id, std::string_view chunk_id,
+                        std::string_view text, std::span<const float> vector, const std::string& model);
+
 // "question" when the text, trailing white space removed, ends with "?";
 // otherwise "topic".
 std::string_view key_kind(std::string_view text);
