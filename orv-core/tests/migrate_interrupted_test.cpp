@@ -163,22 +163,25 @@ void kill_at_random_points(const std::optional<fs::path>& start, unsigned seed) 
   for (const auto& w : wrong) ADD_FAILURE() << w;
 }
 
-TEST(MigrateInterrupted, KilledAnywhereTheNextMigrateFinishesTheFile) {
+// One case per starting version (0: no file yet), so that each stays short
+// and they run side by side.
+class MigrateInterruptedFrom : public ::testing::TestWithParam<int> {};
+
+TEST_P(MigrateInterruptedFrom, KilledAnywhereTheNextMigrateFinishesTheFile) {
   TempDir starts;
-  struct Start {
-    int version;  // 0: no file yet
-  };
-  unsigned seed = kSeed;
-  for (Start s : {Start{0}, Start{30}, Start{52}, Start{90}, Start{98}}) {
-    SCOPED_TRACE("start at version " + std::to_string(s.version));
-    std::optional<fs::path> start;
-    if (s.version > 0) {
-      start = starts.path() / ("at-" + std::to_string(s.version) + ".db");
-      build_until(*start, s.version);
-    }
-    kill_at_random_points(start, seed++);
+  const int version = GetParam();
+  std::optional<fs::path> start;
+  if (version > 0) {
+    start = starts.path() / ("at-" + std::to_string(version) + ".db");
+    build_until(*start, version);
   }
+  kill_at_random_points(start, kSeed + static_cast<unsigned>(version));
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, MigrateInterruptedFrom, ::testing::Values(0, 30, 52, 90, 98),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "from_" + std::to_string(info.param);
+                         });
 
 // A run killed between the commit of migration 108 and the end of its schema
 // steps: every migration recorded, no memory tables, no views.
