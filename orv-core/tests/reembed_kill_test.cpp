@@ -1,11 +1,14 @@
-// A re-embedding process killed with SIGKILL at seeded random points: after
-// each kill no chunk has lost its original text and every rewritten chunk
-// carries the vector of its new text; the next pass takes over the lock the
-// dead one left and runs to completion.
+// Bulk vector passes killed with SIGKILL at seeded random points. After each
+// kill of a re-embedding pass no chunk has lost its original text and every
+// rewritten chunk carries the vector of its new text; after each kill of a
+// model swap every vector is wholly the old one or the new one of its text.
+// Either way the next pass takes over the lock the dead one left and runs
+// to completion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <map>
 #include <random>
@@ -48,6 +51,8 @@ std::string original(int i) {
   }
 }
 
+std::string key_text(int i) { return fmt::format("what shipped in change {}?", i); }
+
 class ReembedKill : public ::testing::Test {
  protected:
   fs::path db_path() const { return tmp.path() / "memory.db"; }
@@ -57,6 +62,7 @@ class ReembedKill : public ::testing::Test {
     auto db = db::Database::new_memory(db_path().string());
     ASSERT_TRUE(db) << db.error().chain();
     auto filled = (*db)->with([](db::Connection& c) -> Status {
+      if (auto k = memory::keygen::ensure_key_tables(c); !k) return k;
       if (auto b = c.execute_batch("BEGIN"); !b) return b;
       for (int i = 0; i < kChunks; ++i) {
         auto n = c.execute(
@@ -66,6 +72,12 @@ class ReembedKill : public ::testing::Test {
         auto v = c.execute("INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES (?1, X'00', 'old')",
                            fmt::format("c{:05}", i));
         if (!v) return fail(v.error());
+        if (i % 2 == 0) {
+          auto k = c.execute("INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) "
+                             "VALUES (?1 || '#q0', ?1, 'question', ?2, X'00', 'old')",
+                             fmt::format("c{:05}", i), key_text(i));
+          if (!k) return fail(k.error());
+        }
       }
       return c.execute_batch("COMMIT");
     });
@@ -74,7 +86,7 @@ class ReembedKill : public ::testing::Test {
 
   Result<process::Child> start_pass() {
     process::SpawnOptions o;
-    o.argv = {ORV_REEMBED_CHILD_BIN, db_path().string()};
+    o.argv = {ORV_REEMBED_CHILD_BIN, db_path().string(), mode};
     o.in = process::Stdio::null;
     o.out = process::Stdio::pipe;
     o.err = process::Stdio::pipe;
@@ -142,43 +154,76 @@ class ReembedKill : public ::testing::Test {
     }
   }
 
+  // Every chunk and key vector is the old one, or the new one of its own
+  // text; once finished, none is old.
+  void expect_whole_vectors(bool finished) {
+    auto db = testing::open_core(db_path());
+    for (const char* sql :
+         {"SELECT c.text || char(31) || e.model || char(31) || hex(e.embedding) FROM memory_chunks c "
+          "JOIN memory_embeddings e ON e.chunk_id = c.id",
+          "SELECT text || char(31) || model || char(31) || hex(embedding) FROM memory_chunk_keys"}) {
+      for (const std::string& row : testing::texts(*db, sql)) {
+        const std::size_t a = row.find('\x1f'), b = row.rfind('\x1f');
+        const std::string text = row.substr(0, a), model = row.substr(a + 1, b - a - 1), vector = row.substr(b + 1);
+        if (model == "old") {
+          EXPECT_FALSE(finished) << text << " was never migrated";
+          EXPECT_EQ(vector, "00") << text;
+        } else {
+          EXPECT_EQ(model, "kill-test") << text;
+          EXPECT_EQ(vector, child_vector_hex(text)) << text;
+        }
+      }
+    }
+  }
+
+  // Kills a pass at `rounds` delays drawn below a bound that starts at a
+  // whole pass's length and follows the passes seen (a kill that came after
+  // the pass ended lowers it, one that landed inside raises it again), and
+  // checks the vault after each kill and after the rerun.
+  void kill_rounds(int rounds, std::uint32_t seed, const std::function<void(bool finished)>& check) {
+    ASSERT_NO_FATAL_FAILURE(fresh_vault());
+    const auto span = complete();
+    check(true);
+    std::mt19937 rng(seed);
+    const double longest = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+    double bound = longest;
+    int interrupted = 0;
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_NO_FATAL_FAILURE(fresh_vault());
+      auto child = start_pass();
+      ASSERT_TRUE(child) << child.error().chain();
+      std::uniform_int_distribution<long long> delay(0, static_cast<long long>(bound));
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+      ASSERT_TRUE(child->kill(SIGKILL));
+      auto status = child->wait_with_output();
+      ASSERT_TRUE(status);
+      if (status->status.signal == SIGKILL) {
+        ++interrupted;
+        bound = std::min(longest, bound * 1.25);
+      } else {
+        bound *= 0.6;
+      }
+      check(false);
+      complete();
+      check(true);
+      if (HasFailure()) break;
+    }
+    // The delays span a whole pass, so most kills land inside one.
+    EXPECT_GE(interrupted, rounds / 2);
+  }
+
+  std::string mode = "reembed";
   testing::TempDir tmp;
 };
 
-TEST_F(ReembedKill, EveryKillLosesNoTextAndTheRerunCompletes) {
-  ASSERT_NO_FATAL_FAILURE(fresh_vault());
-  const auto span = complete();
-  expect_nothing_lost(true);
+TEST_F(ReembedKill, EveryKillOfAReembeddingLosesNoTextAndTheRerunCompletes) {
+  kill_rounds(20, 20261219, [this](bool finished) { expect_nothing_lost(finished); });
+}
 
-  // Kill delays are drawn below a bound that starts at a whole pass's length
-  // and follows the passes seen: a kill that came after the pass ended
-  // lowers it, one that landed inside raises it again.
-  std::mt19937 rng(20261219);
-  const double longest = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(span).count());
-  double bound = longest;
-  int interrupted = 0;
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_NO_FATAL_FAILURE(fresh_vault());
-    auto child = start_pass();
-    ASSERT_TRUE(child) << child.error().chain();
-    std::uniform_int_distribution<long long> delay(0, static_cast<long long>(bound));
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
-    ASSERT_TRUE(child->kill(SIGKILL));
-    auto status = child->wait_with_output();
-    ASSERT_TRUE(status);
-    if (status->status.signal == SIGKILL) {
-      ++interrupted;
-      bound = std::min(longest, bound * 1.25);
-    } else {
-      bound *= 0.6;
-    }
-    expect_nothing_lost(false);
-    complete();
-    expect_nothing_lost(true);
-    if (HasFailure()) break;
-  }
-  EXPECT_GE(interrupted, 10);
+TEST_F(ReembedKill, EveryKillOfASwapLeavesWholeVectorsAndTheRerunDrains) {
+  mode = "swap";
+  kill_rounds(10, 4242, [this](bool finished) { expect_whole_vectors(finished); });
 }
 
 }  // namespace
