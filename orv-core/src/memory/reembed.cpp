@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@ namespace orv::memory::reembed {
 namespace {
 
 constexpr std::size_t kCheckpointEvery = 8;
+constexpr std::int64_t kBeforeFirstRow = std::numeric_limits<std::int64_t>::min();
 
 PassOptions with_defaults(db::Database& db, const PassOptions& given) {
   PassOptions o = given;
@@ -45,6 +47,7 @@ Result<std::optional<PassLock>> lock_for(db::Database& db) {
 // failure too, so that no write ever pairs a row with another's vector.
 Result<Vectors> embed_all(const std::function<Result<Vectors>(std::span<const std::string>)>& embed,
                           const std::vector<std::string>& texts) {
+  if (texts.empty()) return Vectors{};  // a batch of unreadable rows
   auto vectors = embed(texts);
   if (!vectors) return vectors;
   if (vectors->size() != texts.size())
@@ -81,14 +84,17 @@ Result<ReembedReport> reembed_all(db::Database& db, std::size_t batch_size, std:
   const std::string model = o.embedder.model_name();
 
   ReembedReport report;
+  std::int64_t after = kBeforeFirstRow;
   for (std::size_t n = 1; n <= batches; ++n) {
-    auto rows = fetch_legacy_batch(db, size);
-    if (!rows) return fail(rows.error());
-    if (rows->empty()) break;
+    auto batch = fetch_legacy_batch(db, after, size);
+    if (!batch) return fail(batch.error());
+    if (batch->selected == 0) break;
+    after = batch->last_rowid;
+    std::vector<TextRow>& rows = batch->rows;
 
     std::vector<RewrittenRow> rewritten;
     std::vector<std::string> unchanged;
-    for (TextRow& row : *rows) {
+    for (TextRow& row : rows) {
       std::string stripped = memory_extraction::strip_bullet_tags(row.text);
       if (stripped == row.text)
         unchanged.push_back(std::move(row.id));
@@ -108,7 +114,7 @@ Result<ReembedReport> reembed_all(db::Database& db, std::size_t batch_size, std:
     if (auto w = write_reembed_batch(db, rewritten, vectors, unchanged, model); !w) return fail(w.error());
     o.on_batch();
 
-    report.processed += rows->size();
+    report.processed += rows.size();
     report.rewritten += rewritten.size();
     report.unchanged += unchanged.size();
     o.print(fmt::format("[reembed] batch {}: {} rewritten, {} no-op ({} total this run)", n, rewritten.size(),
@@ -133,29 +139,35 @@ Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::siz
   const std::string model = o.embedder.model_name();
 
   SwapReport report;
+  std::int64_t after = kBeforeFirstRow;
   for (std::size_t n = 1; n <= batches; ++n) {
-    auto rows = fetch_swap_chunk_batch(db, model, size);
-    if (!rows) return fail(rows.error());
-    if (rows->empty()) break;
-    auto vectors = embed_all(o.embedder.embed_documents, texts_of(*rows));
+    auto batch = fetch_swap_chunk_batch(db, model, after, size);
+    if (!batch) return fail(batch.error());
+    if (batch->selected == 0) break;
+    after = batch->last_rowid;
+    const std::vector<TextRow>& rows = batch->rows;
+    auto vectors = embed_all(o.embedder.embed_documents, texts_of(rows));
     if (!vectors)
       return fail(embed_failure("swap-model embed failed (batch untouched, rerun to resume): ", vectors.error()));
-    if (auto w = write_swap_chunk_batch(db, *rows, *vectors, model); !w) return fail(w.error());
+    if (auto w = write_swap_chunk_batch(db, rows, *vectors, model); !w) return fail(w.error());
     o.on_batch();
-    report.chunks_migrated += rows->size();
+    report.chunks_migrated += rows.size();
     o.print(fmt::format("[reembed] swap-model chunks: {} migrated so far…", report.chunks_migrated));
     if (n % kCheckpointEvery == 0) o.checkpoint();
   }
+  after = kBeforeFirstRow;
   for (std::size_t n = 1; n <= batches; ++n) {
-    auto keys = fetch_swap_key_batch(db, model, size);
-    if (!keys) return fail(keys.error());
-    if (keys->empty()) break;
-    auto vectors = embed_all(o.embedder.embed_queries, texts_of(*keys));
+    auto batch = fetch_swap_key_batch(db, model, after, size);
+    if (!batch) return fail(batch.error());
+    if (batch->selected == 0) break;
+    after = batch->last_rowid;
+    const std::vector<TextRow>& keys = batch->rows;
+    auto vectors = embed_all(o.embedder.embed_queries, texts_of(keys));
     if (!vectors)
       return fail(embed_failure("swap-model key embed failed (batch untouched, rerun to resume): ", vectors.error()));
-    if (auto w = write_swap_key_batch(db, *keys, *vectors, model); !w) return fail(w.error());
+    if (auto w = write_swap_key_batch(db, keys, *vectors, model); !w) return fail(w.error());
     o.on_batch();
-    report.keys_migrated += keys->size();
+    report.keys_migrated += keys.size();
     o.print(fmt::format("[reembed] swap-model keys: {} migrated so far…", report.keys_migrated));
     if (n % kCheckpointEvery == 0) o.checkpoint();
   }
@@ -173,15 +185,18 @@ Result<std::uint64_t> revert(db::Database& db, std::size_t batch_size, const Pas
   const std::string model = o.embedder.model_name();
 
   std::uint64_t restored = 0;
+  std::int64_t after = kBeforeFirstRow;
   for (;;) {
-    auto rows = fetch_revert_batch(db, size);
-    if (!rows) return fail(rows.error());
-    if (rows->empty()) break;
-    auto vectors = embed_all(o.embedder.embed_documents, texts_of(*rows));
+    auto batch = fetch_revert_batch(db, after, size);
+    if (!batch) return fail(batch.error());
+    if (batch->selected == 0) break;
+    after = batch->last_rowid;
+    const std::vector<TextRow>& rows = batch->rows;
+    auto vectors = embed_all(o.embedder.embed_documents, texts_of(rows));
     if (!vectors) return fail(embed_failure("revert embed_batch failed: ", vectors.error()));
-    if (auto w = write_revert_batch(db, *rows, *vectors, model); !w) return fail(w.error());
+    if (auto w = write_revert_batch(db, rows, *vectors, model); !w) return fail(w.error());
     o.on_batch();
-    restored += rows->size();
+    restored += rows.size();
     o.print(fmt::format("[reembed] revert: {} restored so far…", restored));
   }
   if (auto cleared = clear_legacy_shadows(db); !cleared) return fail(cleared.error());

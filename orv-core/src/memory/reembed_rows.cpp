@@ -15,25 +15,27 @@ constexpr std::string_view kReplaceVector =
 
 Error sql(const Error& e) { return db::sql_err(e); }
 
-// Runs `sql` with its binds and collects (id, text) rows, skipping a row
-// whose columns are not valid text.
+// Runs `query` (rowid, id, text) with its binds and collects the batch,
+// leaving out a row whose id or text is not valid text.
 template <class... Args>
-Result<std::vector<TextRow>> fetch(db::Database& db, const std::string& query, const Args&... args) {
-  return db.with([&](db::Connection& c) -> Result<std::vector<TextRow>> {
+Result<Batch> fetch(db::Database& db, const std::string& query, const Args&... args) {
+  return db.with([&](db::Connection& c) -> Result<Batch> {
     auto st = c.prepare(query);
     if (!st) return fail(sql(st.error()));
     if (auto b = st->bind_all(args...); !b) return fail(sql(b.error()));
-    std::vector<TextRow> rows;
+    Batch batch;
     for (;;) {
       auto more = st->step();
       if (!more) return fail(sql(more.error()));
       if (!*more) break;
-      auto id = st->read_text(0);
-      auto text = st->read_text(1);
+      ++batch.selected;
+      batch.last_rowid = st->column_int(0);
+      auto id = st->read_text(1);
+      auto text = st->read_text(2);
       if (!id || !text) continue;
-      rows.push_back({std::move(*id), std::move(*text)});
+      batch.rows.push_back({std::move(*id), std::move(*text)});
     }
-    return rows;
+    return batch;
   });
 }
 
@@ -74,27 +76,36 @@ std::string limited(std::string_view query, std::size_t limit) { return fmt::for
 
 }  // namespace
 
-Result<std::vector<TextRow>> fetch_legacy_batch(db::Database& db, std::size_t limit) {
-  return fetch(db, limited(fmt::format("SELECT id, text FROM memory_chunks WHERE {} ORDER BY rowid", kLegacyFilter),
-                           limit));
-}
-
-Result<std::vector<TextRow>> fetch_swap_chunk_batch(db::Database& db, std::string_view model, std::size_t limit) {
+Result<Batch> fetch_legacy_batch(db::Database& db, std::int64_t after, std::size_t limit) {
   return fetch(db,
-               limited("SELECT c.id, c.text FROM memory_chunks c JOIN memory_embeddings e ON e.chunk_id = c.id "
-                       "WHERE e.model != ?1 ORDER BY c.rowid",
+               limited(fmt::format("SELECT rowid, id, text FROM memory_chunks WHERE rowid > ?1 AND {} ORDER BY rowid",
+                                   kLegacyFilter),
                        limit),
-               model);
+               after);
 }
 
-Result<std::vector<TextRow>> fetch_swap_key_batch(db::Database& db, std::string_view model, std::size_t limit) {
-  return fetch(db, limited("SELECT id, text FROM memory_chunk_keys WHERE model != ?1 ORDER BY rowid", limit), model);
+Result<Batch> fetch_swap_chunk_batch(db::Database& db, std::string_view model, std::int64_t after,
+                                     std::size_t limit) {
+  return fetch(db,
+               limited("SELECT c.rowid, c.id, c.text FROM memory_chunks c JOIN memory_embeddings e ON e.chunk_id = "
+                       "c.id WHERE c.rowid > ?2 AND e.model != ?1 ORDER BY c.rowid",
+                       limit),
+               model, after);
 }
 
-Result<std::vector<TextRow>> fetch_revert_batch(db::Database& db, std::size_t limit) {
-  return fetch(db, limited("SELECT id, legacy_text FROM memory_chunks WHERE legacy_text IS NOT NULL "
-                           "AND legacy_text != text ORDER BY rowid",
-                           limit));
+Result<Batch> fetch_swap_key_batch(db::Database& db, std::string_view model, std::int64_t after,
+                                   std::size_t limit) {
+  return fetch(
+      db, limited("SELECT rowid, id, text FROM memory_chunk_keys WHERE rowid > ?2 AND model != ?1 ORDER BY rowid", limit),
+      model, after);
+}
+
+Result<Batch> fetch_revert_batch(db::Database& db, std::int64_t after, std::size_t limit) {
+  return fetch(db,
+               limited("SELECT rowid, id, legacy_text FROM memory_chunks WHERE rowid > ?1 AND legacy_text IS NOT NULL "
+                       "AND legacy_text != text ORDER BY rowid",
+                       limit),
+               after);
 }
 
 Status write_reembed_batch(db::Database& db, std::span<const RewrittenRow> rewritten, const Vectors& vectors,

@@ -46,18 +46,30 @@ inline constexpr std::string_view kLegacyFilter =
     "OR text LIKE '## Imported memory (%' OR text LIKE '- scope:%' OR text LIKE '- project:%' "
     "OR text LIKE '- [%')";
 
-// --- Fetches: at most `limit` rows in rowid order; a row whose id or text
-// is not valid text is skipped (it stays selected for later fetches). ---
+// One fetched batch: the rows that could be read, and how far the fetch
+// got, so that the next fetch of the same pass starts after it instead of
+// reading the rows already done again (which made a pass quadratic).
+struct Batch {
+  std::vector<TextRow> rows;
+  std::int64_t last_rowid = 0;  // of the last row selected, readable or not
+  std::size_t selected = 0;     // rows selected, readable or not; 0 ends a pass
+};
+
+// --- Fetches: at most `limit` selected rows with a rowid above `after`, in
+// rowid order. A row whose id or text is not valid text is selected but not
+// returned: the pass moves past it, and the next pass selects it again. ---
 
 // Chunks matching kLegacyFilter.
-Result<std::vector<TextRow>> fetch_legacy_batch(db::Database& db, std::size_t limit);
+Result<Batch> fetch_legacy_batch(db::Database& db, std::int64_t after, std::size_t limit);
 // Chunks with a vector row whose model is not `model`; chunks without one
 // are never selected.
-Result<std::vector<TextRow>> fetch_swap_chunk_batch(db::Database& db, std::string_view model, std::size_t limit);
+Result<Batch> fetch_swap_chunk_batch(db::Database& db, std::string_view model, std::int64_t after,
+                                     std::size_t limit);
 // Question keys whose model is not `model`.
-Result<std::vector<TextRow>> fetch_swap_key_batch(db::Database& db, std::string_view model, std::size_t limit);
+Result<Batch> fetch_swap_key_batch(db::Database& db, std::string_view model, std::int64_t after,
+                                   std::size_t limit);
 // Chunks whose shadow is set and differs from the text: (id, shadow).
-Result<std::vector<TextRow>> fetch_revert_batch(db::Database& db, std::size_t limit);
+Result<Batch> fetch_revert_batch(db::Database& db, std::int64_t after, std::size_t limit);
 
 // --- Batch writes, each in one transaction. `vectors` has one vector per
 // row, in the rows' order (a length mismatch is refused before anything is

@@ -175,12 +175,24 @@ TEST_F(Reembed, StripsLegacyRowsShadowsTheOriginalAndReembedsOnlyWhatChanged) {
                                                           2 + capitals_changed, 2 - capitals_changed),
                                               "checkpoint"}));
 
-  // Nothing is selected again.
+  // Only the unreadable row is selected again: gone through, nothing read.
   events.clear();
   auto again = reembed_all(*db_, 256, 100000, options());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (ReembedReport{.remaining = 1}));
-  EXPECT_EQ(events, std::vector<std::string>{"checkpoint"});
+  EXPECT_EQ(model.batches.size(), 1u);
+  EXPECT_EQ(events, (std::vector<std::string>{"[reembed] batch 1: 0 rewritten, 0 no-op (0 total this run)",
+                                              "checkpoint"}));
+}
+
+TEST_F(Reembed, AWholeBatchOfUnreadableRowsDoesNotEndThePass) {
+  for (int i = 0; i < 16; ++i) chunk(fmt::format("bad{:02}", i), "x");
+  testing::exec(*db_, "UPDATE memory_chunks SET text = CAST(X'2D205B444F4E455D20FF' AS TEXT)");
+  chunk("good", "- [DONE] after them");
+  auto report = reembed_all(*db_, 16, 100000, options());
+  ASSERT_TRUE(report) << report.error().chain();
+  EXPECT_EQ(*report, (ReembedReport{.processed = 1, .rewritten = 1, .unchanged = 0, .remaining = 16}));
+  EXPECT_EQ(column("text", "good"), "- after them");
 }
 
 TEST_F(Reembed, BatchSizeAndBatchCountAreClamped) {
