@@ -49,6 +49,7 @@ struct FakeModel {
   bool usable = true;
   int fail_call = 0;  // the call (from 1) that fails; 0 never
   int calls = 0;
+  bool drop_last = false;  // answer one vector too few
   std::vector<std::vector<std::string>> batches;  // texts of every call
 
   sync::Embedder embedder() {
@@ -65,6 +66,7 @@ struct FakeModel {
     batches.emplace_back(t.begin(), t.end());
     Vectors out;
     for (const std::string& s : t) out.push_back(fake_vector(s, role));
+    if (drop_last) out.pop_back();
     return out;
   }
 };
@@ -349,6 +351,18 @@ TEST_F(Reembed, SwapKeyEmbeddingFailureNamesTheKeyLoop) {
   ASSERT_FALSE(chunks);
   EXPECT_EQ(chunks.error().chain(), "swap-model embed failed (batch untouched, rerun to resume): model went away");
   EXPECT_EQ(vector_of("a"), "0000803F model-old");
+}
+
+TEST_F(Reembed, AModelThatAnswersTooFewVectorsLeavesTheBatchUnwritten) {
+  chunk("a", "- [DONE] first");
+  chunk("b", "- [DONE] second");
+  model.drop_last = true;
+  auto report = reembed_all(*db_, 256, 100000, options());
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().chain(),
+            "reembed embed_batch failed (batch untouched, rerun to resume): the model returned 1 vectors for 2 texts");
+  EXPECT_EQ(texts(*db_, "SELECT text || ' ' || ifnull(legacy_text, '-') FROM memory_chunks ORDER BY rowid"),
+            (std::vector<std::string>{"- [DONE] first -", "- [DONE] second -"}));
 }
 
 TEST_F(Reembed, WithoutTheEmbedderEveryPassRefusesAndTouchesNothing) {
