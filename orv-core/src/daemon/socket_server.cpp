@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "daemon/dispatcher.h"
-#include "daemon/search_command.h"
 #include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
+#include "daemon/search_command.h"
 #include "daemon/socket_endpoint.h"
 #include "util/exception_text.h"
 #include "util/json_instances.h"
