@@ -40,6 +40,7 @@ bench: build-release
 	$(BUILD_RELEASE)/orv-core/bench_db_open --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 	$(BUILD_RELEASE)/orv-core/bench_vector_scan
 	$(BUILD_RELEASE)/orv-core/bench_daemon_status $(BUILD_RELEASE)/orv-core/orv-core
+	$(BUILD_RELEASE)/orv-core/bench_daemon_search $(BUILD_RELEASE)/orv-core/orv-core
 	/usr/bin/python3 orv-core/tests/models/make_models.py $(BUILD_RELEASE)/bench_models
 	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_memory_sync
 	$(BUILD_RELEASE)/orv-core/bench_memory_search

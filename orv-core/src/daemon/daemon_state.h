@@ -36,6 +36,8 @@ struct DaemonState {
   // The connection a handler that only reads memory.db should use: the next
   // pool entry by the cursor, or the writer when the pool is empty.
   std::shared_ptr<db::Database> reader();
+  // The connection of one search: the same pick as reader().
+  std::shared_ptr<db::Database> search_connection() { return reader(); }
 };
 
 using StatePtr = std::shared_ptr<DaemonState>;

@@ -14,6 +14,7 @@
 #include "brand/brand_stack.h"
 #include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
+#include "daemon/search_command.h"
 #include "principal/principal.h"
 #include "util/exception_text.h"
 #include "util/json_instances.h"
@@ -183,6 +184,8 @@ nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd,
         if (auto handler = installed_prompt_handler()) return run_prompt(handler, request, state);
         break;
       case Runs::awaited:
+        if (cmd == "search") return handle_search(request, state);
+        break;
       case Runs::blocking_pool:
       case Runs::immediate:
         // The bodies of these commands arrive with their subsystems.

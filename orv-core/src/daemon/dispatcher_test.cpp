@@ -68,6 +68,7 @@ TEST(DispatcherTest, CommandsWithoutTheirBodySayTheyAreNotAvailable) {
   auto state = std::make_shared<DaemonState>();
   for (const auto& name : kAllCommands) {
     if (name == "status") continue;
+    if (name == "search") continue;
     SCOPED_TRACE(name);
     json reply = dispatch(json{{"cmd", name}}, name, state);
     EXPECT_EQ(reply, (json{{"ok", false}, {"error", name + " is not available in this build"}}));
@@ -75,6 +76,8 @@ TEST(DispatcherTest, CommandsWithoutTheirBodySayTheyAreNotAvailable) {
   EXPECT_EQ(dispatch(json::array(), "", state),
             (json{{"ok", false}, {"error", "unknown command: "}}));
   EXPECT_EQ(dispatch(json{{"cmd", "status"}}, "status", state)["ok"], true);
+  EXPECT_EQ(dispatch(json{{"cmd", "search"}}, "search", state),
+            (json{{"ok", false}, {"error", "missing payload"}}));
 }
 
 TEST(DispatcherTest, BrandGuardRefusesMemoryReadsWithoutAMemberPrincipal) {

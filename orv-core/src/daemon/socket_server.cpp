@@ -21,6 +21,7 @@
 #include "daemon/dispatcher.h"
 #include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
+#include "daemon/search_command.h"
 #include "daemon/socket_endpoint.h"
 #include "util/exception_text.h"
 #include "util/json_instances.h"
@@ -220,7 +221,11 @@ Status handle_request(int fd, const StatePtr& state) {
   }
 
   auto started = std::chrono::steady_clock::now();
-  nlohmann::json reply = dispatch(*request, cmd, state);
+  nlohmann::json reply;
+  {
+    ClientConnection client(fd);  // lets a long command notice the client leave
+    reply = dispatch(*request, cmd, state);
+  }
   if (auto slow = slow_command_line(cmd, std::chrono::steady_clock::now() - started))
     log_line(*slow);
 

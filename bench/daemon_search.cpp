@@ -1,0 +1,288 @@
+// What one daemon `search` costs over its Unix socket (connect, request
+// line, reply, close), on memory.db files of 10k and 100k chunks, beside
+// two baselines measured in the same run:
+//   - the same search in this process (the daemon's recall body on a
+//     read-only connection to the same file), which is the work the daemon
+//     cannot avoid;
+//   - a bare Unix-socket echo of the same request line, which is what the
+//     socket alone costs.
+// The daemon's figure is reported as a ratio to the in-process search, and
+// its overhead (daemon minus in-process) as a ratio to the echo. The
+// methods run interleaved query by query; p50 and p95 over all rounds.
+// The chunks hold words only (no vectors, no runtime), so both sides take
+// the keyword leg.
+// Not a test; run by hand on an optimised build (`make bench`):
+//   build/release/orv-core/bench_daemon_search path/to/orv-core [chunks...]
+// The projects go to a scratch folder under the system's temporary folder
+// and are removed at exit.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/search_command.h"
+#include "db/database.h"
+#include "sqlite/sqlite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_daemon_search: %s\n", what.c_str());
+  std::exit(1);
+}
+
+int connect_unix(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// One request as the daemon's clients make it; the reply, or "" on failure.
+std::string round_trip(const fs::path& socket, const std::string& line) {
+  const int fd = connect_unix(socket);
+  if (fd < 0) return {};
+  std::string got;
+  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+// Accepts, reads one line, writes it back, closes.
+class EchoServer {
+ public:
+  explicit EchoServer(const fs::path& socket) : socket_(socket) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(fd_, 64) != 0)
+      die("echo server bind");
+    thread_ = std::thread([this] {
+      std::string line;
+      char buf[8192];
+      while (!stop_) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        line.clear();
+        ssize_t n;
+        while ((n = ::recv(c, buf, sizeof(buf), 0)) > 0) {
+          line.append(buf, static_cast<std::size_t>(n));
+          if (line.find('\n') != std::string::npos) break;
+        }
+        (void)::send(c, line.data(), line.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    const int fd = connect_unix(socket_);
+    if (fd >= 0) ::close(fd);
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  fs::path socket_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Notes of 12 to 40 words from a vocabulary of 5,000 with a Zipf-like pull
+// towards its common words.
+std::vector<std::string> vocabulary() {
+  std::vector<std::string> words;
+  const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "po"};
+  for (int i = 0; words.size() < 5000; ++i)
+    words.push_back(std::string(syllables[i % 10]) + syllables[(i / 10) % 10] +
+                    syllables[(i / 100) % 10] + (i >= 1000 ? syllables[(i / 1000) % 10] : ""));
+  return words;
+}
+
+void fill(const fs::path& path, std::size_t chunks, const std::vector<std::string>& words) {
+  auto db = orv::db::Database::new_memory(path.string());
+  if (!db) die("open " + path.string() + ": " + db.error().chain());
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::uniform_int_distribution<int> length(12, 40);
+  auto word = [&] {
+    const double r = std::pow(u(rng), 3);  // pulls towards the first words
+    return words[static_cast<std::size_t>(r * (words.size() - 1))];
+  };
+  auto done = (*db)->with([&](orv::db::Connection& conn) -> orv::Status {
+    if (auto r = conn.execute_batch("PRAGMA synchronous = OFF; BEGIN"); !r) return r;
+    auto st = conn.prepare(
+        "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, created_at) "
+        "VALUES (?1, ?2, 1, 6, ?3, ?4, 'none', '2026-06-01 12:00:00')");
+    if (!st) return std::unexpected(st.error());
+    for (std::size_t i = 0; i < chunks; ++i) {
+      std::string text;
+      for (int w = length(rng); w > 0; --w) text += word() + (w > 1 ? " " : ".");
+      const std::string file = "notes/n" + std::to_string(i / 50) + ".md";
+      const std::string id = file + ":" + std::to_string(i);
+      (void)st->reset();
+      if (auto b = st->bind_all(id, file, text, std::to_string(i)); !b) return b;
+      if (auto r = st->step(); !r) return std::unexpected(r.error());
+    }
+    return conn.execute_batch("COMMIT; ANALYZE");
+  });
+  if (!done) die("fill: " + done.error().chain());
+}
+
+bool wait_alive(const fs::path& socket, pid_t pid) {
+  for (int i = 0; i < 1200; ++i) {
+    if (round_trip(socket, "{\"cmd\":\"status\"}\n").find("\"ok\":true") != std::string::npos)
+      return true;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+double at(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+}
+
+double us_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s path/to/orv-core [chunks...]\n", argv[0]);
+    return 2;
+  }
+  const fs::path binary = fs::absolute(argv[1]);
+  std::vector<std::size_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {10000, 100000};
+  ::unsetenv("ORT_DYLIB_PATH");  // both sides keyword-only, the same work
+  char scratch_template[] = "/tmp/orv-bench-dsearch-XXXXXX";
+  if (!::mkdtemp(scratch_template)) return 1;
+  const fs::path scratch(scratch_template);
+  const auto words = vocabulary();
+  constexpr int kQueries = 24;
+  constexpr int kRounds = 8;
+  int code = 0;
+
+  std::printf("%-9s %-24s %10s %10s   %9s\n", "chunks", "method", "p50 us", "p95 us", "p50 x");
+  for (std::size_t chunks : sizes) {
+    const fs::path project = scratch / ("p" + std::to_string(chunks));
+    fs::create_directories(project);
+    fill(project / "memory.db", chunks, words);
+
+    std::fflush(stdout);  // the child must not write the parent's buffered lines
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+      if (::chdir(project.c_str()) != 0) ::_exit(127);
+      ::setenv("ORV_PROJECT_PATH", project.c_str(), 1);
+      ::setenv("HOME", project.c_str(), 1);
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen((scratch / "daemon.err").c_str(), "w", stderr);
+      ::execl(binary.c_str(), "orv-core", "daemon", "start", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const fs::path socket = project / ".orv" / "daemon.sock";
+    if (!wait_alive(socket, daemon)) {
+      std::fprintf(stderr, "the daemon did not come up; see %s\n",
+                   (scratch / "daemon.err").c_str());
+      ::kill(daemon, SIGKILL);
+      ::waitpid(daemon, nullptr, 0);
+      return 1;
+    }
+
+    auto reader = orv::db::Database::new_memory_readonly((project / "memory.db").string());
+    if (!reader) die("read-only open: " + reader.error().chain());
+    const fs::path echo_socket = project / "echo.sock";
+    EchoServer echo(echo_socket);
+
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::size_t> pick(0, 400);  // common enough to hit
+    std::vector<std::string> queries;
+    for (int q = 0; q < kQueries; ++q) queries.push_back(words[pick(rng)] + " " + words[pick(rng)]);
+
+    std::vector<double> daemon_us, local_us, echo_us;
+    long failures = 0;
+    for (int round = -1; round < kRounds; ++round) {  // round -1 warms up
+      for (const auto& q : queries) {
+        const std::string line = "{\"cmd\":\"search\",\"payload\":{\"query\":\"" + q +
+                                 "\",\"fast\":true,\"top_k\":10}}\n";
+        auto t0 = Clock::now();
+        const std::string reply = round_trip(socket, line);
+        const double d = us_since(t0);
+        if (reply.find("\"ok\":true") == std::string::npos) ++failures;
+
+        orv::daemon::RecallJob job;
+        job.query = q;
+        job.top_k = 10;
+        job.fast = true;
+        job.db = *reader;
+        t0 = Clock::now();
+        auto hits = orv::daemon::recall_task(job);
+        const double l = us_since(t0);
+        if (!hits) ++failures;
+
+        t0 = Clock::now();
+        if (round_trip(echo_socket, line).empty()) ++failures;
+        const double e = us_since(t0);
+        if (round >= 0) {
+          daemon_us.push_back(d);
+          local_us.push_back(l);
+          echo_us.push_back(e);
+        }
+      }
+    }
+    if (failures) {
+      std::fprintf(stderr, "%ld failed requests at %zu chunks\n", failures, chunks);
+      code = 1;
+    }
+    std::vector<double> overhead;
+    for (std::size_t i = 0; i < daemon_us.size(); ++i)
+      overhead.push_back(daemon_us[i] - local_us[i]);
+    const double lp50 = at(local_us, 0.5), ep50 = at(echo_us, 0.5);
+    std::printf("%-9zu %-24s %10.1f %10.1f\n", chunks, "in-process search", lp50,
+                at(local_us, 0.95));
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f\n", chunks, "daemon search", at(daemon_us, 0.5),
+                at(daemon_us, 0.95), at(daemon_us, 0.5) / lp50);
+    std::printf("%-9zu %-24s %10.1f %10.1f\n", chunks, "socket echo", ep50, at(echo_us, 0.95));
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f\n", chunks, "daemon minus in-process",
+                at(overhead, 0.5), at(overhead, 0.95), at(overhead, 0.5) / ep50);
+
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+  }
+  std::printf("p50 x: the daemon search over the in-process search; the overhead over the echo\n");
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return code;
+}

@@ -1,0 +1,87 @@
+// The daemon's "search" command: the payload read and checked, the road
+// chosen from its principal (the hybrid search kept to one principal, or
+// continuity recall, optionally as of a past date), the search run on the
+// blocking pool and its hits answered as JSON.
+//
+// A search whose client has closed the connection, or that runs past its
+// time limit, is stopped with SQLite's interrupt on its connection and
+// answers "search failed: interrupted". The interrupt reaches whatever runs
+// on that connection at that instant; it is sent only while this search's
+// job holds the connection, so at worst a statement of another search that
+// shares the connection is cut short between two of this one's.
+//
+// Thread-safe: every call is independent; the calling thread waits for the
+// reply.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "daemon/daemon_state.h"
+#include "daemon/memory_searches.h"
+#include "memory/search_result.h"
+
+namespace orv::daemon {
+
+class BlockingPool;
+
+// How long a search may run before it is interrupted.
+inline constexpr std::chrono::milliseconds kSearchLimit{30000};
+
+// The recall road's job: owns its texts and one reference to its connection.
+struct RecallJob {
+  std::string query;
+  std::optional<std::string> scope;
+  std::optional<std::string> project;
+  std::optional<std::string> as_of;
+  std::shared_ptr<db::Database> db;
+  std::size_t top_k = 10;
+  bool fast = false;
+  bool include_archived = false;
+};
+
+// Continuity recall (fast mode when `fast`, else the mode that explains its
+// scores), as of `as_of` when given; browse mode on, no principal.
+Result<Hits> recall_task(const RecallJob& job);
+
+// What a search runs with; the defaults are the daemon's own.
+struct SearchRun {
+  std::chrono::milliseconds limit = kSearchLimit;
+  std::function<Result<Hits>(const SearchRequest&)> principal_body = search_task;
+  std::function<Result<Hits>(const RecallJob&)> recall_body = recall_task;
+  // Null: the process-wide blocking_pool().
+  BlockingPool* pool = nullptr;
+  // The client's end of the connection, watched for its close; -1 watches
+  // the connection of the calling thread (ClientConnection), if any.
+  int client_fd = -1;
+};
+
+// The "search" command. Never fails: every outcome is a reply value.
+nlohmann::json handle_search(const nlohmann::json& request, const StatePtr& state);
+nlohmann::json handle_search(const nlohmann::json& request, const StatePtr& state,
+                             const SearchRun& run);
+
+// Marks, for the lifetime of the scope, the connection the calling thread
+// is serving, so that its blocking commands can see the client go away.
+class ClientConnection {
+ public:
+  explicit ClientConnection(int fd);
+  ~ClientConnection();
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+
+  // The calling thread's connection, or -1.
+  static int current();
+
+ private:
+  int previous_;
+};
+
+// True once the peer of `fd` has closed (or shut down its sending side of)
+// the connection; false for -1.
+bool client_gone(int fd);
+
+}  // namespace orv::daemon
