@@ -87,5 +87,19 @@ TEST_F(DaemonMemoryCommands, RepliesOfThisBuild) {
   }
 }
 
+// A hook event naming a file outside the assistants' transcript folders
+// loses that path before the flush sees it, with one line saying so.
+TEST_F(DaemonMemoryCommands, FlushDropsAnUncheckedTranscriptPath) {
+  const nlohmann::json hook = {{"transcript_path", "/etc/passwd"}};
+  EXPECT_EQ(
+      ask({{"cmd", "flush"}, {"payload", {{"hook_json", hook.dump()}}}}),
+      "{\"error\":\"flush error: memory flush is not available in this build\",\"ok\":false}\n");
+  EXPECT_TRUE(daemon_->wait_stderr(
+      "[qo daemon] dropped transcript_path \"/etc/passwd\": outside the assistants' transcript "
+      "folders\n",
+      5s))
+      << daemon_->stderr_text();
+}
+
 }  // namespace
 }  // namespace orv
