@@ -19,6 +19,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -37,10 +38,17 @@ inline constexpr std::string_view kSwapTargetBge = "bge-small";
 inline constexpr std::string_view kSwapTargetMiniLm = "minilm";
 
 struct MemSwapInput {
-  std::filesystem::path root;  // orv-core.db and memory.db lie in it
-  std::string target;          // "bge-small" or "minilm" (checked by the caller)
+  std::filesystem::path root;            // orv-core.db and memory.db lie in it
+  std::string target;                    // "bge-small" or "minilm" (checked by the caller)
   std::shared_ptr<db::Database> writer;  // the daemon's memory.db writer
   std::uint64_t max_batches = 50;        // batches one call may re-embed (0 is 1)
+};
+
+// What the swap reaches besides the models and files; tests replace it.
+struct SwapSeams {
+  // The probe's cosine with the target model's embedder; empty: embed the
+  // probe key through the query path and the list path and compare.
+  std::function<Result<double>()> probe;
 };
 
 // One slice of the swap; never fails: every outcome is a reply value
@@ -48,6 +56,9 @@ struct MemSwapInput {
 // {"error":"janitorial busy","ok":false} while another heavy pass holds
 // JANITORIAL_BUSY. "persisted" is true only when the choice row was
 // written; a failed write says so in "note".
-nlohmann::json mem_swap_start(const MemSwapInput& input);
+nlohmann::json mem_swap_start(const MemSwapInput& input, const SwapSeams& seams = {});
+
+// Drops the target model a partial drain keeps loaded between calls.
+void release_swap_model();
 
 }  // namespace orv::daemon
