@@ -24,7 +24,10 @@ class DaemonMemoryCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    daemon_ = new DaemonProcess(dir_->path());
+    // Without the embedder, so that a swap that passes the checks is
+    // answered by the swap body's own refusal.
+    daemon_ =
+        new DaemonProcess(dir_->path(), {"daemon", "start"}, {{"ORT_DYLIB_PATH", std::nullopt}});
     auto answers = [] {
       auto r = exchange_raw(socket(), "{\"cmd\":\"status\"}\n", 10s);
       return r && !r->empty();
@@ -80,6 +83,8 @@ TEST_F(DaemonMemoryCommands, RepliesOfThisBuild) {
       {{{"cmd", "page_fill_plan"}}, R"({"error":"missing payload","ok":false})"},
       {{{"cmd", "mem-swap-start"}, {"payload", {{"target", "MiniLM"}}}},
        R"({"error":"target must be bge-small or minilm","ok":false})"},
+      {{{"cmd", "mem-swap-start"}},
+       R"x({"error":"mem reembed --swap-model requires the embedder (ORT_DYLIB_PATH unset)","ok":false})x"},
   };
   for (const auto& [request, reply] : cases) {
     SCOPED_TRACE(request.dump());

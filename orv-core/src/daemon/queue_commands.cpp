@@ -100,8 +100,8 @@ std::optional<nlohmann::json> run_queue_commands(std::string_view cmd,
   if (cmd == "library_match") return library_match_command(request);
   if (cmd == "page_fill_plan") return page_fill_plan_command(request);
   if (cmd == "mem-swap-start")
-    return mem_swap_start_command(
-        request, *state, [](const MemSwapInput&) { return not_available_reply("mem-swap-start"); });
+    return mem_swap_start_command(request, *state,
+                                  [](const MemSwapInput& input) { return mem_swap_start(input); });
   return std::nullopt;
 }
 
