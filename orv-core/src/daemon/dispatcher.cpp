@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "brand/brand_stack.h"
+#include "daemon/flush_command.h"
 #include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
+#include "daemon/queue_commands.h"
 #include "daemon/search_command.h"
 #include "principal/principal.h"
 #include "util/exception_text.h"
@@ -188,7 +190,9 @@ nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd,
         break;
       case Runs::blocking_pool:
       case Runs::immediate:
-        // The bodies of these commands arrive with their subsystems.
+        if (auto reply = run_flush_commands(cmd, request, state)) return *reply;
+        if (auto reply = run_queue_commands(cmd, request, state)) return *reply;
+        // The bodies of the other commands arrive with their subsystems.
         break;
     }
   } catch (...) {

@@ -66,9 +66,12 @@ TEST(DispatcherTest, EveryCommandIsFoundByItsExactNameOnly) {
 
 TEST(DispatcherTest, CommandsWithoutTheirBodySayTheyAreNotAvailable) {
   auto state = std::make_shared<DaemonState>();
+  // These answer a bare request with their own refusal or result.
+  const std::set<std::string> answered = {"status",        "flush",          "evict",
+                                          "extract_now",   "turn_events",    "library_match",
+                                          "page_fill_plan", "mem-swap-start", "search"};
   for (const auto& name : kAllCommands) {
-    if (name == "status") continue;
-    if (name == "search") continue;
+    if (answered.contains(name)) continue;
     SCOPED_TRACE(name);
     json reply = dispatch(json{{"cmd", name}}, name, state);
     EXPECT_EQ(reply, (json{{"ok", false}, {"error", name + " is not available in this build"}}));

@@ -1,0 +1,143 @@
+// The flush, evict, extract_now and turn_events commands; see
+// flush_command.h.
+#include "daemon/flush_command.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "config/json_record.h"
+#include "daemon/handlers.h"
+#include "daemon/line_protocol.h"
+#include "daemon/transcript_check.h"
+#include "records/turn_event_rows.h"
+#include "util/exception_text.h"
+
+namespace orv::daemon {
+
+std::atomic<bool> FLUSH_IN_PROGRESS{false};
+std::atomic<std::uint64_t> EXTRACT_POKES{0};
+WakeSignal EXTRACT_NOTIFY;
+
+namespace {
+
+void log_line(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
+
+const nlohmann::json& payload_of(const nlohmann::json& request) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  if (!request.is_object()) return empty;
+  auto it = request.find("payload");
+  return it != request.end() && it->is_object() ? *it : empty;
+}
+
+// The hook text with a refused transcript_path taken out. Text that does
+// not parse is left alone: the body gives it no hook data anyway.
+std::string vetted_hook_text(std::string text) {
+  auto hook = nlohmann::json::parse(text, nullptr, false);
+  if (hook.is_discarded() || !vet_hook_transcript(hook)) return text;
+  return hook.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::uint64_t poke_extraction() {
+  const std::uint64_t n = EXTRACT_POKES.fetch_add(1) + 1;
+  EXTRACT_NOTIFY.notify();
+  return n;
+}
+
+}  // namespace
+
+void WakeSignal::notify() {
+  {
+    std::lock_guard lock(mu_);
+    pending_ = true;
+  }
+  cv_.notify_one();
+}
+
+bool WakeSignal::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, limit, [&] { return pending_; })) return false;
+  pending_ = false;
+  return true;
+}
+
+Status default_flush_body(const FlushInput& input) {
+  return flush_transcript(input, unavailable_flush_backend());
+}
+
+nlohmann::json flush_command(const nlohmann::json& request, const DaemonState& state,
+                             const FlushBody& body) {
+  bool idle = false;
+  if (!FLUSH_IN_PROGRESS.compare_exchange_strong(idle, true)) {
+    if (debug_enabled()) log_line("[qo daemon] flush already in progress, skipping\n");
+    return success_reply({{"skipped", "flush already in progress"}});
+  }
+  FlushInput input;
+  const auto& payload = payload_of(request);
+  if (auto it = payload.find("hook_json"); it != payload.end() && it->is_string())
+    input.hook_text = vetted_hook_text(it->get<std::string>());
+  input.transcript_hint = input.hook_text.find("transcript_path") != std::string::npos ||
+                          input.hook_text.find("session_id") != std::string::npos;
+  input.root = state.root;
+  input.memory_db = state.memory_db;
+  // The connection's own thread is the blocking side here: it has nothing
+  // else to serve while the body runs.
+  Status outcome;
+  std::optional<std::string> panic;
+  try {
+    outcome = body(input);
+  } catch (...) {
+    panic = util::exception_message(std::current_exception());
+  }
+  FLUSH_IN_PROGRESS.store(false);
+  if (panic) return failure_reply(fmt::format("task panic: {}", *panic));
+  if (!outcome) return failure_reply(fmt::format("flush error: {}", outcome.error().message()));
+  return success_reply(nlohmann::json::object());
+}
+
+nlohmann::json evict_command(const nlohmann::json& request) {
+  const auto& payload = payload_of(request);
+  auto it = payload.find("server");
+  if (it == payload.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return failure_reply("evict needs payload.server");
+  // No MCP connection is pooled by this daemon, so there is never one to
+  // drop (and so nothing to log).
+  return success_reply({{"evicted", false}});
+}
+
+nlohmann::json extract_now_command() {
+  return success_reply({{"poked", true}, {"pokes", poke_extraction()}});
+}
+
+nlohmann::json turn_events_command(const nlohmann::json& request, const DaemonState& state) {
+  const auto& payload = payload_of(request);
+  auto it = payload.find("events");
+  if (it == payload.end()) return failure_reply("events required");
+  auto events = config::json_record::read_value<std::vector<records::TurnEventRow>>(*it);
+  if (!events) return failure_reply(fmt::format("bad events: {}", events.error().message()));
+  std::vector<records::TurnBlobRow> blobs;
+  if (auto b = payload.find("blobs"); b != payload.end()) {
+    if (auto read = config::json_record::read_value<std::vector<records::TurnBlobRow>>(*b))
+      blobs = *std::move(read);
+  }
+  if (events->empty()) return nlohmann::json{{"ok", true}, {"written", 0}};
+  if (!state.core_db) return failure_reply("orv-core.db is not open in this daemon");
+  // The turn-event writer of the core database arrives with its records;
+  // until then the events are refused rather than silently dropped.
+  return not_available_reply("turn_events");
+}
+
+std::optional<nlohmann::json> run_flush_commands(std::string_view cmd,
+                                                 const nlohmann::json& request,
+                                                 const StatePtr& state) {
+  if (cmd == "flush") return flush_command(request, *state);
+  if (cmd == "evict") return evict_command(request);
+  if (cmd == "extract_now") return extract_now_command();
+  if (cmd == "turn_events") return turn_events_command(request, *state);
+  return std::nullopt;
+}
+
+}  // namespace orv::daemon

@@ -1,0 +1,60 @@
+// Four commands of the daemon whose work runs off the connection: the use
+// ledger's review queues ("memory_queues"), document cards that answer a
+// question ("library_match"), form values proposed from memory
+// ("page_fill_plan") and a slice of the embedding model swap
+// ("mem-swap-start"). Each validates its payload, then runs its body and
+// gives the complete reply value.
+//
+// The ledger, the document cards and the fill plan are not in this build:
+// after validation those three answer "<cmd> is not available in this
+// build". Safe to call from many connections at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/daemon_state.h"
+#include "daemon/model_swap.h"
+
+namespace orv::daemon {
+
+// library_match's arguments: the trimmed query and k in 1..10 (3 when
+// "top_k" is absent or not a non-negative integer).
+struct LibraryQuery {
+  std::string query;
+  std::uint64_t top_k = 3;
+};
+LibraryQuery library_query(const nlohmann::json& payload);
+
+// mem-swap-start's arguments, or the refusal of a target other than exactly
+// "bge-small" or "minilm" (absent or not a string is "bge-small");
+// "max_batches" is 50 unless a non-negative integer.
+struct SwapRequest {
+  std::string target;
+  std::uint64_t max_batches = 50;
+};
+std::optional<SwapRequest> swap_request(const nlohmann::json& payload);
+
+nlohmann::json memory_queues_command();
+nlohmann::json library_match_command(const nlohmann::json& request);
+nlohmann::json page_fill_plan_command(const nlohmann::json& request);
+
+// The swap body the command runs; mem_swap_start in the daemon.
+using SwapBody = std::function<nlohmann::json(const MemSwapInput&)>;
+// "target must be bge-small or minilm", "janitorial busy — try again
+// shortly" while JANITORIAL_BUSY is set (the body claims the flag itself),
+// "swap task failed: …" when the body throws; else the body's value as it
+// is.
+nlohmann::json mem_swap_start_command(const nlohmann::json& request, const DaemonState& state,
+                                      const SwapBody& body);
+
+// The reply of one of the four commands above, or nothing for another name.
+std::optional<nlohmann::json> run_queue_commands(std::string_view cmd,
+                                                 const nlohmann::json& request,
+                                                 const StatePtr& state);
+
+}  // namespace orv::daemon

@@ -1,0 +1,37 @@
+// The check a hook's "transcript_path" passes before anything reads the file
+// it names. A hook event comes from whatever process could reach the
+// daemon's socket, so the path is trusted only when it names a regular file
+// (not a link) of this user, inside one of the assistants' own transcript
+// folders under the home folder, and below kMaxTranscriptBytes. The daemon's
+// flush command and the flush itself both go through here.
+//
+// Pure apart from the file-system look-ups and one log line; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace orv::daemon {
+
+inline constexpr std::uintmax_t kMaxTranscriptBytes = 64ull << 20;
+
+// The folders below the home folder where assistants keep transcripts.
+std::span<const std::string_view> transcript_folders();
+
+// Why a path was refused, or nothing when it may be read. `home` empty
+// refuses everything.
+std::optional<std::string_view> transcript_refusal(const std::filesystem::path& path,
+                                                   const std::filesystem::path& home);
+
+// Vets the "transcript_path" of a parsed hook event in place: a path that
+// is not a string or fails the check is erased, with one
+// "[qo daemon] dropped transcript_path …" line on standard error, so that
+// the event reads as if it never named one. True when it erased the key.
+// `home` defaults to $HOME.
+bool vet_hook_transcript(nlohmann::json& hook, std::optional<std::filesystem::path> home = {});
+
+}  // namespace orv::daemon

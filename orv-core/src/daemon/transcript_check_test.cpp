@@ -1,0 +1,102 @@
+#include "daemon/transcript_check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace orv::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TempDir;
+
+fs::path sized_file(const fs::path& path, std::uintmax_t bytes) {
+  fs::create_directories(path.parent_path());
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fclose(f);
+  }
+  fs::resize_file(path, bytes);  // sparse: the size is what counts
+  return path;
+}
+
+TEST(TranscriptCheck, AcceptsOnlyRegularFilesBelowTheKnownFolders) {
+  TempDir home;
+  TempDir elsewhere;
+  const fs::path good = home.write(".claude/projects/-work-p/s.jsonl", "{}\n");
+  const fs::path cursor = home.write(".cursor/projects/p/agent-transcripts/a.txt", "x");
+  const fs::path outside = home.write("notes/s.jsonl", "x");
+  const fs::path foreign = elsewhere.write("secret.txt", "x");
+  const fs::path link = home.path() / ".claude/projects/-work-p/link.jsonl";
+  fs::create_symlink(foreign, link);
+  // A folder inside the known one that leads out of it.
+  fs::create_directory_symlink(elsewhere.path(), home.path() / ".claude/projects/escape");
+  const fs::path at_limit = sized_file(home.path() / ".claude/projects/p/big.jsonl", 64ull << 20);
+  const fs::path below_limit =
+      sized_file(home.path() / ".claude/projects/p/ok.jsonl", (64ull << 20) - 1);
+
+  struct Case {
+    fs::path path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {good, true},
+      {cursor, true},
+      {below_limit, true},
+      {at_limit, false},
+      {outside, false},
+      {foreign, false},
+      {link, false},
+      {home.path() / ".claude/projects/escape/secret.txt", false},
+      {home.path() / ".claude/projects/-work-p", false},  // a folder
+      {home.path() / ".claude/projects/-work-p/missing.jsonl", false},
+      {home.path() / ".claude/projects/-work-p/../../notes/s.jsonl", false},
+      {fs::path(".claude/projects/-work-p/s.jsonl"), false},  // relative
+      {home.path() / ".claude/projects", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(!transcript_refusal(c.path, home.path()).has_value(), c.accepted);
+  }
+  EXPECT_TRUE(transcript_refusal(good, fs::path()).has_value());
+}
+
+TEST(TranscriptCheck, VettingDropsARefusedPathWithOneLineAndKeepsTheRest) {
+  TempDir home;
+  const fs::path good = home.write(".claude/projects/p/s.jsonl", "{}\n");
+
+  json kept = {{"transcript_path", good.string()}, {"session_id", "s1"}};
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(vet_hook_transcript(kept, home.path()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(kept["transcript_path"], good.string());
+
+  json refused = {{"transcript_path", "/etc/passwd"}, {"session_id", "s1"}};
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(vet_hook_transcript(refused, home.path()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[qo daemon] dropped transcript_path \"/etc/passwd\": outside the assistants' "
+            "transcript folders\n");
+  EXPECT_EQ(refused, (json{{"session_id", "s1"}}));
+
+  json not_text = {{"transcript_path", 7}};
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(vet_hook_transcript(not_text, home.path()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[qo daemon] dropped transcript_path \"7\": not a string\n");
+  EXPECT_EQ(not_text, json::object());
+
+  json none = {{"session_id", "s1"}};
+  EXPECT_FALSE(vet_hook_transcript(none, home.path()));
+  json list = json::array({"transcript_path"});
+  EXPECT_FALSE(vet_hook_transcript(list, home.path()));
+}
+
+}  // namespace
+}  // namespace orv::daemon

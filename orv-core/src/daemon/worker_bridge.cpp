@@ -1,0 +1,180 @@
+#include "daemon/worker_bridge.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "daemon/socket_client.h"
+#include "daemon/worker_ensure.h"
+#include "ipc/pipe_name.h"
+#include "memory/stderr_line.h"
+#include "util/env.h"
+#include "util/exception_text.h"
+#include "util/text.h"
+
+namespace orv::worker {
+
+namespace {
+std::string text_field(const nlohmann::json& reply, const char* key) {
+  auto it = reply.find(key);
+  return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int code_field(const nlohmann::json& reply) {
+  auto it = reply.find("code");
+  if (it == reply.end() || !it->is_number_integer()) return 1;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? static_cast<int>(v)
+                                                                            : 1;
+  }
+  auto v = it->get<std::int64_t>();
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return 1;
+  return static_cast<int>(v);
+}
+}  // namespace
+
+Result<WorkerReply> parse_worker_reply(std::string_view line) {
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  WorkerReply out;
+  if (reply.is_object()) {
+    out.stdout_text = text_field(reply, "stdout");
+    out.stderr_text = text_field(reply, "stderr");
+    out.code = code_field(reply);
+  }
+  return out;
+}
+
+Result<WorkerReply> send_request(const std::filesystem::path& root, std::string_view request,
+                                 std::chrono::milliseconds reply_limit) {
+  std::string line(util::trim(request));
+  line.push_back('\n');
+  // Connecting waits only for a full backlog; the worker's work is in the
+  // reply wait.
+  daemon::sock_client::Limits limits{.connect = std::chrono::milliseconds(2000),
+                                     .reply = reply_limit};
+  auto reply = daemon::sock_client::exchange(daemon::worker_socket_path(root), line, limits);
+  if (!reply) return fail(reply.error());
+  return parse_worker_reply(*reply);
+}
+
+}  // namespace orv::worker
+
+namespace orv::daemon {
+
+namespace {
+using worker::WorkerReply;
+
+Result<WorkerReply> bridge(std::string_view label, const BridgeInput& input,
+                           const BridgeSeams& seams) {
+  if (auto ensured = seams.ensure(input.root); !ensured && env::get("DEBUG").has_value()) {
+    memory::write_stderr_line(
+        fmt::format("{} worker::ensure failed: {}", label, ensured.error().chain()));
+  }
+  const auto socket = worker_socket_path(input.root);
+  for (int round = 0; round < kWorkerWaitRounds; ++round) {
+    if (seams.socket_alive(socket)) break;
+    seams.sleep(kWorkerWaitPause);
+  }
+  // The worker bounds its own work by timeout_ms; the margin covers the
+  // round trip and its start.
+  const auto worker_time = std::chrono::milliseconds(
+      std::min<std::uint64_t>(input.timeout_ms, std::chrono::milliseconds::max().count() / 2));
+  return worker::send_request(input.root, brain_request(input), worker_time + kWorkerReplyMargin);
+}
+}  // namespace
+
+BridgeSeams real_bridge_seams() {
+  return BridgeSeams{
+      .ensure = [](const std::filesystem::path& root) { return worker_ensure(root); },
+      .socket_alive = [](const std::filesystem::path& socket) { return ipc::socket_alive(socket); },
+      .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+  };
+}
+
+std::string brain_request(const BridgeInput& input) {
+  nlohmann::json request = {
+      {"cmd", "brain"},
+      {"args",
+       {{"clean", true},
+        {"query", input.query},
+        {"skip_memory_prefetch", true},
+        {"timeout_ms", input.timeout_ms}}},
+  };
+  return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<WorkerReply> router_exec_via_worker(const BridgeInput& input, const BridgeSeams& seams) {
+  return bridge("[router-exec]", input, seams);
+}
+
+Result<WorkerReply> intent_signal_via_worker(const BridgeInput& input, const BridgeSeams& seams) {
+  return bridge("[intent-signal]", input, seams);
+}
+
+void IntentSignalCache::insert(const std::string& key, std::string signal, Instant at) {
+  std::lock_guard lock(mu_);
+  if (entries_.size() >= kCapacity) {
+    auto oldest = std::min_element(
+        entries_.begin(), entries_.end(),
+        [](const auto& a, const auto& b) { return a.second.stored < b.second.stored; });
+    entries_.erase(oldest);
+  }
+  entries_.insert_or_assign(key, Entry{std::move(signal), at});
+}
+
+std::optional<IntentSignalCache::Entry> IntentSignalCache::lookup(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t IntentSignalCache::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+void intent_signal_task(const BridgeInput& input, const std::string& key,
+                        const std::shared_ptr<IntentSignalCache>& cache,
+                        std::promise<IntentOutcome> deliver, const BridgeSeams& seams) {
+  IntentOutcome outcome;
+  try {
+    auto reply = intent_signal_via_worker(input, seams);
+    if (reply) {
+      outcome = *std::move(reply);
+    } else {
+      outcome = std::unexpected(reply.error().chain());
+    }
+  } catch (...) {
+    outcome = std::unexpected("join error: " + util::exception_message(std::current_exception()));
+  }
+  if (outcome && outcome->code == 0 && !util::trim(outcome->stdout_text).empty() && cache) {
+    cache->insert(key, outcome->stdout_text);
+  }
+  // A promise whose future is gone takes the value silently.
+  deliver.set_value(std::move(outcome));
+}
+
+std::future<IntentOutcome> start_intent_signal_task(BridgeInput input, std::string key,
+                                                    std::shared_ptr<IntentSignalCache> cache,
+                                                    BridgeSeams seams) {
+  std::promise<IntentOutcome> promise;
+  auto future = promise.get_future();
+  std::thread([input = std::move(input), key = std::move(key), cache = std::move(cache),
+               promise = std::move(promise), seams = std::move(seams)]() mutable {
+    intent_signal_task(input, key, cache, std::move(promise), seams);
+  }).detach();
+  return future;
+}
+
+}  // namespace orv::daemon
