@@ -11,7 +11,8 @@
 // the text's bytes), and the line says so. Not a test; `make bench` runs
 // it, or by hand on an optimised build:
 //   cmake --build build/release --target bench_memory_swap
-//   ORV_BENCH_TINY_MODEL=<folder> ORT_DYLIB_PATH=<lib> build/release/orv-core/bench_memory_swap [chunks]
+//   ORV_BENCH_TINY_MODEL=<folder> ORT_DYLIB_PATH=<lib> build/release/orv-core/bench_memory_swap
+//   [chunks]
 // The memory.db goes to a scratch folder under the system's temporary
 // folder and is removed at exit.
 #include <unistd.h>
@@ -28,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/database.h"
 #include "embed_runner/embed_runner.h"
 #include "memory/keygen.h"
@@ -43,7 +46,9 @@ constexpr std::size_t kDim = 384;
 constexpr std::size_t kBatch = 256;
 constexpr int kRounds = 5;
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
@@ -96,9 +101,12 @@ EmbedFn stand_in() {
 }
 
 std::string chunk_text(int i) {
-  return "- [DONE] change " + std::to_string(i) + " shipped the parser rewrite and wrote down why it mattered";
+  return "- [DONE] change " + std::to_string(i) +
+         " shipped the parser rewrite and wrote down why it mattered";
 }
-std::string key_text(int i) { return "what changed in the parser rewrite number " + std::to_string(i) + "?"; }
+std::string key_text(int i) {
+  return "what changed in the parser rewrite number " + std::to_string(i) + "?";
+}
 
 orv::db::DatabasePtr make_vault(const fs::path& path, int chunks) {
   auto db = orv::db::Database::new_memory(path.string());
@@ -111,18 +119,21 @@ orv::db::DatabasePtr make_vault(const fs::path& path, int chunks) {
     if (auto s = orv::memory::keygen::ensure_key_tables(c); !s) return s;
     if (auto b = c.execute_batch("BEGIN"); !b) return b;
     for (int i = 0; i < chunks; ++i) {
-      const std::string id = "c" + std::to_string(i);
-      if (auto n = c.execute("INSERT INTO memory_chunks (id, path, text, hash, model) VALUES (?1, ?2, ?3, 'h', 'old')",
-                             id, "memory/topic" + std::to_string(i % 50) + ".md", chunk_text(i));
+      const std::string id = fmt::format("c{}", i);
+      if (auto n = c.execute("INSERT INTO memory_chunks (id, path, text, hash, model) VALUES (?1, "
+                             "?2, ?3, 'h', 'old')",
+                             id, fmt::format("memory/topic{}.md", i % 50), chunk_text(i));
           !n)
         return orv::fail(n.error());
-      auto e = c.prepare("INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES (?1, ?2, 'old')");
+      auto e = c.prepare(
+          "INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES (?1, ?2, 'old')");
       if (!e) return orv::fail(e.error());
       (void)e->bind(1, id);
       (void)e->bind(2, std::as_bytes(std::span(old_vector)));
       if (auto r = e->step(); !r) return orv::fail(r.error());
       auto k = c.prepare(
-          "INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) VALUES (?1, ?2, 'question', ?3, "
+          "INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) VALUES (?1, "
+          "?2, 'question', ?3, "
           "?4, 'old')");
       if (!k) return orv::fail(k.error());
       (void)k->bind(1, id + "#q0");
@@ -130,8 +141,9 @@ orv::db::DatabasePtr make_vault(const fs::path& path, int chunks) {
       (void)k->bind(3, key_text(i));
       (void)k->bind(4, std::as_bytes(std::span(old_vector)));
       if (auto r = k->step(); !r) return orv::fail(r.error());
-      if (auto m = c.execute("INSERT INTO memory_key_fts (rowid, chunk_id, text) VALUES (?1, ?2, ?3)",
-                             c.last_insert_rowid(), id, key_text(i));
+      if (auto m =
+              c.execute("INSERT INTO memory_key_fts (rowid, chunk_id, text) VALUES (?1, ?2, ?3)",
+                        c.last_insert_rowid(), id, key_text(i));
           !m)
         return orv::fail(m.error());
     }
@@ -146,7 +158,8 @@ orv::db::DatabasePtr make_vault(const fs::path& path, int chunks) {
 
 void back_to_old(orv::db::Database& db) {
   (void)db.with([](orv::db::Connection& c) {
-    return c.execute_batch("UPDATE memory_embeddings SET model = 'old'; UPDATE memory_chunk_keys SET model = 'old'");
+    return c.execute_batch(
+        "UPDATE memory_embeddings SET model = 'old'; UPDATE memory_chunk_keys SET model = 'old'");
   });
   (void)db.checkpoint_truncate();
 }
@@ -155,11 +168,13 @@ void back_to_old(orv::db::Database& db) {
 
 int main(int argc, char** argv) {
   const int chunks = argc > 1 ? std::atoi(argv[1]) : 10'000;
-  const fs::path scratch = fs::temp_directory_path() / ("orv-bench-swap-" + std::to_string(::getpid()));
+  const fs::path scratch =
+      fs::temp_directory_path() / ("orv-bench-swap-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
   const auto model = tiny_model(scratch);
-  const EmbedFn embed = model ? EmbedFn([&m = *model](std::span<const std::string> t) { return m.embed(t); })
-                              : stand_in();
+  const EmbedFn embed =
+      model ? EmbedFn([&m = *model](std::span<const std::string> t) { return m.embed(t); })
+            : stand_in();
 
   sync::Embedder e;
   e.usable = [] { return true; };
@@ -192,13 +207,15 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     auto report = orv::memory::reembed::swap_model(*db, kBatch, 100000, options);
     swap_ms.push_back(ms_since(t0));
-    if (!report || report->remaining != 0 || report->chunks_migrated != static_cast<std::uint64_t>(chunks)) {
+    if (!report || report->remaining != 0 ||
+        report->chunks_migrated != static_cast<std::uint64_t>(chunks)) {
       std::fprintf(stderr, "swap: %s\n", report ? "did not drain" : report.error().chain().c_str());
       return 1;
     }
   }
   const double s = median(swap_ms), b = median(embed_ms);
-  std::printf("model swap of %d chunks and %d keys, batches of %zu, %s (median of %d)\n", chunks, chunks, kBatch,
+  std::printf("model swap of %d chunks and %d keys, batches of %zu, %s (median of %d)\n", chunks,
+              chunks, kBatch,
               model ? "tiny model" : "stand-in embedder (ORV_BENCH_TINY_MODEL unset)", kRounds);
   std::printf("  embedding the same texts alone %9.1f ms\n", b);
   std::printf("  swap_model                     %9.1f ms  %6.2fx embedding alone\n", s, s / b);

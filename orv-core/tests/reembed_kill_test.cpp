@@ -4,18 +4,17 @@
 // model swap every vector is wholly the old one or the new one of its text.
 // Either way the next pass takes over the lock the dead one left and runs
 // to completion.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
-
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "db/database.h"
 #include "memory/keygen.h"
@@ -45,9 +44,12 @@ std::string child_vector_hex(const std::string& text) {
 // they are, some outside the selection.
 std::string original(int i) {
   switch (i % 5) {
-    case 0: return fmt::format("- [FOO] unknown tag {} stays", i);
-    case 1: return fmt::format("fact {} not in the old format", i);
-    default: return fmt::format("- scope:work | [DONE] shipped change {} with some words", i);
+    case 0:
+      return fmt::format("- [FOO] unknown tag {} stays", i);
+    case 1:
+      return fmt::format("fact {} not in the old format", i);
+    default:
+      return fmt::format("- scope:work | [DONE] shipped change {} with some words", i);
   }
 }
 
@@ -66,16 +68,19 @@ class ReembedKill : public ::testing::Test {
       if (auto b = c.execute_batch("BEGIN"); !b) return b;
       for (int i = 0; i < kChunks; ++i) {
         auto n = c.execute(
-            "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES (?1, 'memory/a.md', ?2, 'h', 'old')",
+            "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES (?1, 'memory/a.md', "
+            "?2, 'h', 'old')",
             fmt::format("c{:05}", i), original(i));
         if (!n) return fail(n.error());
-        auto v = c.execute("INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES (?1, X'00', 'old')",
-                           fmt::format("c{:05}", i));
+        auto v = c.execute(
+            "INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES (?1, X'00', 'old')",
+            fmt::format("c{:05}", i));
         if (!v) return fail(v.error());
         if (i % 2 == 0) {
-          auto k = c.execute("INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) "
-                             "VALUES (?1 || '#q0', ?1, 'question', ?2, X'00', 'old')",
-                             fmt::format("c{:05}", i), key_text(i));
+          auto k = c.execute(
+              "INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) "
+              "VALUES (?1 || '#q0', ?1, 'question', ?2, X'00', 'old')",
+              fmt::format("c{:05}", i), key_text(i));
           if (!k) return fail(k.error());
         }
       }
@@ -121,9 +126,11 @@ class ReembedKill : public ::testing::Test {
   void expect_nothing_lost(bool finished) {
     auto db = testing::open_core(db_path());
     const auto rows = testing::texts(
-        *db, "SELECT c.id || char(31) || c.text || char(31) || ifnull(c.legacy_text, char(30)) || char(31) || "
-             "e.model || char(31) || hex(e.embedding) FROM memory_chunks c JOIN memory_embeddings e "
-             "ON e.chunk_id = c.id ORDER BY c.rowid");
+        *db,
+        "SELECT c.id || char(31) || c.text || char(31) || ifnull(c.legacy_text, char(30)) || "
+        "char(31) || "
+        "e.model || char(31) || hex(e.embedding) FROM memory_chunks c JOIN memory_embeddings e "
+        "ON e.chunk_id = c.id ORDER BY c.rowid");
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kChunks));
     for (int i = 0; i < kChunks; ++i) {
       std::vector<std::string> f;
@@ -158,13 +165,15 @@ class ReembedKill : public ::testing::Test {
   // text; once finished, none is old.
   void expect_whole_vectors(bool finished) {
     auto db = testing::open_core(db_path());
-    for (const char* sql :
-         {"SELECT c.text || char(31) || e.model || char(31) || hex(e.embedding) FROM memory_chunks c "
-          "JOIN memory_embeddings e ON e.chunk_id = c.id",
-          "SELECT text || char(31) || model || char(31) || hex(embedding) FROM memory_chunk_keys"}) {
+    for (const char* sql : {"SELECT c.text || char(31) || e.model || char(31) || hex(e.embedding) "
+                            "FROM memory_chunks c "
+                            "JOIN memory_embeddings e ON e.chunk_id = c.id",
+                            "SELECT text || char(31) || model || char(31) || hex(embedding) FROM "
+                            "memory_chunk_keys"}) {
       for (const std::string& row : testing::texts(*db, sql)) {
         const std::size_t a = row.find('\x1f'), b = row.rfind('\x1f');
-        const std::string text = row.substr(0, a), model = row.substr(a + 1, b - a - 1), vector = row.substr(b + 1);
+        const std::string text = row.substr(0, a), model = row.substr(a + 1, b - a - 1),
+                          vector = row.substr(b + 1);
         if (model == "old") {
           EXPECT_FALSE(finished) << text << " was never migrated";
           EXPECT_EQ(vector, "00") << text;
@@ -180,12 +189,14 @@ class ReembedKill : public ::testing::Test {
   // whole pass's length and follows the passes seen (a kill that came after
   // the pass ended lowers it, one that landed inside raises it again), and
   // checks the vault after each kill and after the rerun.
-  void kill_rounds(int rounds, std::uint32_t seed, const std::function<void(bool finished)>& check) {
+  void kill_rounds(int rounds, std::uint32_t seed,
+                   const std::function<void(bool finished)>& check) {
     ASSERT_NO_FATAL_FAILURE(fresh_vault());
     const auto span = complete();
     check(true);
     std::mt19937 rng(seed);
-    const double longest = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+    const double longest =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(span).count());
     double bound = longest;
     int interrupted = 0;
     for (int round = 0; round < rounds; ++round) {

@@ -3,12 +3,12 @@
 // memory/reembed_rows.cpp.
 #include "memory/reembed.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "db/database.h"
 #include "memory/reembed_lock.h"
@@ -51,7 +51,8 @@ Result<Vectors> embed_all(const std::function<Result<Vectors>(std::span<const st
   auto vectors = embed(texts);
   if (!vectors) return vectors;
   if (vectors->size() != texts.size())
-    return fail(fmt::format("the model returned {} vectors for {} texts", vectors->size(), texts.size()));
+    return fail(
+        fmt::format("the model returned {} vectors for {} texts", vectors->size(), texts.size()));
   return vectors;
 }
 
@@ -68,14 +69,18 @@ Error embed_failure(std::string_view lead, const Error& cause) {
 
 }  // namespace
 
-std::size_t clamp_batch_size(std::size_t batch_size) { return std::clamp<std::size_t>(batch_size, 16, 2048); }
+std::size_t clamp_batch_size(std::size_t batch_size) {
+  return std::clamp<std::size_t>(batch_size, 16, 2048);
+}
 
 PassOptions::PassOptions(sync::Embedder e) : embedder(std::move(e)) {}
 
 Result<ReembedReport> reembed_all(db::Database& db, std::size_t batch_size, std::size_t max_batches,
                                   const PassOptions& given) {
   if (!given.embedder.usable())
-    return fail("mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to strip without re-embedding");
+    return fail(
+        "mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to strip without "
+        "re-embedding");
   auto lock = lock_for(db);
   if (!lock) return fail(lock.error());
   const PassOptions o = with_defaults(db, given);
@@ -108,17 +113,19 @@ Result<ReembedReport> reembed_all(db::Database& db, std::size_t batch_size, std:
       for (const RewrittenRow& r : rewritten) texts.push_back(r.stripped);
       auto embedded = embed_all(o.embedder.embed_documents, texts);
       if (!embedded)
-        return fail(embed_failure("reembed embed_batch failed (batch untouched, rerun to resume): ", embedded.error()));
+        return fail(embed_failure("reembed embed_batch failed (batch untouched, rerun to resume): ",
+                                  embedded.error()));
       vectors = std::move(*embedded);
     }
-    if (auto w = write_reembed_batch(db, rewritten, vectors, unchanged, model); !w) return fail(w.error());
+    if (auto w = write_reembed_batch(db, rewritten, vectors, unchanged, model); !w)
+      return fail(w.error());
     o.on_batch();
 
     report.processed += rows.size();
     report.rewritten += rewritten.size();
     report.unchanged += unchanged.size();
-    o.print(fmt::format("[reembed] batch {}: {} rewritten, {} no-op ({} total this run)", n, rewritten.size(),
-                        unchanged.size(), report.processed));
+    o.print(fmt::format("[reembed] batch {}: {} rewritten, {} no-op ({} total this run)", n,
+                        rewritten.size(), unchanged.size(), report.processed));
     if (n % kCheckpointEvery == 0) o.checkpoint();
   }
   o.checkpoint();
@@ -130,7 +137,8 @@ Result<ReembedReport> reembed_all(db::Database& db, std::size_t batch_size, std:
 
 Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::size_t max_batches,
                               const PassOptions& given) {
-  if (!given.embedder.usable()) return fail("mem reembed --swap-model requires the embedder (ORT_DYLIB_PATH unset)");
+  if (!given.embedder.usable())
+    return fail("mem reembed --swap-model requires the embedder (ORT_DYLIB_PATH unset)");
   auto lock = lock_for(db);
   if (!lock) return fail(lock.error());
   const PassOptions o = with_defaults(db, given);
@@ -148,11 +156,13 @@ Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::siz
     const std::vector<TextRow>& rows = batch->rows;
     auto vectors = embed_all(o.embedder.embed_documents, texts_of(rows));
     if (!vectors)
-      return fail(embed_failure("swap-model embed failed (batch untouched, rerun to resume): ", vectors.error()));
+      return fail(embed_failure("swap-model embed failed (batch untouched, rerun to resume): ",
+                                vectors.error()));
     if (auto w = write_swap_chunk_batch(db, rows, *vectors, model); !w) return fail(w.error());
     o.on_batch();
     report.chunks_migrated += rows.size();
-    o.print(fmt::format("[reembed] swap-model chunks: {} migrated so far…", report.chunks_migrated));
+    o.print(
+        fmt::format("[reembed] swap-model chunks: {} migrated so far…", report.chunks_migrated));
     if (n % kCheckpointEvery == 0) o.checkpoint();
   }
   after = kBeforeFirstRow;
@@ -164,7 +174,8 @@ Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::siz
     const std::vector<TextRow>& keys = batch->rows;
     auto vectors = embed_all(o.embedder.embed_queries, texts_of(keys));
     if (!vectors)
-      return fail(embed_failure("swap-model key embed failed (batch untouched, rerun to resume): ", vectors.error()));
+      return fail(embed_failure("swap-model key embed failed (batch untouched, rerun to resume): ",
+                                vectors.error()));
     if (auto w = write_swap_key_batch(db, keys, *vectors, model); !w) return fail(w.error());
     o.on_batch();
     report.keys_migrated += keys.size();
@@ -177,7 +188,8 @@ Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::siz
 }
 
 Result<std::uint64_t> revert(db::Database& db, std::size_t batch_size, const PassOptions& given) {
-  if (!given.embedder.usable()) return fail("mem reembed --revert requires the embedder (ORT_DYLIB_PATH unset)");
+  if (!given.embedder.usable())
+    return fail("mem reembed --revert requires the embedder (ORT_DYLIB_PATH unset)");
   auto lock = lock_for(db);
   if (!lock) return fail(lock.error());
   const PassOptions o = with_defaults(db, given);

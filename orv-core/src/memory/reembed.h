@@ -90,6 +90,7 @@ Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::siz
 // Restores every shadowed text until none is left; answers how many were
 // restored. Without a usable embedder: "mem reembed --revert requires the
 // embedder (ORT_DYLIB_PATH unset)".
-Result<std::uint64_t> revert(db::Database& db, std::size_t batch_size, const PassOptions& options = PassOptions());
+Result<std::uint64_t> revert(db::Database& db, std::size_t batch_size,
+                             const PassOptions& options = PassOptions());
 
 }  // namespace orv::memory::reembed

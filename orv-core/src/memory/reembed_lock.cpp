@@ -2,6 +2,7 @@
 #include "memory/reembed_lock.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace orv::memory::reembed {
 
@@ -40,7 +39,8 @@ Result<PassLock> take_pass_lock(const std::filesystem::path& folder) {
   std::filesystem::create_directories(dir, ec);
   const std::filesystem::path path = dir / kPassLockName;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(Error(std::strerror(errno)).context(fmt::format("open {}", path.string())));
+  if (fd < 0)
+    return fail(Error(std::strerror(errno)).context(fmt::format("open {}", path.string())));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     std::string holder(32, '\0');
@@ -50,9 +50,10 @@ Result<PassLock> take_pass_lock(const std::filesystem::path& folder) {
     ::close(fd);
     if (err != EWOULDBLOCK)
       return fail(Error(std::strerror(err)).context(fmt::format("lock {}", path.string())));
-    return fail(fmt::format("another mem reembed pass is running on this memory.db (pid {}); try again when it "
-                            "has finished",
-                            holder.empty() ? "unknown" : holder));
+    return fail(fmt::format(
+        "another mem reembed pass is running on this memory.db (pid {}); try again when it "
+        "has finished",
+        holder.empty() ? "unknown" : holder));
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);

@@ -2,11 +2,10 @@
 // Gemma-shaped model (which puts different prefixes before queries and
 // documents) run by the ONNX Runtime library of the npm package, and the
 // gate that refuses every pass without that library.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "embed_runner/embed_runner.h"
 #include "memory/embed_seams.h"
@@ -28,7 +27,8 @@ using orv::testing::ScopedEnv;
 void lay_out(const fs::path& cache, embed_runner::CatalogModel model, std::string_view name) {
   const embed_runner::ModelSpec spec = embed_runner::catalog_spec(model);
   std::string folder = "models--" + spec.repo;
-  for (std::size_t at = folder.find('/'); at != std::string::npos; at = folder.find('/')) folder.replace(at, 1, "--");
+  for (std::size_t at = folder.find('/'); at != std::string::npos; at = folder.find('/'))
+    folder.replace(at, 1, "--");
   const fs::path snapshot = cache / folder / "snapshots" / spec.revision;
   const fs::path source = orv::testing::tiny_model_dir(name);
   fs::create_directories((snapshot / spec.onnx_file).parent_path());
@@ -54,14 +54,15 @@ class ReembedModels : public testing::MemoryDbTest {
     ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     embeddings::reset_embeddings_for_testing();
     ASSERT_TRUE(keygen::ensure_key_tables_locked(*db_));
-    testing::exec(*db_,
-                  "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES "
-                  "('a', 'memory/a.md', '- [DONE] the cat sat', 'h', 'all-MiniLM-L6-v2'), "
-                  "('b', 'memory/a.md', 'the dog ran', 'h', 'all-MiniLM-L6-v2');"
-                  "INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES "
-                  "('a', X'0000803F', 'all-MiniLM-L6-v2'), ('b', X'0000803F', 'all-MiniLM-L6-v2');"
-                  "INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) VALUES "
-                  "('b#q0', 'b', 'question', 'where did the dog run?', X'0000803F', 'all-MiniLM-L6-v2');");
+    testing::exec(
+        *db_,
+        "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES "
+        "('a', 'memory/a.md', '- [DONE] the cat sat', 'h', 'all-MiniLM-L6-v2'), "
+        "('b', 'memory/a.md', 'the dog ran', 'h', 'all-MiniLM-L6-v2');"
+        "INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES "
+        "('a', X'0000803F', 'all-MiniLM-L6-v2'), ('b', X'0000803F', 'all-MiniLM-L6-v2');"
+        "INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) VALUES "
+        "('b#q0', 'b', 'question', 'where did the dog run?', X'0000803F', 'all-MiniLM-L6-v2');");
   }
   void TearDown() override { embeddings::reset_embeddings_for_testing(); }
 
@@ -98,12 +99,15 @@ TEST_F(ReembedModels, ChunksGoToDocumentSpaceAndKeysToQuerySpaceOfTheActiveModel
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(doc_vectors && key_vectors && key_as_document);
 
-  EXPECT_EQ(stored("SELECT hex(embedding) || ' ' || model FROM memory_embeddings WHERE chunk_id = 'a'"),
-            hex((*doc_vectors)[0]) + " " + spec.model_id);
-  EXPECT_EQ(stored("SELECT hex(embedding) || ' ' || model FROM memory_embeddings WHERE chunk_id = 'b'"),
-            hex((*doc_vectors)[1]) + " " + spec.model_id);
-  EXPECT_EQ(stored("SELECT hex(embedding) || ' ' || model FROM memory_chunk_keys WHERE id = 'b#q0'"),
-            hex((*key_vectors)[0]) + " " + spec.model_id);
+  EXPECT_EQ(
+      stored("SELECT hex(embedding) || ' ' || model FROM memory_embeddings WHERE chunk_id = 'a'"),
+      hex((*doc_vectors)[0]) + " " + spec.model_id);
+  EXPECT_EQ(
+      stored("SELECT hex(embedding) || ' ' || model FROM memory_embeddings WHERE chunk_id = 'b'"),
+      hex((*doc_vectors)[1]) + " " + spec.model_id);
+  EXPECT_EQ(
+      stored("SELECT hex(embedding) || ' ' || model FROM memory_chunk_keys WHERE id = 'b#q0'"),
+      hex((*key_vectors)[0]) + " " + spec.model_id);
   // The two spaces differ on this model, so the key was not embedded as a document.
   EXPECT_NE(hex((*key_vectors)[0]), hex((*key_as_document)[0]));
 }
@@ -111,7 +115,8 @@ TEST_F(ReembedModels, ChunksGoToDocumentSpaceAndKeysToQuerySpaceOfTheActiveModel
 TEST_F(ReembedModels, WithoutTheRuntimeEveryPassRefusesAndTheFileIsUnchanged) {
   ScopedEnv lib("ORT_DYLIB_PATH", nullptr);
   const auto counts = testing::row_counts(*db_);
-  const std::string rows = "SELECT group_concat(id || text || ifnull(legacy_text, '-')) FROM memory_chunks";
+  const std::string rows =
+      "SELECT group_concat(id || text || ifnull(legacy_text, '-')) FROM memory_chunks";
   const std::string vectors = "SELECT group_concat(hex(embedding) || model) FROM memory_embeddings";
   const std::string before_rows = stored(rows), before_vectors = stored(vectors);
 
@@ -119,7 +124,8 @@ TEST_F(ReembedModels, WithoutTheRuntimeEveryPassRefusesAndTheFileIsUnchanged) {
     std::string message;
     std::function<Status()> pass;
   } cases[] = {
-      {"mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to strip without re-embedding",
+      {"mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to strip without "
+       "re-embedding",
        [&]() -> Status {
          auto r = reembed_all(*db_, 256, 100000);
          return r ? Status{} : fail(r.error());

@@ -72,22 +72,28 @@ Status same_length(std::size_t rows, std::size_t vectors) {
   return fail(fmt::format("{} vectors for {} rows", vectors, rows));
 }
 
-std::string limited(std::string_view query, std::size_t limit) { return fmt::format("{} LIMIT {}", query, limit); }
+std::string limited(std::string_view query, std::size_t limit) {
+  return fmt::format("{} LIMIT {}", query, limit);
+}
 
 }  // namespace
 
 Result<Batch> fetch_legacy_batch(db::Database& db, std::int64_t after, std::size_t limit) {
-  return fetch(db,
-               limited(fmt::format("SELECT rowid, id, text FROM memory_chunks WHERE rowid > ?1 AND {} ORDER BY rowid",
-                                   kLegacyFilter),
-                       limit),
-               after);
+  return fetch(
+      db,
+      limited(
+          fmt::format(
+              "SELECT rowid, id, text FROM memory_chunks WHERE rowid > ?1 AND {} ORDER BY rowid",
+              kLegacyFilter),
+          limit),
+      after);
 }
 
 Result<Batch> fetch_swap_chunk_batch(db::Database& db, std::string_view model, std::int64_t after,
                                      std::size_t limit) {
   return fetch(db,
-               limited("SELECT c.rowid, c.id, c.text FROM memory_chunks c JOIN memory_embeddings e ON e.chunk_id = "
+               limited("SELECT c.rowid, c.id, c.text FROM memory_chunks c JOIN memory_embeddings e "
+                       "ON e.chunk_id = "
                        "c.id WHERE c.rowid > ?2 AND e.model != ?1 ORDER BY c.rowid",
                        limit),
                model, after);
@@ -95,27 +101,31 @@ Result<Batch> fetch_swap_chunk_batch(db::Database& db, std::string_view model, s
 
 Result<Batch> fetch_swap_key_batch(db::Database& db, std::string_view model, std::int64_t after,
                                    std::size_t limit) {
-  return fetch(
-      db, limited("SELECT rowid, id, text FROM memory_chunk_keys WHERE rowid > ?2 AND model != ?1 ORDER BY rowid", limit),
-      model, after);
+  return fetch(db,
+               limited("SELECT rowid, id, text FROM memory_chunk_keys WHERE rowid > ?2 AND model "
+                       "!= ?1 ORDER BY rowid",
+                       limit),
+               model, after);
 }
 
 Result<Batch> fetch_revert_batch(db::Database& db, std::int64_t after, std::size_t limit) {
   return fetch(db,
-               limited("SELECT rowid, id, legacy_text FROM memory_chunks WHERE rowid > ?1 AND legacy_text IS NOT NULL "
+               limited("SELECT rowid, id, legacy_text FROM memory_chunks WHERE rowid > ?1 AND "
+                       "legacy_text IS NOT NULL "
                        "AND legacy_text != text ORDER BY rowid",
                        limit),
                after);
 }
 
-Status write_reembed_batch(db::Database& db, std::span<const RewrittenRow> rewritten, const Vectors& vectors,
-                           std::span<const std::string> unchanged_ids, std::string_view model) {
+Status write_reembed_batch(db::Database& db, std::span<const RewrittenRow> rewritten,
+                           const Vectors& vectors, std::span<const std::string> unchanged_ids,
+                           std::string_view model) {
   if (auto s = same_length(rewritten.size(), vectors.size()); !s) return s;
   return in_transaction(db, [&](db::Connection& c) -> Status {
     for (std::size_t i = 0; i < rewritten.size(); ++i) {
       const RewrittenRow& r = rewritten[i];
-      if (auto n = c.execute("UPDATE memory_chunks SET legacy_text = ?2, text = ?3 WHERE id = ?1", r.id,
-                             r.unstripped, r.stripped);
+      if (auto n = c.execute("UPDATE memory_chunks SET legacy_text = ?2, text = ?3 WHERE id = ?1",
+                             r.id, r.unstripped, r.stripped);
           !n)
         return fail(n.error());
       if (auto s = replace_vector(c, r.id, vectors[i], model); !s) return s;
@@ -127,8 +137,8 @@ Status write_reembed_batch(db::Database& db, std::span<const RewrittenRow> rewri
   });
 }
 
-Status write_swap_chunk_batch(db::Database& db, std::span<const TextRow> rows, const Vectors& vectors,
-                              std::string_view model) {
+Status write_swap_chunk_batch(db::Database& db, std::span<const TextRow> rows,
+                              const Vectors& vectors, std::string_view model) {
   if (auto s = same_length(rows.size(), vectors.size()); !s) return s;
   return in_transaction(db, [&](db::Connection& c) -> Status {
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -160,8 +170,8 @@ Status write_revert_batch(db::Database& db, std::span<const TextRow> rows, const
   if (auto s = same_length(rows.size(), vectors.size()); !s) return s;
   return in_transaction(db, [&](db::Connection& c) -> Status {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (auto n = c.execute("UPDATE memory_chunks SET text = ?2, legacy_text = NULL WHERE id = ?1", rows[i].id,
-                             rows[i].text);
+      if (auto n = c.execute("UPDATE memory_chunks SET text = ?2, legacy_text = NULL WHERE id = ?1",
+                             rows[i].id, rows[i].text);
           !n)
         return fail(n.error());
       if (auto s = replace_vector(c, rows[i].id, vectors[i], model); !s) return s;
@@ -172,7 +182,9 @@ Status write_revert_batch(db::Database& db, std::span<const TextRow> rows, const
 
 Status clear_legacy_shadows(db::Database& db) {
   return db.with([](db::Connection& c) -> Status {
-    if (auto n = c.execute("UPDATE memory_chunks SET legacy_text = NULL WHERE legacy_text IS NOT NULL"); !n)
+    if (auto n =
+            c.execute("UPDATE memory_chunks SET legacy_text = NULL WHERE legacy_text IS NOT NULL");
+        !n)
       return fail(sql(n.error()));
     return {};
   });

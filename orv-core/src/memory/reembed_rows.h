@@ -42,7 +42,8 @@ using Vectors = std::vector<std::vector<float>>;
 // The selection of chunks in the old extraction format that the strip has
 // not seen yet. SQL LIKE, so the prefixes match without regard to ASCII case.
 inline constexpr std::string_view kLegacyFilter =
-    "legacy_text IS NULL AND (text LIKE '## Gateway extraction%' OR text LIKE '## Re-extracted memory%' "
+    "legacy_text IS NULL AND (text LIKE '## Gateway extraction%' OR text LIKE '## Re-extracted "
+    "memory%' "
     "OR text LIKE '## Imported memory (%' OR text LIKE '- scope:%' OR text LIKE '- project:%' "
     "OR text LIKE '- [%')";
 
@@ -77,11 +78,12 @@ Result<Batch> fetch_revert_batch(db::Database& db, std::int64_t after, std::size
 
 // Each rewritten chunk gets its shadow, its stripped text and its new
 // vector stamped `model`; each unchanged id gets a shadow equal to its text.
-Status write_reembed_batch(db::Database& db, std::span<const RewrittenRow> rewritten, const Vectors& vectors,
-                           std::span<const std::string> unchanged_ids, std::string_view model);
+Status write_reembed_batch(db::Database& db, std::span<const RewrittenRow> rewritten,
+                           const Vectors& vectors, std::span<const std::string> unchanged_ids,
+                           std::string_view model);
 // Replaces each chunk's vector with one stamped `model`.
-Status write_swap_chunk_batch(db::Database& db, std::span<const TextRow> rows, const Vectors& vectors,
-                              std::string_view model);
+Status write_swap_chunk_batch(db::Database& db, std::span<const TextRow> rows,
+                              const Vectors& vectors, std::string_view model);
 // Updates each key's vector and model.
 Status write_swap_key_batch(db::Database& db, std::span<const TextRow> keys, const Vectors& vectors,
                             std::string_view model);

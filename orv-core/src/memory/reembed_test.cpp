@@ -4,13 +4,11 @@
 // have come from.
 #include "memory/reembed.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <set>
-
-#include <fmt/format.h>
 
 #include "memory/hybrid_search.h"
 #include "memory/keygen.h"
@@ -49,7 +47,7 @@ struct FakeModel {
   bool usable = true;
   int fail_call = 0;  // the call (from 1) that fails; 0 never
   int calls = 0;
-  bool drop_last = false;  // answer one vector too few
+  bool drop_last = false;                         // answer one vector too few
   std::vector<std::vector<std::string>> batches;  // texts of every call
 
   sync::Embedder embedder() {
@@ -82,42 +80,58 @@ class Reembed : public testing::MemoryDbTest {
   void chunk(const std::string& id, const std::string& text, bool with_vector = true,
              const std::string& vector_model = "model-old") {
     auto n = db_->with([&](db::Connection& c) {
-      return c.execute("INSERT INTO memory_chunks (id, path, text, hash, model) VALUES (?1, 'memory/a.md', ?2, "
-                       "'h', ?3)",
-                       id, text, vector_model);
+      return c.execute(
+          "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES (?1, 'memory/a.md', ?2, "
+          "'h', ?3)",
+          id, text, vector_model);
     });
     ASSERT_TRUE(n) << n.error().chain();
     if (with_vector) vector(id, vector_model);
   }
   void vector(const std::string& id, const std::string& vector_model) {
-    testing::exec(*db_, fmt::format("INSERT OR REPLACE INTO memory_embeddings (chunk_id, embedding, model) VALUES "
-                                    "('{}', X'0000803F', '{}')",
-                                    id, vector_model));
+    testing::exec(
+        *db_,
+        fmt::format("INSERT OR REPLACE INTO memory_embeddings (chunk_id, embedding, model) VALUES "
+                    "('{}', X'0000803F', '{}')",
+                    id, vector_model));
   }
-  void key(const std::string& id, const std::string& chunk_id, const std::string& kind, const std::string& text) {
+  void key(const std::string& id, const std::string& chunk_id, const std::string& kind,
+           const std::string& text) {
     ASSERT_TRUE(keygen::ensure_key_tables_locked(*db_));
-    testing::exec(*db_, fmt::format("INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) "
-                                    "VALUES ('{}', '{}', '{}', '{}', X'0000803F', 'model-old')",
-                                    id, chunk_id, kind, text));
-    testing::exec(*db_, fmt::format("INSERT INTO memory_key_fts (rowid, chunk_id, text) SELECT rowid, chunk_id, "
-                                    "text FROM memory_chunk_keys WHERE id = '{}'",
-                                    id));
+    testing::exec(
+        *db_,
+        fmt::format("INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, embedding, model) "
+                    "VALUES ('{}', '{}', '{}', '{}', X'0000803F', 'model-old')",
+                    id, chunk_id, kind, text));
+    testing::exec(
+        *db_,
+        fmt::format("INSERT INTO memory_key_fts (rowid, chunk_id, text) SELECT rowid, chunk_id, "
+                    "text FROM memory_chunk_keys WHERE id = '{}'",
+                    id));
   }
   // n legacy chunks "c0000".. whose strip changes them.
   void legacy_chunks(int n) {
-    testing::exec(*db_, fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                                    "INSERT INTO memory_chunks (id, path, text, hash, model) SELECT printf('c%04d', i), "
-                                    "'memory/a.md', '- [DONE] shipped change ' || i, 'h', 'model-old' FROM n",
-                                    n - 1));
-    testing::exec(*db_, "INSERT INTO memory_embeddings (chunk_id, embedding, model) SELECT id, X'0000803F', "
-                        "'model-old' FROM memory_chunks");
+    testing::exec(
+        *db_,
+        fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+            "INSERT INTO memory_chunks (id, path, text, hash, model) SELECT printf('c%04d', i), "
+            "'memory/a.md', '- [DONE] shipped change ' || i, 'h', 'model-old' FROM n",
+            n - 1));
+    testing::exec(
+        *db_,
+        "INSERT INTO memory_embeddings (chunk_id, embedding, model) SELECT id, X'0000803F', "
+        "'model-old' FROM memory_chunks");
   }
   std::string column(const std::string& col, const std::string& id) {
     return one(*db_, fmt::format("SELECT {} FROM memory_chunks WHERE id = '{}'", col, id));
   }
   std::string vector_of(const std::string& id) {
-    return one(*db_, fmt::format("SELECT hex(embedding) || ' ' || model FROM memory_embeddings WHERE chunk_id = '{}'",
-                                 id));
+    return one(
+        *db_,
+        fmt::format(
+            "SELECT hex(embedding) || ' ' || model FROM memory_embeddings WHERE chunk_id = '{}'",
+            id));
   }
 
   FakeModel model;
@@ -138,12 +152,15 @@ TEST_F(Reembed, StripsLegacyRowsShadowsTheOriginalAndReembedsOnlyWhatChanged) {
   chunk("done", "- [DONE] seen before");
   testing::exec(*db_, "UPDATE memory_chunks SET legacy_text = 'earlier' WHERE id = 'done'");
   chunk("bad", "x");
-  testing::exec(*db_, "UPDATE memory_chunks SET text = CAST(X'2D205B444F4E455D20FF' AS TEXT) WHERE id = 'bad'");
+  testing::exec(
+      *db_,
+      "UPDATE memory_chunks SET text = CAST(X'2D205B444F4E455D20FF' AS TEXT) WHERE id = 'bad'");
 
   auto report = reembed_all(*db_, 256, 100000, options());
   ASSERT_TRUE(report) << report.error().chain();
   // The capitals row is selected; what its strip makes of it is the strip's business.
-  const std::uint64_t capitals_changed = memory_extraction::strip_bullet_tags(capitals) != capitals ? 1 : 0;
+  const std::uint64_t capitals_changed =
+      memory_extraction::strip_bullet_tags(capitals) != capitals ? 1 : 0;
   // The text that is not UTF-8 cannot be read: skipped, and still counted as left.
   EXPECT_EQ(*report, (ReembedReport{.processed = 4,
                                     .rewritten = 2 + capitals_changed,
@@ -156,7 +173,8 @@ TEST_F(Reembed, StripsLegacyRowsShadowsTheOriginalAndReembedsOnlyWhatChanged) {
   } want[] = {
       {"tagged", "- Shipped the parser", tagged,
        hex(fake_vector("- Shipped the parser", kDocRole)) + " model-new"},
-      {"header", "- Use staging", header, hex(fake_vector("- Use staging", kDocRole)) + " model-new"},
+      {"header", "- Use staging", header,
+       hex(fake_vector("- Use staging", kDocRole)) + " model-new"},
       {"noop", noop, noop, old_vector},
       {"capitals", memory_extraction::strip_bullet_tags(capitals), capitals, "?"},
       {"plain", plain, "NULL", old_vector},
@@ -170,12 +188,14 @@ TEST_F(Reembed, StripsLegacyRowsShadowsTheOriginalAndReembedsOnlyWhatChanged) {
     }
   }
   // The full-text index follows the new text.
-  EXPECT_EQ(texts(*db_, "SELECT c.id FROM memory_fts f JOIN memory_chunks c ON c.rowid = f.rowid "
-                        "WHERE memory_fts MATCH 'parser'"),
+  EXPECT_EQ(texts(*db_,
+                  "SELECT c.id FROM memory_fts f JOIN memory_chunks c ON c.rowid = f.rowid "
+                  "WHERE memory_fts MATCH 'parser'"),
             std::vector<std::string>{"tagged"});
-  EXPECT_EQ(events, (std::vector<std::string>{fmt::format("[reembed] batch 1: {} rewritten, {} no-op (4 total this run)",
-                                                          2 + capitals_changed, 2 - capitals_changed),
-                                              "checkpoint"}));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        fmt::format("[reembed] batch 1: {} rewritten, {} no-op (4 total this run)",
+                                    2 + capitals_changed, 2 - capitals_changed),
+                        "checkpoint"}));
 
   // Only the unreadable row is selected again: gone through, nothing read.
   events.clear();
@@ -183,8 +203,9 @@ TEST_F(Reembed, StripsLegacyRowsShadowsTheOriginalAndReembedsOnlyWhatChanged) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (ReembedReport{.remaining = 1}));
   EXPECT_EQ(model.batches.size(), 1u);
-  EXPECT_EQ(events, (std::vector<std::string>{"[reembed] batch 1: 0 rewritten, 0 no-op (0 total this run)",
-                                              "checkpoint"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"[reembed] batch 1: 0 rewritten, 0 no-op (0 total this run)",
+                                      "checkpoint"}));
 }
 
 TEST_F(Reembed, AWholeBatchOfUnreadableRowsDoesNotEndThePass) {
@@ -193,7 +214,8 @@ TEST_F(Reembed, AWholeBatchOfUnreadableRowsDoesNotEndThePass) {
   chunk("good", "- [DONE] after them");
   auto report = reembed_all(*db_, 16, 100000, options());
   ASSERT_TRUE(report) << report.error().chain();
-  EXPECT_EQ(*report, (ReembedReport{.processed = 1, .rewritten = 1, .unchanged = 0, .remaining = 16}));
+  EXPECT_EQ(*report,
+            (ReembedReport{.processed = 1, .rewritten = 1, .unchanged = 0, .remaining = 16}));
   EXPECT_EQ(column("text", "good"), "- after them");
 }
 
@@ -225,7 +247,8 @@ TEST_F(Reembed, ProgressLinePerBatchAndCheckpointsAfterEveryEighthAndAtTheEnd) {
   EXPECT_EQ(report->remaining, 0u);
   std::vector<std::string> want;
   for (int n = 1; n <= 20; ++n) {
-    want.push_back(fmt::format("[reembed] batch {}: 16 rewritten, 0 no-op ({} total this run)", n, n * 16));
+    want.push_back(
+        fmt::format("[reembed] batch {}: 16 rewritten, 0 no-op ({} total this run)", n, n * 16));
     if (n == 8 || n == 16) want.push_back("checkpoint");
   }
   want.push_back("checkpoint");
@@ -237,7 +260,8 @@ TEST_F(Reembed, AFailedEmbeddingLeavesEarlierBatchesWrittenAndTheRerunResumesThe
   model.fail_call = 3;
   auto failed = reembed_all(*db_, 16, 100000, options());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().chain(), "reembed embed_batch failed (batch untouched, rerun to resume): model went away");
+  EXPECT_EQ(failed.error().chain(),
+            "reembed embed_batch failed (batch untouched, rerun to resume): model went away");
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_chunks WHERE legacy_text IS NOT NULL"), "32");
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_embeddings WHERE model = 'model-new'"), "32");
   // Batch 3 untouched: its first row as it was.
@@ -249,7 +273,8 @@ TEST_F(Reembed, AFailedEmbeddingLeavesEarlierBatchesWrittenAndTheRerunResumesThe
   model.batches.clear();
   auto rerun = reembed_all(*db_, 16, 100000, options());
   ASSERT_TRUE(rerun) << rerun.error().chain();
-  EXPECT_EQ(*rerun, (ReembedReport{.processed = 48, .rewritten = 48, .unchanged = 0, .remaining = 0}));
+  EXPECT_EQ(*rerun,
+            (ReembedReport{.processed = 48, .rewritten = 48, .unchanged = 0, .remaining = 0}));
   ASSERT_FALSE(model.batches.empty());
   EXPECT_EQ(model.batches[0].front(), "- shipped change 32");
 }
@@ -264,10 +289,12 @@ TEST_F(Reembed, RevertRestoresEveryRewrittenTextAndClearsAllShadows) {
   ASSERT_TRUE(restored) << restored.error().chain();
   EXPECT_EQ(*restored, 2u);
   EXPECT_EQ(texts(*db_, "SELECT text FROM memory_chunks ORDER BY rowid"),
-            (std::vector<std::string>{"- [DONE] first", "- [FOO] no-op", "- project:x | [DECISION] third"}));
+            (std::vector<std::string>{"- [DONE] first", "- [FOO] no-op",
+                                      "- project:x | [DECISION] third"}));
   EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_chunks WHERE legacy_text IS NOT NULL"), "0");
   EXPECT_EQ(vector_of("a"), hex(fake_vector("- [DONE] first", kDocRole)) + " model-new");
-  EXPECT_EQ(events, (std::vector<std::string>{"[reembed] revert: 2 restored so far…", "checkpoint"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"[reembed] revert: 2 restored so far…", "checkpoint"}));
   // And the legacy rows are selected afresh.
   auto report = reembed_all(*db_, 256, 100000, options());
   ASSERT_TRUE(report);
@@ -299,23 +326,29 @@ TEST_F(Reembed, SwapMovesChunkAndKeyVectorsOfEveryKindAndLeavesTextsAlone) {
   EXPECT_EQ(*report, (SwapReport{.chunks_migrated = 1, .keys_migrated = 3, .remaining = 0}));
   EXPECT_EQ(vector_of("a"), hex(fake_vector("first fact", kDocRole)) + " model-new");
   EXPECT_EQ(vector_of("bare"), "<0 rows>");
-  for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{
-           {"a#q0", "what was first?"}, {"a#card", "card routing question"}, {"b#self", "second fact"}})
-    EXPECT_EQ(one(*db_, fmt::format("SELECT text || ' ' || hex(embedding) || ' ' || model FROM memory_chunk_keys "
-                                    "WHERE id = '{}'",
-                                    id)),
-              text + " " + hex(fake_vector(text, kQueryRole)) + " model-new")
+  for (const auto& [id, text] :
+       std::vector<std::pair<std::string, std::string>>{{"a#q0", "what was first?"},
+                                                        {"a#card", "card routing question"},
+                                                        {"b#self", "second fact"}})
+    EXPECT_EQ(
+        one(*db_, fmt::format(
+                      "SELECT text || ' ' || hex(embedding) || ' ' || model FROM memory_chunk_keys "
+                      "WHERE id = '{}'",
+                      id)),
+        text + " " + hex(fake_vector(text, kQueryRole)) + " model-new")
         << id;
   EXPECT_EQ(texts(*db_, "SELECT text FROM memory_chunks ORDER BY rowid"),
             (std::vector<std::string>{"first fact", "second fact", "no vector"}));
   EXPECT_EQ(texts(*db_, "SELECT rowid || text FROM memory_key_fts ORDER BY rowid"), fts_before);
   EXPECT_EQ(events, (std::vector<std::string>{"[reembed] swap-model chunks: 1 migrated so far…",
-                                              "[reembed] swap-model keys: 3 migrated so far…", "checkpoint"}));
+                                              "[reembed] swap-model keys: 3 migrated so far…",
+                                              "checkpoint"}));
 }
 
 TEST_F(Reembed, ASwapCutShortCountsWhatIsLeftInBothTables) {
   legacy_chunks(40);
-  for (int i = 0; i < 20; ++i) key(fmt::format("c{:04}#q0", i), fmt::format("c{:04}", i), "question", "q?");
+  for (int i = 0; i < 20; ++i)
+    key(fmt::format("c{:04}#q0", i), fmt::format("c{:04}", i), "question", "q?");
   auto report = swap_model(*db_, 16, 1, options());
   ASSERT_TRUE(report) << report.error().chain();
   EXPECT_EQ(*report, (SwapReport{.chunks_migrated = 16, .keys_migrated = 16, .remaining = 24 + 4}));
@@ -343,13 +376,15 @@ TEST_F(Reembed, SwapKeyEmbeddingFailureNamesTheKeyLoop) {
   model.fail_call = 2;
   auto report = swap_model(*db_, 256, 100000, options());
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().chain(), "swap-model key embed failed (batch untouched, rerun to resume): model went away");
+  EXPECT_EQ(report.error().chain(),
+            "swap-model key embed failed (batch untouched, rerun to resume): model went away");
   model.fail_call = 1;
   model.calls = 0;
   vector("a", "model-old");
   auto chunks = swap_model(*db_, 256, 100000, options());
   ASSERT_FALSE(chunks);
-  EXPECT_EQ(chunks.error().chain(), "swap-model embed failed (batch untouched, rerun to resume): model went away");
+  EXPECT_EQ(chunks.error().chain(),
+            "swap-model embed failed (batch untouched, rerun to resume): model went away");
   EXPECT_EQ(vector_of("a"), "0000803F model-old");
 }
 
@@ -360,9 +395,12 @@ TEST_F(Reembed, AModelThatAnswersTooFewVectorsLeavesTheBatchUnwritten) {
   auto report = reembed_all(*db_, 256, 100000, options());
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().chain(),
-            "reembed embed_batch failed (batch untouched, rerun to resume): the model returned 1 vectors for 2 texts");
-  EXPECT_EQ(texts(*db_, "SELECT text || ' ' || ifnull(legacy_text, '-') FROM memory_chunks ORDER BY rowid"),
-            (std::vector<std::string>{"- [DONE] first -", "- [DONE] second -"}));
+            "reembed embed_batch failed (batch untouched, rerun to resume): the model returned 1 "
+            "vectors for 2 texts");
+  EXPECT_EQ(
+      texts(*db_,
+            "SELECT text || ' ' || ifnull(legacy_text, '-') FROM memory_chunks ORDER BY rowid"),
+      (std::vector<std::string>{"- [DONE] first -", "- [DONE] second -"}));
 }
 
 TEST_F(Reembed, WithoutTheEmbedderEveryPassRefusesAndTouchesNothing) {
@@ -375,13 +413,16 @@ TEST_F(Reembed, WithoutTheEmbedderEveryPassRefusesAndTouchesNothing) {
   auto reembedded = reembed_all(*db_, 256, 100000, options());
   ASSERT_FALSE(reembedded);
   EXPECT_EQ(reembedded.error().chain(),
-            "mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to strip without re-embedding");
+            "mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to strip without "
+            "re-embedding");
   auto swapped = swap_model(*db_, 256, 100000, options());
   ASSERT_FALSE(swapped);
-  EXPECT_EQ(swapped.error().chain(), "mem reembed --swap-model requires the embedder (ORT_DYLIB_PATH unset)");
+  EXPECT_EQ(swapped.error().chain(),
+            "mem reembed --swap-model requires the embedder (ORT_DYLIB_PATH unset)");
   auto reverted = revert(*db_, 256, options());
   ASSERT_FALSE(reverted);
-  EXPECT_EQ(reverted.error().chain(), "mem reembed --revert requires the embedder (ORT_DYLIB_PATH unset)");
+  EXPECT_EQ(reverted.error().chain(),
+            "mem reembed --revert requires the embedder (ORT_DYLIB_PATH unset)");
 
   EXPECT_EQ(model.calls, 0);
   EXPECT_TRUE(events.empty());
@@ -395,7 +436,9 @@ TEST_F(Reembed, ASecondPassOnTheSameFileIsRefusedWhileOneHoldsTheLock) {
   auto held = take_pass_lock(dir_.path());
   ASSERT_TRUE(held) << held.error().chain();
   const std::string refusal = fmt::format(
-      "another mem reembed pass is running on this memory.db (pid {}); try again when it has finished", ::getpid());
+      "another mem reembed pass is running on this memory.db (pid {}); try again when it has "
+      "finished",
+      ::getpid());
   auto reembedded = reembed_all(*db_, 256, 100000, options());
   ASSERT_FALSE(reembedded);
   EXPECT_EQ(reembedded.error().chain(), refusal);
@@ -418,9 +461,11 @@ TEST_F(Reembed, ASearchOnAHalfSwappedVaultComparesOnlyVectorsOfItsQueryModel) {
   // batch gives the first 16 new vectors that only resemble it.
   for (int i = 0; i < 32; ++i) {
     chunk(fmt::format("c{:02}", i), fmt::format("fact number {}", i), false);
-    testing::exec(*db_, fmt::format("INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES ('c{:02}', "
-                                    "X'0000803F0000803F0000803F0000803F', 'model-old')",
-                                    i));
+    testing::exec(
+        *db_,
+        fmt::format("INSERT INTO memory_embeddings (chunk_id, embedding, model) VALUES ('c{:02}', "
+                    "X'0000803F0000803F0000803F0000803F', 'model-old')",
+                    i));
   }
   // One file each, so the per-source cap keeps them all.
   testing::exec(*db_, "UPDATE memory_chunks SET path = 'memory/' || id || '.md'");

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "swap: %s\n", report.error().chain().c_str());
       return 1;
     }
-    std::printf("%llu %llu\n", static_cast<unsigned long long>(report->chunks_migrated + report->keys_migrated),
+    std::printf("%llu %llu\n",
+                static_cast<unsigned long long>(report->chunks_migrated + report->keys_migrated),
                 static_cast<unsigned long long>(report->remaining));
     return 0;
   }
