@@ -42,6 +42,9 @@ class DaemonProtocol : public ::testing::Test {
     };
     wait_until([&] { return daemon_->wait_exit(0ms).has_value() || answers(); }, 60s);
     ready_ = answers();
+    // The model warm-up opens memory.db in the background; descriptor counts
+    // are only comparable once it is done.
+    if (ready_) daemon_->wait_stderr("[qo daemon] vector cache prewarm done", 60s);
   }
   static void TearDownTestSuite() {
     delete daemon_;

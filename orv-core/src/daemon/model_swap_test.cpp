@@ -14,6 +14,7 @@
 #include "memory/embed_seams.h"
 #include "memory/embeddings.h"
 #include "memory/keygen.h"
+#include "memory/vector_cache.h"
 #include "sqlite/sqlite.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -129,6 +130,15 @@ TEST_F(ModelSwap, PartialDrainsKeepTheQueryModelThenTheLastSliceRecordsTheTarget
   EXPECT_EQ(env::get("ORV_MEMORY_EMBED_MODEL"), "minilm");
   EXPECT_EQ(recorded_choice(), std::nullopt);
   EXPECT_FALSE(JANITORIAL_BUSY.load());
+  {
+    // What a search of the query model would compare: only the 344 chunk
+    // vectors still of that model, none of the 256 moved ones or the key.
+    auto conn = sqlite::Connection::open_read_only((dir_.path() / "memory.db").string());
+    ASSERT_TRUE(conn);
+    memory::VectorCache cache;
+    ASSERT_TRUE(cache.refresh(*conn, 0, emb::active_embed_model().model_id));
+    EXPECT_EQ(cache.pooled_vectors(), 344u);
+  }
 
   json last;
   int calls = 1;

@@ -21,6 +21,7 @@
 #include "daemon/socket_server.h"
 #include "daemon/startup_chores.h"
 #include "daemon/tasks.h"
+#include "daemon/vector_cache_task.h"
 #include "daemon/warm_models.h"
 #include "daemon/worker_ensure.h"
 #include "db/database.h"
@@ -293,7 +294,8 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
   spawn_embed_idle_unloader(daemon_config.model_idle_secs);
   spawn_reranker_idle_unloader(daemon_config.model_idle_secs);
   memory::embeddings::refresh_embed_model(root / "orv-core.db", memory_path);
-  TaskSet::start_background([] { (void)warm_embedding_models(); });
+  TaskSet::start_background([memory_path] { model_warmup_task(memory_path); });
+  TaskSet::start_background([memory_path] { vector_cache_task(memory_path); });
 
   auto state = std::make_shared<DaemonState>();
   state->root = root;
