@@ -221,7 +221,9 @@ TEST_F(DaemonProtocol, BoundedLoad) {
   EXPECT_EQ(wrong.load(), 0) << first_wrong;
   EXPECT_EQ(answered_once.load(), sent.load());
   EXPECT_GT(sent.load(), 16);
-  EXPECT_TRUE(wait_until([&] { return testing::open_fd_count(daemon_->pid()) == fds_before; }, 10s))
+  // At most the start's count: a connection of an earlier test may still
+  // have been closing when the first count was taken.
+  EXPECT_TRUE(wait_until([&] { return testing::open_fd_count(daemon_->pid()) <= fds_before; }, 10s))
       << testing::open_fd_count(daemon_->pid()) << " descriptors open, " << fds_before << " before";
   EXPECT_FALSE(daemon_->wait_exit(10ms).has_value());
 }

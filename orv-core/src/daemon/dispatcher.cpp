@@ -187,7 +187,7 @@ nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd,
         break;
       case Runs::awaited:
         if (cmd == "search") return handle_search(request, state);
-        break;
+        [[fallthrough]];
       case Runs::blocking_pool:
       case Runs::immediate:
         if (auto reply = run_flush_commands(cmd, request, state)) return *reply;
