@@ -67,6 +67,40 @@ Error embed_failure(std::string_view lead, const Error& cause) {
   return Error(fmt::format("{}{}", lead, cause.chain()));
 }
 
+// The rows of one table a model swap moves, and how it reads, embeds and
+// writes them.
+struct SwapTable {
+  Result<Batch> (*fetch)(db::Database&, std::string_view model, std::int64_t after,
+                         std::size_t limit);
+  Status (*write)(db::Database&, std::span<const TextRow>, const Vectors&, std::string_view model);
+  const std::function<Result<Vectors>(std::span<const std::string>)>& embed;
+  std::string_view embed_failed;  // lead of the error when embedding fails
+  fmt::format_string<std::uint64_t&> progress;
+};
+
+// Moves up to `batches` batches of one table's rows to `model`, adding each
+// batch's rows to `migrated` once written.
+Status swap_table(db::Database& db, const PassOptions& o, const std::string& model,
+                  std::size_t size, std::size_t batches, const SwapTable& table,
+                  std::uint64_t& migrated) {
+  std::int64_t after = kBeforeFirstRow;
+  for (std::size_t n = 1; n <= batches; ++n) {
+    auto batch = table.fetch(db, model, after, size);
+    if (!batch) return fail(batch.error());
+    if (batch->selected == 0) break;
+    after = batch->last_rowid;
+    const std::vector<TextRow>& rows = batch->rows;
+    auto vectors = embed_all(table.embed, texts_of(rows));
+    if (!vectors) return fail(embed_failure(table.embed_failed, vectors.error()));
+    if (auto w = table.write(db, rows, *vectors, model); !w) return fail(w.error());
+    o.on_batch();
+    migrated += rows.size();
+    o.print(fmt::format(table.progress, migrated));
+    if (n % kCheckpointEvery == 0) o.checkpoint();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::size_t clamp_batch_size(std::size_t batch_size) {
@@ -147,41 +181,17 @@ Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::siz
   const std::string model = o.embedder.model_name();
 
   SwapReport report;
-  std::int64_t after = kBeforeFirstRow;
-  for (std::size_t n = 1; n <= batches; ++n) {
-    auto batch = fetch_swap_chunk_batch(db, model, after, size);
-    if (!batch) return fail(batch.error());
-    if (batch->selected == 0) break;
-    after = batch->last_rowid;
-    const std::vector<TextRow>& rows = batch->rows;
-    auto vectors = embed_all(o.embedder.embed_documents, texts_of(rows));
-    if (!vectors)
-      return fail(embed_failure("swap-model embed failed (batch untouched, rerun to resume): ",
-                                vectors.error()));
-    if (auto w = write_swap_chunk_batch(db, rows, *vectors, model); !w) return fail(w.error());
-    o.on_batch();
-    report.chunks_migrated += rows.size();
-    o.print(
-        fmt::format("[reembed] swap-model chunks: {} migrated so far…", report.chunks_migrated));
-    if (n % kCheckpointEvery == 0) o.checkpoint();
-  }
-  after = kBeforeFirstRow;
-  for (std::size_t n = 1; n <= batches; ++n) {
-    auto batch = fetch_swap_key_batch(db, model, after, size);
-    if (!batch) return fail(batch.error());
-    if (batch->selected == 0) break;
-    after = batch->last_rowid;
-    const std::vector<TextRow>& keys = batch->rows;
-    auto vectors = embed_all(o.embedder.embed_queries, texts_of(keys));
-    if (!vectors)
-      return fail(embed_failure("swap-model key embed failed (batch untouched, rerun to resume): ",
-                                vectors.error()));
-    if (auto w = write_swap_key_batch(db, keys, *vectors, model); !w) return fail(w.error());
-    o.on_batch();
-    report.keys_migrated += keys.size();
-    o.print(fmt::format("[reembed] swap-model keys: {} migrated so far…", report.keys_migrated));
-    if (n % kCheckpointEvery == 0) o.checkpoint();
-  }
+  const SwapTable chunks{&fetch_swap_chunk_batch, &write_swap_chunk_batch,
+                         o.embedder.embed_documents,
+                         "swap-model embed failed (batch untouched, rerun to resume): ",
+                         "[reembed] swap-model chunks: {} migrated so far…"};
+  if (auto s = swap_table(db, o, model, size, batches, chunks, report.chunks_migrated); !s)
+    return fail(s.error());
+  const SwapTable keys{&fetch_swap_key_batch, &write_swap_key_batch, o.embedder.embed_queries,
+                       "swap-model key embed failed (batch untouched, rerun to resume): ",
+                       "[reembed] swap-model keys: {} migrated so far…"};
+  if (auto s = swap_table(db, o, model, size, batches, keys, report.keys_migrated); !s)
+    return fail(s.error());
   o.checkpoint();
   report.remaining = remaining_swap_count(db, model);
   return report;
