@@ -43,6 +43,29 @@ Result<std::optional<PassLock>> lock_for(db::Database& db) {
   return std::optional<PassLock>(std::move(*lock));
 }
 
+// What a pass holds from its gate to its end: the pass lock, the options
+// with their defaults, the batch size and count, the embedder's model.
+struct Pass {
+  std::optional<PassLock> lock;
+  PassOptions options;
+  std::size_t size;
+  std::size_t batches;
+  std::string model;
+};
+
+// Refuses with `refusal` when the embedder is not usable, else takes the
+// pass lock.
+Result<Pass> begin_pass(db::Database& db, std::size_t batch_size, std::size_t max_batches,
+                        const PassOptions& given, std::string_view refusal) {
+  if (!given.embedder.usable()) return fail(std::string(refusal));
+  auto lock = lock_for(db);
+  if (!lock) return fail(lock.error());
+  PassOptions o = with_defaults(db, given);
+  std::string model = o.embedder.model_name();
+  return Pass{std::move(*lock), std::move(o), clamp_batch_size(batch_size),
+              std::max<std::size_t>(max_batches, 1), std::move(model)};
+}
+
 // One vector per text or the failure; a count that does not match is a
 // failure too, so that no write ever pairs a row with another's vector.
 Result<Vectors> embed_all(const std::function<Result<Vectors>(std::span<const std::string>)>& embed,
@@ -111,16 +134,13 @@ PassOptions::PassOptions(sync::Embedder e) : embedder(std::move(e)) {}
 
 Result<ReembedReport> reembed_all(db::Database& db, std::size_t batch_size, std::size_t max_batches,
                                   const PassOptions& given) {
-  if (!given.embedder.usable())
-    return fail(
-        "mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to strip without "
-        "re-embedding");
-  auto lock = lock_for(db);
-  if (!lock) return fail(lock.error());
-  const PassOptions o = with_defaults(db, given);
-  const std::size_t size = clamp_batch_size(batch_size);
-  const std::size_t batches = std::max<std::size_t>(max_batches, 1);
-  const std::string model = o.embedder.model_name();
+  auto pass = begin_pass(db, batch_size, max_batches, given,
+                         "mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to "
+                         "strip without re-embedding");
+  if (!pass) return fail(pass.error());
+  const PassOptions& o = pass->options;
+  const std::size_t size = pass->size, batches = pass->batches;
+  const std::string& model = pass->model;
 
   ReembedReport report;
   std::int64_t after = kBeforeFirstRow;
@@ -171,14 +191,12 @@ Result<ReembedReport> reembed_all(db::Database& db, std::size_t batch_size, std:
 
 Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::size_t max_batches,
                               const PassOptions& given) {
-  if (!given.embedder.usable())
-    return fail("mem reembed --swap-model requires the embedder (ORT_DYLIB_PATH unset)");
-  auto lock = lock_for(db);
-  if (!lock) return fail(lock.error());
-  const PassOptions o = with_defaults(db, given);
-  const std::size_t size = clamp_batch_size(batch_size);
-  const std::size_t batches = std::max<std::size_t>(max_batches, 1);
-  const std::string model = o.embedder.model_name();
+  auto pass = begin_pass(db, batch_size, max_batches, given,
+                         "mem reembed --swap-model requires the embedder (ORT_DYLIB_PATH unset)");
+  if (!pass) return fail(pass.error());
+  const PassOptions& o = pass->options;
+  const std::size_t size = pass->size, batches = pass->batches;
+  const std::string& model = pass->model;
 
   SwapReport report;
   const SwapTable chunks{&fetch_swap_chunk_batch, &write_swap_chunk_batch,
@@ -198,13 +216,12 @@ Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::siz
 }
 
 Result<std::uint64_t> revert(db::Database& db, std::size_t batch_size, const PassOptions& given) {
-  if (!given.embedder.usable())
-    return fail("mem reembed --revert requires the embedder (ORT_DYLIB_PATH unset)");
-  auto lock = lock_for(db);
-  if (!lock) return fail(lock.error());
-  const PassOptions o = with_defaults(db, given);
-  const std::size_t size = clamp_batch_size(batch_size);
-  const std::string model = o.embedder.model_name();
+  auto pass = begin_pass(db, batch_size, 1, given,
+                         "mem reembed --revert requires the embedder (ORT_DYLIB_PATH unset)");
+  if (!pass) return fail(pass.error());
+  const PassOptions& o = pass->options;
+  const std::size_t size = pass->size;
+  const std::string& model = pass->model;
 
   std::uint64_t restored = 0;
   std::int64_t after = kBeforeFirstRow;
