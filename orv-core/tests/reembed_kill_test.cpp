@@ -91,17 +91,11 @@ class ReembedKill : public ::testing::Test {
 
   // Runs a pass to its end; answers how long it took.
   Clock::duration complete() {
-    auto child = start_pass();
-    EXPECT_TRUE(child) << child.error().chain();
-    if (!child) return {};
-    const auto t0 = Clock::now();
-    auto out = child->wait_with_output();
-    const auto took = Clock::now() - t0;
-    EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error().chain());
-    if (out) {
-      EXPECT_EQ(out->out.substr(out->out.find(' ') + 1), "0\n");  // nothing remaining
+    const auto run = testing::run_to_end(start_pass());
+    if (run.out) {
+      EXPECT_EQ(run.out->substr(run.out->find(' ') + 1), "0\n");  // nothing remaining
     }
-    return took;
+    return run.took;
   }
 
   // Every chunk holds its original text in `text` (not yet processed, or

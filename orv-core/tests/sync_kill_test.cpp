@@ -117,16 +117,7 @@ class SyncKill : public ::testing::Test {
   }
 
   // Runs a pass to its end and answers how long the pass itself took.
-  Clock::duration complete() {
-    auto child = start_pass();
-    EXPECT_TRUE(child) << child.error().chain();
-    if (!child) return {};
-    const auto t0 = Clock::now();
-    auto out = child->wait_with_output();
-    const auto took = Clock::now() - t0;
-    EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error().chain());
-    return took;
-  }
+  Clock::duration complete() { return testing::run_to_end(start_pass()).took; }
 
   std::set<std::string> rows_of(db::Database& db, const std::string& key) {
     auto rows = testing::texts(db, "SELECT id FROM memory_chunks WHERE path = '" + key + "'");

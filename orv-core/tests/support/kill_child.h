@@ -2,12 +2,14 @@
 // its work, and the random points at which they kill it with SIGKILL.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,6 +37,24 @@ inline Result<process::Child> start_announced(std::vector<std::string> argv) {
   while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
   if (line != "start") return fail("the child did not start its pass");
   return child;
+}
+
+// A started child run to its end, which must be a success: how long that
+// took and what it printed after "start" (none when it could not be run).
+struct PassRun {
+  std::chrono::steady_clock::duration took{};
+  std::optional<std::string> out;
+};
+inline PassRun run_to_end(Result<process::Child> child) {
+  PassRun run;
+  EXPECT_TRUE(child) << child.error().chain();
+  if (!child) return run;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto out = child->wait_with_output();
+  run.took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error().chain());
+  if (out) run.out = out->out;
+  return run;
 }
 
 // Kill delays drawn below a bound that starts at a whole pass's length and
