@@ -35,6 +35,7 @@
 #include "embed_runner/embed_runner.h"
 #include "memory/keygen.h"
 #include "memory/reembed.h"
+#include "tiny_model.h"
 
 namespace {
 
@@ -53,36 +54,6 @@ double ms_since(Clock::time_point t0) {
 double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
-}
-
-// The tiny model of ORV_BENCH_TINY_MODEL laid out as a hub cache in
-// `scratch`; nothing when it is not set or does not load.
-std::unique_ptr<orv::embed_runner::TextEmbedder> tiny_model(const fs::path& scratch) {
-  const char* dir = std::getenv("ORV_BENCH_TINY_MODEL");
-  if (!dir || !*dir) return nullptr;
-  const std::string commit = "0000000000000000000000000000000000000000";
-  const fs::path repo = scratch / "models" / "models--bench--tiny";
-  fs::create_directories(repo / "refs");
-  fs::create_directories(repo / "snapshots" / commit);
-  std::ofstream(repo / "refs" / "main") << commit;
-  std::error_code ec;
-  for (const char* f : {"model.onnx", "tokenizer.json", "config.json"})
-    fs::copy_file(fs::path(dir) / f, repo / "snapshots" / commit / f, ec);
-  orv::embed_runner::ModelSpec spec;
-  spec.repo = "bench/tiny";
-  spec.onnx_file = "model.onnx";
-  spec.extra_files = {"tokenizer.json", "config.json"};
-  spec.dim = kDim;
-  orv::embed_runner::LoadSettings settings;
-  settings.cache_dir = scratch / "models";
-  settings.show_download_progress = false;
-  settings.hub_endpoint = "http://127.0.0.1:9";  // nothing is fetched
-  auto model = orv::embed_runner::TextEmbedder::load(spec, settings);
-  if (!model) {
-    std::fprintf(stderr, "tiny model: %s\n", model.error().chain().c_str());
-    return nullptr;
-  }
-  return std::move(*model);
 }
 
 using EmbedFn = std::function<orv::Result<sync::Vectors>(std::span<const std::string>)>;
@@ -171,7 +142,7 @@ int main(int argc, char** argv) {
   const fs::path scratch =
       fs::temp_directory_path() / ("orv-bench-swap-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
-  const auto model = tiny_model(scratch);
+  const auto model = orv::bench::tiny_model(scratch, kDim);
   const EmbedFn embed =
       model ? EmbedFn([&m = *model](std::span<const std::string> t) { return m.embed(t); })
             : stand_in();

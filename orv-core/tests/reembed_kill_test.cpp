@@ -6,20 +6,16 @@
 // to completion.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <map>
-#include <random>
-#include <thread>
 
 #include "db/database.h"
 #include "memory/keygen.h"
 #include "memory_extraction/bullet_tags.h"
-#include "process/spawn.h"
+#include "support/kill_child.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
@@ -90,34 +86,16 @@ class ReembedKill : public ::testing::Test {
   }
 
   Result<process::Child> start_pass() {
-    process::SpawnOptions o;
-    o.argv = {ORV_REEMBED_CHILD_BIN, db_path().string(), mode};
-    o.in = process::Stdio::null;
-    o.out = process::Stdio::pipe;
-    o.err = process::Stdio::pipe;
-    o.register_child = true;
-    auto child = process::spawn(o);
-    if (!child) return child;
-    std::string line;
-    char c = 0;
-    while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
-    if (line != "start") return fail("the child did not start its pass");
-    return child;
+    return testing::start_announced({ORV_REEMBED_CHILD_BIN, db_path().string(), mode});
   }
 
   // Runs a pass to its end; answers how long it took.
   Clock::duration complete() {
-    auto child = start_pass();
-    EXPECT_TRUE(child) << child.error().chain();
-    if (!child) return {};
-    const auto t0 = Clock::now();
-    auto out = child->wait_with_output();
-    const auto took = Clock::now() - t0;
-    EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error().chain());
-    if (out) {
-      EXPECT_EQ(out->out.substr(out->out.find(' ') + 1), "0\n");  // nothing remaining
+    const auto run = testing::run_to_end(start_pass());
+    if (run.out) {
+      EXPECT_EQ(run.out->substr(run.out->find(' ') + 1), "0\n");  // nothing remaining
     }
-    return took;
+    return run.took;
   }
 
   // Every chunk holds its original text in `text` (not yet processed, or
@@ -185,43 +163,28 @@ class ReembedKill : public ::testing::Test {
     }
   }
 
-  // Kills a pass at `rounds` delays drawn below a bound that starts at a
-  // whole pass's length and follows the passes seen (a kill that came after
-  // the pass ended lowers it, one that landed inside raises it again), and
-  // checks the vault after each kill and after the rerun.
+  // Kills a pass at `rounds` random points within a whole pass's length
+  // and checks the vault after each kill and after the rerun.
   void kill_rounds(int rounds, std::uint32_t seed,
                    const std::function<void(bool finished)>& check) {
     ASSERT_NO_FATAL_FAILURE(fresh_vault());
     const auto span = complete();
     check(true);
-    std::mt19937 rng(seed);
-    const double longest =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(span).count());
-    double bound = longest;
-    int interrupted = 0;
+    testing::KillDelays delays(span, seed);
     for (int round = 0; round < rounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       ASSERT_NO_FATAL_FAILURE(fresh_vault());
       auto child = start_pass();
       ASSERT_TRUE(child) << child.error().chain();
-      std::uniform_int_distribution<long long> delay(0, static_cast<long long>(bound));
-      std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
-      ASSERT_TRUE(child->kill(SIGKILL));
-      auto status = child->wait_with_output();
-      ASSERT_TRUE(status);
-      if (status->status.signal == SIGKILL) {
-        ++interrupted;
-        bound = std::min(longest, bound * 1.25);
-      } else {
-        bound *= 0.6;
-      }
+      auto killed = delays.kill(*child);
+      ASSERT_TRUE(killed) << killed.error().chain();
       check(false);
       complete();
       check(true);
       if (HasFailure()) break;
     }
     // The delays span a whole pass, so most kills land inside one.
-    EXPECT_GE(interrupted, rounds / 2);
+    EXPECT_GE(delays.interrupted(), rounds / 2);
   }
 
   std::string mode = "reembed";

@@ -5,19 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <map>
-#include <random>
 #include <regex>
 #include <set>
-#include <thread>
-
-#include <unistd.h>
 
 #include "db/database.h"
 #include "memory/chunker.h"
-#include "process/spawn.h"
+#include "support/kill_child.h"
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
 
@@ -116,41 +111,13 @@ class SyncKill : public ::testing::Test {
   fs::path root() const { return tmp.path() / "ws"; }
   fs::path db_path() const { return tmp.path() / "memory.db"; }
 
-  Result<process::Child> start() {
-    process::SpawnOptions o;
-    o.argv = {ORV_SYNC_CHILD_BIN, root().string(), db_path().string()};
-    o.in = process::Stdio::null;
-    o.out = process::Stdio::pipe;
-    o.err = process::Stdio::pipe;
-    o.register_child = true;
-    return process::spawn(o);
-  }
-
   // A child that has opened the database and is about to sync.
   Result<process::Child> start_pass() {
-    auto child = start();
-    if (!child) return child;
-    std::string line;
-    char c = 0;
-    while (line != "start" && ::read(child->stdout_fd(), &c, 1) == 1) {
-      if (c == '\n') break;
-      line += c;
-    }
-    if (line != "start") return fail("the child did not start its pass");
-    return child;
+    return testing::start_announced({ORV_SYNC_CHILD_BIN, root().string(), db_path().string()});
   }
 
   // Runs a pass to its end and answers how long the pass itself took.
-  Clock::duration complete() {
-    auto child = start_pass();
-    EXPECT_TRUE(child) << child.error().chain();
-    if (!child) return {};
-    const auto t0 = Clock::now();
-    auto out = child->wait_with_output();
-    const auto took = Clock::now() - t0;
-    EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error().chain());
-    return took;
-  }
+  Clock::duration complete() { return testing::run_to_end(start_pass()).took; }
 
   std::set<std::string> rows_of(db::Database& db, const std::string& key) {
     auto rows = testing::texts(db, "SELECT id FROM memory_chunks WHERE path = '" + key + "'");
@@ -228,14 +195,8 @@ TEST_F(SyncKill, EveryKillLeavesFilesWholeAndTheNextPassCompletes) {
   const auto span = complete();
   expect_in_step(folder.texts());
 
-  // The kill delays are drawn below a bound that starts at that pass's
-  // length and follows the passes actually seen: on a loaded machine one
-  // pass runs long and the next short, so a kill that came after the pass
-  // ended lowers the bound, and one that landed inside raises it again.
-  std::mt19937 rng(4242);
-  const double longest = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(span).count());
-  double bound = longest;
-  int interrupted = 0;
+  // The kill delays are drawn across that pass's length.
+  testing::KillDelays delays(span, 4242);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     before = folder.texts();
@@ -244,17 +205,8 @@ TEST_F(SyncKill, EveryKillLeavesFilesWholeAndTheNextPassCompletes) {
 
     auto child = start_pass();
     ASSERT_TRUE(child) << child.error().chain();
-    std::uniform_int_distribution<long long> delay(0, static_cast<long long>(bound));
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
-    ASSERT_TRUE(child->kill(SIGKILL));
-    auto status = child->wait_with_output();
-    ASSERT_TRUE(status);
-    if (status->status.signal == SIGKILL) {
-      ++interrupted;
-      bound = std::min(longest, bound * 1.25);
-    } else {
-      bound *= 0.6;
-    }
+    auto killed = delays.kill(*child);
+    ASSERT_TRUE(killed) << killed.error().chain();
 
     expect_whole(before, after);
     complete();
@@ -262,7 +214,7 @@ TEST_F(SyncKill, EveryKillLeavesFilesWholeAndTheNextPassCompletes) {
     if (HasFailure()) break;
   }
   // The delays span a whole pass, so most kills land inside one.
-  EXPECT_GE(interrupted, 10);
+  EXPECT_GE(delays.interrupted(), 10);
 }
 
 }  // namespace

@@ -173,18 +173,8 @@ TEST_F(SearchEntry, KeywordOnlyCountAndLegFailure) {
 TEST_F(SearchEntry, HybridSearchWritesTheSlowLineAtThresholdZero) {
   // The tiny embedding model stands in for the default one, and its own
   // vectors of the chunk texts are stored, so the hybrid path runs.
-  const auto spec = embed_runner::catalog_spec(embed_runner::CatalogModel::MiniLmL6Quantized);
-  const fs::path tiny = orv::testing::tiny_model_dir("bert");
-  std::map<std::string, fs::path> files{{spec.onnx_file, tiny / "model.onnx"}};
-  for (const std::string& file : spec.extra_files) {
-    fs::path source = tiny / fs::path(file).filename();
-    if (!fs::exists(source)) {
-      source = models_.path() / ("empty-" + fs::path(file).filename().string());
-      std::ofstream(source) << "";
-    }
-    files[file] = source;
-  }
-  orv::testing::place_in_hub_cache(models_.path(), spec.repo, files, spec.revision);
+  orv::testing::place_catalog_model(models_.path(), embed_runner::CatalogModel::MiniLmL6Quantized,
+                                    "bert");
   ScopedEnv runtime("ORT_DYLIB_PATH", orv::testing::ort_library().c_str());
   ScopedEnv no_rerank("ORV_MEMORY_RERANKER", "0");
   ScopedEnv streamed("ORV_MEMORY_VECTOR_CACHE", "0");

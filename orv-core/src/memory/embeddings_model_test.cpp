@@ -29,26 +29,6 @@ using Ids = std::vector<std::int64_t>;
 // Token ids of the tiny tokenizer's vocabulary.
 constexpr std::int64_t kCls = 2, kSep = 3, kThe = 5, kCat = 6, kDog = 10;
 
-// The tiny model `name` as the hub cache holds `model`'s repository: a
-// snapshot named after the revision, with the catalogue's file names.
-void lay_out(const fs::path& cache, CatalogModel model, std::string_view name) {
-  const embed_runner::ModelSpec spec = embed_runner::catalog_spec(model);
-  std::string folder = "models--" + spec.repo;
-  for (std::size_t at = folder.find('/'); at != std::string::npos; at = folder.find('/'))
-    folder.replace(at, 1, "--");
-  const fs::path snapshot = cache / folder / "snapshots" / spec.revision;
-  const fs::path source = orv::testing::tiny_model_dir(name);
-  fs::create_directories((snapshot / spec.onnx_file).parent_path());
-  fs::copy_file(source / "model.onnx", snapshot / spec.onnx_file);
-  for (const std::string& file : spec.extra_files) {
-    fs::create_directories((snapshot / file).parent_path());
-    if (fs::exists(source / fs::path(file).filename()))
-      fs::copy_file(source / fs::path(file).filename(), snapshot / file);
-    else
-      std::ofstream(snapshot / file) << "";  // external weights the tiny model does not have
-  }
-}
-
 double norm(const std::vector<float>& v) {
   double s = 0;
   for (const float x : v) s += static_cast<double>(x) * x;
@@ -113,7 +93,7 @@ class TinyModels : public ::testing::Test {
 };
 
 TEST_F(TinyModels, DefaultModelGivesOneUnitVectorPerTextInOrder) {
-  lay_out(cache_.path(), CatalogModel::MiniLmL6Quantized, "bert");
+  orv::testing::copy_as_catalog_model(cache_.path(), CatalogModel::MiniLmL6Quantized, "bert");
   const std::vector<std::string> texts = {"dog", "the cat", "cat"};
   auto vectors = embeddings::embed_batch(texts);
   ASSERT_TRUE(vectors) << vectors.error().chain();
@@ -133,7 +113,7 @@ TEST_F(TinyModels, DefaultModelGivesOneUnitVectorPerTextInOrder) {
 }
 
 TEST_F(TinyModels, GemmaGetsItsPrefixesOnTheTokenIds) {
-  lay_out(cache_.path(), CatalogModel::Gemma300m, "gemma");
+  orv::testing::copy_as_catalog_model(cache_.path(), CatalogModel::Gemma300m, "gemma");
   ScopedEnv gemma("ORV_MEMORY_EMBED_MODEL", "gemma-300m");
   const std::vector<std::string> one = {"a"};
   ::testing::internal::CaptureStderr();
@@ -154,7 +134,7 @@ TEST_F(TinyModels, GemmaGetsItsPrefixesOnTheTokenIds) {
 }
 
 TEST_F(TinyModels, ALongQueryKeepsItsLastWords) {
-  lay_out(cache_.path(), CatalogModel::MiniLmL6Quantized, "bert");
+  orv::testing::copy_as_catalog_model(cache_.path(), CatalogModel::MiniLmL6Quantized, "bert");
   std::string query;
   for (int i = 0; i < 88; ++i) query += "dog ";
   for (int i = 0; i < 512; ++i) query += "cat ";
@@ -176,7 +156,7 @@ TEST_F(TinyModels, AFailedLoadIsAnsweredAgainWithoutTheRuntime) {
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().chain().starts_with("Failed to init TextEmbedder: "))
       << first.error().chain();
-  lay_out(cache_.path(), CatalogModel::MiniLmL6Quantized, "bert");
+  orv::testing::copy_as_catalog_model(cache_.path(), CatalogModel::MiniLmL6Quantized, "bert");
   auto second = embeddings::embed_single("a");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().chain(), first.error().chain());
@@ -184,7 +164,7 @@ TEST_F(TinyModels, AFailedLoadIsAnsweredAgainWithoutTheRuntime) {
 }
 
 TEST_F(TinyModels, TheCrossEncoderOrdersPassagesByTheirLogits) {
-  lay_out(cache_.path(), CatalogModel::RerankBgeBase, "cross");
+  orv::testing::copy_as_catalog_model(cache_.path(), CatalogModel::RerankBgeBase, "cross");
   const std::vector<std::string> passages = {"bad", "good good", "the cat", "good"};
   ::testing::internal::CaptureStderr();
   auto scores = search::rerank("query", passages);
@@ -196,7 +176,7 @@ TEST_F(TinyModels, TheCrossEncoderOrdersPassagesByTheirLogits) {
 }
 
 TEST_F(TinyModels, InBackgroundModeRequestsRerankOnceTheModelIsReady) {
-  lay_out(cache_.path(), CatalogModel::RerankBgeBase, "cross");
+  orv::testing::copy_as_catalog_model(cache_.path(), CatalogModel::RerankBgeBase, "cross");
   search::set_reranker_background_mode();
   const std::vector<std::string> passages = {"bad", "good"};
   ::testing::internal::CaptureStderr();

@@ -120,18 +120,8 @@ class HybridSearch : public orv::testing::MemoryDbTest {
 
   // Lays the tiny cross-encoder out as the default reranker's cached files.
   void use_tiny_reranker() {
-    const auto spec = embed_runner::catalog_spec(embed_runner::CatalogModel::RerankBgeBase);
-    const fs::path tiny = orv::testing::tiny_model_dir("cross");
-    std::map<std::string, fs::path> files{{spec.onnx_file, tiny / "model.onnx"}};
-    for (const std::string& f : spec.extra_files) {
-      fs::path source = tiny / fs::path(f).filename();
-      if (!fs::exists(source)) {
-        source = models_.path() / ("empty-" + fs::path(f).filename().string());
-        std::ofstream(source) << "";
-      }
-      files[f] = source;
-    }
-    orv::testing::place_in_hub_cache(models_.path(), spec.repo, files, spec.revision);
+    orv::testing::place_catalog_model(models_.path(), embed_runner::CatalogModel::RerankBgeBase,
+                                      "cross");
   }
 
   TempDir models_;

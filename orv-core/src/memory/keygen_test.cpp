@@ -6,6 +6,7 @@
 
 #include "db/database.h"
 #include "db/question_keys.h"
+#include "support/keygen_fixture.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -46,14 +47,7 @@ class KeyStore : public orv::testing::MemoryDbTest {
         "SELECT id || '|' || kind || '|' || text || '|' || length(embedding) || '|' || model "
         "FROM memory_chunk_keys ORDER BY id");
   }
-  void expect_mirror_in_step() {
-    EXPECT_EQ(
-        texts(*db_,
-              "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_key_fts ORDER BY rowid"),
-        texts(*db_,
-              "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_chunk_keys ORDER BY "
-              "rowid"));
-  }
+  void expect_mirror_in_step() { orv::testing::expect_key_mirror_in_step(*db_); }
 };
 
 TEST_F(KeyStore, EnsureCreatesBothTablesOnceAndLeavesThemEmpty) {

@@ -43,6 +43,29 @@ Result<std::optional<PassLock>> lock_for(db::Database& db) {
   return std::optional<PassLock>(std::move(*lock));
 }
 
+// What a pass holds from its gate to its end: the pass lock, the options
+// with their defaults, the batch size and count, the embedder's model.
+struct Pass {
+  std::optional<PassLock> lock;
+  PassOptions options;
+  std::size_t size;
+  std::size_t batches;
+  std::string model;
+};
+
+// Refuses with `refusal` when the embedder is not usable, else takes the
+// pass lock.
+Result<Pass> begin_pass(db::Database& db, std::size_t batch_size, std::size_t max_batches,
+                        const PassOptions& given, std::string_view refusal) {
+  if (!given.embedder.usable()) return fail(std::string(refusal));
+  auto lock = lock_for(db);
+  if (!lock) return fail(lock.error());
+  PassOptions o = with_defaults(db, given);
+  std::string model = o.embedder.model_name();
+  return Pass{std::move(*lock), std::move(o), clamp_batch_size(batch_size),
+              std::max<std::size_t>(max_batches, 1), std::move(model)};
+}
+
 // One vector per text or the failure; a count that does not match is a
 // failure too, so that no write ever pairs a row with another's vector.
 Result<Vectors> embed_all(const std::function<Result<Vectors>(std::span<const std::string>)>& embed,
@@ -67,6 +90,40 @@ Error embed_failure(std::string_view lead, const Error& cause) {
   return Error(fmt::format("{}{}", lead, cause.chain()));
 }
 
+// The rows of one table a model swap moves, and how it reads, embeds and
+// writes them.
+struct SwapTable {
+  Result<Batch> (*fetch)(db::Database&, std::string_view model, std::int64_t after,
+                         std::size_t limit);
+  Status (*write)(db::Database&, std::span<const TextRow>, const Vectors&, std::string_view model);
+  const std::function<Result<Vectors>(std::span<const std::string>)>& embed;
+  std::string_view embed_failed;  // lead of the error when embedding fails
+  fmt::format_string<std::uint64_t&> progress;
+};
+
+// Moves up to `batches` batches of one table's rows to `model`, adding each
+// batch's rows to `migrated` once written.
+Status swap_table(db::Database& db, const PassOptions& o, const std::string& model,
+                  std::size_t size, std::size_t batches, const SwapTable& table,
+                  std::uint64_t& migrated) {
+  std::int64_t after = kBeforeFirstRow;
+  for (std::size_t n = 1; n <= batches; ++n) {
+    auto batch = table.fetch(db, model, after, size);
+    if (!batch) return fail(batch.error());
+    if (batch->selected == 0) break;
+    after = batch->last_rowid;
+    const std::vector<TextRow>& rows = batch->rows;
+    auto vectors = embed_all(table.embed, texts_of(rows));
+    if (!vectors) return fail(embed_failure(table.embed_failed, vectors.error()));
+    if (auto w = table.write(db, rows, *vectors, model); !w) return fail(w.error());
+    o.on_batch();
+    migrated += rows.size();
+    o.print(fmt::format(table.progress, migrated));
+    if (n % kCheckpointEvery == 0) o.checkpoint();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::size_t clamp_batch_size(std::size_t batch_size) {
@@ -77,16 +134,13 @@ PassOptions::PassOptions(sync::Embedder e) : embedder(std::move(e)) {}
 
 Result<ReembedReport> reembed_all(db::Database& db, std::size_t batch_size, std::size_t max_batches,
                                   const PassOptions& given) {
-  if (!given.embedder.usable())
-    return fail(
-        "mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to strip without "
-        "re-embedding");
-  auto lock = lock_for(db);
-  if (!lock) return fail(lock.error());
-  const PassOptions o = with_defaults(db, given);
-  const std::size_t size = clamp_batch_size(batch_size);
-  const std::size_t batches = std::max<std::size_t>(max_batches, 1);
-  const std::string model = o.embedder.model_name();
+  auto pass = begin_pass(db, batch_size, max_batches, given,
+                         "mem reembed requires the embedder (ORT_DYLIB_PATH unset) — refusing to "
+                         "strip without re-embedding");
+  if (!pass) return fail(pass.error());
+  const PassOptions& o = pass->options;
+  const std::size_t size = pass->size, batches = pass->batches;
+  const std::string& model = pass->model;
 
   ReembedReport report;
   std::int64_t after = kBeforeFirstRow;
@@ -137,64 +191,37 @@ Result<ReembedReport> reembed_all(db::Database& db, std::size_t batch_size, std:
 
 Result<SwapReport> swap_model(db::Database& db, std::size_t batch_size, std::size_t max_batches,
                               const PassOptions& given) {
-  if (!given.embedder.usable())
-    return fail("mem reembed --swap-model requires the embedder (ORT_DYLIB_PATH unset)");
-  auto lock = lock_for(db);
-  if (!lock) return fail(lock.error());
-  const PassOptions o = with_defaults(db, given);
-  const std::size_t size = clamp_batch_size(batch_size);
-  const std::size_t batches = std::max<std::size_t>(max_batches, 1);
-  const std::string model = o.embedder.model_name();
+  auto pass = begin_pass(db, batch_size, max_batches, given,
+                         "mem reembed --swap-model requires the embedder (ORT_DYLIB_PATH unset)");
+  if (!pass) return fail(pass.error());
+  const PassOptions& o = pass->options;
+  const std::size_t size = pass->size, batches = pass->batches;
+  const std::string& model = pass->model;
 
   SwapReport report;
-  std::int64_t after = kBeforeFirstRow;
-  for (std::size_t n = 1; n <= batches; ++n) {
-    auto batch = fetch_swap_chunk_batch(db, model, after, size);
-    if (!batch) return fail(batch.error());
-    if (batch->selected == 0) break;
-    after = batch->last_rowid;
-    const std::vector<TextRow>& rows = batch->rows;
-    auto vectors = embed_all(o.embedder.embed_documents, texts_of(rows));
-    if (!vectors)
-      return fail(embed_failure("swap-model embed failed (batch untouched, rerun to resume): ",
-                                vectors.error()));
-    if (auto w = write_swap_chunk_batch(db, rows, *vectors, model); !w) return fail(w.error());
-    o.on_batch();
-    report.chunks_migrated += rows.size();
-    o.print(
-        fmt::format("[reembed] swap-model chunks: {} migrated so far…", report.chunks_migrated));
-    if (n % kCheckpointEvery == 0) o.checkpoint();
-  }
-  after = kBeforeFirstRow;
-  for (std::size_t n = 1; n <= batches; ++n) {
-    auto batch = fetch_swap_key_batch(db, model, after, size);
-    if (!batch) return fail(batch.error());
-    if (batch->selected == 0) break;
-    after = batch->last_rowid;
-    const std::vector<TextRow>& keys = batch->rows;
-    auto vectors = embed_all(o.embedder.embed_queries, texts_of(keys));
-    if (!vectors)
-      return fail(embed_failure("swap-model key embed failed (batch untouched, rerun to resume): ",
-                                vectors.error()));
-    if (auto w = write_swap_key_batch(db, keys, *vectors, model); !w) return fail(w.error());
-    o.on_batch();
-    report.keys_migrated += keys.size();
-    o.print(fmt::format("[reembed] swap-model keys: {} migrated so far…", report.keys_migrated));
-    if (n % kCheckpointEvery == 0) o.checkpoint();
-  }
+  const SwapTable chunks{&fetch_swap_chunk_batch, &write_swap_chunk_batch,
+                         o.embedder.embed_documents,
+                         "swap-model embed failed (batch untouched, rerun to resume): ",
+                         "[reembed] swap-model chunks: {} migrated so far…"};
+  if (auto s = swap_table(db, o, model, size, batches, chunks, report.chunks_migrated); !s)
+    return fail(s.error());
+  const SwapTable keys{&fetch_swap_key_batch, &write_swap_key_batch, o.embedder.embed_queries,
+                       "swap-model key embed failed (batch untouched, rerun to resume): ",
+                       "[reembed] swap-model keys: {} migrated so far…"};
+  if (auto s = swap_table(db, o, model, size, batches, keys, report.keys_migrated); !s)
+    return fail(s.error());
   o.checkpoint();
   report.remaining = remaining_swap_count(db, model);
   return report;
 }
 
 Result<std::uint64_t> revert(db::Database& db, std::size_t batch_size, const PassOptions& given) {
-  if (!given.embedder.usable())
-    return fail("mem reembed --revert requires the embedder (ORT_DYLIB_PATH unset)");
-  auto lock = lock_for(db);
-  if (!lock) return fail(lock.error());
-  const PassOptions o = with_defaults(db, given);
-  const std::size_t size = clamp_batch_size(batch_size);
-  const std::string model = o.embedder.model_name();
+  auto pass = begin_pass(db, batch_size, 1, given,
+                         "mem reembed --revert requires the embedder (ORT_DYLIB_PATH unset)");
+  if (!pass) return fail(pass.error());
+  const PassOptions& o = pass->options;
+  const std::size_t size = pass->size;
+  const std::string& model = pass->model;
 
   std::uint64_t restored = 0;
   std::int64_t after = kBeforeFirstRow;

@@ -23,25 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using orv::testing::ScopedEnv;
 
-// The tiny model `name` where the hub cache keeps `model`'s repository.
-void lay_out(const fs::path& cache, embed_runner::CatalogModel model, std::string_view name) {
-  const embed_runner::ModelSpec spec = embed_runner::catalog_spec(model);
-  std::string folder = "models--" + spec.repo;
-  for (std::size_t at = folder.find('/'); at != std::string::npos; at = folder.find('/'))
-    folder.replace(at, 1, "--");
-  const fs::path snapshot = cache / folder / "snapshots" / spec.revision;
-  const fs::path source = orv::testing::tiny_model_dir(name);
-  fs::create_directories((snapshot / spec.onnx_file).parent_path());
-  fs::copy_file(source / "model.onnx", snapshot / spec.onnx_file);
-  for (const std::string& file : spec.extra_files) {
-    fs::create_directories((snapshot / file).parent_path());
-    if (fs::exists(source / fs::path(file).filename()))
-      fs::copy_file(source / fs::path(file).filename(), snapshot / file);
-    else
-      std::ofstream(snapshot / file) << "";
-  }
-}
-
 std::string hex(const std::vector<float>& v) {
   std::string out;
   for (unsigned char b : keygen::vector_blob(v)) out += fmt::format("{:02X}", b);
@@ -81,7 +62,7 @@ class ReembedModels : public testing::MemoryDbTest {
 TEST_F(ReembedModels, ChunksGoToDocumentSpaceAndKeysToQuerySpaceOfTheActiveModel) {
   ScopedEnv lib("ORT_DYLIB_PATH", orv::testing::ort_library().c_str());
   ScopedEnv gemma("ORV_MEMORY_EMBED_MODEL", "gemma-300m");
-  lay_out(cache_.path(), embed_runner::CatalogModel::Gemma300m, "gemma");
+  orv::testing::copy_as_catalog_model(cache_.path(), embed_runner::CatalogModel::Gemma300m, "gemma");
   const embeddings::EmbedModelSpec spec = embeddings::active_embed_model();
   ::testing::internal::CaptureStderr();
 

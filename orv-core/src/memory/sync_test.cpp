@@ -318,18 +318,7 @@ TEST_F(Sync, VectorsFromTheTinyModelThroughTheRealRuntime) {
     auto opened = db::Database::new_memory((home.path() / "memory.db").string());
     ASSERT_TRUE(opened);
     db = *opened;
-    const embed_runner::ModelSpec spec = embed_runner::catalog_spec(c.model);
-    const fs::path tiny = orv::testing::tiny_model_dir("bert");
-    std::map<std::string, fs::path> files{{spec.onnx_file, tiny / "model.onnx"}};
-    for (const std::string& file : spec.extra_files) {
-      fs::path source = tiny / fs::path(file).filename();
-      if (!fs::exists(source)) {  // external weights the tiny model does not have
-        source = home.path() / ("empty-" + fs::path(file).filename().string());
-        std::ofstream(source) << "";
-      }
-      files[file] = source;
-    }
-    orv::testing::place_in_hub_cache(home.path() / "models", spec.repo, files, spec.revision);
+    orv::testing::place_catalog_model(home.path() / "models", c.model, "bert");
     ScopedEnv choice("ORV_MEMORY_EMBED_MODEL", c.setting);
     ScopedEnv core("ORV_CORE_DB", (home.path() / "orv-core.db").c_str());
     ScopedEnv memory_db("ORV_MEMORY_DB", (home.path() / "memory.db").c_str());

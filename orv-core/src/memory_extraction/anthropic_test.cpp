@@ -11,6 +11,7 @@
 #include "config/memory_config.h"
 #include "structured/structured_schema.h"
 #include "support/llm_standin.h"
+#include "support/reply_cases.h"
 #include "support/scoped_env.h"
 #include "util/json_instances.h"
 
@@ -130,11 +131,7 @@ TEST_F(AnthropicTest, SchemaForcesTheEmitTool) {
 }
 
 TEST_F(AnthropicTest, ReplyShapes) {
-  const struct {
-    StandinReply reply;
-    std::string text;   // the answer, when there is one
-    std::string error;  // else the error's start
-  } cases[] = {
+  const orv::testing::ReplyCase cases[] = {
       {orv::testing::anthropic_text("the answer"), "the answer", ""},
       {orv::testing::anthropic_text(""), "", ""},
       {orv::testing::status_reply(200, R"({"content":[],"stop_reason":"end_turn"})"), "",
@@ -146,20 +143,7 @@ TEST_F(AnthropicTest, ReplyShapes) {
       {orv::testing::status_reply(529, ""), "", "Anthropic API error: "},
       {orv::testing::malformed_json(), "", "error decoding response body: "},
   };
-  for (const auto& c : cases) {
-    standin_.queue(c.reply);
-    auto reply = anthropic_complete(request("q"));
-    if (c.error.empty()) {
-      ASSERT_TRUE(reply.has_value()) << c.reply.body << ": " << reply.error().message();
-      EXPECT_EQ(*reply, c.text);
-    } else {
-      ASSERT_FALSE(reply.has_value()) << c.reply.body;
-      EXPECT_TRUE(reply.error().message().starts_with(c.error)) << reply.error().message();
-      if (c.reply.status != 200) {
-        EXPECT_EQ(reply.error().message(), c.error);
-      }
-    }
-  }
+  orv::testing::expect_reply_cases(standin_, cases, [] { return anthropic_complete(request("q")); });
 }
 
 TEST_F(AnthropicTest, TruncatedReplyWarnsOnceAndKeepsTheText) {

@@ -1,31 +1,13 @@
 // The providers' HTTP exchange over libcurl.
 #include "memory_extraction/llm_http.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "memory_extraction/key_masking.h"
+#include "net/curl_easy.h"
 
 namespace orv::memory_extraction {
 namespace {
-
-void global_curl_init() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty() || from == to) return;
@@ -38,8 +20,8 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }  // namespace
 
 Result<HttpReply> http_send(const HttpRequest& request) {
-  global_curl_init();
-  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  net::curl_global_once();
+  const net::CurlEasy easy(curl_easy_init());
   if (!easy) return fail("cannot create an HTTP client");
   CURL* h = easy.get();
 
@@ -61,7 +43,7 @@ Result<HttpReply> http_send(const HttpRequest& request) {
     // is its way of sending one with an empty value (an empty key, say).
     built = built && append(value.empty() ? name + ";" : name + ": " + value);
   }
-  const std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+  const net::CurlList headers(raw);
   if (!built) return fail("cannot build the HTTP request headers");
 
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -81,7 +63,7 @@ Result<HttpReply> http_send(const HttpRequest& request) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_WRITEFUNCTION, &collect);
+  set(CURLOPT_WRITEFUNCTION, &net::curl_append_body);
   set(CURLOPT_WRITEDATA, &body);
   if (request.method == "POST") {
     set(CURLOPT_POST, 1L);

@@ -12,6 +12,7 @@
 
 #include "config/memory_config.h"
 #include "support/llm_standin.h"
+#include "support/reply_cases.h"
 #include "support/scoped_env.h"
 #include "util/json_instances.h"
 
@@ -71,11 +72,7 @@ TEST(Ollama, Defaults) {
 TEST(Ollama, ReplyShapes) {
   LlmStandin standin;
   const MemoryConfig config = at(standin.base_url());
-  const struct {
-    StandinReply reply;
-    std::string text;
-    std::string error;  // the error's start, when it fails
-  } cases[] = {
+  const orv::testing::ReplyCase cases[] = {
       {orv::testing::ollama_text("an answer"), "an answer", ""},
       {orv::testing::ollama_text(""), "", ""},
       {orv::testing::status_reply(200, R"({"done":true})"), "",
@@ -86,17 +83,8 @@ TEST(Ollama, ReplyShapes) {
        R"(Ollama API error: {"error":"model 'smollm2:360m' not found"})"},
       {orv::testing::malformed_json(), "", "error decoding response body: "},
   };
-  for (const auto& c : cases) {
-    standin.queue(c.reply);
-    auto reply = ollama_complete(config, request("q"));
-    if (c.error.empty()) {
-      ASSERT_TRUE(reply.has_value()) << c.reply.body << ": " << reply.error().message();
-      EXPECT_EQ(*reply, c.text);
-    } else {
-      ASSERT_FALSE(reply.has_value()) << c.reply.body;
-      EXPECT_TRUE(reply.error().message().starts_with(c.error)) << reply.error().message();
-    }
-  }
+  orv::testing::expect_reply_cases(standin, cases,
+                                  [&] { return ollama_complete(config, request("q")); });
 }
 
 TEST(Ollama, OneCallInFlightPerProcess) {

@@ -2,13 +2,12 @@
 // the gate and the reading of its answer.
 #include "text_gate/text_gate.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "config/json_record.h"
+#include "net/curl_easy.h"
 #include "text_gate/gate_url.h"
 #include "util/env.h"
 #include "util/json_instances.h"
@@ -31,23 +30,6 @@ struct GateReply {
     f("reason", reason);
   }
 };
-
-void global_curl_init() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
 
 // Last guard before the request leaves: the connection must have reached a
 // loopback address, whatever a resolver made of the host name.
@@ -90,8 +72,8 @@ std::optional<std::string> ask_phone_gate(const GateTarget& target, std::string_
                                           std::string_view args, std::chrono::milliseconds timeout) {
   const std::string cannot_check(kCannotCheckRefusal);
   if (!usable_in_header(target.token)) return cannot_check;
-  global_curl_init();
-  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  net::curl_global_once();
+  const net::CurlEasy easy(curl_easy_init());
   if (!easy) return cannot_check;
   CURL* h = easy.get();
 
@@ -105,7 +87,7 @@ std::optional<std::string> ask_phone_gate(const GateTarget& target, std::string_
     }
     raw = next;
   }
-  const std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+  const net::CurlList headers(raw);
 
   const std::string body = request_body(server, tool, args);
   std::string answer;
@@ -124,7 +106,7 @@ std::optional<std::string> ask_phone_gate(const GateTarget& target, std::string_
   set(CURLOPT_POSTFIELDS, body.data());
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_WRITEFUNCTION, &collect);
+  set(CURLOPT_WRITEFUNCTION, &net::curl_append_body);
   set(CURLOPT_WRITEDATA, &answer);
   if (!ok) return cannot_check;
 

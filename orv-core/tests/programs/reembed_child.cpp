@@ -8,30 +8,8 @@
 #include <string>
 
 #include "db/database.h"
+#include "kill_test_embedder.h"
 #include "memory/reembed.h"
-
-namespace {
-
-orv::memory::sync::Embedder text_vectors() {
-  orv::memory::sync::Embedder e;
-  e.usable = [] { return true; };
-  auto embed = [](std::span<const std::string> texts) -> orv::Result<orv::memory::sync::Vectors> {
-    orv::memory::sync::Vectors out;
-    for (const std::string& t : texts) {
-      std::vector<float> v(8, 0.0f);
-      for (std::size_t i = 0; i < t.size(); ++i) v[i % 8] += static_cast<unsigned char>(t[i]);
-      out.push_back(std::move(v));
-    }
-    return out;
-  };
-  e.embed_documents = embed;
-  e.embed_queries = embed;
-  e.model_name = [] { return std::string("kill-test"); };
-  e.max_chunk_chars = [] { return std::size_t{600}; };
-  return e;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[2] : "";
@@ -44,7 +22,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open: %s\n", db.error().chain().c_str());
     return 1;
   }
-  orv::memory::reembed::PassOptions options(text_vectors());
+  orv::memory::reembed::PassOptions options(orv::testing::kill_test_embedder());
   options.print = [](const std::string&) {};
   // The kill test draws its delays from this line on.
   std::puts("start");

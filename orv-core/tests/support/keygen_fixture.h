@@ -27,6 +27,15 @@
 
 namespace orv::testing {
 
+// Every key row has its full-text mirror row (same rowid, chunk and text)
+// and the mirror holds nothing else.
+inline void expect_key_mirror_in_step(db::Database& db) {
+  EXPECT_EQ(
+      texts(db, "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_key_fts ORDER BY rowid"),
+      texts(db,
+            "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_chunk_keys ORDER BY rowid"));
+}
+
 class KeygenFixture : public MemoryDbTest {
  protected:
   void SetUp() override {
@@ -48,8 +57,8 @@ class KeygenFixture : public MemoryDbTest {
     env_.set("ORT_DYLIB_PATH", ort_library().c_str());
     env_.set("ORV_MEMORY_EMBED_MODEL", "minilm");
     memory::embeddings::reset_embeddings_for_testing();
-    lay_out(embed_runner::CatalogModel::MiniLmL6Quantized, "bert");
-    lay_out(embed_runner::CatalogModel::Gemma300m, "gemma");
+    place_catalog_model(models_.path(), embed_runner::CatalogModel::MiniLmL6Quantized, "bert");
+    place_catalog_model(models_.path(), embed_runner::CatalogModel::Gemma300m, "gemma");
     config_.extraction.emplace();
     config_.extraction->ollama = config::memory_config::ExtractionOllama{"m", standin_.base_url()};
     ASSERT_TRUE(memory::keygen::ensure_key_tables_locked(*db_));
@@ -58,22 +67,6 @@ class KeygenFixture : public MemoryDbTest {
 
   // Answers as plain text only: Ollama has no structured lane.
   void use_ollama() { env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "ollama"); }
-
-  void lay_out(embed_runner::CatalogModel model, const std::string& name) {
-    namespace fs = std::filesystem;
-    const auto spec = embed_runner::catalog_spec(model);
-    const fs::path tiny = tiny_model_dir(name);
-    std::map<std::string, fs::path> files{{spec.onnx_file, tiny / "model.onnx"}};
-    for (const std::string& f : spec.extra_files) {
-      fs::path source = tiny / fs::path(f).filename();
-      if (!fs::exists(source)) {
-        source = models_.path() / ("empty-" + fs::path(f).filename().string());
-        std::ofstream(source) << "";
-      }
-      files[f] = source;
-    }
-    place_in_hub_cache(models_.path(), spec.repo, files, spec.revision);
-  }
 
   // A chunk row; `tag` and `created` may be empty (NULL / now).
   void chunk(const std::string& id, const std::string& text, const std::string& tag,
@@ -90,12 +83,7 @@ class KeygenFixture : public MemoryDbTest {
 
   // The key rows as id|kind|text|model, by id; each must have its mirror row.
   std::vector<std::string> keys() {
-    EXPECT_EQ(
-        texts(*db_,
-              "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_key_fts ORDER BY rowid"),
-        texts(*db_,
-              "SELECT rowid || '|' || chunk_id || '|' || text FROM memory_chunk_keys ORDER BY "
-              "rowid"));
+    expect_key_mirror_in_step(*db_);
     return texts(*db_,
                  "SELECT id || '|' || kind || '|' || text || '|' || model FROM memory_chunk_keys "
                  "ORDER BY id");

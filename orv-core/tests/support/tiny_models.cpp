@@ -33,4 +33,40 @@ std::filesystem::path place_in_hub_cache(const std::filesystem::path& cache_dir,
   return snapshot;
 }
 
+std::filesystem::path place_catalog_model(const std::filesystem::path& cache_dir,
+                                          embed_runner::CatalogModel model, std::string_view name) {
+  namespace fs = std::filesystem;
+  const embed_runner::ModelSpec spec = embed_runner::catalog_spec(model);
+  const fs::path tiny = tiny_model_dir(name);
+  std::map<std::string, fs::path> files{{spec.onnx_file, tiny / "model.onnx"}};
+  for (const std::string& file : spec.extra_files) {
+    fs::path source = tiny / fs::path(file).filename();
+    if (!fs::exists(source)) {
+      fs::create_directories(cache_dir);
+      source = cache_dir / ("empty-" + fs::path(file).filename().string());
+      std::ofstream(source) << "";
+    }
+    files[file] = source;
+  }
+  return place_in_hub_cache(cache_dir, spec.repo, files, spec.revision);
+}
+
+void copy_as_catalog_model(const std::filesystem::path& cache_dir, embed_runner::CatalogModel model,
+                           std::string_view name) {
+  namespace fs = std::filesystem;
+  const embed_runner::ModelSpec spec = embed_runner::catalog_spec(model);
+  const fs::path snapshot =
+      cache_dir / model_hub::repo_folder_name(spec.repo) / "snapshots" / spec.revision;
+  const fs::path source = tiny_model_dir(name);
+  fs::create_directories((snapshot / spec.onnx_file).parent_path());
+  fs::copy_file(source / "model.onnx", snapshot / spec.onnx_file);
+  for (const std::string& file : spec.extra_files) {
+    fs::create_directories((snapshot / file).parent_path());
+    if (fs::exists(source / fs::path(file).filename()))
+      fs::copy_file(source / fs::path(file).filename(), snapshot / file);
+    else
+      std::ofstream(snapshot / file) << "";
+  }
+}
+
 }  // namespace orv::testing
