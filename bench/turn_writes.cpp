@@ -92,17 +92,24 @@ struct Raw {
   sqlite3_stmt* lane = nullptr;
 
   explicit Raw(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("open");
-    sqlite3_exec(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr,
-                 nullptr, nullptr);
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      die("open");
+    sqlite3_exec(
+        db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL",
+        nullptr, nullptr, nullptr);
     prepare(&event,
-            "INSERT OR IGNORE INTO turn_events (turn_id, conversation_id, seq, at, kind, lane, trust, provider, chars, "
-            "ms, content_hash, payload, payload_ref, meta, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+            "INSERT OR IGNORE INTO turn_events (turn_id, conversation_id, seq, at, kind, lane, "
+            "trust, provider, chars, "
+            "ms, content_hash, payload, payload_ref, meta, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+            "?7, ?8, ?9, ?10, "
             "?11, ?12, ?13, ?14, ?15)");
     prepare(&session,
-            "INSERT INTO agent_sessions (session_key, host, cwd, touched, turns, first_seen, last_seen) VALUES (?1, "
-            "?2, ?3, ?4, 1, datetime('now'), datetime('now')) ON CONFLICT(session_key) DO UPDATE SET host = "
-            "excluded.host, cwd = excluded.cwd, touched = excluded.touched, turns = agent_sessions.turns + 1, "
+            "INSERT INTO agent_sessions (session_key, host, cwd, touched, turns, first_seen, "
+            "last_seen) VALUES (?1, "
+            "?2, ?3, ?4, 1, datetime('now'), datetime('now')) ON CONFLICT(session_key) DO UPDATE "
+            "SET host = "
+            "excluded.host, cwd = excluded.cwd, touched = excluded.touched, turns = "
+            "agent_sessions.turns + 1, "
             "last_seen = datetime('now')");
     prepare(&lane, "UPDATE turn_receipts SET lanes = ?1 WHERE turn_id = ?2");
   }
@@ -160,7 +167,8 @@ struct Raw {
 
 void through_database(orv::db::Database& db, const std::vector<TurnEventRow>& events) {
   if (!db.write_turn_events(events, {})) die("write_turn_events");
-  if (!db.upsert_agent_session("/t/bench.jsonl", "claude", "/w", kTouched)) die("upsert_agent_session");
+  if (!db.upsert_agent_session("/t/bench.jsonl", "claude", "/w", kTouched))
+    die("upsert_agent_session");
   auto lane = db.set_receipt_lane(events.front().turn_id, "hook_memory", kMemory.size(), 42);
   if (!lane || !*lane) die("set_receipt_lane");
 }
@@ -169,7 +177,8 @@ void through_database(orv::db::Database& db, const std::vector<TurnEventRow>& ev
 
 int main(int argc, char** argv) {
   const int prompts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  const fs::path dir = fs::temp_directory_path() / ("orv-bench-turns-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("orv-bench-turns-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string path = (dir / "orv-core.db").string();
   double ours = 0, raw = 0;
@@ -185,8 +194,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < prompts; ++i) {
           const std::string id = "turn-" + std::to_string(p) + "-" + std::to_string(i);
           turns[p].push_back(hook_turn(id));
-          (void)c.execute("INSERT INTO turn_receipts (conversation_id, turn_id, at) VALUES ('hook:bench', ?1, 'x')",
-                          id);
+          (void)c.execute(
+              "INSERT INTO turn_receipts (conversation_id, turn_id, at) VALUES ('hook:bench', ?1, "
+              "'x')",
+              id);
         }
       (void)c.execute_batch("COMMIT");
     });
@@ -194,10 +205,12 @@ int main(int argc, char** argv) {
     for (int p = 0; p < kPasses; ++p) {
       auto t0 = Clock::now();
       for (const auto& events : turns[2 * p]) through_database(**db, events);
-      t_ours.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / prompts);
+      t_ours.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() /
+                       prompts);
       t0 = Clock::now();
       for (const auto& events : turns[2 * p + 1]) bare.prompt(events);
-      t_raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / prompts);
+      t_raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() /
+                      prompts);
     }
     ours = median(t_ours);
     raw = median(t_raw);

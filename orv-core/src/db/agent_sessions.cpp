@@ -2,7 +2,6 @@
 #include "db/agent_sessions.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -26,27 +25,31 @@ std::vector<std::string> string_list(std::string_view text) {
 constexpr std::string_view kUpsertSql =
     "INSERT INTO agent_sessions (session_key, host, cwd, touched, turns, first_seen, last_seen)\n"
     "VALUES (?1, ?2, ?3, ?4, 1, datetime('now'), datetime('now'))\n"
-    "ON CONFLICT(session_key) DO UPDATE SET host = excluded.host, cwd = excluded.cwd, touched = excluded.touched,\n"
+    "ON CONFLICT(session_key) DO UPDATE SET host = excluded.host, cwd = excluded.cwd, touched = "
+    "excluded.touched,\n"
     "    turns = agent_sessions.turns + 1, last_seen = datetime('now')";
 
 }  // namespace
 
-std::vector<std::string> merge_touched_paths(std::string_view fresh_json, std::string_view stored_json) {
+std::vector<std::string> merge_touched_paths(std::string_view fresh_json,
+                                             std::string_view stored_json) {
   std::vector<std::string> merged = string_list(fresh_json);
   for (auto& path : string_list(stored_json))
-    if (std::find(merged.begin(), merged.end(), path) == merged.end()) merged.push_back(std::move(path));
+    if (std::find(merged.begin(), merged.end(), path) == merged.end())
+      merged.push_back(std::move(path));
   if (merged.size() > kMaxTouchedPaths) merged.resize(kMaxTouchedPaths);
   return merged;
 }
 
-Status Database::upsert_agent_session(std::string_view session_key, std::string_view host, std::string_view cwd,
-                                      std::string_view touched_json) {
+Status Database::upsert_agent_session(std::string_view session_key, std::string_view host,
+                                      std::string_view cwd, std::string_view touched_json) {
   return with([&](Connection& c) {
     // The read and the write are one transaction: two hooks of one session
     // reporting at once must not drop each other's paths.
     return in_write_transaction<void>(c, [&](Connection& c) -> Status {
       std::string stored = "[]";
-      if (auto text = c.query_optional_text("SELECT touched FROM agent_sessions WHERE session_key = ?1", session_key);
+      if (auto text = c.query_optional_text(
+              "SELECT touched FROM agent_sessions WHERE session_key = ?1", session_key);
           text && *text)
         stored = std::move(**text);
       std::string touched;

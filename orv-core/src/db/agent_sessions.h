@@ -18,6 +18,7 @@ inline constexpr std::size_t kMaxTouchedPaths = 60;
 // The paths of this prompt first, in their order (repeats kept), then the
 // stored paths not among them, in their order; cut to kMaxTouchedPaths.
 // Either text that is not a JSON array of strings counts as an empty list.
-std::vector<std::string> merge_touched_paths(std::string_view fresh_json, std::string_view stored_json);
+std::vector<std::string> merge_touched_paths(std::string_view fresh_json,
+                                             std::string_view stored_json);
 
 }  // namespace orv::db

@@ -32,13 +32,15 @@ class AgentSessions : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     db_ = *db;
   }
-  void upsert(std::string_view touched, std::string_view host = "claude", std::string_view cwd = "/w") {
+  void upsert(std::string_view touched, std::string_view host = "claude",
+              std::string_view cwd = "/w") {
     auto st = db_->upsert_agent_session("/t/s.jsonl", host, cwd, touched);
     ASSERT_TRUE(st) << st.error().message();
   }
   std::string row() {
     return one(*db_,
-               "SELECT host || '|' || quote(cwd) || '|' || ifnull(branch, 'NULL') || '|' || touched || '|' || turns "
+               "SELECT host || '|' || quote(cwd) || '|' || ifnull(branch, 'NULL') || '|' || "
+               "touched || '|' || turns "
                "FROM agent_sessions WHERE session_key = '/t/s.jsonl'");
   }
 
@@ -49,8 +51,13 @@ class AgentSessions : public ::testing::Test {
 TEST_F(AgentSessions, CountsTurnsAndKeepsFirstSeen) {
   upsert(R"(["a"])", "claude", "");
   EXPECT_EQ(row(), R"(claude|''|NULL|["a"]|1)");
-  EXPECT_EQ(one(*db_, "SELECT first_seen = last_seen AND last_seen = datetime('now') FROM agent_sessions"), "1");
-  exec(*db_, "UPDATE agent_sessions SET first_seen = '2020-01-01 00:00:00', last_seen = '2020-01-01 00:00:00'");
+  EXPECT_EQ(
+      one(*db_,
+          "SELECT first_seen = last_seen AND last_seen = datetime('now') FROM agent_sessions"),
+      "1");
+  exec(*db_,
+       "UPDATE agent_sessions SET first_seen = '2020-01-01 00:00:00', last_seen = '2020-01-01 "
+       "00:00:00'");
   upsert("[]", "codex", "/w2");
   upsert("[]", "codex", "/w3");
   EXPECT_EQ(row(), R"(codex|'/w3'|NULL|["a"]|3)");

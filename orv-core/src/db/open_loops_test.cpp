@@ -43,7 +43,8 @@ INSERT INTO open_loops (id, kind, ref, source_turn, host_opened, opened_at, due_
     auto loops = db_->list_open_loops(open_only, kind);
     EXPECT_TRUE(loops) << loops.error().message();
     std::vector<std::int64_t> out;
-    for (const auto& l : loops.value_or(std::vector<OpenLoop>{})) out.push_back(l["id"].get<std::int64_t>());
+    for (const auto& l : loops.value_or(std::vector<OpenLoop>{}))
+      out.push_back(l["id"].get<std::int64_t>());
     return out;
   }
 
@@ -62,9 +63,10 @@ TEST_F(OpenLoops, ALoopIsAnObjectOfItsTenColumnsWithUnreadableJsonReplaced) {
   auto loop = db_->get_open_loop(2);
   ASSERT_TRUE(loop) << loop.error().message();
   ASSERT_TRUE(loop->has_value());
-  EXPECT_EQ((*loop)->dump(),
-            R"({"closed_at":null,"closed_by":null,"due_at":"2026-03-01 09:00:00","host_opened":"hook","id":2,)"
-            R"("kind":"commitment","opened_at":"2026-01-01 00:00:00","ref":null,"snoozes":[],"source_turn":null})");
+  EXPECT_EQ(
+      (*loop)->dump(),
+      R"({"closed_at":null,"closed_by":null,"due_at":"2026-03-01 09:00:00","host_opened":"hook","id":2,)"
+      R"("kind":"commitment","opened_at":"2026-01-01 00:00:00","ref":null,"snoozes":[],"source_turn":null})");
   auto closed = db_->get_open_loop(5);
   ASSERT_TRUE(closed && closed->has_value());
   EXPECT_EQ((**closed)["closed_by"], "cli");
@@ -77,7 +79,8 @@ TEST_F(OpenLoops, ABadRowFailsTheWholeList) {
   exec(*db_, "UPDATE open_loops SET kind = x'41' WHERE id = 6");
   auto loops = db_->list_open_loops(false, std::nullopt);
   ASSERT_FALSE(loops);
-  EXPECT_NE(loops.error().message().find("Invalid column type"), std::string::npos) << loops.error().message();
+  EXPECT_NE(loops.error().message().find("Invalid column type"), std::string::npos)
+      << loops.error().message();
 }
 
 TEST_F(OpenLoops, SnoozingAppendsAndMovesTheDueDateOfOpenLoopsOnly) {
@@ -86,19 +89,23 @@ TEST_F(OpenLoops, SnoozingAppendsAndMovesTheDueDateOfOpenLoopsOnly) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_FALSE(*r) << id;
   }
-  EXPECT_EQ(one(*db_, "SELECT due_at || '|' || ifnull(snoozes, 'NULL') FROM open_loops WHERE id = 5"),
-            "2026-01-01 09:00:00|NULL");
+  EXPECT_EQ(
+      one(*db_, "SELECT due_at || '|' || ifnull(snoozes, 'NULL') FROM open_loops WHERE id = 5"),
+      "2026-01-01 09:00:00|NULL");
 
-  ASSERT_TRUE(db_->snooze_open_loop(1, "2026-05-01 09:00:00", "2026-04-01 09:00:00").value_or(false));
+  ASSERT_TRUE(
+      db_->snooze_open_loop(1, "2026-05-01 09:00:00", "2026-04-01 09:00:00").value_or(false));
   EXPECT_EQ(one(*db_, "SELECT due_at || '|' || snoozes FROM open_loops WHERE id = 1"),
             R"(2026-05-01 09:00:00|[{"at":"2026-04-01 09:00:00","until":"2026-05-01 09:00:00"}])");
-  ASSERT_TRUE(db_->snooze_open_loop(1, "2026-06-01 09:00:00", "2026-05-01 09:00:00").value_or(false));
+  ASSERT_TRUE(
+      db_->snooze_open_loop(1, "2026-06-01 09:00:00", "2026-05-01 09:00:00").value_or(false));
   EXPECT_EQ(one(*db_, "SELECT due_at || '|' || snoozes FROM open_loops WHERE id = 1"),
             R"(2026-06-01 09:00:00|[{"at":"2026-04-01 09:00:00","until":"2026-05-01 09:00:00"},)"
             R"({"at":"2026-05-01 09:00:00","until":"2026-06-01 09:00:00"}])");
   // Unreadable text starts a new list.
   ASSERT_TRUE(db_->snooze_open_loop(2, "U", "A").value_or(false));
-  EXPECT_EQ(one(*db_, "SELECT snoozes FROM open_loops WHERE id = 2"), R"([{"at":"A","until":"U"}])");
+  EXPECT_EQ(one(*db_, "SELECT snoozes FROM open_loops WHERE id = 2"),
+            R"([{"at":"A","until":"U"}])");
 }
 
 TEST_F(OpenLoops, MergingARefSetsTopLevelMembersOfObjectsOnly) {
@@ -112,7 +119,10 @@ TEST_F(OpenLoops, MergingARefSetsTopLevelMembersOfObjectsOnly) {
       {2, {{"overdue", true}}, true, R"({"overdue":true})"},
       {7, {{"overdue", true}}, true, R"({"overdue":true})"},
       {3, {{"overdue", true}}, true, "[1,2]"},
-      {6, {{"a", {{"c", 1}}}, {"z", "new"}}, true, R"({"a":{"c":1},"chunk_id":"c1","n":7,"z":"new"})"},
+      {6,
+       {{"a", {{"c", 1}}}, {"z", "new"}},
+       true,
+       R"({"a":{"c":1},"chunk_id":"c1","n":7,"z":"new"})"},
       {4, json::array({1}), true, R"({"chunk_id":"c1"})"},
       {5, {{"overdue", true}}, false, R"({"chunk_id":"c1"})"},
   };
@@ -134,8 +144,8 @@ TEST_F(OpenLoops, CountsByRefSeeOpenLoopsOfTheKindOnly) {
   const Case cases[] = {
       {"commitment", "chunk_id", "c1", 2},  // 1 and 4; 5 is closed, 6 another kind, 2 not JSON
       {"parked_ask", "chunk_id", "c1", 1},
-      {"parked_ask", "n", "7", 0},          // a JSON number is not its text
-      {"parked_ask", "a.b", "deep", 1},     // a path reaches nested members
+      {"parked_ask", "n", "7", 0},       // a JSON number is not its text
+      {"parked_ask", "a.b", "deep", 1},  // a path reaches nested members
       {"commitment", "chunk_id", "c2", 0},
   };
   for (const auto& c : cases) {
@@ -156,8 +166,11 @@ TEST_F(OpenLoops, LaneStateRowIsCreatedOnFirstRead) {
   exec(*db_, "DELETE FROM commitment_lane_state");
   EXPECT_FALSE(db_->commitment_lane_primed().value_or(true));
 
-  exec(*db_, "UPDATE commitment_lane_state SET last_event_id = 41, turns_seen = 3, calls = 2, last_cycle_at = 'x'");
-  EXPECT_EQ(db_->commitment_lane_state().value_or(CommitmentLaneState{}), (CommitmentLaneState{41, 3, 2}));
+  exec(*db_,
+       "UPDATE commitment_lane_state SET last_event_id = 41, turns_seen = 3, calls = 2, "
+       "last_cycle_at = 'x'");
+  EXPECT_EQ(db_->commitment_lane_state().value_or(CommitmentLaneState{}),
+            (CommitmentLaneState{41, 3, 2}));
   EXPECT_TRUE(db_->commitment_lane_primed().value_or(false));
 }
 

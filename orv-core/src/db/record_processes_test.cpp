@@ -7,10 +7,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "db/database.h"
 #include "db/turn_events.h"
@@ -96,13 +95,16 @@ TEST_F(RecordProcesses, OneTurnEndIsStoredWhenEveryProcessEndsTheTurn) {
 TEST_F(RecordProcesses, NoProcessLosesAnotherOnesWrite) {
   exec(*db_,
        "INSERT INTO turn_receipts (conversation_id, turn_id, at) VALUES ('c', 't', 'x');"
-       "INSERT INTO open_loops (id, kind, host_opened, opened_at) VALUES (1, 'commitment', 'hook', 'x');");
+       "INSERT INTO open_loops (id, kind, host_opened, opened_at) VALUES (1, 'commitment', 'hook', "
+       "'x');");
   constexpr int kRounds = 5;
   in_processes([](int i, Database& db) -> Status {
     for (int round = 0; round < kRounds; ++round) {
       const std::string tag = std::to_string(i) + "-" + std::to_string(round);
       if (auto st = db.upsert_agent_session("s", "h", "/w", "[\"" + tag + "\"]"); !st) return st;
-      if (auto st = ok_or(db.set_receipt_lane("t", "lane-" + tag, 1, std::nullopt), "no receipt"); !st) return st;
+      if (auto st = ok_or(db.set_receipt_lane("t", "lane-" + tag, 1, std::nullopt), "no receipt");
+          !st)
+        return st;
       if (auto st = ok_or(db.snooze_open_loop(1, "u" + tag, "a"), "not snoozed"); !st) return st;
       if (auto st = ok_or(db.merge_open_loop_ref(1, {{tag, true}}), "not merged"); !st) return st;
     }

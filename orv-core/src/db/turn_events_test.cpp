@@ -22,7 +22,8 @@ using records::TurnEventRow;
 
 const std::string kHash(64, 'a');
 
-TurnEventRow event(std::string turn, std::int64_t seq, std::string kind, std::string at = "2026-01-01 10:00:00") {
+TurnEventRow event(std::string turn, std::int64_t seq, std::string kind,
+                   std::string at = "2026-01-01 10:00:00") {
   TurnEventRow e;
   e.turn_id = std::move(turn);
   e.conversation_id = "conv";
@@ -40,11 +41,14 @@ class TurnLog : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     db_ = *db;
   }
-  Result<std::uint64_t> write(const std::vector<TurnEventRow>& events, const std::vector<TurnBlobRow>& blobs = {}) {
+  Result<std::uint64_t> write(const std::vector<TurnEventRow>& events,
+                              const std::vector<TurnBlobRow>& blobs = {}) {
     return db_->write_turn_events(events, blobs);
   }
   // SQLite's UTC text for `days` ago.
-  std::string ago(int days) { return one(*db_, "SELECT datetime('now', '-" + std::to_string(days) + " days')"); }
+  std::string ago(int days) {
+    return one(*db_, "SELECT datetime('now', '-" + std::to_string(days) + " days')");
+  }
 
   TempDir dir_;
   DatabasePtr db_;
@@ -66,12 +70,17 @@ TEST_F(TurnLog, StoresEveryFieldInItsColumnAndAbsentOnesAsNull) {
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, 2u);
   constexpr std::string_view kRow =
-      "SELECT turn_id||'|'||conversation_id||'|'||seq||'|'||at||'|'||kind||'|'||ifnull(lane,'N')||'|'||"
-      "ifnull(trust,'N')||'|'||ifnull(provider,'N')||'|'||chars||'|'||ifnull(ms,'N')||'|'||length(content_hash)||'|'||"
-      "ifnull(payload,'N')||'|'||ifnull(payload_ref,'N')||'|'||ifnull(meta,'N')||'|'||source FROM turn_events ORDER BY seq";
+      "SELECT "
+      "turn_id||'|'||conversation_id||'|'||seq||'|'||at||'|'||kind||'|'||ifnull(lane,'N')||'|'||"
+      "ifnull(trust,'N')||'|'||ifnull(provider,'N')||'|'||chars||'|'||ifnull(ms,'N')||'|'||length("
+      "content_hash)||'|'||"
+      "ifnull(payload,'N')||'|'||ifnull(payload_ref,'N')||'|'||ifnull(meta,'N')||'|'||source FROM "
+      "turn_events ORDER BY seq";
   EXPECT_EQ(texts(*db_, kRow),
             (std::vector<std::string>{
-                "t1|conv|1|2026-01-01 10:00:00|inject|hook_memory|child|hook|42|7|64|block|blob-1|{\"slot\":\"injected\"}|hook",
+                "t1|conv|1|2026-01-01 "
+                "10:00:00|inject|hook_memory|child|hook|42|7|64|block|blob-1|{\"slot\":"
+                "\"injected\"}|hook",
                 "t1|conv|2|2026-01-01 10:00:00|turn/start|N|N|N|0|N|64|N|N|N|gateway"}));
 }
 
@@ -85,7 +94,8 @@ TEST_F(TurnLog, RepeatsChangeNothingAndAreNotCounted) {
   ASSERT_TRUE(write({first}, {{"r1", "history", 5, "old", "2026-01-01 00:00:00"}}));
   TurnEventRow again = first;
   again.payload = "second";
-  auto n = write({again, event("t1", 2, "turn/end")}, {{"r1", "history", 9, "new", "2026-02-02 00:00:00"}});
+  auto n = write({again, event("t1", 2, "turn/end")},
+                 {{"r1", "history", 9, "new", "2026-02-02 00:00:00"}});
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, 1u);
   EXPECT_EQ(texts(*db_, "SELECT seq || payload FROM turn_events WHERE payload IS NOT NULL"),
@@ -96,8 +106,8 @@ TEST_F(TurnLog, RepeatsChangeNothingAndAreNotCounted) {
 
 TEST_F(TurnLog, ASecondTurnEndIsRefusedWithinABatchAndAcrossBatches) {
   ::testing::internal::CaptureStderr();
-  auto n = write({event("t1", 1, "turn/start"), event("t1", 2, "turn/end"), event("t1", 3, "turn/end"),
-                  event("t1", 4, "Turn/End")});
+  auto n = write({event("t1", 1, "turn/start"), event("t1", 2, "turn/end"),
+                  event("t1", 3, "turn/end"), event("t1", 4, "Turn/End")});
   auto later = write({event("t1", 5, "turn/end"), event("t2", 1, "turn/end")});
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(n) << n.error().message();
@@ -105,7 +115,8 @@ TEST_F(TurnLog, ASecondTurnEndIsRefusedWithinABatchAndAcrossBatches) {
   EXPECT_EQ(*n, 3u);
   EXPECT_EQ(*later, 1u);
   EXPECT_EQ(texts(*db_, "SELECT turn_id || ':' || seq || ':' || kind FROM turn_events ORDER BY id"),
-            (std::vector<std::string>{"t1:1:turn/start", "t1:2:turn/end", "t1:4:Turn/End", "t2:1:turn/end"}));
+            (std::vector<std::string>{"t1:1:turn/start", "t1:2:turn/end", "t1:4:Turn/End",
+                                      "t2:1:turn/end"}));
   EXPECT_EQ(err,
             "[turn-events] turn t1 already ended \u2014 ignoring a second turn/end\n"
             "[turn-events] turn t1 already ended \u2014 ignoring a second turn/end\n");
@@ -115,11 +126,15 @@ TEST_F(TurnLog, AFailedInsertLeavesNothingOfItsBatch) {
   exec(*db_,
        "CREATE TRIGGER refuse_third BEFORE INSERT ON turn_events WHEN NEW.seq = 3 "
        "BEGIN SELECT RAISE(ABORT, 'third refused'); END;");
-  auto n = write({event("t1", 1, "turn/start"), event("t1", 2, "user/message"), event("t1", 3, "inject")},
-                 {{"r1", "history", 5, "p", "2026-01-01 00:00:00"}});
+  auto n = write(
+      {event("t1", 1, "turn/start"), event("t1", 2, "user/message"), event("t1", 3, "inject")},
+      {{"r1", "history", 5, "p", "2026-01-01 00:00:00"}});
   ASSERT_FALSE(n);
   EXPECT_NE(n.error().message().find("third refused"), std::string::npos) << n.error().message();
-  EXPECT_EQ(one(*db_, "SELECT (SELECT count(*) FROM turn_events) + (SELECT count(*) FROM turn_event_blobs)"), "0");
+  EXPECT_EQ(
+      one(*db_,
+          "SELECT (SELECT count(*) FROM turn_events) + (SELECT count(*) FROM turn_event_blobs)"),
+      "0");
   // The handle is usable afterwards: nothing was left open.
   EXPECT_TRUE(write({event("t1", 1, "turn/start")}));
 }
@@ -147,14 +162,20 @@ TEST_F(TurnLog, RetentionClearsOldPayloadsInBothTablesAndDeletesEventsPast90Days
       events.back().payload = "old";
     }
     events[0].payload = "fresh";
-    ASSERT_TRUE(write(events, {{"fresh", "k", 1, "p", ago(1)}, {"old", "k", 1, "p", ago(20)},
+    ASSERT_TRUE(write(events, {{"fresh", "k", 1, "p", ago(1)},
+                               {"old", "k", 1, "p", ago(20)},
                                {"oldest", "k", 1, "p", ago(200)}}));
     auto pruned = db_->prune_turn_log(c.days);
     ASSERT_TRUE(pruned) << pruned.error().message();
     // The 91-day event has its payload cleared first, then is deleted.
     EXPECT_EQ(*pruned, (PrunedTurnLog{c.cleared, 1}));
-    EXPECT_EQ(texts(*db_, "SELECT seq || ':' || ifnull(payload, 'NULL') FROM turn_events ORDER BY seq"), c.events);
-    EXPECT_EQ(texts(*db_, "SELECT ref || ':' || ifnull(payload, 'NULL') FROM turn_event_blobs ORDER BY ref"), c.blobs);
+    EXPECT_EQ(
+        texts(*db_, "SELECT seq || ':' || ifnull(payload, 'NULL') FROM turn_events ORDER BY seq"),
+        c.events);
+    EXPECT_EQ(
+        texts(*db_,
+              "SELECT ref || ':' || ifnull(payload, 'NULL') FROM turn_event_blobs ORDER BY ref"),
+        c.blobs);
   }
 }
 
@@ -189,7 +210,9 @@ TEST_F(TurnLog, ReceiptLaneIsAppendedOrReplacedOnTheNewestReceipt) {
   exec(*db_,
        "INSERT INTO turn_receipts (id, conversation_id, turn_id, at, lanes) VALUES "
        "(1, 'c', 'older', 'x', '[\"kept\"]'), (2, 'c', 'older', 'x', NULL), "
-       "(3, 'c', 'mixed', 'x', '[{\"lane\":\"history\",\"chars\":3,\"items\":2},\"odd\",{\"lane\":\"hook_memory\",\"chars\":1}]'), "
+       "(3, 'c', 'mixed', 'x', "
+       "'[{\"lane\":\"history\",\"chars\":3,\"items\":2},\"odd\",{\"lane\":\"hook_memory\","
+       "\"chars\":1}]'), "
        "(4, 'c', 'broken', 'x', 'not json'), (5, 'c', 'object', 'x', '{\"lane\":\"x\"}')");
 
   auto none = db_->set_receipt_lane("no-receipt", "hook_memory", 5, 12);
@@ -197,21 +220,25 @@ TEST_F(TurnLog, ReceiptLaneIsAppendedOrReplacedOnTheNewestReceipt) {
   EXPECT_FALSE(*none);
 
   ASSERT_TRUE(db_->set_receipt_lane("older", "hook_memory", 5, 12).value_or(false));
-  EXPECT_EQ(texts(*db_, "SELECT ifnull(lanes, 'NULL') FROM turn_receipts WHERE turn_id = 'older' ORDER BY id"),
-            (std::vector<std::string>{"[\"kept\"]", R"([{"chars":5,"lane":"hook_memory","ms":12}])"}));
+  EXPECT_EQ(
+      texts(*db_,
+            "SELECT ifnull(lanes, 'NULL') FROM turn_receipts WHERE turn_id = 'older' ORDER BY id"),
+      (std::vector<std::string>{"[\"kept\"]", R"([{"chars":5,"lane":"hook_memory","ms":12}])"}));
 
   ASSERT_TRUE(db_->set_receipt_lane("mixed", "hook_memory", 0, std::nullopt).value_or(false));
   ASSERT_TRUE(db_->set_receipt_lane("mixed", "hook_intent", 4, 2).value_or(false));
   ASSERT_TRUE(db_->set_receipt_lane("mixed", "hook_memory", 9, 30).value_or(false));
-  EXPECT_EQ(one(*db_, "SELECT lanes FROM turn_receipts WHERE id = 3"),
-            R"([{"chars":3,"items":2,"lane":"history"},"odd",{"chars":4,"lane":"hook_intent","ms":2},)"
-            R"({"chars":9,"lane":"hook_memory","ms":30}])");
+  EXPECT_EQ(
+      one(*db_, "SELECT lanes FROM turn_receipts WHERE id = 3"),
+      R"([{"chars":3,"items":2,"lane":"history"},"odd",{"chars":4,"lane":"hook_intent","ms":2},)"
+      R"({"chars":9,"lane":"hook_memory","ms":30}])");
 
   for (const char* turn : {"broken", "object"}) {
     SCOPED_TRACE(turn);
     ASSERT_TRUE(db_->set_receipt_lane(turn, "hook_memory", 1, std::nullopt).value_or(false));
-    EXPECT_EQ(one(*db_, std::string("SELECT lanes FROM turn_receipts WHERE turn_id = '") + turn + "'"),
-              R"([{"chars":1,"lane":"hook_memory"}])");
+    EXPECT_EQ(
+        one(*db_, std::string("SELECT lanes FROM turn_receipts WHERE turn_id = '") + turn + "'"),
+        R"([{"chars":1,"lane":"hook_memory"}])");
   }
 }
 
