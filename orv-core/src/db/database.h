@@ -10,17 +10,29 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/sqlite_names.h"
 #include "util/error.h"
 
+namespace orv::records {
+struct TurnEventRow;
+struct TurnBlobRow;
+}  // namespace orv::records
+
 namespace orv::db {
 
 class Database;
+// Record types of the typed record operations, defined in their own headers.
+struct PrunedTurnLog;        // db/turn_events.h
+enum class GuestTurn : int;  // db/turn_events.h
+struct CommitmentLaneState;  // db/open_loops.h
 using DatabasePtr = std::shared_ptr<Database>;
 
 // The person's own principal, written by insert_self_principal.
@@ -98,6 +110,29 @@ class Database {
   // its cause) when the check finds damage. Reads every page: for commands that answer
   // for the file as a whole, not for every open.
   Status check_integrity();
+
+  // --- Turn event log and turn receipts (db/turn_events.h) ---
+  Result<std::uint64_t> write_turn_events(std::span<const records::TurnEventRow> events,
+                                          std::span<const records::TurnBlobRow> blobs);
+  Result<std::int64_t> max_turn_event_id();
+  Result<PrunedTurnLog> prune_turn_log(std::int64_t payload_days);
+  GuestTurn turn_redacted_for_guest(std::string_view turn_id);
+  Result<bool> set_receipt_lane(std::string_view turn_id, std::string_view lane, std::uint64_t chars,
+                                std::optional<std::uint64_t> ms);
+
+  // --- Open loops and commitment lane state (db/open_loops.h) ---
+  Result<std::vector<nlohmann::json>> list_open_loops(bool open_only, std::optional<std::string_view> kind);
+  Result<std::optional<nlohmann::json>> get_open_loop(std::int64_t id);
+  Result<bool> snooze_open_loop(std::int64_t id, std::string_view until, std::string_view at);
+  Result<bool> merge_open_loop_ref(std::int64_t id, const nlohmann::json& patch);
+  Result<std::int64_t> count_open_loops_by_ref(std::string_view kind, std::string_view key,
+                                               std::string_view value);
+  Result<CommitmentLaneState> commitment_lane_state();
+  Result<bool> commitment_lane_primed();
+
+  // --- Agent session records (db/agent_sessions.h) ---
+  Status upsert_agent_session(std::string_view session_key, std::string_view host, std::string_view cwd,
+                              std::string_view touched_json);
 
  private:
   void recover_abandoned_transaction();
