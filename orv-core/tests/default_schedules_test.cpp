@@ -30,8 +30,10 @@ RunResult migrate(const TempDir& dir, const Env& env = {}) {
 std::vector<std::string> tasks(const TempDir& dir) {
   auto db = open_core(dir.path() / "orv-core.db");
   return texts(*db,
-               "SELECT name || '|' || schedule || '|' || schedule_type || '|' || payload || '|' || payload_type || "
-               "'|' || enabled || '|' || one_shot || '|' || ifnull(timezone, 'NULL') FROM scheduled_tasks ORDER BY id");
+               "SELECT name || '|' || schedule || '|' || schedule_type || '|' || payload || '|' || "
+               "payload_type || "
+               "'|' || enabled || '|' || one_shot || '|' || ifnull(timezone, 'NULL') FROM "
+               "scheduled_tasks ORDER BY id");
 }
 
 TEST(DefaultSchedules, AFreshProjectGetsTheContradictionScanAtFiveOnThePersonsClock) {
@@ -39,8 +41,9 @@ TEST(DefaultSchedules, AFreshProjectGetsTheContradictionScanAtFiveOnThePersonsCl
   const auto before = std::chrono::system_clock::now();
   RunResult r = migrate(dir);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(tasks(dir), std::vector<std::string>{
-                            "memory-contradictions|0 5 * * *|cron|mem contradictions scan|query|1|0|@user"});
+  EXPECT_EQ(tasks(dir),
+            std::vector<std::string>{
+                "memory-contradictions|0 5 * * *|cron|mem contradictions scan|query|1|0|@user"});
 
   auto db = open_core(dir.path() / "orv-core.db");
   const std::string next = one(*db, "SELECT next_run_at FROM scheduled_tasks");
@@ -59,7 +62,8 @@ TEST(DefaultSchedules, TheSwitchesChooseWhatIsSeeded) {
     Env env;
     std::vector<std::string> expected;
   };
-  const std::string scan = "memory-contradictions|0 5 * * *|cron|mem contradictions scan|query|1|0|@user";
+  const std::string scan =
+      "memory-contradictions|0 5 * * *|cron|mem contradictions scan|query|1|0|@user";
   const std::string compact = "memory-compact|1d|every|mem compact|query|1|0|NULL";
   const Case cases[] = {
       {{{"ORV_ENABLE_MEMORY_COMPACT_SCHEDULE", "YES"}}, {compact, scan}},
@@ -85,14 +89,16 @@ TEST(DefaultSchedules, ASecondCommandChangesNothingAndADeletedTaskComesBack) {
   const Env env = {{"ORV_ENABLE_MEMORY_COMPACT_SCHEDULE", "yes"}};
   migrate(dir, env);
   auto db = open_core(dir.path() / "orv-core.db");
-  const std::string all = "SELECT group_concat(id || name || next_run_at, ',') FROM scheduled_tasks";
+  const std::string all =
+      "SELECT group_concat(id || name || next_run_at, ',') FROM scheduled_tasks";
   const std::string first = one(*db, all);
   migrate(dir, env);
   EXPECT_EQ(one(*db, all), first);
 
   // A paused task keeps its name; a deleted one is seeded again.
-  exec(*db, "UPDATE scheduled_tasks SET enabled = 0 WHERE name = 'memory-compact';"
-            "DELETE FROM scheduled_tasks WHERE name = 'memory-contradictions'");
+  exec(*db,
+       "UPDATE scheduled_tasks SET enabled = 0 WHERE name = 'memory-compact';"
+       "DELETE FROM scheduled_tasks WHERE name = 'memory-contradictions'");
   migrate(dir, env);
   EXPECT_EQ(texts(*db, "SELECT name || '|' || enabled FROM scheduled_tasks ORDER BY id"),
             (std::vector<std::string>{"memory-compact|0", "memory-contradictions|1"}));
@@ -100,12 +106,15 @@ TEST(DefaultSchedules, ASecondCommandChangesNothingAndADeletedTaskComesBack) {
 
 TEST(DefaultSchedules, TheSeedingSpeaksOnlyWithDebug) {
   TempDir dir;
-  RunResult seeded = migrate(dir, {{"DEBUG", "1"}, {"ORV_MEMORY_COMPACT_SCHEDULE", "every 0m"},
+  RunResult seeded = migrate(dir, {{"DEBUG", "1"},
+                                   {"ORV_MEMORY_COMPACT_SCHEDULE", "every 0m"},
                                    {"ORV_ENABLE_MEMORY_COMPACT_SCHEDULE", "on"}});
-  EXPECT_NE(seeded.err.find("[startup] seeded contradiction scan schedule: 0 5 * * *\n"), std::string::npos)
+  EXPECT_NE(seeded.err.find("[startup] seeded contradiction scan schedule: 0 5 * * *\n"),
+            std::string::npos)
       << seeded.err;
-  EXPECT_NE(seeded.err.find("[startup] failed to seed memory-compact schedule: unparseable 'every' schedule "
-                            "\"0m\""),
+  EXPECT_NE(seeded.err.find(
+                "[startup] failed to seed memory-compact schedule: unparseable 'every' schedule "
+                "\"0m\""),
             std::string::npos)
       << seeded.err;
 

@@ -43,7 +43,8 @@ std::size_t word_count(std::string_view text) {
   std::size_t n = 0;
   bool in_word = false;
   for (char ch : text) {
-    const bool blank = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+    const bool blank =
+        ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
     if (!blank && !in_word) ++n;
     in_word = !blank;
   }
@@ -65,15 +66,17 @@ Result<minutes> every_interval(std::string_view raw) {
     factor = 1440;
   }
   if (amount && *amount > 0) return minutes(*amount * factor);
+  // The wide gap inside both messages is part of their text.
+  const std::string gap(26, ' ');
   if (word_count(text) >= 5)
     return fail(fmt::format(
-        "schedule {} looks like a cron expression but schedule_type is 'every' \u2014                          "
-        "store it with schedule_type 'cron', or express it as a duration like '2h'",
-        util::quoted(text)));
-  return fail(fmt::format(
-      "unparseable 'every' schedule {} \u2014 expected a positive duration                          like '5m', "
-      "'2h' or '1d'",
-      util::quoted(text)));
+        "schedule {} looks like a cron expression but schedule_type is 'every' \u2014{}store it "
+        "with schedule_type 'cron', or express it as a duration like '2h'",
+        util::quoted(text), gap));
+  return fail(
+      fmt::format("unparseable 'every' schedule {} \u2014 expected a positive duration{}like '5m', "
+                  "'2h' or '1d'",
+                  util::quoted(text), gap));
 }
 
 minutes in_interval(std::string_view raw) {
@@ -94,7 +97,8 @@ KindedSchedule split_schedule_text(std::string_view text) {
   const std::string low = lower(util::trim(text));
   for (std::string_view kind : {"every", "at", "in"}) {
     if (low.size() > kind.size() && low.starts_with(kind) && low[kind.size()] == ' ')
-      return {std::string(kind), std::string(util::trim(std::string_view(low).substr(kind.size() + 1)))};
+      return {std::string(kind),
+              std::string(util::trim(std::string_view(low).substr(kind.size() + 1)))};
   }
   return {"cron", std::string(text)};
 }
@@ -115,27 +119,31 @@ std::string clean_schedule_text(std::string_view text) {
   return std::string(util::trim(t));
 }
 
-Result<std::optional<std::string>> default_schedule_timezone(std::string_view kind,
-                                                             std::optional<std::string_view> timezone) {
+Result<std::optional<std::string>> default_schedule_timezone(
+    std::string_view kind, std::optional<std::string_view> timezone) {
   const bool time_of_day = kind == "at" || kind == "cron";
   const std::string_view zone = timezone ? util::trim(*timezone) : std::string_view();
   if (zone.empty()) return time_of_day ? std::optional<std::string>("@user") : std::nullopt;
   if (!time_of_day)
-    return fail(fmt::format("`{}` names a duration, not a time of day \u2014 a timezone cannot change it", kind));
+    return fail(fmt::format(
+        "`{}` names a duration, not a time of day \u2014 a timezone cannot change it", kind));
   if (zone == "@user") return std::optional<std::string>("@user");
   auto named = user_time::UserZone::named(zone);
   if (!named)
-    return fail(fmt::format(
-        "{} is not an IANA timezone name \u2014 use one like `Europe/London`, or omit it to follow whoever owns "
-        "the schedule",
-        util::quoted(zone)));
+    return fail(
+        fmt::format("{} is not an IANA timezone name \u2014 use one like `Europe/London`, or omit "
+                    "it to follow whoever owns "
+                    "the schedule",
+                    util::quoted(zone)));
   return std::optional<std::string>(std::string(named->name()));
 }
 
 Result<user_time::UtcDateTime> next_run(std::string_view schedule, std::string_view kind,
-                                        user_time::UtcDateTime base, const std::optional<user_time::UserZone>& zone) {
+                                        user_time::UtcDateTime base,
+                                        const std::optional<user_time::UserZone>& zone) {
   std::string text = clean_schedule_text(schedule);
-  if (const std::string prefix = std::string(kind) + " "; text.starts_with(prefix)) text.erase(0, prefix.size());
+  if (const std::string prefix = std::string(kind) + " "; text.starts_with(prefix))
+    text.erase(0, prefix.size());
   if (kind == "every") {
     auto interval = every_interval(text);
     if (!interval) return fail(interval.error());
@@ -143,7 +151,8 @@ Result<user_time::UtcDateTime> next_run(std::string_view schedule, std::string_v
   }
   if (kind == "in") return base + in_interval(text);
   if (kind == "cron") return cron::next_run_for_text(text, base, zone);
-  if (kind == "at") return fail("`at` schedules are not timed yet \u2014 use a cron expression or `every`");
+  if (kind == "at")
+    return fail("`at` schedules are not timed yet \u2014 use a cron expression or `every`");
   return fail(fmt::format("unknown schedule_type: {}", kind));
 }
 
@@ -154,26 +163,29 @@ std::string instant_text(user_time::UtcDateTime t) {
   const year_month_day date(day);
   const hh_mm_ss time(ms - day);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
-                     time.minutes().count(), time.seconds().count(), time.subseconds().count());
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count(),
+                     time.subseconds().count());
 }
 
-Result<std::int64_t> add_task(db::Database& db, std::string_view name, std::string_view schedule_text,
-                              std::string_view payload, std::string_view payload_type, bool one_shot,
+Result<std::int64_t> add_task(db::Database& db, std::string_view name,
+                              std::string_view schedule_text, std::string_view payload,
+                              std::string_view payload_type, bool one_shot,
                               std::optional<std::string_view> timezone) {
   const KindedSchedule kinded = split_schedule_text(schedule_text);
-  const auto base = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const auto base =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   auto zone_text = default_schedule_timezone(kinded.kind, timezone);
   if (!zone_text) return fail(zone_text.error());
-  const auto zone = user_time::parse_timezone(*zone_text ? std::optional<std::string_view>(**zone_text)
-                                                         : std::nullopt,
-                                              std::nullopt);
+  const auto zone = user_time::parse_timezone(
+      *zone_text ? std::optional<std::string_view>(**zone_text) : std::nullopt, std::nullopt);
   auto next = next_run(kinded.schedule, kinded.kind, base, zone);
   if (!next) return fail(next.error());
   const std::string next_text = instant_text(*next);
-  return db.add_scheduled_task(name, kinded.schedule, kinded.kind, payload_type, payload, one_shot,
-                               std::optional<std::string_view>(next_text),
-                               *zone_text ? std::optional<std::string_view>(**zone_text) : std::nullopt);
+  return db.add_scheduled_task(
+      name, kinded.schedule, kinded.kind, payload_type, payload, one_shot,
+      std::optional<std::string_view>(next_text),
+      *zone_text ? std::optional<std::string_view>(**zone_text) : std::nullopt);
 }
 
 }  // namespace orv::scheduler

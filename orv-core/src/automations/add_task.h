@@ -41,13 +41,14 @@ std::string clean_schedule_text(std::string_view text);
 // The zone text to store with a task of `kind`: "@user" by default for "at"
 // and "cron", nothing for the durations (which refuse a zone); "@user" or an
 // exact IANA zone name otherwise.
-Result<std::optional<std::string>> default_schedule_timezone(std::string_view kind,
-                                                             std::optional<std::string_view> timezone);
+Result<std::optional<std::string>> default_schedule_timezone(
+    std::string_view kind, std::optional<std::string_view> timezone);
 
 // The next run of `schedule` of `kind` after `base` in `zone` (UTC when
 // nullopt).
 Result<user_time::UtcDateTime> next_run(std::string_view schedule, std::string_view kind,
-                                        user_time::UtcDateTime base, const std::optional<user_time::UserZone>& zone);
+                                        user_time::UtcDateTime base,
+                                        const std::optional<user_time::UserZone>& zone);
 
 // The stored form of an instant: "%Y-%m-%dT%H:%M:%S%.3fZ" in UTC, 24
 // characters, so that text order is time order.
@@ -55,8 +56,9 @@ std::string instant_text(user_time::UtcDateTime t);
 
 // Adds the task with its first run computed from now; a name that an
 // enabled task holds is refused with "Query returned no rows".
-Result<std::int64_t> add_task(db::Database& db, std::string_view name, std::string_view schedule_text,
-                              std::string_view payload, std::string_view payload_type, bool one_shot,
+Result<std::int64_t> add_task(db::Database& db, std::string_view name,
+                              std::string_view schedule_text, std::string_view payload,
+                              std::string_view payload_type, bool one_shot,
                               std::optional<std::string_view> timezone);
 
 }  // namespace orv::scheduler

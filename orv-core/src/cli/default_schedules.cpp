@@ -23,13 +23,14 @@ bool name_is_free(db::Database& db, std::string_view count_sql) {
   return n && *n == 0;
 }
 
-void seed(db::Database& db, std::string_view name, const std::string& schedule, std::string_view payload,
-          std::string_view label) {
+void seed(db::Database& db, std::string_view name, const std::string& schedule,
+          std::string_view payload, std::string_view label) {
   auto added = scheduler::add_task(db, name, schedule, payload, "query", false, std::nullopt);
   if (!env::is_set("DEBUG")) return;
-  project::print_error_text(added ? fmt::format("[startup] seeded {} schedule: {}\n", label, schedule)
-                                  : fmt::format("[startup] failed to seed {} schedule: {}\n", label,
-                                                added.error().chain()));
+  project::print_error_text(added
+                                ? fmt::format("[startup] seeded {} schedule: {}\n", label, schedule)
+                                : fmt::format("[startup] failed to seed {} schedule: {}\n", label,
+                                              added.error().chain()));
 }
 
 }  // namespace
@@ -39,7 +40,8 @@ void seed_memory_compact_schedule(db::Database& db) {
   if (!enabled) return;
   const std::string switch_word = util::to_lower(*enabled);
   if (switch_word == "false" || switch_word == "no" || switch_word == "0") return;
-  if (!name_is_free(db, "SELECT COUNT(*) FROM scheduled_tasks WHERE name = 'memory-compact'")) return;
+  if (!name_is_free(db, "SELECT COUNT(*) FROM scheduled_tasks WHERE name = 'memory-compact'"))
+    return;
   const std::string schedule = env::get("ORV_MEMORY_COMPACT_SCHEDULE").value_or("every 1d");
   seed(db, "memory-compact", schedule, "mem compact", "memory-compact");
 }
@@ -47,8 +49,11 @@ void seed_memory_compact_schedule(db::Database& db) {
 void seed_contradiction_scan_schedule(db::Database& db) {
   const std::string schedule = env::get("ORV_CONTRADICTION_SCAN_SCHEDULE").value_or("0 5 * * *");
   const std::string switch_word = util::to_lower(schedule);
-  if (switch_word == "0" || switch_word == "no" || switch_word == "off" || switch_word == "false") return;
-  if (!name_is_free(db, "SELECT COUNT(*) FROM scheduled_tasks WHERE name = 'memory-contradictions'")) return;
+  if (switch_word == "0" || switch_word == "no" || switch_word == "off" || switch_word == "false")
+    return;
+  if (!name_is_free(db,
+                    "SELECT COUNT(*) FROM scheduled_tasks WHERE name = 'memory-contradictions'"))
+    return;
   seed(db, "memory-contradictions", schedule, "mem contradictions scan", "contradiction scan");
 }
 

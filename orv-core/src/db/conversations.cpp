@@ -34,7 +34,8 @@ Result<std::uint64_t> read_u64(const Statement& st, int column) {
 Result<std::uint32_t> read_u32(const Statement& st, int column) {
   auto v = read_integer_column(st, column);
   if (!v) return fail(v.error());
-  if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max()) return fail(range_error(column, *v));
+  if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max())
+    return fail(range_error(column, *v));
   return static_cast<std::uint32_t>(*v);
 }
 
@@ -75,8 +76,9 @@ Result<ConversationEntry> decode_entry(const Statement& st) {
   ORV_READ(response, read_optional_text_column, 4);
   ORV_READ(ms, read_u64, 5);
   ORV_READ(snapshot, read_optional_text_column, 6);
-  return ConversationEntry{std::move(*id),       std::move(*timestamp), std::move(*type), std::move(*query),
-                           std::move(*response), *ms,                   std::move(*snapshot)};
+  return ConversationEntry{std::move(*id),      std::move(*timestamp), std::move(*type),
+                           std::move(*query),   std::move(*response),  *ms,
+                           std::move(*snapshot)};
 }
 
 Result<ToolExecutionRecord> decode_tool_execution(const Statement& st) {
@@ -87,8 +89,9 @@ Result<ToolExecutionRecord> decode_tool_execution(const Statement& st) {
   ORV_READ(ms, read_u64, 4);
   ORV_READ(success, read_bool, 5);
   ORV_READ(error, read_optional_text_column, 6);
-  return ToolExecutionRecord{std::move(*server), std::move(*tool), std::move(*parameters), std::move(*result),
-                             *ms,                *success,         std::move(*error)};
+  return ToolExecutionRecord{
+      std::move(*server), std::move(*tool), std::move(*parameters), std::move(*result), *ms,
+      *success,           std::move(*error)};
 }
 
 Result<std::pair<std::string, double>> decode_metric(const Statement& st) {
@@ -102,7 +105,8 @@ Result<ConversationContextRecord> decode_context(const Statement& st) {
   ORV_READ(type, read_text_column, 1);
   ORV_READ(data, read_text_column, 2);
   ORV_READ(created, read_text_column, 3);
-  return ConversationContextRecord{std::move(*entry), std::move(*type), std::move(*data), std::move(*created)};
+  return ConversationContextRecord{std::move(*entry), std::move(*type), std::move(*data),
+                                   std::move(*created)};
 }
 
 Result<MetricAggregate> decode_aggregate(const Statement& st) {
@@ -176,22 +180,27 @@ Result<std::vector<ConversationSession>> Database::list_conversation_sessions(
   return read_all(*this, sql, decode_session);
 }
 
-Result<std::vector<ConversationEntry>> Database::list_conversation_entries(std::string_view session_id) {
-  return read_all(*this,
-                  "SELECT entry_id, timestamp, interaction_type, user_query, ai_response, execution_time_ms, "
-                  "context_snapshot\nFROM conversation_entries\nWHERE session_id = ?1\nORDER BY timestamp",
-                  decode_entry, session_id);
+Result<std::vector<ConversationEntry>> Database::list_conversation_entries(
+    std::string_view session_id) {
+  return read_all(
+      *this,
+      "SELECT entry_id, timestamp, interaction_type, user_query, ai_response, execution_time_ms, "
+      "context_snapshot\nFROM conversation_entries\nWHERE session_id = ?1\nORDER BY timestamp",
+      decode_entry, session_id);
 }
 
-Result<std::vector<ToolExecutionRecord>> Database::list_entry_tool_executions(std::string_view entry_id) {
-  return read_all(*this,
-                  "SELECT server_name, tool_name, parameters, result, execution_time_ms, success, error_message\n"
-                  "FROM conversation_tool_executions\nWHERE entry_id = ?1\nORDER BY execution_order",
-                  decode_tool_execution, entry_id);
+Result<std::vector<ToolExecutionRecord>> Database::list_entry_tool_executions(
+    std::string_view entry_id) {
+  return read_all(
+      *this,
+      "SELECT server_name, tool_name, parameters, result, execution_time_ms, success, "
+      "error_message\n"
+      "FROM conversation_tool_executions\nWHERE entry_id = ?1\nORDER BY execution_order",
+      decode_tool_execution, entry_id);
 }
 
-Result<std::vector<std::pair<std::string, double>>> Database::session_metrics(std::string_view session_id,
-                                                                              std::string_view metric_type) {
+Result<std::vector<std::pair<std::string, double>>> Database::session_metrics(
+    std::string_view session_id, std::string_view metric_type) {
   return read_all(*this,
                   "SELECT metric_name, metric_value\nFROM conversation_metrics\n"
                   "WHERE session_id = ?1 AND metric_type = ?2",
@@ -201,7 +210,8 @@ Result<std::vector<std::pair<std::string, double>>> Database::session_metrics(st
 Result<std::vector<ConversationContextRecord>> Database::query_conversation_context(
     std::optional<std::string_view> entry_id, std::optional<std::string_view> context_type,
     std::optional<std::uint32_t> limit) {
-  std::string sql = "SELECT entry_id, context_type, context_data, created_at \n    FROM conversation_context";
+  std::string sql =
+      "SELECT entry_id, context_type, context_data, created_at \n    FROM conversation_context";
   std::vector<std::string> conditions;
   int next_placeholder = 1;
   if (entry_id) {
@@ -212,18 +222,20 @@ Result<std::vector<ConversationContextRecord>> Database::query_conversation_cont
   sql += joined_where(conditions);
   sql += " ORDER BY created_at DESC";
   if (limit) sql += fmt::format(" LIMIT {}", *limit);
-  if (entry_id && context_type) return read_all(*this, sql, decode_context, *entry_id, *context_type);
+  if (entry_id && context_type)
+    return read_all(*this, sql, decode_context, *entry_id, *context_type);
   if (entry_id) return read_all(*this, sql, decode_context, *entry_id);
   if (context_type) return read_all(*this, sql, decode_context, *context_type);
   return read_all(*this, sql, decode_context);
 }
 
-Result<std::vector<MetricAggregate>> Database::aggregate_metrics(std::string_view metric_type,
-                                                                 std::optional<std::string_view> session_id,
-                                                                 std::optional<std::uint32_t> days) {
+Result<std::vector<MetricAggregate>> Database::aggregate_metrics(
+    std::string_view metric_type, std::optional<std::string_view> session_id,
+    std::optional<std::uint32_t> days) {
   std::string sql =
       "SELECT metric_name, AVG(metric_value) as avg_value, MAX(metric_value) as max_value, "
-      "MIN(metric_value) as min_value, COUNT(*) as count\nFROM conversation_metrics\nWHERE metric_type = ?1";
+      "MIN(metric_value) as min_value, COUNT(*) as count\nFROM conversation_metrics\nWHERE "
+      "metric_type = ?1";
   if (session_id) sql += " AND session_id = ?2";
   if (days) sql += fmt::format(" AND calculated_at >= datetime('now', '-{} days')", *days);
   sql += " GROUP BY metric_name ORDER BY avg_value DESC";
@@ -232,22 +244,25 @@ Result<std::vector<MetricAggregate>> Database::aggregate_metrics(std::string_vie
 }
 
 Result<std::vector<ToolPerformanceStat>> Database::tool_performance_stats(std::uint32_t days) {
-  return read_all(*this,
-                  "SELECT server_name, tool_name, AVG(execution_time_ms) as avg_time, COUNT(*) as total_calls, "
-                  "SUM(CASE WHEN success = 1 THEN 1 ELSE 0 END) as successful_calls\n"
-                  "FROM conversation_tool_executions\n"
-                  "WHERE entry_id IN (SELECT entry_id FROM conversation_entries "
-                  "WHERE timestamp >= datetime('now', ?1))\n"
-                  "GROUP BY server_name, tool_name\nORDER BY total_calls DESC",
-                  decode_tool_stat, window_text(days));
+  return read_all(
+      *this,
+      "SELECT server_name, tool_name, AVG(execution_time_ms) as avg_time, COUNT(*) as total_calls, "
+      "SUM(CASE WHEN success = 1 THEN 1 ELSE 0 END) as successful_calls\n"
+      "FROM conversation_tool_executions\n"
+      "WHERE entry_id IN (SELECT entry_id FROM conversation_entries "
+      "WHERE timestamp >= datetime('now', ?1))\n"
+      "GROUP BY server_name, tool_name\nORDER BY total_calls DESC",
+      decode_tool_stat, window_text(days));
 }
 
-Result<std::vector<std::pair<std::string, std::uint32_t>>> Database::top_query_first_words(std::uint32_t days) {
-  return read_all(*this,
-                  "SELECT substr(user_query, 1, instr(user_query || ' ', ' ') - 1) as first_word, "
-                  "COUNT(*) as count\nFROM conversation_entries\nWHERE timestamp >= datetime('now', ?1)\n"
-                  "GROUP BY first_word\nORDER BY count DESC\nLIMIT 20",
-                  decode_first_word, window_text(days));
+Result<std::vector<std::pair<std::string, std::uint32_t>>> Database::top_query_first_words(
+    std::uint32_t days) {
+  return read_all(
+      *this,
+      "SELECT substr(user_query, 1, instr(user_query || ' ', ' ') - 1) as first_word, "
+      "COUNT(*) as count\nFROM conversation_entries\nWHERE timestamp >= datetime('now', ?1)\n"
+      "GROUP BY first_word\nORDER BY count DESC\nLIMIT 20",
+      decode_first_word, window_text(days));
 }
 
 }  // namespace orv::db

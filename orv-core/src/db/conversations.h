@@ -51,7 +51,8 @@ struct ConversationContextRecord {
   std::string context_data;
   std::string created_at;
 
-  friend bool operator==(const ConversationContextRecord&, const ConversationContextRecord&) = default;
+  friend bool operator==(const ConversationContextRecord&,
+                         const ConversationContextRecord&) = default;
 };
 
 // One metric name's values of one metric type.

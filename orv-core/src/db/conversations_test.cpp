@@ -52,20 +52,24 @@ class Conversations : public ::testing::Test {
         ('e3', 'performance', '{"x":3}', '2026-01-01 00:00:03');
     )sql");
   }
-  std::vector<std::string> session_ids(std::optional<std::uint32_t> limit, std::optional<std::uint32_t> days,
+  std::vector<std::string> session_ids(std::optional<std::uint32_t> limit,
+                                       std::optional<std::uint32_t> days,
                                        std::optional<std::string_view> type) {
     auto sessions = db_->list_conversation_sessions(limit, days, type);
     EXPECT_TRUE(sessions) << sessions.error().chain();
     std::vector<std::string> out;
-    for (const auto& s : sessions.value_or(std::vector<ConversationSession>{})) out.push_back(s.session_id);
+    for (const auto& s : sessions.value_or(std::vector<ConversationSession>{}))
+      out.push_back(s.session_id);
     return out;
   }
-  std::vector<std::string> context_data(std::optional<std::string_view> entry, std::optional<std::string_view> type,
+  std::vector<std::string> context_data(std::optional<std::string_view> entry,
+                                        std::optional<std::string_view> type,
                                         std::optional<std::uint32_t> limit) {
     auto rows = db_->query_conversation_context(entry, type, limit);
     EXPECT_TRUE(rows) << rows.error().chain();
     std::vector<std::string> out;
-    for (const auto& r : rows.value_or(std::vector<ConversationContextRecord>{})) out.push_back(r.context_data);
+    for (const auto& r : rows.value_or(std::vector<ConversationContextRecord>{}))
+      out.push_back(r.context_data);
     return out;
   }
 
@@ -98,9 +102,11 @@ TEST_F(Conversations, AnOutOfRangeOrMistypedColumnFailsTheWholeRead) {
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().message(), "Integer -1 out of range at index 5");
 
-  exec(*db_, "UPDATE conversation_sessions SET total_interactions = 4294967296 WHERE session_id = 'old'");
+  exec(*db_,
+       "UPDATE conversation_sessions SET total_interactions = 4294967296 WHERE session_id = 'old'");
   EXPECT_FALSE(db_->list_conversation_sessions(std::nullopt, std::nullopt, std::nullopt));
-  exec(*db_, "UPDATE conversation_sessions SET total_interactions = 4294967295 WHERE session_id = 'old'");
+  exec(*db_,
+       "UPDATE conversation_sessions SET total_interactions = 4294967295 WHERE session_id = 'old'");
   EXPECT_TRUE(db_->list_conversation_sessions(std::nullopt, std::nullopt, std::nullopt));
 
   exec(*db_, "UPDATE conversation_tool_executions SET parameters = NULL WHERE execution_order = 3");
@@ -117,17 +123,20 @@ TEST_F(Conversations, EntriesAndToolCallsComeInTheirOwnOrder) {
   EXPECT_EQ(entries[1].context_snapshot, R"({"a":1})");
   EXPECT_EQ(db_->list_conversation_entries("none").value(), std::vector<ConversationEntry>{});
 
-  EXPECT_EQ(db_->list_entry_tool_executions("e3").value(),
-            (std::vector<ToolExecutionRecord>{{"fs", "read", R"({"p":1})", "{}", 10, true, "slow"},
-                                              {"fs", "read", "{}", R"({"ok":1})", 30, true, std::nullopt},
-                                              {"git", "log", "{}", "{}", 5, false, "failed"}}));
+  EXPECT_EQ(
+      db_->list_entry_tool_executions("e3").value(),
+      (std::vector<ToolExecutionRecord>{{"fs", "read", R"({"p":1})", "{}", 10, true, "slow"},
+                                        {"fs", "read", "{}", R"({"ok":1})", 30, true, std::nullopt},
+                                        {"git", "log", "{}", "{}", 5, false, "failed"}}));
 }
 
 TEST_F(Conversations, ContextRowsBindTheirFiltersInOrder) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(context_data(std::nullopt, std::nullopt, std::nullopt), (V{R"({"x":3})", R"({"x":2})", R"({"x":1})"}));
+  EXPECT_EQ(context_data(std::nullopt, std::nullopt, std::nullopt),
+            (V{R"({"x":3})", R"({"x":2})", R"({"x":1})"}));
   EXPECT_EQ(context_data(std::nullopt, std::nullopt, 2), (V{R"({"x":3})", R"({"x":2})"}));
-  EXPECT_EQ(context_data(std::nullopt, "performance", std::nullopt), (V{R"({"x":3})", R"({"x":1})"}));
+  EXPECT_EQ(context_data(std::nullopt, "performance", std::nullopt),
+            (V{R"({"x":3})", R"({"x":1})"}));
   EXPECT_EQ(context_data("e1", std::nullopt, std::nullopt), (V{R"({"x":2})", R"({"x":1})"}));
   EXPECT_EQ(context_data("e1", "performance", 5), (V{R"({"x":1})"}));
 }
@@ -135,7 +144,8 @@ TEST_F(Conversations, ContextRowsBindTheirFiltersInOrder) {
 TEST_F(Conversations, MetricsAggregateByNameWithinTheirSessionAndWindow) {
   auto pairs = db_->session_metrics("new", "quality").value();
   std::sort(pairs.begin(), pairs.end());
-  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, double>>{{"clarity", 0.5}, {"clarity", 1}, {"depth", 3}}));
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, double>>{
+                       {"clarity", 0.5}, {"clarity", 1}, {"depth", 3}}));
 
   EXPECT_EQ(db_->aggregate_metrics("quality", std::nullopt, std::nullopt).value(),
             (std::vector<MetricAggregate>{{"clarity", 3.5, 9, 0.5, 3}, {"depth", 3, 3, 3, 1}}));
@@ -149,7 +159,8 @@ TEST_F(Conversations, ToolStatsAndFirstWordsCountEntriesWithinTheWindow) {
   // e2's call is older than the window; a success of 2 is a call, not a success.
   EXPECT_EQ(db_->tool_performance_stats(7).value(),
             (std::vector<ToolPerformanceStat>{{"fs", "read", 20, 2, 1}, {"git", "log", 5, 1, 0}}));
-  EXPECT_EQ(db_->tool_performance_stats(30).value().front(), (ToolPerformanceStat{"fs", "read", 1040.0 / 3, 3, 2}));
+  EXPECT_EQ(db_->tool_performance_stats(30).value().front(),
+            (ToolPerformanceStat{"fs", "read", 1040.0 / 3, 3, 2}));
 
   auto words = db_->top_query_first_words(7).value();
   std::sort(words.begin(), words.end());

@@ -43,7 +43,8 @@ constexpr std::string_view kEnabledNamedSql =
 }  // namespace
 
 Result<std::int64_t> Database::add_scheduled_task(std::string_view name, std::string_view schedule,
-                                                  std::string_view schedule_type, std::string_view payload_type,
+                                                  std::string_view schedule_type,
+                                                  std::string_view payload_type,
                                                   std::string_view payload, bool one_shot,
                                                   std::optional<std::string_view> next_run_at,
                                                   std::optional<std::string_view> timezone) {
@@ -56,12 +57,14 @@ Result<std::int64_t> Database::add_scheduled_task(std::string_view name, std::st
       return fail(std::move(e));
     };
     // A guard that cannot run does not stop the insert.
-    if (auto taken = c.query_int(kEnabledNamedSql, name); taken && *taken > 0) return abandon(no_rows());
+    if (auto taken = c.query_int(kEnabledNamedSql, name); taken && *taken > 0)
+      return abandon(no_rows());
     auto inserted = c.execute(
-        "INSERT INTO scheduled_tasks (name, schedule, schedule_type, payload_type, payload, one_shot, "
+        "INSERT INTO scheduled_tasks (name, schedule, schedule_type, payload_type, payload, "
+        "one_shot, "
         "next_run_at, timezone) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-        name, schedule, schedule_type, payload_type, payload, std::int64_t{one_shot ? 1 : 0}, next_run_at,
-        timezone);
+        name, schedule, schedule_type, payload_type, payload, std::int64_t{one_shot ? 1 : 0},
+        next_run_at, timezone);
     if (!inserted) return abandon(inserted.error());
     const std::int64_t id = c.last_insert_rowid();
     if (auto s = c.execute_batch("COMMIT"); !s) return abandon(s.error());
@@ -77,8 +80,9 @@ Result<std::vector<ScheduledTask>> Database::list_scheduled_tasks() {
       auto r = decode_scheduled_task_row(row);
       if (!r) return fail(r.error());
       auto& [id, name, schedule, type, payload, enabled, one_shot, next, last] = *r;
-      return ScheduledTask{id,      std::move(name), std::move(schedule), std::move(type), std::move(payload),
-                           enabled, one_shot,        std::move(next),     std::move(last)};
+      return ScheduledTask{
+          id,      std::move(name), std::move(schedule), std::move(type), std::move(payload),
+          enabled, one_shot,        std::move(next),     std::move(last)};
     });
   });
 }
@@ -94,7 +98,8 @@ Status Database::delete_scheduled_task(std::int64_t id) {
 Result<bool> Database::is_task_due(std::int64_t id, std::string_view now) {
   return with([&](Connection& c) -> Result<bool> {
     auto n = c.query_int(
-        "SELECT COUNT(*) FROM scheduled_tasks WHERE id = ?1 AND enabled = 1 AND (next_run_at IS NULL OR "
+        "SELECT COUNT(*) FROM scheduled_tasks WHERE id = ?1 AND enabled = 1 AND (next_run_at IS "
+        "NULL OR "
         "next_run_at <= ?2)",
         id, now);
     if (!n) return fail(n.error());
@@ -119,8 +124,9 @@ Result<std::optional<TaskSchedule>> Database::get_task_schedule_by_name(std::str
 
 Result<std::optional<std::int64_t>> Database::find_task_id_by_name(std::string_view name) {
   return with([&](Connection& c) {
-    return one_row(c, "SELECT id FROM scheduled_tasks WHERE name = ?1 ORDER BY id LIMIT 1",
-                   [](const Statement& st) { return read_integer_column(st, 0); }, name);
+    return one_row(
+        c, "SELECT id FROM scheduled_tasks WHERE name = ?1 ORDER BY id LIMIT 1",
+        [](const Statement& st) { return read_integer_column(st, 0); }, name);
   });
 }
 
@@ -163,8 +169,9 @@ Result<TaskRecurrence> Database::get_task_recurrence(std::int64_t id) {
 
 Result<std::int64_t> Database::get_task_run_count(std::int64_t id) {
   auto row = with([&](Connection& c) {
-    return one_row(c, "SELECT COALESCE(run_count, 0) FROM scheduled_tasks WHERE id = ?1",
-                   [](const Statement& st) { return read_integer_column(st, 0); }, id);
+    return one_row(
+        c, "SELECT COALESCE(run_count, 0) FROM scheduled_tasks WHERE id = ?1",
+        [](const Statement& st) { return read_integer_column(st, 0); }, id);
   });
   if (!row) return fail(row.error());
   if (!*row) return fail(no_rows());
@@ -173,8 +180,9 @@ Result<std::int64_t> Database::get_task_run_count(std::int64_t id) {
 
 std::optional<std::string> Database::get_task_next_run_at(std::int64_t id) {
   auto row = with([&](Connection& c) {
-    return one_row(c, "SELECT next_run_at FROM scheduled_tasks WHERE id = ?1",
-                   [](const Statement& st) { return read_optional_text_column(st, 0); }, id);
+    return one_row(
+        c, "SELECT next_run_at FROM scheduled_tasks WHERE id = ?1",
+        [](const Statement& st) { return read_optional_text_column(st, 0); }, id);
   });
   if (!row || !*row) return std::nullopt;
   return std::move(**row);
@@ -182,8 +190,9 @@ std::optional<std::string> Database::get_task_next_run_at(std::int64_t id) {
 
 std::optional<std::string> Database::get_task_timezone(std::int64_t id) {
   auto row = with([&](Connection& c) {
-    return one_row(c, "SELECT timezone FROM scheduled_tasks WHERE id = ?1",
-                   [](const Statement& st) { return read_optional_text_column(st, 0); }, id);
+    return one_row(
+        c, "SELECT timezone FROM scheduled_tasks WHERE id = ?1",
+        [](const Statement& st) { return read_optional_text_column(st, 0); }, id);
   });
   if (!row || !*row || !**row) return std::nullopt;
   std::string zone(util::trim(***row));
@@ -193,7 +202,8 @@ std::optional<std::string> Database::get_task_timezone(std::int64_t id) {
 
 Result<bool> Database::is_task_enabled(std::int64_t id) {
   return with([&](Connection& c) {
-    return count_above_zero(c, "SELECT COUNT(*) FROM scheduled_tasks WHERE id = ?1 AND enabled = 1", id);
+    return count_above_zero(c, "SELECT COUNT(*) FROM scheduled_tasks WHERE id = ?1 AND enabled = 1",
+                            id);
   });
 }
 

@@ -29,7 +29,8 @@ class ScheduledTasks : public ::testing::Test {
     db_ = *opened;
   }
   std::int64_t add(std::string_view name, std::optional<std::string_view> next = std::nullopt) {
-    auto id = db_->add_scheduled_task(name, "0 9 * * *", "cron", "query", "mem digest", false, next, "@user");
+    auto id = db_->add_scheduled_task(name, "0 9 * * *", "cron", "query", "mem digest", false, next,
+                                      "@user");
     EXPECT_TRUE(id) << id.error().chain();
     return id.value_or(-1);
   }
@@ -40,15 +41,18 @@ class ScheduledTasks : public ::testing::Test {
 
 TEST_F(ScheduledTasks, AnEnabledNameRefusesASecondTaskUntilItIsPaused) {
   const std::int64_t first = add("digest");
-  const auto before = texts(*db_, "SELECT id || '|' || name || '|' || enabled FROM scheduled_tasks");
+  const auto before =
+      texts(*db_, "SELECT id || '|' || name || '|' || enabled FROM scheduled_tasks");
 
-  auto refused = db_->add_scheduled_task("digest", "every", "every", "notify", "x", true, std::nullopt, std::nullopt);
+  auto refused = db_->add_scheduled_task("digest", "every", "every", "notify", "x", true,
+                                         std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Query returned no rows");
   EXPECT_EQ(texts(*db_, "SELECT id || '|' || name || '|' || enabled FROM scheduled_tasks"), before);
 
   // Names compare exactly: another case is another name.
-  EXPECT_TRUE(db_->add_scheduled_task("Digest", "1h", "every", "query", "x", false, std::nullopt, std::nullopt));
+  EXPECT_TRUE(db_->add_scheduled_task("Digest", "1h", "every", "query", "x", false, std::nullopt,
+                                      std::nullopt));
 
   exec(*db_, "UPDATE scheduled_tasks SET enabled = 0 WHERE id = " + std::to_string(first));
   const std::int64_t second = add("digest");
@@ -62,13 +66,17 @@ TEST_F(ScheduledTasks, ANewTaskStartsEnabledAndUnrunWithItsColumnsAsGiven) {
   const auto id = db_->add_scheduled_task("t", "5m", "every", "notify", "ping", true,
                                           "2030-01-01T00:00:00.000Z", std::nullopt);
   ASSERT_TRUE(id);
-  EXPECT_EQ(one(*db_, "SELECT name || '|' || schedule || '|' || schedule_type || '|' || payload_type || '|' || "
-                      "payload || '|' || enabled || '|' || one_shot || '|' || next_run_at || '|' || run_count || "
-                      "'|' || ifnull(last_run_at, 'NULL') || '|' || ifnull(timezone, 'NULL') FROM scheduled_tasks"),
-            "t|5m|every|notify|ping|1|1|2030-01-01T00:00:00.000Z|0|NULL|NULL");
+  EXPECT_EQ(
+      one(*db_,
+          "SELECT name || '|' || schedule || '|' || schedule_type || '|' || payload_type || '|' || "
+          "payload || '|' || enabled || '|' || one_shot || '|' || next_run_at || '|' || run_count "
+          "|| "
+          "'|' || ifnull(last_run_at, 'NULL') || '|' || ifnull(timezone, 'NULL') FROM "
+          "scheduled_tasks"),
+      "t|5m|every|notify|ping|1|1|2030-01-01T00:00:00.000Z|0|NULL|NULL");
   EXPECT_EQ(db_->list_scheduled_tasks().value(),
-            (std::vector<ScheduledTask>{{*id, "t", "5m", "every", "ping", 1, 1, "2030-01-01T00:00:00.000Z",
-                                         std::nullopt}}));
+            (std::vector<ScheduledTask>{{*id, "t", "5m", "every", "ping", 1, 1,
+                                         "2030-01-01T00:00:00.000Z", std::nullopt}}));
 }
 
 // Eight processes add one name at the same moment: the guard and the insert
@@ -91,7 +99,8 @@ TEST_F(ScheduledTasks, EightProcessesAddingOneNameLeaveOneEnabledRow) {
         if (!db) std::_Exit(3);
         char byte;
         (void)::read(go[0], &byte, 1);  // closing the pipe starts them all at once
-        auto id = (*db)->add_scheduled_task(name, "1h", "every", "query", "x", false, std::nullopt, std::nullopt);
+        auto id = (*db)->add_scheduled_task(name, "1h", "every", "query", "x", false, std::nullopt,
+                                            std::nullopt);
         if (id) std::_Exit(0);
         std::_Exit(id.error().message() == "Query returned no rows" ? 1 : 2);
       }
@@ -137,7 +146,8 @@ TEST_F(ScheduledTasks, TheDueRuleComparesTheInstantTexts) {
       {paused, "2099-01-01T00:00:00.000Z", false},
       {9999, "2099-01-01T00:00:00.000Z", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(db_->is_task_due(c.id, c.now).value(), c.due) << c.id << " " << c.now;
+  for (const auto& c : cases)
+    EXPECT_EQ(db_->is_task_due(c.id, c.now).value(), c.due) << c.id << " " << c.now;
 
   EXPECT_TRUE(db_->is_task_enabled(slot).value());
   EXPECT_FALSE(db_->is_task_enabled(paused).value());
@@ -153,7 +163,8 @@ TEST_F(ScheduledTasks, LookupsOfAMissingIdAnswerEmptyOrTheNoRowError) {
   EXPECT_EQ(db_->get_task_schedule_by_name("none").value(), std::nullopt);
   EXPECT_EQ(db_->get_task_next_run_at(42), std::nullopt);
   EXPECT_EQ(db_->get_task_timezone(42), std::nullopt);
-  for (const auto& error : {db_->get_task_recurrence(42).error(), db_->get_task_run_count(42).error()}) {
+  for (const auto& error :
+       {db_->get_task_recurrence(42).error(), db_->get_task_run_count(42).error()}) {
     EXPECT_EQ(error.message(), "Query returned no rows");
   }
   EXPECT_TRUE(db_->delete_scheduled_task(42));
@@ -162,22 +173,27 @@ TEST_F(ScheduledTasks, LookupsOfAMissingIdAnswerEmptyOrTheNoRowError) {
 
 TEST_F(ScheduledTasks, LookupsReadTheStoredRow) {
   const std::int64_t id = add("digest", "2026-03-01T09:00:00.000Z");
-  exec(*db_, "UPDATE scheduled_tasks SET run_count = NULL, one_shot = 1, timezone = ' Europe/Berlin ' WHERE id = " +
-                 std::to_string(id));
+  exec(*db_,
+       "UPDATE scheduled_tasks SET run_count = NULL, one_shot = 1, timezone = ' Europe/Berlin ' "
+       "WHERE id = " +
+           std::to_string(id));
   EXPECT_EQ(db_->get_task_summary(id).value(), (TaskSummary{"digest", "0 9 * * *", true}));
   EXPECT_EQ(db_->get_task_recurrence(id).value(), (TaskRecurrence{1, "0 9 * * *", "cron"}));
   EXPECT_EQ(db_->get_task_run_count(id).value(), 0);
   EXPECT_EQ(db_->get_task_next_run_at(id), "2026-03-01T09:00:00.000Z");
   EXPECT_EQ(db_->get_task_timezone(id), "Europe/Berlin");
 
-  exec(*db_, "UPDATE scheduled_tasks SET timezone = '   ', next_run_at = NULL, run_count = 7 WHERE id = " +
-                 std::to_string(id));
+  exec(
+      *db_,
+      "UPDATE scheduled_tasks SET timezone = '   ', next_run_at = NULL, run_count = 7 WHERE id = " +
+          std::to_string(id));
   EXPECT_EQ(db_->get_task_timezone(id), std::nullopt);
   EXPECT_EQ(db_->get_task_next_run_at(id), std::nullopt);
   EXPECT_EQ(db_->get_task_run_count(id).value(), 7);
 
   // The two readers that never fail read an unreadable value as nothing.
-  exec(*db_, "UPDATE scheduled_tasks SET timezone = x'20', next_run_at = x'00' WHERE id = " + std::to_string(id));
+  exec(*db_, "UPDATE scheduled_tasks SET timezone = x'20', next_run_at = x'00' WHERE id = " +
+                 std::to_string(id));
   EXPECT_EQ(db_->get_task_timezone(id), std::nullopt);
   EXPECT_EQ(db_->get_task_next_run_at(id), std::nullopt);
 
@@ -188,8 +204,9 @@ TEST_F(ScheduledTasks, LookupsReadTheStoredRow) {
 TEST_F(ScheduledTasks, ListingHoldsPausedTasksInIdOrderAndFailsWholeOnABadRow) {
   const std::int64_t a = add("a");
   const std::int64_t b = add("b");
-  exec(*db_, "UPDATE scheduled_tasks SET enabled = 0, last_run_at = '2026-01-01 00:00:00' WHERE id = " +
-                 std::to_string(a));
+  exec(*db_,
+       "UPDATE scheduled_tasks SET enabled = 0, last_run_at = '2026-01-01 00:00:00' WHERE id = " +
+           std::to_string(a));
   auto tasks = db_->list_scheduled_tasks();
   ASSERT_TRUE(tasks);
   ASSERT_EQ(tasks->size(), 2u);

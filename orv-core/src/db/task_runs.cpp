@@ -3,10 +3,9 @@
 // per-day run count and the metadata read.
 #include "db/task_runs.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
@@ -20,7 +19,8 @@ namespace orv::db {
 std::optional<std::int64_t> run_lateness_seconds(Connection& c, std::string_view started_at,
                                                  std::string_view scheduled_for) {
   auto late = c.query_optional_int(
-      "SELECT CAST((julianday(?1) - julianday(replace(replace(?2,'T',' '),'Z',''))) * 86400 AS INTEGER)",
+      "SELECT CAST((julianday(?1) - julianday(replace(replace(?2,'T',' '),'Z',''))) * 86400 AS "
+      "INTEGER)",
       started_at, scheduled_for);
   if (!late) return std::nullopt;
   return *late;
@@ -35,7 +35,8 @@ Result<std::int64_t> Database::start_task_run(std::int64_t task_id, std::string_
     std::optional<std::int64_t> lateness_s;
     if (scheduled_for) lateness_s = run_lateness_seconds(c, **started, *scheduled_for);
     auto inserted = c.execute(
-        "INSERT INTO scheduled_task_runs (task_id, task_name, scheduled_for, started_at, status, lateness_s) "
+        "INSERT INTO scheduled_task_runs (task_id, task_name, scheduled_for, started_at, status, "
+        "lateness_s) "
         "VALUES (?1, ?2, ?3, ?4, 'running', ?5)",
         task_id, task_name, scheduled_for, **started, lateness_s);
     if (!inserted) return fail(inserted.error());
@@ -43,12 +44,14 @@ Result<std::int64_t> Database::start_task_run(std::int64_t task_id, std::string_
   });
 }
 
-Status Database::record_deferred_run(std::int64_t task_id, std::string_view task_name, std::string_view reason) {
+Status Database::record_deferred_run(std::int64_t task_id, std::string_view task_name,
+                                     std::string_view reason) {
   return with([&](Connection& c) -> Status {
     auto now = c.query_optional_text("SELECT datetime('now')");
     if (!now) return fail(now.error());
     auto inserted = c.execute(
-        "INSERT INTO scheduled_task_runs (task_id, task_name, started_at, finished_at, status, reason) "
+        "INSERT INTO scheduled_task_runs (task_id, task_name, started_at, finished_at, status, "
+        "reason) "
         "VALUES (?1, ?2, ?3, ?3, 'deferred', ?4)",
         task_id, task_name, *now, reason);
     if (!inserted) return fail(inserted.error());
@@ -67,7 +70,8 @@ struct RunToGrade {
 
 Result<RunToGrade> read_run_to_grade(Connection& c, std::int64_t run_id) {
   auto st = c.prepare(
-      "SELECT r.scheduled_for, r.lateness_s, COALESCE(t.schedule, ''), COALESCE(t.schedule_type, '') "
+      "SELECT r.scheduled_for, r.lateness_s, COALESCE(t.schedule, ''), COALESCE(t.schedule_type, "
+      "'') "
       "FROM scheduled_task_runs r LEFT JOIN scheduled_tasks t ON t.id = r.task_id WHERE r.id = ?1");
   if (!st) return fail(st.error());
   if (auto b = st->bind(1, run_id); !b) return fail(b.error());
@@ -91,9 +95,11 @@ Result<RunToGrade> read_run_to_grade(Connection& c, std::int64_t run_id) {
 
 }  // namespace
 
-Status Database::finish_task_run(std::int64_t run_id, std::string_view status, std::optional<std::string_view> reason,
+Status Database::finish_task_run(std::int64_t run_id, std::string_view status,
+                                 std::optional<std::string_view> reason,
                                  std::optional<std::int64_t> output_chars,
-                                 std::optional<std::string_view> delivered_to, std::optional<bool> delivery_ok,
+                                 std::optional<std::string_view> delivered_to,
+                                 std::optional<bool> delivery_ok,
                                  std::optional<std::string_view> meta) {
   return with([&](Connection& c) -> Status {
     // One transaction: another process never sees a run closed but not yet
@@ -107,12 +113,13 @@ Status Database::finish_task_run(std::int64_t run_id, std::string_view status, s
     std::optional<std::string_view> verdict;
     std::int64_t lateness_s = 0;
     if (auto run = read_run_to_grade(c, run_id)) {
-      verdict = grade_run_lateness(run->schedule, run->schedule_type, run->scheduled_for.has_value(),
-                                   run->lateness_s);
+      verdict = grade_run_lateness(run->schedule, run->schedule_type,
+                                   run->scheduled_for.has_value(), run->lateness_s);
       lateness_s = run->lateness_s.value_or(0);
     }
-    (void)c.execute("UPDATE scheduled_task_runs SET lateness_graded = ?2, lateness_verdict = ?3 WHERE id = ?1",
-                    run_id, std::int64_t{verdict ? 1 : 0}, verdict);
+    (void)c.execute(
+        "UPDATE scheduled_task_runs SET lateness_graded = ?2, lateness_verdict = ?3 WHERE id = ?1",
+        run_id, std::int64_t{verdict ? 1 : 0}, verdict);
 
     const RunOutcome settled = downgrade_late_outcome(status, reason, verdict, lateness_s);
     std::optional<std::int64_t> ok;
@@ -142,7 +149,8 @@ Result<bool> Database::target_delivered_within_days(std::string_view target, std
   const std::string window = fmt::format("-{} days", days);
   return with([&](Connection& c) -> Result<bool> {
     auto n = c.query_int(
-        "SELECT EXISTS(SELECT 1 FROM scheduled_task_runs WHERE delivered_to = ?1 AND delivery_ok IS NOT 0 AND "
+        "SELECT EXISTS(SELECT 1 FROM scheduled_task_runs WHERE delivered_to = ?1 AND delivery_ok "
+        "IS NOT 0 AND "
         "started_at >= datetime('now', ?2))",
         target, window);
     if (!n) return fail(n.error());
@@ -150,16 +158,18 @@ Result<bool> Database::target_delivered_within_days(std::string_view target, std
   });
 }
 
-Result<std::optional<nlohmann::json>> Database::find_awaiting_commitment_loop(std::string_view platform,
-                                                                              std::int64_t hours) {
+Result<std::optional<nlohmann::json>> Database::find_awaiting_commitment_loop(
+    std::string_view platform, std::int64_t hours) {
   const std::string pattern = fmt::format("{}:%", platform);
   const std::string window = fmt::format("-{} hours", hours);
   auto loop_id = with([&](Connection& c) {
     return c.query_optional_int(
-        "SELECT CAST(json_extract(r.meta, '$.loop_id') AS INTEGER) AS lid FROM scheduled_task_runs r "
+        "SELECT CAST(json_extract(r.meta, '$.loop_id') AS INTEGER) AS lid FROM scheduled_task_runs "
+        "r "
         "JOIN open_loops l ON l.id = CAST(json_extract(r.meta, '$.loop_id') AS INTEGER) "
         "WHERE json_extract(r.meta, '$.commitment') = 1 AND r.delivered_to LIKE ?1 "
-        "AND r.finished_at >= datetime('now', ?2) AND l.closed_at IS NULL ORDER BY r.id DESC LIMIT 1",
+        "AND r.finished_at >= datetime('now', ?2) AND l.closed_at IS NULL ORDER BY r.id DESC LIMIT "
+        "1",
         pattern, window);
   });
   if (!loop_id || !*loop_id) return std::nullopt;

@@ -4,8 +4,8 @@
 #include "db/task_runs.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "db/database.h"
@@ -27,25 +27,29 @@ class TaskRuns : public ::testing::Test {
     db_ = *opened;
   }
   std::int64_t task(std::string_view schedule, std::string_view type) {
-    auto id = db_->add_scheduled_task("t", schedule, type, "query", "x", false, std::nullopt, std::nullopt);
+    auto id = db_->add_scheduled_task("t", schedule, type, "query", "x", false, std::nullopt,
+                                      std::nullopt);
     EXPECT_TRUE(id) << id.error().chain();
     exec(*db_, "UPDATE scheduled_tasks SET enabled = 0");  // lets the next fixture reuse the name
     return id.value_or(-1);
   }
   // A run opened by hand, with the lateness the start would have measured.
   std::int64_t run(std::int64_t task_id, std::optional<std::int64_t> lateness_s) {
-    exec(*db_, "INSERT INTO scheduled_task_runs (task_id, task_name, scheduled_for, started_at, status, "
-               "lateness_s) VALUES (" +
-                   std::to_string(task_id) + ", 't', '2026-03-01T07:05:00.000Z', '2026-03-01 07:10:00', "
-                   "'running', " +
-                   (lateness_s ? std::to_string(*lateness_s) : "NULL") + ")");
+    exec(*db_,
+         "INSERT INTO scheduled_task_runs (task_id, task_name, scheduled_for, started_at, status, "
+         "lateness_s) VALUES (" +
+             std::to_string(task_id) +
+             ", 't', '2026-03-01T07:05:00.000Z', '2026-03-01 07:10:00', "
+             "'running', " +
+             (lateness_s ? std::to_string(*lateness_s) : "NULL") + ")");
     return std::stoll(one(*db_, "SELECT MAX(id) FROM scheduled_task_runs"));
   }
   std::string row(std::int64_t run_id) {
-    return one(*db_, "SELECT status || '|' || ifnull(reason, 'NULL') || '|' || lateness_graded || '|' || "
-                     "ifnull(lateness_verdict, 'NULL') || '|' || (finished_at IS NOT NULL) FROM "
-                     "scheduled_task_runs WHERE id = " +
-                         std::to_string(run_id));
+    return one(*db_,
+               "SELECT status || '|' || ifnull(reason, 'NULL') || '|' || lateness_graded || '|' || "
+               "ifnull(lateness_verdict, 'NULL') || '|' || (finished_at IS NOT NULL) FROM "
+               "scheduled_task_runs WHERE id = " +
+                   std::to_string(run_id));
   }
   std::string run_count(std::int64_t task_id) {
     return one(*db_, "SELECT run_count FROM scheduled_tasks WHERE id = " + std::to_string(task_id));
@@ -61,18 +65,20 @@ TEST_F(TaskRuns, LatenessIsTheJuliandayDifferenceCutTowardZero) {
     std::optional<std::int64_t> lateness;
   };
   const Case cases[] = {
-      {"2026-03-01 07:06:10", 69}, {"2026-03-01 07:05:01", 0},  {"2026-03-01 07:10:01", 300},
+      {"2026-03-01 07:06:10", 69}, {"2026-03-01 07:05:01", 0},   {"2026-03-01 07:10:01", 300},
       {"2026-03-01 07:05:00", 0},  {"2026-03-01 07:04:00", -59},
   };
   db_->with([&](Connection& c) {
     for (const auto& k : cases)
-      EXPECT_EQ(run_lateness_seconds(c, k.started_at, "2026-03-01T07:05:00.000Z"), k.lateness) << k.started_at;
+      EXPECT_EQ(run_lateness_seconds(c, k.started_at, "2026-03-01T07:05:00.000Z"), k.lateness)
+          << k.started_at;
     EXPECT_EQ(run_lateness_seconds(c, "2026-03-01 07:05:00", "soon"), std::nullopt);
   });
 }
 
 TEST_F(TaskRuns, AStartStoresTheSlotAndItsLatenessOrNullWhenUnreadable) {
-  const std::string an_hour_ago = one(*db_, "SELECT strftime('%Y-%m-%dT%H:%M:%S.000Z', 'now', '-3600 seconds')");
+  const std::string an_hour_ago =
+      one(*db_, "SELECT strftime('%Y-%m-%dT%H:%M:%S.000Z', 'now', '-3600 seconds')");
   auto late = db_->start_task_run(7, "digest", an_hour_ago);
   auto unreadable = db_->start_task_run(7, "digest", "next tuesday");
   auto slotless = db_->start_task_run(7, "digest", std::nullopt);
@@ -81,19 +87,23 @@ TEST_F(TaskRuns, AStartStoresTheSlotAndItsLatenessOrNullWhenUnreadable) {
       one(*db_, "SELECT lateness_s FROM scheduled_task_runs WHERE id = " + std::to_string(*late)));
   EXPECT_GE(lateness, 3598);
   EXPECT_LE(lateness, 3602);
-  EXPECT_EQ(one(*db_, "SELECT task_id || '|' || task_name || '|' || status || '|' || scheduled_for || '|' || "
-                      "ifnull(lateness_s, 'NULL') || '|' || ifnull(finished_at, 'NULL') || '|' || "
-                      "(started_at = datetime(started_at)) FROM scheduled_task_runs WHERE id = " +
-                          std::to_string(*unreadable)),
-            "7|digest|running|next tuesday|NULL|NULL|1");
-  EXPECT_EQ(one(*db_, "SELECT ifnull(scheduled_for, 'NULL') || '|' || ifnull(lateness_s, 'NULL') FROM "
-                      "scheduled_task_runs WHERE id = " +
-                          std::to_string(*slotless)),
+  EXPECT_EQ(
+      one(*db_,
+          "SELECT task_id || '|' || task_name || '|' || status || '|' || scheduled_for || '|' || "
+          "ifnull(lateness_s, 'NULL') || '|' || ifnull(finished_at, 'NULL') || '|' || "
+          "(started_at = datetime(started_at)) FROM scheduled_task_runs WHERE id = " +
+              std::to_string(*unreadable)),
+      "7|digest|running|next tuesday|NULL|NULL|1");
+  EXPECT_EQ(one(*db_,
+                "SELECT ifnull(scheduled_for, 'NULL') || '|' || ifnull(lateness_s, 'NULL') FROM "
+                "scheduled_task_runs WHERE id = " +
+                    std::to_string(*slotless)),
             "NULL|NULL");
 
   ASSERT_TRUE(db_->record_deferred_run(7, "digest", "orv-core process limit (9 running, limit 5)"));
-  EXPECT_EQ(one(*db_, "SELECT status || '|' || reason || '|' || (started_at = finished_at) FROM "
-                      "scheduled_task_runs ORDER BY id DESC LIMIT 1"),
+  EXPECT_EQ(one(*db_,
+                "SELECT status || '|' || reason || '|' || (started_at = finished_at) FROM "
+                "scheduled_task_runs ORDER BY id DESC LIMIT 1"),
             "deferred|orv-core process limit (9 running, limit 5)|1");
 }
 
@@ -110,8 +120,8 @@ TEST_F(TaskRuns, ClosingGradesTheLatenessAgainstTheTaskAndCountsTheRun) {
       {"15m", "every", 301, "did_the_job", std::nullopt,
        "degraded|produced output, but started 301s after it was due|1|late|1", "1"},
       {"15m", "every", 300, "did_the_job", std::nullopt, "did_the_job|NULL|1|on_time|1", "1"},
-      {"15m", "every", 301, "did_the_job", "sent 3 lines", "degraded|sent 3 lines; started 301s after it was due|1|late|1",
-       "1"},
+      {"15m", "every", 301, "did_the_job", "sent 3 lines",
+       "degraded|sent 3 lines; started 301s after it was due|1|late|1", "1"},
       // A late failure stays what it was; only "did_the_job" is downgraded.
       {"15m", "every", 5000, "could_not", "timeout", "could_not|timeout|1|late|1", "1"},
       {"15m", "every", std::nullopt, "did_the_job", std::nullopt, "did_the_job|NULL|0|NULL|1", "1"},
@@ -123,7 +133,8 @@ TEST_F(TaskRuns, ClosingGradesTheLatenessAgainstTheTaskAndCountsTheRun) {
     SCOPED_TRACE(std::string(k.status) + " " + (k.lateness ? std::to_string(*k.lateness) : "NULL"));
     const std::int64_t t = task(k.schedule, k.type);
     const std::int64_t r = run(t, k.lateness);
-    ASSERT_TRUE(db_->finish_task_run(r, k.status, k.reason, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_TRUE(db_->finish_task_run(r, k.status, k.reason, std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt));
     EXPECT_EQ(row(r), k.expected);
     EXPECT_EQ(run_count(t), k.count_after);
   }
@@ -134,19 +145,25 @@ TEST_F(TaskRuns, ClosingARunOfADeletedTaskLeavesItUngradedAndCountsNothing) {
   const std::int64_t other = task("15m", "every");
   const std::int64_t r = run(t, 5000);
   ASSERT_TRUE(db_->delete_scheduled_task(t));
-  ASSERT_TRUE(db_->finish_task_run(r, "did_the_job", std::nullopt, 1234, "relay:phone", false, R"({"spawned":true})"));
+  ASSERT_TRUE(db_->finish_task_run(r, "did_the_job", std::nullopt, 1234, "relay:phone", false,
+                                   R"({"spawned":true})"));
   EXPECT_EQ(row(r), "did_the_job|NULL|0|NULL|1");
-  EXPECT_EQ(one(*db_, "SELECT output_chars || '|' || delivered_to || '|' || delivery_ok || '|' || meta FROM "
-                      "scheduled_task_runs WHERE id = " +
-                          std::to_string(r)),
-            R"(1234|relay:phone|0|{"spawned":true})");
+  EXPECT_EQ(
+      one(*db_,
+          "SELECT output_chars || '|' || delivered_to || '|' || delivery_ok || '|' || meta FROM "
+          "scheduled_task_runs WHERE id = " +
+              std::to_string(r)),
+      R"(1234|relay:phone|0|{"spawned":true})");
   EXPECT_EQ(run_count(other), "0");
 
   // A run that does not exist: nothing written, no error.
-  const std::string before = one(*db_, "SELECT group_concat(status || ifnull(finished_at, '-')) FROM scheduled_task_runs");
-  EXPECT_TRUE(db_->finish_task_run(9999, "did_the_job", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                   std::nullopt));
-  EXPECT_EQ(one(*db_, "SELECT group_concat(status || ifnull(finished_at, '-')) FROM scheduled_task_runs"), before);
+  const std::string before =
+      one(*db_, "SELECT group_concat(status || ifnull(finished_at, '-')) FROM scheduled_task_runs");
+  EXPECT_TRUE(db_->finish_task_run(9999, "did_the_job", std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt, std::nullopt));
+  EXPECT_EQ(
+      one(*db_, "SELECT group_concat(status || ifnull(finished_at, '-')) FROM scheduled_task_runs"),
+      before);
 }
 
 TEST_F(TaskRuns, ADeliveryCountsUnlessItFailedWithinTheWindow) {
