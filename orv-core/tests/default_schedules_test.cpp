@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/orv_binary.h"
+#include "support/orv_spawn.h"
 #include "support/sql_fixture.h"
 #include "user_time/time_text.h"
 #include "user_time/zone.h"
@@ -102,6 +103,29 @@ TEST(DefaultSchedules, ASecondCommandChangesNothingAndADeletedTaskComesBack) {
   migrate(dir, env);
   EXPECT_EQ(texts(*db, "SELECT name || '|' || enabled FROM scheduled_tasks ORDER BY id"),
             (std::vector<std::string>{"memory-compact|0", "memory-contradictions|1"}));
+}
+
+// Eight first commands at once may all find the names free; the guarded
+// insert still leaves one task of each name.
+TEST(DefaultSchedules, EightFirstCommandsAtOnceSeedEachTaskOnce) {
+  TempDir dir;
+  RunOptions o = in_project(dir.path());
+  o.env.push_back({"ORV_ENABLE_MEMORY_COMPACT_SCHEDULE", "yes"});
+  std::vector<process::Child> children;
+  for (int i = 0; i < 8; ++i) {
+    auto child = process::spawn(orv_spawn_options({"migrate"}, o));
+    ASSERT_TRUE(child) << child.error().chain();
+    children.push_back(std::move(*child));
+  }
+  for (auto& child : children) {
+    auto out = child.wait_with_output();
+    ASSERT_TRUE(out) << out.error().chain();
+    EXPECT_TRUE(out->status.success()) << out->err;
+  }
+  auto db = open_core(dir.path() / "orv-core.db");
+  EXPECT_EQ(
+      texts(*db, "SELECT name || '=' || COUNT(*) FROM scheduled_tasks GROUP BY name ORDER BY name"),
+      (std::vector<std::string>{"memory-compact=1", "memory-contradictions=1"}));
 }
 
 TEST(DefaultSchedules, TheSeedingSpeaksOnlyWithDebug) {
