@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cli/command_value.h"
+#include "cli/default_schedules.h"
 #include "cli/dispatch.h"
 #include "cli/entry.h"
 #include "cli/invocation_log.h"
@@ -193,7 +194,9 @@ Status run(int argc, char** argv) {
   (void)db::install_global_database(*core);
   context.core_db = std::move(*core);
 
-  // 21. Seeding the default schedules comes with the scheduler.
+  // 21. The default memory schedules; never fails the command.
+  seed_memory_compact_schedule(*context.core_db);
+  seed_contradiction_scan_schedule(*context.core_db);
 
   // 22. Dispatch.
   context.phase = Phase::CoreDatabase;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "db/sqlite_names.h"
 #include "util/error.h"
 
@@ -34,6 +36,18 @@ struct PrunedTurnLog;        // db/turn_events.h
 enum class GuestTurn : int;  // db/turn_events.h
 struct CommitmentLaneState;  // db/open_loops.h
 using DatabasePtr = std::shared_ptr<Database>;
+
+// Records of the typed operations, declared in their own headers.
+struct ScheduledTask;
+struct TaskSchedule;
+struct TaskSummary;
+struct TaskRecurrence;
+struct ConversationSession;
+struct ConversationEntry;
+struct ToolExecutionRecord;
+struct ConversationContextRecord;
+struct MetricAggregate;
+struct ToolPerformanceStat;
 
 // The person's own principal, written by insert_self_principal.
 struct SelfPrincipal {
@@ -91,6 +105,74 @@ class Database {
     std::forward<F>(f)(conn_);
     return true;
   }
+
+  // --- Scheduled tasks (db/scheduled_tasks.cpp; records in db/scheduled_tasks.h) ---
+  // Adds an enabled task, refused with the no-row error ("Query returned no
+  // rows") while an enabled task has `name`. The check and the insert are
+  // one write transaction, so two processes never both add the name.
+  Result<std::int64_t> add_scheduled_task(std::string_view name, std::string_view schedule,
+                                          std::string_view schedule_type,
+                                          std::string_view payload_type, std::string_view payload,
+                                          bool one_shot,
+                                          std::optional<std::string_view> next_run_at,
+                                          std::optional<std::string_view> timezone);
+  Result<std::vector<ScheduledTask>> list_scheduled_tasks();
+  Status delete_scheduled_task(std::int64_t id);
+  // Enabled, and `next_run_at` NULL or not after `now` (compared as text).
+  Result<bool> is_task_due(std::int64_t id, std::string_view now);
+  // The lookups by name take the oldest row of that exact name.
+  Result<std::optional<TaskSchedule>> get_task_schedule_by_name(std::string_view name);
+  Result<std::optional<std::int64_t>> find_task_id_by_name(std::string_view name);
+  Result<std::optional<TaskSummary>> get_task_summary(std::int64_t id);
+  // A missing id is the no-row error for these two.
+  Result<TaskRecurrence> get_task_recurrence(std::int64_t id);
+  Result<std::int64_t> get_task_run_count(std::int64_t id);
+  // Never fail: every failure reads as nothing.
+  std::optional<std::string> get_task_next_run_at(std::int64_t id);
+  std::optional<std::string> get_task_timezone(std::int64_t id);
+  Result<bool> is_task_enabled(std::int64_t id);
+  Result<bool> has_enabled_task_named(std::string_view name);
+
+  // --- Scheduled task runs, daily counts, metadata (db/task_runs.cpp) ---
+  Result<std::int64_t> start_task_run(std::int64_t task_id, std::string_view task_name,
+                                      std::optional<std::string_view> scheduled_for);
+  Status record_deferred_run(std::int64_t task_id, std::string_view task_name,
+                             std::string_view reason);
+  // Grades the run's lateness against its task, closes it with the settled
+  // outcome and counts it on the task, all in one write transaction. Only a
+  // failing close is an error.
+  Status finish_task_run(std::int64_t run_id, std::string_view status,
+                         std::optional<std::string_view> reason,
+                         std::optional<std::int64_t> output_chars,
+                         std::optional<std::string_view> delivered_to,
+                         std::optional<bool> delivery_ok, std::optional<std::string_view> meta);
+  Result<bool> target_delivered_within_days(std::string_view target, std::int64_t days);
+  // The open loop (a JSON object, as db/rows_core.h decodes it) of the newest
+  // commitment reminder delivered on `platform` within `hours`.
+  Result<std::optional<nlohmann::json>> find_awaiting_commitment_loop(
+      std::string_view platform, std::int64_t hours);
+  // Today's count on the person's clock; no row is 0.
+  Result<std::int32_t> get_daily_run_count();
+  // Nothing when the key is absent or the read fails.
+  std::optional<std::string> get_metadata(std::string_view key);
+
+  // --- Conversation analytics (db/conversations.cpp; records in db/conversations.h) ---
+  Result<std::vector<ConversationSession>> list_conversation_sessions(
+      std::optional<std::uint32_t> limit, std::optional<std::uint32_t> days,
+      std::optional<std::string_view> session_type);
+  Result<std::vector<ConversationEntry>> list_conversation_entries(std::string_view session_id);
+  Result<std::vector<ToolExecutionRecord>> list_entry_tool_executions(std::string_view entry_id);
+  Result<std::vector<std::pair<std::string, double>>> session_metrics(
+      std::string_view session_id, std::string_view metric_type);
+  Result<std::vector<ConversationContextRecord>> query_conversation_context(
+      std::optional<std::string_view> entry_id, std::optional<std::string_view> context_type,
+      std::optional<std::uint32_t> limit);
+  Result<std::vector<MetricAggregate>> aggregate_metrics(std::string_view metric_type,
+                                                         std::optional<std::string_view> session_id,
+                                                         std::optional<std::uint32_t> days);
+  Result<std::vector<ToolPerformanceStat>> tool_performance_stats(std::uint32_t days);
+  Result<std::vector<std::pair<std::string, std::uint32_t>>> top_query_first_words(
+      std::uint32_t days);
 
   // --- Small accessors and upkeep ---
   Result<WalCheckpoint> wal_checkpoint();

@@ -1,0 +1,187 @@
+// Schedule texts into tasks: the kind and stored schedule, the zone text,
+// the first run of "every", "in" and "cron", and the row on a real core
+// file.
+#include "automations/add_task.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "db/database.h"
+#include "db/scheduled_tasks.h"
+#include "support/scoped_env.h"
+#include "support/sql_fixture.h"
+#include "support/temp_dir.h"
+#include "user_time/time_text.h"
+
+namespace orv::scheduler {
+namespace {
+
+using namespace std::chrono_literals;
+using user_time::UtcDateTime;
+
+UtcDateTime at(std::string_view text) {
+  auto t = user_time::read_rfc3339(text);
+  EXPECT_TRUE(t) << text;
+  return t.value_or(UtcDateTime{});
+}
+
+TEST(ScheduleText, TheKindWordIsReadInLowerCaseAndCronKeepsTheTextAsGiven) {
+  struct Case {
+    std::string_view text;
+    KindedSchedule expected;
+  };
+  const Case cases[] = {
+      {"Every 5M", {"every", "5m"}},
+      {"  every   2 Hours ", {"every", "2 hours"}},
+      {"IN 4h", {"in", "4h"}},
+      {"at 09:00", {"at", "09:00"}},
+      {" 0 9 * * * ", {"cron", " 0 9 * * * "}},
+      {"everyday", {"cron", "everyday"}},
+      {"every", {"cron", "every"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_schedule_text(c.text), c.expected) << c.text;
+}
+
+TEST(ScheduleText, CleaningDropsQuotesAndComments) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"'0 9 * * *'", "0 9 * * *"},    {"0 9 * * * # morning", "0 9 * * *"},
+      {"0 9 * * *\t# x", "0 9 * * *"}, {"# only a comment", ""},
+      {"\"unclosed", "\"unclosed"},    {"  5m  ", "5m"},
+  };
+  for (const auto& [text, cleaned] : cases) EXPECT_EQ(clean_schedule_text(text), cleaned) << text;
+}
+
+TEST(ScheduleZone, TimesOfDayDefaultToTheUserAndDurationsRefuseAZone) {
+  EXPECT_EQ(default_schedule_timezone("cron", std::nullopt).value(), "@user");
+  EXPECT_EQ(default_schedule_timezone("at", "  ").value(), "@user");
+  EXPECT_EQ(default_schedule_timezone("every", std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(default_schedule_timezone("cron", " Europe/London ").value(), "Europe/London");
+  EXPECT_EQ(default_schedule_timezone("cron", "@user").value(), "@user");
+
+  EXPECT_EQ(default_schedule_timezone("every", "Europe/London").error().message(),
+            "`every` names a duration, not a time of day \u2014 a timezone cannot change it");
+  EXPECT_EQ(default_schedule_timezone("cron", "europe/london").error().message(),
+            "\"europe/london\" is not an IANA timezone name \u2014 use one like `Europe/London`, "
+            "or omit it to "
+            "follow whoever owns the schedule");
+}
+
+TEST(NextRun, DurationsAddToTheBaseExactly) {
+  const UtcDateTime base = at("2026-03-28T12:00:00.250Z");
+  struct Case {
+    std::string_view schedule, kind;
+    std::chrono::minutes after;
+  };
+  const Case cases[] = {
+      {"90m", "every", 90min},
+      {"2 hours", "every", 120min},
+      {"1d", "every", 1440min},
+      {"every 15min", "every", 15min},
+      {"+3 days", "every", 3 * 1440min},
+      {"4h", "in", 240min},
+      {"30", "in", 60min},
+      {"2 hours", "in", 60min},
+      {"-10m", "in", -10min},
+  };
+  for (const auto& c : cases) {
+    auto next = next_run(c.schedule, c.kind, base, user_time::UserZone::named("Europe/Berlin"));
+    ASSERT_TRUE(next) << c.schedule << ": " << next.error().chain();
+    EXPECT_EQ(*next - base, c.after) << c.kind << " " << c.schedule;
+  }
+}
+
+TEST(NextRun, BadDurationsAndKindsFailWithTheirMessages) {
+  const UtcDateTime base = at("2026-03-28T12:00:00Z");
+  const std::string pad(26, ' ');
+  const std::pair<std::string_view, std::string> every_cases[] = {
+      {"5 mins", "unparseable 'every' schedule \"5 mins\" \u2014 expected a positive duration" +
+                     pad + "like '5m', '2h' or '1d'"},
+      {"0m", "unparseable 'every' schedule \"0m\" \u2014 expected a positive duration" + pad +
+                 "like '5m', '2h' or '1d'"},
+      {"0 9 * * *",
+       "schedule \"0 9 * * *\" looks like a cron expression but schedule_type is 'every' \u2014" +
+           pad + "store it with schedule_type 'cron', or express it as a duration like '2h'"},
+  };
+  for (const auto& [schedule, message] : every_cases)
+    EXPECT_EQ(next_run(schedule, "every", base, std::nullopt).error().message(), message);
+  EXPECT_EQ(next_run("5m", "weekly", base, std::nullopt).error().message(),
+            "unknown schedule_type: weekly");
+  EXPECT_EQ(next_run("61 * * * *", "cron", base, std::nullopt).error().message(),
+            "invalid cron: 61 * * * *");
+}
+
+TEST(NextRun, CronIsTimedOnTheZonesClockAfterTheBase) {
+  const auto berlin = user_time::UserZone::named("Europe/Berlin");
+  // Berlin is UTC+1 in winter and UTC+2 from 29 March 2026.
+  EXPECT_EQ(instant_text(next_run("0 5 * * *", "cron", at("2026-03-28T03:00:00Z"), berlin).value()),
+            "2026-03-28T04:00:00.000Z");
+  EXPECT_EQ(instant_text(next_run("0 5 * * *", "cron", at("2026-03-28T04:00:00Z"), berlin).value()),
+            "2026-03-29T03:00:00.000Z");
+  EXPECT_EQ(
+      instant_text(next_run("'0 5 * * *' # daily", "cron", at("2026-03-28T03:00:00Z"), std::nullopt)
+                       .value()),
+      "2026-03-28T05:00:00.000Z");
+}
+
+TEST(NextRun, TheStoredInstantIsTwentyFourCharactersWithMilliseconds) {
+  EXPECT_EQ(instant_text(at("2026-03-01T09:00:00Z")), "2026-03-01T09:00:00.000Z");
+  EXPECT_EQ(instant_text(at("2026-03-01T09:00:00.123999Z")), "2026-03-01T09:00:00.123Z");
+}
+
+class AddTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("ORV_TZ", "UTC");
+    auto opened = db::Database::new_((dir_.path() / "orv-core.db").string());
+    ASSERT_TRUE(opened) << opened.error().chain();
+    db_ = *opened;
+  }
+  orv::testing::EnvGuard env_;
+  orv::testing::TempDir dir_;
+  db::DatabasePtr db_;
+};
+
+TEST_F(AddTask, StoresTheKindScheduleZoneAndFirstRun) {
+  const auto before = std::chrono::system_clock::now();
+  auto every = add_task(*db_, "pulse", "Every 5M", "ping", "notify", true, std::nullopt);
+  auto cron = add_task(*db_, "morning", " 0 9 * * * ", "mem digest", "query", false, std::nullopt);
+  ASSERT_TRUE(every) << every.error().chain();
+  ASSERT_TRUE(cron) << cron.error().chain();
+  EXPECT_EQ(orv::testing::one(
+                *db_,
+                "SELECT schedule_type || '|' || schedule || '|' || ifnull(timezone, 'NULL') || "
+                "'|' || payload_type || '|' || one_shot FROM scheduled_tasks WHERE id = " +
+                    std::to_string(*every)),
+            "every|5m|NULL|notify|1");
+  EXPECT_EQ(orv::testing::one(*db_,
+                              "SELECT schedule_type || '|' || schedule || '|' || timezone FROM "
+                              "scheduled_tasks WHERE id = " +
+                                  std::to_string(*cron)),
+            "cron| 0 9 * * * |@user");
+
+  const std::string next = db_->get_task_next_run_at(*every).value_or("");
+  ASSERT_EQ(next.size(), 24u) << next;
+  const auto stored = user_time::read_rfc3339(next);
+  ASSERT_TRUE(stored);
+  EXPECT_GE(*stored, std::chrono::floor<std::chrono::milliseconds>(before) + 5min);
+  EXPECT_LE(*stored, std::chrono::system_clock::now() + 5min);
+  EXPECT_TRUE(db_->get_task_next_run_at(*cron).value_or("").ends_with("T09:00:00.000Z"));
+}
+
+TEST_F(AddTask, RefusalsLeaveTheTableUnchanged) {
+  ASSERT_TRUE(add_task(*db_, "digest", "every 1h", "x", "query", false, std::nullopt));
+  EXPECT_EQ(
+      add_task(*db_, "digest", "every 2h", "x", "query", false, std::nullopt).error().message(),
+      "Query returned no rows");
+  EXPECT_FALSE(add_task(*db_, "other", "every 1h", "x", "query", false, "Europe/London"));
+  EXPECT_FALSE(add_task(*db_, "other", "every 0m", "x", "query", false, std::nullopt));
+  EXPECT_EQ(orv::testing::one(*db_, "SELECT COUNT(*) FROM scheduled_tasks"), "1");
+
+  orv::testing::exec(*db_, "UPDATE scheduled_tasks SET enabled = 0");
+  EXPECT_TRUE(add_task(*db_, "digest", "every 2h", "x", "query", false, std::nullopt));
+}
+
+}  // namespace
+}  // namespace orv::scheduler

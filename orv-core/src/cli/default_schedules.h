@@ -1,0 +1,21 @@
+// The two memory chores every command that opens the core database puts
+// into the scheduler when they are missing: compacting MEMORY.md (opt-in)
+// and scanning memory for contradictions (opt-out). Neither ever fails the
+// command; their lines appear only with DEBUG.
+#pragma once
+
+namespace orv::db {
+class Database;
+}
+
+namespace orv::cli {
+
+// "memory-compact", "every 1d" or ORV_MEMORY_COMPACT_SCHEDULE, only when
+// ORV_ENABLE_MEMORY_COMPACT_SCHEDULE is set and not "false", "no" or "0".
+void seed_memory_compact_schedule(db::Database& db);
+
+// "memory-contradictions", "0 5 * * *" or ORV_CONTRADICTION_SCAN_SCHEDULE,
+// unless that variable is "0", "no", "off" or "false".
+void seed_contradiction_scan_schedule(db::Database& db);
+
+}  // namespace orv::cli
