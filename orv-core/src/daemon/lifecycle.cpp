@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/detached_launch.h"
 #include "daemon/socket_endpoint.h"
 #include "daemon/startup.h"
 #include "ipc/pipe_name.h"
@@ -28,6 +29,7 @@
 #include "system_log/system_log.h"
 #include "util/env.h"
 #include "util/file.h"
+#include "util/fd.h"
 #include "util/private_dir.h"
 #include "util/text.h"
 
@@ -35,6 +37,8 @@ extern char** environ;
 
 namespace orv::daemon {
 namespace {
+
+using util::Fd;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,20 +48,6 @@ constexpr std::string_view kPidFile = "daemon.pid";
 std::string os_error(int err) { return std::system_category().message(err); }
 
 bool debug_on() { return env::get("DEBUG").has_value(); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The parse of a pid file's trimmed text: an optional sign, then decimal
 // digits that fit 32 bits.
@@ -165,67 +155,6 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
-}
-
-// Starts `program args…` in `root` in a session of its own, so that it
-// outlives this process and no signal of this process's terminal or group
-// reaches it; not entered in the child list for the same reason. A thread
-// reaps it should it end while this process still runs.
-Status launch_detached(const fs::path& program, const std::vector<std::string>& args,
-                       const fs::path& root, std::optional<std::string> extra_env) {
-  auto log = system_log::open_system_log(root);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (rc == 0)
-    rc = log ? posix_spawn_file_actions_adddup2(&actions, ::fileno(log->get()), 2)
-             : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
-  // Nothing of this process but the three streams reaches the child.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(program.native());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_text;
-  const std::string extra_name =
-      extra_env ? extra_env->substr(0, extra_env->find('=') + 1) : std::string();
-  for (char** e = environ; e && *e; ++e)
-    if (extra_name.empty() || !std::string_view(*e).starts_with(extra_name))
-      env_text.emplace_back(*e);
-  if (extra_env) env_text.push_back(*extra_env);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    return fail(Error(os_error(rc)).context(fmt::format("start {}", util::path_text(program))));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
 }
 
 // The address a client connects to for a socket file of the project (the

@@ -14,6 +14,7 @@
 #include "daemon/line_protocol.h"
 #include "daemon/socket_endpoint.h"
 #include "util/env.h"
+#include "util/fd.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
@@ -21,23 +22,11 @@
 namespace orv::daemon::sock_client {
 namespace {
 
+using util::Fd;
+
 Error os_error(int err) {
   return Error(fmt::format("{} (os error {})", std::system_category().message(err), err), err);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 timeval to_timeval(std::chrono::milliseconds ms) {
   auto c = std::max<std::int64_t>(ms.count(), 1);

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,31 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "system_log/system_log.h"
+#include "daemon/detached_launch.h"
+#include "util/fd.h"
 #include "util/text.h"
 
-extern char** environ;
 
 namespace orv::daemon {
 namespace {
 
+using util::Fd;
+
 constexpr std::string_view kPing = "{\"cmd\":\"ping\"}\n";
 // A reply line longer than this is not a worker's.
 constexpr std::size_t kMaxReply = 1 << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string os_error(int err) { return std::system_category().message(err); }
 
@@ -115,59 +102,6 @@ Result<std::filesystem::path> own_executable() {
   return exe;
 }
 
-// Starts the worker in its own session, so that it outlives this process
-// and none of this process's signals or terminal reach it. The child is not
-// entered in the child list for the same reason; a thread of its own reaps
-// it should it end while this process runs.
-Status launch_worker(const std::filesystem::path& program, const std::filesystem::path& root) {
-  auto log = system_log::open_system_log(root);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (rc == 0)
-    rc = log ? posix_spawn_file_actions_adddup2(&actions, ::fileno(log->get()), 2)
-             : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-  std::vector<std::string> args = {program.string(), "worker", "start", "--background"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; e && *e; ++e)
-    if (!std::string_view(*e).starts_with("ORV_WORKER_SOCKET_SEARCH=")) env_text.emplace_back(*e);
-  env_text.emplace_back("ORV_WORKER_SOCKET_SEARCH=1");
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    return fail(Error(os_error(rc)).context(fmt::format("start {}", util::path_text(program))));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path worker_socket_path(const std::filesystem::path& root) {
@@ -195,7 +129,8 @@ Status worker_ensure(const std::filesystem::path& root, const WorkerLaunch& laun
     if (!exe) return fail(exe.error().context("cannot find own binary"));
     program = *std::move(exe);
   }
-  if (auto started = launch_worker(program, root); !started)
+  if (auto started = launch_detached(program, {"worker", "start", "--background"}, root,
+                                         "ORV_WORKER_SOCKET_SEARCH=1"); !started)
     return fail(started.error().context("failed to spawn worker"));
   return {};
 }

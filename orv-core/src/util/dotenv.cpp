@@ -14,10 +14,13 @@
 #include <fmt/format.h>
 
 #include "util/env.h"
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace orv::dotenv {
 namespace {
+
+using util::Fd;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -77,20 +80,6 @@ void warn_too_large(const std::filesystem::path& path, const struct stat& st) {
                   util::path_text(path), kMaxFileBytes / kMiB);
   std::fputs(line.c_str(), stderr);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
