@@ -20,6 +20,16 @@ Result<sqlite::Connection> open(const std::filesystem::path& db_path) {
 
 }  // namespace
 
+std::optional<std::string> metadata_text(sqlite::Connection& c, std::string_view key) {
+  auto st = c.prepare("SELECT value FROM metadata WHERE key = ?1");
+  if (!st || !st->bind(1, key)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto text = st->read_text(0);
+  if (!text) return std::nullopt;
+  return *std::move(text);
+}
+
 void set_metadata(const std::filesystem::path& db_path, std::string_view key,
                   std::string_view value) {
   auto c = open(db_path);
@@ -32,13 +42,7 @@ std::optional<std::string> setting_value(const std::filesystem::path& db_path,
   if (auto v = env::get(env_name); v && !util::trim(*v).empty()) return v;
   auto c = open(db_path);
   if (!c) return std::nullopt;
-  auto st = c->prepare("SELECT value FROM metadata WHERE key = ?1");
-  if (!st || !st->bind(1, key)) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  auto text = st->read_text(0);
-  if (!text) return std::nullopt;
-  return *std::move(text);
+  return metadata_text(*c, key);
 }
 
 bool setting_flag(const std::filesystem::path& db_path, std::string_view env_name,

@@ -10,7 +10,15 @@
 #include <string>
 #include <string_view>
 
+namespace orv::sqlite {
+class Connection;
+}
+
 namespace orv::daemon {
+
+// The text stored under `key` in the metadata table of `c`, or nothing when
+// the row is absent or cannot be read.
+std::optional<std::string> metadata_text(sqlite::Connection& c, std::string_view key);
 
 // Stores `value` under `key`; every failure is dropped. Opening a path
 // where no database exists creates an empty file.

@@ -218,13 +218,7 @@ std::optional<std::string> read_stamp(const std::filesystem::path& core_path,
   auto c = sqlite::Connection::open_read_only(core_path.string());
   if (!c) return std::nullopt;
   c->set_busy_timeout(2000);
-  auto st = c->prepare("SELECT value FROM metadata WHERE key = ?1");
-  if (!st || !st->bind(1, key)) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  auto text = st->read_text(0);
-  if (!text) return std::nullopt;
-  return *std::move(text);
+  return metadata_text(*c, key);
 }
 
 }  // namespace
