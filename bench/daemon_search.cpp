@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_socket.h"
 #include "daemon/search_command.h"
 #include "db/database.h"
 #include "sqlite/sqlite.h"
@@ -42,20 +43,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using orv::bench::connect_unix;
+using orv::bench::EchoServer;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_daemon_search: %s\n", what.c_str());
   std::exit(1);
-}
-
-int connect_unix(const fs::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
 }
 
 // One request as the daemon's clients make it; the reply, or "" on failure.
@@ -71,49 +64,6 @@ std::string round_trip(const fs::path& socket, const std::string& line) {
   ::close(fd);
   return got;
 }
-
-// Accepts, reads one line, writes it back, closes.
-class EchoServer {
- public:
-  explicit EchoServer(const fs::path& socket) : socket_(socket) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd_, 64) != 0)
-      die("echo server bind");
-    thread_ = std::thread([this] {
-      std::string line;
-      char buf[8192];
-      while (!stop_) {
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        line.clear();
-        ssize_t n;
-        while ((n = ::recv(c, buf, sizeof(buf), 0)) > 0) {
-          line.append(buf, static_cast<std::size_t>(n));
-          if (line.find('\n') != std::string::npos) break;
-        }
-        (void)::send(c, line.data(), line.size(), MSG_NOSIGNAL);
-        ::close(c);
-      }
-    });
-  }
-  ~EchoServer() {
-    stop_ = true;
-    const int fd = connect_unix(socket_);
-    if (fd >= 0) ::close(fd);
-    thread_.join();
-    ::close(fd_);
-  }
-
- private:
-  fs::path socket_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Notes of 12 to 40 words from a vocabulary of 5,000 with a Zipf-like pull
 // towards its common words.
@@ -201,17 +151,7 @@ int main(int argc, char** argv) {
     fs::create_directories(project);
     fill(project / "memory.db", chunks, words);
 
-    std::fflush(stdout);  // the child must not write the parent's buffered lines
-    const pid_t daemon = ::fork();
-    if (daemon == 0) {
-      if (::chdir(project.c_str()) != 0) ::_exit(127);
-      ::setenv("ORV_PROJECT_PATH", project.c_str(), 1);
-      ::setenv("HOME", project.c_str(), 1);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen((scratch / "daemon.err").c_str(), "w", stderr);
-      ::execl(binary.c_str(), "orv-core", "daemon", "start", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const pid_t daemon = orv::bench::fork_daemon(binary, project, scratch / "daemon.err");
     const fs::path socket = project / ".orv" / "daemon.sock";
     if (!wait_alive(socket, daemon)) {
       std::fprintf(stderr, "the daemon did not come up; see %s\n",
@@ -224,7 +164,7 @@ int main(int argc, char** argv) {
     auto reader = orv::db::Database::new_memory_readonly((project / "memory.db").string());
     if (!reader) die("read-only open: " + reader.error().chain());
     const fs::path echo_socket = project / "echo.sock";
-    EchoServer echo(echo_socket);
+    EchoServer echo(echo_socket, 1, 64);
 
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::size_t> pick(0, 400);  // common enough to hit

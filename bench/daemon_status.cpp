@@ -26,20 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_socket.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int connect_unix(const fs::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
+using orv::bench::connect_unix;
+using orv::bench::EchoServer;
 
 // One request as the clients of the daemon make it; false on any failure.
 bool round_trip(const fs::path& socket, std::string_view line) {
@@ -56,56 +50,6 @@ bool round_trip(const fs::path& socket, std::string_view line) {
   ::close(fd);
   return ok && got_line;
 }
-
-// The baseline: accept, read one line, write it back, close; a few threads
-// accept on the one listener.
-class EchoServer {
- public:
-  explicit EchoServer(const fs::path& socket) : socket_(socket) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fd_, 128) != 0) {
-      std::perror("echo server");
-      std::exit(1);
-    }
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { serve(); });
-  }
-  ~EchoServer() {
-    stop_ = true;
-    for (std::size_t i = 0; i < threads_.size(); ++i) {
-      const int fd = connect_unix(socket_);
-      if (fd >= 0) ::close(fd);
-    }
-    for (auto& t : threads_) t.join();
-    ::close(fd_);
-  }
-
- private:
-  void serve() {
-    std::string line;
-    char buf[8192];
-    while (!stop_) {
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      line.clear();
-      ssize_t n;
-      while ((n = ::recv(c, buf, sizeof(buf), 0)) > 0) {
-        line.append(buf, static_cast<std::size_t>(n));
-        if (line.find('\n') != std::string::npos) break;
-      }
-      (void)::send(c, line.data(), line.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-
-  fs::path socket_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
 
 struct Stats {
   double p50_us = 0;
@@ -170,16 +114,7 @@ int main(int argc, char** argv) {
   const fs::path project = scratch / "project";
   fs::create_directories(project);
 
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
-    if (::chdir(project.c_str()) != 0) ::_exit(127);
-    ::setenv("ORV_PROJECT_PATH", project.c_str(), 1);
-    ::setenv("HOME", project.c_str(), 1);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen((scratch / "daemon.err").c_str(), "w", stderr);
-    ::execl(binary.c_str(), "orv-core", "daemon", "start", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t daemon = orv::bench::fork_daemon(binary, project, scratch / "daemon.err");
   const fs::path daemon_socket = project / ".orv" / "daemon.sock";
   if (!wait_alive(daemon_socket, daemon)) {
     std::fprintf(stderr, "the daemon did not come up; see %s\n", (scratch / "daemon.err").c_str());
@@ -189,7 +124,7 @@ int main(int argc, char** argv) {
   const std::string status = "{\"cmd\":\"status\"}\n";
   int code = 0;
   {
-    EchoServer echo(scratch / "echo.sock");
+    EchoServer echo(scratch / "echo.sock", 4, 128);
     // Warm both sides before timing.
     measure(daemon_socket, status, 1, 50);
     measure(scratch / "echo.sock", status, 1, 50);

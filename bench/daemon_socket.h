@@ -1,0 +1,102 @@
+// Pieces the daemon benchmarks share: a Unix-socket connect, a line echo
+// server as the socket's baseline, and a daemon started in a scratch project.
+#pragma once
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::bench {
+
+inline int connect_unix(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The baseline: accept, read one line, write it back, close; `threads`
+// threads accept on the one listener.
+class EchoServer {
+ public:
+  EchoServer(const std::filesystem::path& socket, int threads, int backlog) : socket_(socket) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(fd_, backlog) != 0) {
+      std::perror("echo server");
+      std::exit(1);
+    }
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      const int fd = connect_unix(socket_);
+      if (fd >= 0) ::close(fd);
+    }
+    for (auto& t : threads_) t.join();
+    ::close(fd_);
+  }
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+
+ private:
+  void serve() {
+    std::string line;
+    char buf[8192];
+    while (!stop_) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      line.clear();
+      ssize_t n;
+      while ((n = ::recv(c, buf, sizeof(buf), 0)) > 0) {
+        line.append(buf, static_cast<std::size_t>(n));
+        if (line.find('\n') != std::string::npos) break;
+      }
+      (void)::send(c, line.data(), line.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+
+  std::filesystem::path socket_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// `binary daemon start` forked in `project`, its standard error going to
+// `err_file`; the child's pid.
+inline pid_t fork_daemon(const std::filesystem::path& binary, const std::filesystem::path& project,
+                         const std::filesystem::path& err_file) {
+  std::fflush(stdout);  // the child must not write the parent's buffered lines
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    if (::chdir(project.c_str()) != 0) ::_exit(127);
+    ::setenv("ORV_PROJECT_PATH", project.c_str(), 1);
+    ::setenv("HOME", project.c_str(), 1);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen(err_file.c_str(), "w", stderr);
+    ::execl(binary.c_str(), "orv-core", "daemon", "start", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return daemon;
+}
+
+}  // namespace orv::bench
