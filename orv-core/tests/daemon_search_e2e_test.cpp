@@ -10,6 +10,7 @@
 
 #include "db/database.h"
 #include "support/daemon_harness.h"
+#include "support/memory_db.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
@@ -31,16 +32,7 @@ class DaemonSearch : public ::testing::Test {
     {
       auto db = db::Database::new_memory((dir_->path() / "memory.db").string());
       ASSERT_TRUE(db) << db.error().chain();
-      testing::exec(
-          **db,
-          "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, "
-          "principal_id) VALUES "
-          "('a:1', 'MEMORY.md', 1, 1, 'Ada drinks genmaicha tea every morning', 'h1', 'm', "
-          "'principal:person:ada'), "
-          "('a:2', 'MEMORY.md', 2, 2, 'Ada keeps oolong tea at the office', 'h2', 'm', "
-          "'principal:person:ada'), "
-          "('b:1', 'MEMORY.md', 3, 3, 'Bob tea tea tea: only builders tea', 'h3', 'm', "
-          "'principal:person:bob')");
+      testing::exec(**db, orv::testing::kTeaChunksSql);
     }
     daemon_ =
         new DaemonProcess(dir_->path(), {"daemon", "start"}, {{"ORT_DYLIB_PATH", std::nullopt}});

@@ -61,16 +61,7 @@ class SearchCommand : public orv::testing::MemoryDbTest {
   json search(const json& payload) { return handle_search(req(payload), state_, run_); }
 
   void seed_chunks() {
-    orv::testing::exec(
-        *db_,
-        "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, "
-        "principal_id) VALUES "
-        "('a:1', 'MEMORY.md', 1, 1, 'Ada drinks genmaicha tea every morning', 'h1', 'm', "
-        "'principal:person:ada'), "
-        "('a:2', 'MEMORY.md', 2, 2, 'Ada keeps oolong tea at the office', 'h2', 'm', "
-        "'principal:person:ada'), "
-        "('b:1', 'MEMORY.md', 3, 3, 'Bob tea tea tea: only builders tea', 'h3', 'm', "
-        "'principal:person:bob')");
+    orv::testing::exec(*db_, orv::testing::kTeaChunksSql);
   }
 
   orv::testing::EnvGuard env_;

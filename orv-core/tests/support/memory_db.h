@@ -16,6 +16,18 @@
 
 namespace orv::testing {
 
+// Three word-only chunks about tea: two of Ada's, and one of Bob's that says
+// "tea" most often.
+inline constexpr const char* kTeaChunksSql =
+    "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, "
+    "principal_id) VALUES "
+    "('a:1', 'MEMORY.md', 1, 1, 'Ada drinks genmaicha tea every morning', 'h1', 'm', "
+    "'principal:person:ada'), "
+    "('a:2', 'MEMORY.md', 2, 2, 'Ada keeps oolong tea at the office', 'h2', 'm', "
+    "'principal:person:ada'), "
+    "('b:1', 'MEMORY.md', 3, 3, 'Bob tea tea tea: only builders tea', 'h3', 'm', "
+    "'principal:person:bob')";
+
 // `db_`: memory.db opened as the program opens it.
 class MemoryDbTest : public ::testing::Test {
  protected:
