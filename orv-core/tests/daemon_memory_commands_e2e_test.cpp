@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 using testing::DaemonProcess;
 using testing::exchange_raw;
 using testing::TempDir;
-using testing::wait_until;
 
 // One fresh daemon for the suite; only PokesCountFromOne pokes it.
 class DaemonMemoryCommands : public ::testing::Test {
@@ -28,12 +27,7 @@ class DaemonMemoryCommands : public ::testing::Test {
     // answered by the swap body's own refusal.
     daemon_ =
         new DaemonProcess(dir_->path(), {"daemon", "start"}, {{"ORT_DYLIB_PATH", std::nullopt}});
-    auto answers = [] {
-      auto r = exchange_raw(socket(), "{\"cmd\":\"status\"}\n", 10s);
-      return r && !r->empty();
-    };
-    wait_until([&] { return daemon_->wait_exit(0ms).has_value() || answers(); }, 60s);
-    ready_ = answers();
+    ready_ = daemon_->wait_answering(socket());
   }
   static void TearDownTestSuite() {
     delete daemon_;

@@ -36,12 +36,7 @@ class DaemonProtocol : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     daemon_ = new DaemonProcess(dir_->path());
-    auto answers = [] {
-      auto r = exchange_raw(socket(), "{\"cmd\":\"status\"}\n", 10s);
-      return r && !r->empty();
-    };
-    wait_until([&] { return daemon_->wait_exit(0ms).has_value() || answers(); }, 60s);
-    ready_ = answers();
+    ready_ = daemon_->wait_answering(socket());
     // The model warm-up opens memory.db in the background; descriptor counts
     // are only comparable once it is done.
     if (ready_) daemon_->wait_stderr("[qo daemon] vector cache prewarm done", 60s);

@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 using testing::DaemonProcess;
 using testing::exchange_raw;
 using testing::TempDir;
-using testing::wait_until;
 
 class DaemonSearch : public ::testing::Test {
  protected:
@@ -36,12 +35,7 @@ class DaemonSearch : public ::testing::Test {
     }
     daemon_ =
         new DaemonProcess(dir_->path(), {"daemon", "start"}, {{"ORT_DYLIB_PATH", std::nullopt}});
-    auto answers = [] {
-      auto r = exchange_raw(socket(), "{\"cmd\":\"status\"}\n", 10s);
-      return r && !r->empty();
-    };
-    wait_until([&] { return daemon_->wait_exit(0ms).has_value() || answers(); }, 60s);
-    ready_ = answers();
+    ready_ = daemon_->wait_answering(socket());
   }
   static void TearDownTestSuite() {
     delete daemon_;

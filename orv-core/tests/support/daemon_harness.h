@@ -169,6 +169,17 @@ class DaemonProcess {
     return exit_code_;
   }
 
+  // Whether the daemon answers a "status" line on `socket` within `limit`;
+  // gives up early should it end first.
+  bool wait_answering(const std::filesystem::path& socket, std::chrono::milliseconds limit = 60s) {
+    auto answers = [&] {
+      auto r = exchange_raw(socket, "{\"cmd\":\"status\"}\n", 10s);
+      return r && !r->empty();
+    };
+    wait_until([&] { return wait_exit(0ms).has_value() || answers(); }, limit);
+    return answers();
+  }
+
  private:
   std::optional<process::Child> child_;
   std::optional<int> exit_code_;
