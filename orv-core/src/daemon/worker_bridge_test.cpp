@@ -16,6 +16,7 @@
 #include "daemon/worker_ensure.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/unix_listener.h"
 
 namespace orv::daemon {
 namespace {
@@ -30,63 +31,43 @@ using worker::WorkerReply;
 class StandInWorker {
  public:
   StandInWorker(const fs::path& root, std::string reply, std::chrono::milliseconds delay = 0ms)
-      : reply_(std::move(reply)), delay_(delay) {
-    fs::create_directories(root / ".orv");
-    const auto path = worker_socket_path(root).string();
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << path;
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StandInWorker() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
+      : reply_(std::move(reply)),
+        delay_(delay),
+        listener_((fs::create_directories(root / ".orv"), worker_socket_path(root)), 8,
+                  [this](int c) { serve(c); }) {}
   std::vector<std::string> lines() const {
     std::lock_guard lock(mu_);
     return lines_;
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string line;
-      char ch;
-      while (line.find('\n') == std::string::npos && ::recv(c, &ch, 1, 0) == 1) line += ch;
-      if (line.empty()) {  // a liveness check: connected and closed at once
-        ::close(c);
-        continue;
-      }
-      {
-        std::lock_guard lock(mu_);
-        lines_.push_back(line);
-      }
-      const auto until = std::chrono::steady_clock::now() + delay_;
-      while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-      if (reply_.empty()) {
-        while (!stop_) std::this_thread::sleep_for(10ms);
-      } else {
-        const std::string out = reply_ + "\n";
-        (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-      }
+  void serve(int c) {
+    const std::string line = orv::testing::read_first_line(c);
+    if (line.empty()) {  // a liveness check: connected and closed at once
       ::close(c);
+      return;
     }
+    {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+    }
+    const auto until = std::chrono::steady_clock::now() + delay_;
+    while (!listener_.stopping() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    if (reply_.empty()) {
+      while (!listener_.stopping()) std::this_thread::sleep_for(10ms);
+    } else {
+      const std::string out = reply_ + "\n";
+      (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    ::close(c);
   }
 
   std::string reply_;
   std::chrono::milliseconds delay_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
-  std::thread thread_;
+  orv::testing::UnixListener listener_;
 };
 
 // Real socket checks, no worker launch, sleeps counted instead of slept.

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/unix_listener.h"
 
 namespace orv::daemon {
 namespace {
@@ -29,55 +31,34 @@ using orv::testing::TempDir;
 // word when `reply` is empty, until destroyed.
 class StandInWorker {
  public:
-  StandInWorker(const fs::path& root, std::string reply) : reply_(std::move(reply)) {
-    fs::create_directories(root / ".orv");
-    const auto path = worker_socket_path(root).string();
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << path;
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StandInWorker() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
+  StandInWorker(const fs::path& root, std::string reply)
+      : reply_(std::move(reply)),
+        listener_((fs::create_directories(root / ".orv"), worker_socket_path(root)), 4,
+                  [this](int c) { serve(c); }) {}
   std::string received() const {
     std::lock_guard lock(mu_);
     return received_;
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string line;
-      char ch;
-      while (line.find('\n') == std::string::npos && ::recv(c, &ch, 1, 0) == 1) line += ch;
-      {
-        std::lock_guard lock(mu_);
-        received_ += line;
-      }
-      if (reply_.empty()) {
-        while (!stop_) std::this_thread::sleep_for(10ms);
-      } else {
-        (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      }
-      ::close(c);
+  void serve(int c) {
+    const std::string line = orv::testing::read_first_line(c);
+    {
+      std::lock_guard lock(mu_);
+      received_ += line;
     }
+    if (reply_.empty()) {
+      while (!listener_.stopping()) std::this_thread::sleep_for(10ms);
+    } else {
+      (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    }
+    ::close(c);
   }
 
   std::string reply_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::string received_;
-  std::thread thread_;
+  orv::testing::UnixListener listener_;
 };
 
 // A worker program that writes down its arguments, folder, environment,
