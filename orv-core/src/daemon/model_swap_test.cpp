@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -31,33 +30,14 @@ using nlohmann::json;
 using orv::testing::ScopedEnv;
 using orv::testing::TempDir;
 
-// The tiny model `name` where the hub cache keeps `model`'s repository.
-void lay_out(const fs::path& cache, embed_runner::CatalogModel model, std::string_view name) {
-  const embed_runner::ModelSpec spec = embed_runner::catalog_spec(model);
-  std::string folder = "models--" + spec.repo;
-  for (std::size_t at = folder.find('/'); at != std::string::npos; at = folder.find('/'))
-    folder.replace(at, 1, "--");
-  const fs::path snapshot = cache / folder / "snapshots" / spec.revision;
-  const fs::path source = orv::testing::tiny_model_dir(name);
-  fs::create_directories((snapshot / spec.onnx_file).parent_path());
-  fs::copy_file(source / "model.onnx", snapshot / spec.onnx_file);
-  for (const std::string& file : spec.extra_files) {
-    fs::create_directories((snapshot / file).parent_path());
-    if (fs::exists(source / fs::path(file).filename()))
-      fs::copy_file(source / fs::path(file).filename(), snapshot / file);
-    else
-      std::ofstream(snapshot / file) << "";
-  }
-}
-
 class ModelSwap : public ::testing::Test {
  protected:
   void SetUp() override {
     emb::reset_embeddings_for_testing();
     release_swap_model();
     JANITORIAL_BUSY = false;
-    lay_out(cache_.path(), embed_runner::CatalogModel::MiniLmL6Quantized, "bert");
-    lay_out(cache_.path(), embed_runner::CatalogModel::BgeSmallQuantized, "bert");
+    orv::testing::copy_as_catalog_model(cache_.path(), embed_runner::CatalogModel::MiniLmL6Quantized, "bert");
+    orv::testing::copy_as_catalog_model(cache_.path(), embed_runner::CatalogModel::BgeSmallQuantized, "bert");
     auto opened = db::Database::new_memory((dir_.path() / "memory.db").string());
     ASSERT_TRUE(opened) << opened.error().message();
     db_ = *opened;
