@@ -369,9 +369,7 @@ std::vector<SearchResult> hybrid_search(sqlite::Connection& conn, const HybridSe
       if (c.pinned) return false;
       const std::size_t cap = per_source_cap(c.chunk_scope);
       if (cap == 0) return false;
-      // Absent scopes key as blank, as source_key expects a text.
-      return ++per_source[source_group_key(c.chunk_id, c.path, c.chunk_scope.value_or(""),
-                                           c.source_ref)] > cap;
+      return ++per_source[source_key(c)] > cap;
     });
     if (list.size() < before) {
       debug_line(fmt::format("[mem-search] per-source cap dropped {} candidate(s), {} remain",
