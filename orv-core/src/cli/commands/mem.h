@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/mem_groups.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
@@ -856,6 +857,13 @@ struct Mem {
   MemCommand command;
   void fields(auto& f) { f.group(command); }
 };
+
+// Handler of `mem`: runs the chosen sub-command's `handle` overload below,
+// or answers that the sub-command is not available in this build.
+orv::Status handle(const Mem& command, DispatchContext& context);
+
+// Handlers of the `mem` sub-commands this build has, one line each,
+// defined in cli/handlers/mem_*.cpp.
 
 // The chosen sub-command path below `mem`, words joined by a space:
 // "search", "contradictions scan", "library add". Empty when nothing was
