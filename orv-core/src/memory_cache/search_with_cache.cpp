@@ -2,27 +2,23 @@
 // over its local socket.
 #include "memory_cache/search_with_cache.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 
 #include "api_http/memory_recall.h"
 #include "brain/presence.h"
+#include "daemon/socket_client.h"
 #include "config/json_record.h"
 #include "memory/chunker.h"
 #include "memory/search_result.h"
 #include "memory_cache/memory_cache.h"
 #include "util/env.h"
 #include "util/json.h"
+#include "util/text.h"
 #include "util/json_instances.h"
 
 namespace orv::memory_cache {
@@ -57,27 +53,6 @@ Result<Hits> recall_in_process(db::Database& reader, std::string_view text, std:
   request.top_k_explicit = false;
   return api_http::routes::memory::continuity_recall(reader, request, false);
 }
-
-std::filesystem::path daemon_socket_path() {
-  std::filesystem::path root;
-  if (auto project = env::get("ORV_PROJECT_PATH"); project && !project->empty())
-    root = *project;
-  else
-    root = std::filesystem::current_path();
-  return root / ".orv" / "daemon.sock";
-}
-
-// Closes the descriptors it holds when it goes out of scope.
-struct Fds {
-  int sock = -1;
-  int dir = -1;
-  ~Fds() {
-    if (sock >= 0) ::close(sock);
-    if (dir >= 0) ::close(dir);
-  }
-};
-
-std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
 }  // namespace
 
@@ -175,63 +150,18 @@ Result<std::string> socket_request(const std::string& socket_path, std::string_v
   auto body = util::parse_json(payload);
   if (!body) return fail(body.error());
   nlohmann::json line = {{"cmd", std::string(command)}, {"payload", std::move(*body)}};
-  const std::string request = line.dump() + "\n";
-
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  Fds fds;
-  std::string target = socket_path;
-  if (target.size() >= sizeof addr.sun_path) {
-    // Too long for sun_path: reach the socket through a handle on its folder.
-    const std::filesystem::path path(socket_path);
-    auto parent = path.parent_path();
-    fds.dir = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fds.dir < 0) return fail(os_error("daemon not running (cannot open socket folder)"));
-    target = fmt::format("/proc/self/fd/{}/{}", fds.dir, path.filename().native());
-    if (target.size() >= sizeof addr.sun_path) return fail("daemon socket path too long");
+  auto reply = daemon::sock_client::exchange(socket_path, line.dump() + "\n",
+                                             daemon::sock_client::default_limits(command));
+  if (!reply) {
+    // Nobody listening is the common case and gets a plain name.
+    if (reply.error().chain().starts_with("connecting to "))
+      return fail(reply.error().context(fmt::format("daemon not running ({})", socket_path)));
+    return fail(reply.error());
   }
-  std::memcpy(addr.sun_path, target.data(), target.size());
-
-  fds.sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fds.sock < 0) return fail(os_error("socket"));
-  if (::connect(fds.sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return fail(os_error(fmt::format("daemon not running ({})", socket_path)));
-
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n =
-        ::send(fds.sock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("write to daemon"));
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-
-  std::string reply;
-  char buffer[8192];
-  while (reply.find('\n') == std::string::npos) {
-    const ssize_t n = ::recv(fds.sock, buffer, sizeof buffer, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("read from daemon"));
-    }
-    if (n == 0) break;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (const auto end = reply.find('\n'); end != std::string::npos) reply.resize(end);
-  if (reply.empty()) return fail("daemon closed the connection without a reply");
-
-  auto answer = util::parse_json(reply);
-  if (!answer) return fail(answer.error());
-  if (!answer->is_object()) return fail("daemon reply is not an object");
-  const auto ok = answer->find("ok");
-  if (ok == answer->end() || !ok->is_boolean() || !ok->get<bool>()) {
-    const auto error = answer->find("error");
-    if (error != answer->end() && error->is_string()) return fail(error->get<std::string>());
-    return fail("unknown error");
-  }
-  const auto data = answer->find("data");
-  return data == answer->end() ? std::string("null") : data->dump();
+  if (util::trim(*reply).empty()) return fail("daemon closed the connection without a reply");
+  auto data = daemon::sock_client::read_reply(*reply);
+  if (!data) return fail(data.error());
+  return data->dump();
 }
 
 Result<Hits> daemon_search(std::string_view query, std::size_t limit,
@@ -243,7 +173,7 @@ Result<Hits> daemon_search(std::string_view query, std::size_t limit,
   if (scope) payload["scope"] = *scope;
   if (project) payload["project"] = *project;
 
-  auto data = socket_request(daemon_socket_path().string(), "search", payload.dump());
+  auto data = socket_request(daemon::sock_client::daemon_socket_path().string(), "search", payload.dump());
   if (!data) return fail(data.error());
   auto value = util::parse_json(*data);
   if (!value) return fail(value.error());

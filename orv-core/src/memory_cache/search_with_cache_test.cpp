@@ -8,12 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include <cstring>
 #include <thread>
 
 #include "brain/presence.h"
+#include "daemon/socket_endpoint.h"
 #include "db/database.h"
 #include "memory/search_result.h"
 #include "support/memory_db.h"
@@ -226,13 +226,13 @@ class FakeDaemon {
  public:
   FakeDaemon(const std::filesystem::path& root, std::string reply) : reply_(std::move(reply)) {
     std::filesystem::create_directories(root / ".orv");
-    std::string path = (root / ".orv" / "daemon.sock").string();
+    // Bound where the daemon itself binds: a path too long for a socket
+    // address moves to its short stand-in.
+    auto endpoint = daemon::socket_endpoint(root / ".orv" / "daemon.sock", true);
+    EXPECT_TRUE(endpoint);
+    const std::string path = endpoint ? endpoint->string() : std::string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-      dir_ = ::open((root / ".orv").c_str(), O_PATH | O_DIRECTORY);
-      path = "/proc/self/fd/" + std::to_string(dir_) + "/daemon.sock";
-    }
     std::memcpy(addr.sun_path, path.data(), path.size());
     listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -251,7 +251,6 @@ class FakeDaemon {
     ::shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(listener_);
-    if (dir_ >= 0) ::close(dir_);
   }
   const std::string& request() {
     if (thread_.joinable()) thread_.join();
@@ -262,7 +261,6 @@ class FakeDaemon {
   std::string reply_;
   std::string request_;
   int listener_ = -1;
-  int dir_ = -1;
   std::thread thread_;
 };
 
