@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "daemon_socket.h"
+#include "word_corpus.h"
 #include "daemon/search_command.h"
 #include "db/database.h"
 #include "sqlite/sqlite.h"
@@ -45,80 +46,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orv::bench::connect_unix;
 using orv::bench::EchoServer;
+using orv::bench::round_trip;
+using orv::bench::quantile;
+using orv::bench::wait_alive;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_daemon_search: %s\n", what.c_str());
   std::exit(1);
-}
-
-// One request as the daemon's clients make it; the reply, or "" on failure.
-std::string round_trip(const fs::path& socket, const std::string& line) {
-  const int fd = connect_unix(socket);
-  if (fd < 0) return {};
-  std::string got;
-  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return got;
-}
-
-// Notes of 12 to 40 words from a vocabulary of 5,000 with a Zipf-like pull
-// towards its common words.
-std::vector<std::string> vocabulary() {
-  std::vector<std::string> words;
-  const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "po"};
-  for (int i = 0; words.size() < 5000; ++i)
-    words.push_back(std::string(syllables[i % 10]) + syllables[(i / 10) % 10] +
-                    syllables[(i / 100) % 10] + (i >= 1000 ? syllables[(i / 1000) % 10] : ""));
-  return words;
-}
-
-void fill(const fs::path& path, std::size_t chunks, const std::vector<std::string>& words) {
-  auto db = orv::db::Database::new_memory(path.string());
-  if (!db) die("open " + path.string() + ": " + db.error().chain());
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> u(0, 1);
-  std::uniform_int_distribution<int> length(12, 40);
-  auto word = [&] {
-    const double r = std::pow(u(rng), 3);  // pulls towards the first words
-    return words[static_cast<std::size_t>(r * (words.size() - 1))];
-  };
-  auto done = (*db)->with([&](orv::db::Connection& conn) -> orv::Status {
-    if (auto r = conn.execute_batch("PRAGMA synchronous = OFF; BEGIN"); !r) return r;
-    auto st = conn.prepare(
-        "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, created_at) "
-        "VALUES (?1, ?2, 1, 6, ?3, ?4, 'none', '2026-06-01 12:00:00')");
-    if (!st) return std::unexpected(st.error());
-    for (std::size_t i = 0; i < chunks; ++i) {
-      std::string text;
-      for (int w = length(rng); w > 0; --w) text += word() + (w > 1 ? " " : ".");
-      const std::string file = "notes/n" + std::to_string(i / 50) + ".md";
-      const std::string id = file + ":" + std::to_string(i);
-      (void)st->reset();
-      if (auto b = st->bind_all(id, file, text, std::to_string(i)); !b) return b;
-      if (auto r = st->step(); !r) return std::unexpected(r.error());
-    }
-    return conn.execute_batch("COMMIT; ANALYZE");
-  });
-  if (!done) die("fill: " + done.error().chain());
-}
-
-bool wait_alive(const fs::path& socket, pid_t pid) {
-  for (int i = 0; i < 1200; ++i) {
-    if (round_trip(socket, "{\"cmd\":\"status\"}\n").find("\"ok\":true") != std::string::npos)
-      return true;
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-double at(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
 }
 
 double us_since(Clock::time_point t0) {
@@ -140,7 +74,7 @@ int main(int argc, char** argv) {
   char scratch_template[] = "/tmp/orv-bench-dsearch-XXXXXX";
   if (!::mkdtemp(scratch_template)) return 1;
   const fs::path scratch(scratch_template);
-  const auto words = vocabulary();
+  const auto words = orv::bench::vocabulary();
   constexpr int kQueries = 24;
   constexpr int kRounds = 8;
   int code = 0;
@@ -149,7 +83,7 @@ int main(int argc, char** argv) {
   for (std::size_t chunks : sizes) {
     const fs::path project = scratch / ("p" + std::to_string(chunks));
     fs::create_directories(project);
-    fill(project / "memory.db", chunks, words);
+    orv::bench::fill_notes(project / "memory.db", chunks, words);
 
     const pid_t daemon = orv::bench::fork_daemon(binary, project, scratch / "daemon.err");
     const fs::path socket = project / ".orv" / "daemon.sock";
@@ -209,14 +143,14 @@ int main(int argc, char** argv) {
     std::vector<double> overhead;
     for (std::size_t i = 0; i < daemon_us.size(); ++i)
       overhead.push_back(daemon_us[i] - local_us[i]);
-    const double lp50 = at(local_us, 0.5), ep50 = at(echo_us, 0.5);
+    const double lp50 = quantile(local_us, 0.5), ep50 = quantile(echo_us, 0.5);
     std::printf("%-9zu %-24s %10.1f %10.1f\n", chunks, "in-process search", lp50,
-                at(local_us, 0.95));
-    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f\n", chunks, "daemon search", at(daemon_us, 0.5),
-                at(daemon_us, 0.95), at(daemon_us, 0.5) / lp50);
-    std::printf("%-9zu %-24s %10.1f %10.1f\n", chunks, "socket echo", ep50, at(echo_us, 0.95));
+                quantile(local_us, 0.95));
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f\n", chunks, "daemon search", quantile(daemon_us, 0.5),
+                quantile(daemon_us, 0.95), quantile(daemon_us, 0.5) / lp50);
+    std::printf("%-9zu %-24s %10.1f %10.1f\n", chunks, "socket echo", ep50, quantile(echo_us, 0.95));
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f\n", chunks, "daemon minus in-process",
-                at(overhead, 0.5), at(overhead, 0.95), at(overhead, 0.5) / ep50);
+                quantile(overhead, 0.5), quantile(overhead, 0.95), quantile(overhead, 0.5) / ep50);
 
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +83,39 @@ class EchoServer {
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
+
+// One request as the daemon's clients make it (connect, line, read to the
+// close); the reply, or "" on failure.
+inline std::string round_trip(const std::filesystem::path& socket, const std::string& line) {
+  const int fd = connect_unix(socket);
+  if (fd < 0) return {};
+  std::string got;
+  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+// Waits up to a minute for the daemon to answer "status"; false when it
+// exited or never answered.
+inline bool wait_alive(const std::filesystem::path& socket, pid_t pid) {
+  for (int i = 0; i < 1200; ++i) {
+    if (round_trip(socket, "{\"cmd\":\"status\"}\n").find("\"ok\":true") != std::string::npos)
+      return true;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The q-quantile (0..1) of the samples.
+inline double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+}
 
 // `binary daemon start` forked in `project`, its standard error going to
 // `err_file`; the child's pid.
