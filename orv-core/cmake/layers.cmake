@@ -3,10 +3,13 @@
 # its own folders and those of the layers before it, never one after it.
 # The build (orv-core/CMakeLists.txt) makes one static library per layer
 # from this table, and cmake/check_layering.cmake holds every file to it.
-set(ORV_LAYERS util platform config db domain cli)
+set(ORV_LAYERS channel util platform config db domain cli)
 
+# The socket-path rules that orv-hook shares with the daemon: nothing but the
+# C++ and POSIX libraries, so the hook program links this layer alone.
+set(ORV_LAYER_channel channel)
 set(ORV_LAYER_util util)
-set(ORV_LAYER_platform process ipc net runtime sqlite ort model_hub tokenizer embed_runner)
+set(ORV_LAYER_platform process net runtime sqlite ort model_hub tokenizer embed_runner)
 set(ORV_LAYER_config
   project config records system_log user_time time_util cron build_identity text_gate gateway
   hosts parameter_engine server_discovery brand process_registry stack_registry task_ledger

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "daemon/socket_endpoint.h"
+#include "channel/socket_endpoint.h"
 #include "process/proc_stat.h"
 #include "support/daemon_harness.h"
 #include "support/orv_binary.h"
@@ -332,7 +332,7 @@ TEST(DaemonLife, LongSocketPathStillServes) {
   const fs::path named = root / ".orv/daemon.sock";
   ASSERT_GT(named.native().size(), 107u);
   DaemonProcess d(root);
-  auto endpoint = daemon::socket_endpoint(named);
+  auto endpoint = channel::socket_endpoint(named);
   ASSERT_TRUE(endpoint);
   ASSERT_TRUE(wait_serving(*endpoint, &d)) << d.stderr_text();
 

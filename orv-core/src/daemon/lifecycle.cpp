@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "daemon/detached_launch.h"
-#include "daemon/socket_endpoint.h"
+#include "channel/socket_endpoint.h"
 #include "daemon/startup.h"
-#include "ipc/pipe_name.h"
+#include "channel/pipe_name.h"
 #include "process/children.h"
 #include "process/proc_stat.h"
 #include "project/output.h"
@@ -160,7 +160,7 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
 // The address a client connects to for a socket file of the project (the
 // short fallback path for a long one).
 fs::path endpoint_of(const fs::path& socket_path) {
-  auto endpoint = socket_endpoint(socket_path);
+  auto endpoint = channel::socket_endpoint(socket_path);
   return endpoint ? *endpoint : socket_path;
 }
 
@@ -229,7 +229,7 @@ Status daemon_ensure(const fs::path& root, const EnsureOptions& options) {
   if (lock.get() < 0) return fail(Error(os_error(errno)));
 
   const fs::path daemon_endpoint = endpoint_of(dot_orv / "daemon.sock");
-  if (entry_exists(daemon_endpoint) && ipc::socket_alive(daemon_endpoint)) {
+  if (entry_exists(daemon_endpoint) && channel::socket_alive(daemon_endpoint)) {
     if (debug_on())
       project::print_error_text("[qo daemon] already running (socket alive), skipping\n");
     return {};
@@ -246,7 +246,7 @@ Status daemon_ensure(const fs::path& root, const EnsureOptions& options) {
   if (auto started = launch_detached(program, {"daemon", "start"}, root, std::nullopt); !started)
     return fail(started.error().context("failed to spawn daemon"));
 
-  if (!ipc::socket_alive(endpoint_of(dot_orv / "worker.sock"))) {
+  if (!channel::socket_alive(endpoint_of(dot_orv / "worker.sock"))) {
     auto worker = launch_detached(program, {"worker", "start"}, root, "ORV_WORKER_SOCKET_SEARCH=1");
     if (!worker && debug_on())
       project::print_error_text(

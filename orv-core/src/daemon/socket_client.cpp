@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "daemon/line_protocol.h"
-#include "daemon/socket_endpoint.h"
+#include "channel/socket_endpoint.h"
 #include "util/env.h"
 #include "util/fd.h"
 #include "util/json.h"
@@ -62,7 +62,7 @@ std::filesystem::path daemon_socket_path() {
 
 Result<std::string> exchange(const std::filesystem::path& socket_path, std::string_view line,
                              const Limits& limits) {
-  auto endpoint = socket_endpoint(socket_path);
+  auto endpoint = channel::socket_endpoint(socket_path);
   if (!endpoint) return fail(endpoint.error());
   sockaddr_un addr{};
   if (endpoint->native().size() >= sizeof addr.sun_path) {

@@ -22,7 +22,7 @@
 #include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
 #include "daemon/search_command.h"
-#include "daemon/socket_endpoint.h"
+#include "channel/socket_endpoint.h"
 #include "util/exception_text.h"
 #include "util/json_instances.h"
 #include "util/text.h"
@@ -72,7 +72,7 @@ struct ConnectionGuard {
 }  // namespace
 
 Result<Listener> Listener::bind(const std::filesystem::path& socket_path) {
-  auto endpoint = socket_endpoint(socket_path, /*create=*/true);
+  auto endpoint = channel::socket_endpoint(socket_path, /*create=*/true);
   if (!endpoint) return fail(endpoint.error());
 
   Listener l;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "daemon/socket_client.h"
-#include "daemon/socket_endpoint.h"
+#include "channel/socket_endpoint.h"
 #include "process/spawn.h"
 #include "support/temp_dir.h"
 
@@ -163,7 +163,7 @@ TEST(DaemonProcess, AProjectWhoseSocketPathIsTooLongStillServes) {
     project /= "a-rather-long-folder-name";
   fs::create_directories(project);
   const fs::path socket = project / ".orv" / "daemon.sock";
-  auto endpoint = socket_endpoint(socket);
+  auto endpoint = channel::socket_endpoint(socket);
   ASSERT_TRUE(endpoint.has_value());
   ASSERT_NE(*endpoint, socket);
 

@@ -10,7 +10,7 @@
 
 #include "daemon/socket_client.h"
 #include "daemon/worker_ensure.h"
-#include "ipc/pipe_name.h"
+#include "channel/pipe_name.h"
 #include "memory/stderr_line.h"
 #include "util/env.h"
 #include "util/exception_text.h"
@@ -96,7 +96,7 @@ Result<WorkerReply> bridge(std::string_view label, const BridgeInput& input,
 BridgeSeams real_bridge_seams() {
   return BridgeSeams{
       .ensure = [](const std::filesystem::path& root) { return worker_ensure(root); },
-      .socket_alive = [](const std::filesystem::path& socket) { return ipc::socket_alive(socket); },
+      .socket_alive = [](const std::filesystem::path& socket) { return channel::socket_alive(socket); },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }

@@ -66,7 +66,7 @@ inline constexpr std::chrono::milliseconds kWorkerReplyMargin{2000};
 // What a bridge reaches the world through; tests swap in fakes.
 struct BridgeSeams {
   std::function<Status(const std::filesystem::path& root)> ensure;        // worker_ensure
-  std::function<bool(const std::filesystem::path& socket)> socket_alive;  // ipc::socket_alive
+  std::function<bool(const std::filesystem::path& socket)> socket_alive;  // channel::socket_alive
   std::function<void(std::chrono::milliseconds)> sleep;                   // this_thread::sleep_for
 };
 BridgeSeams real_bridge_seams();

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "brain/presence.h"
-#include "daemon/socket_endpoint.h"
+#include "channel/socket_endpoint.h"
 #include "db/database.h"
 #include "memory/search_result.h"
 #include "support/memory_db.h"
@@ -228,7 +228,7 @@ class FakeDaemon {
     std::filesystem::create_directories(root / ".orv");
     // Bound where the daemon itself binds: a path too long for a socket
     // address moves to its short stand-in.
-    auto endpoint = daemon::socket_endpoint(root / ".orv" / "daemon.sock", true);
+    auto endpoint = channel::socket_endpoint(root / ".orv" / "daemon.sock", true);
     EXPECT_TRUE(endpoint);
     const std::string path = endpoint ? endpoint->string() : std::string();
     sockaddr_un addr{};

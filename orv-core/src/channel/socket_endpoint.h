@@ -9,11 +9,12 @@
 // both sides agree without asking each other. Stateless and thread-safe.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <string>
 
-#include "util/error.h"
-
-namespace orv::daemon {
+namespace orv::channel {
 
 // Longest socket path (in bytes) that fits a Unix socket address.
 inline constexpr std::size_t kMaxSocketPathBytes = 107;
@@ -21,8 +22,9 @@ inline constexpr std::size_t kMaxSocketPathBytes = 107;
 // The path to bind or connect for `socket_path`: itself when it fits, else
 // the derived short path. With `create` the private temporary folder is made
 // when missing (the server's side); without it a missing folder is no error
-// (the connect then fails as for any absent socket).
-Result<std::filesystem::path> socket_endpoint(const std::filesystem::path& socket_path,
+// (the connect then fails as for any absent socket). The error is a text
+// naming the folder and what is wrong with it.
+std::expected<std::filesystem::path, std::string> socket_endpoint(const std::filesystem::path& socket_path,
                                               bool create = false);
 
-}  // namespace orv::daemon
+}  // namespace orv::channel

@@ -1,5 +1,5 @@
 // Named-pipe naming and the socket liveness probe; see pipe_name.h.
-#include "ipc/pipe_name.h"
+#include "channel/pipe_name.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include <fmt/format.h>
 
-namespace orv::ipc {
+namespace orv::channel {
 namespace {
 
 bool is_sep_byte(char c) { return c == '/' || c == '\\'; }
@@ -237,7 +238,9 @@ std::string stem_of(std::optional<std::string_view> file_name) {
 std::string pipe_name(const std::filesystem::path& socket_path) {
   Split parts = split_final(socket_path.native());
   std::string folder = utf8_lossy(parts.folder);
-  return fmt::format("\\\\.\\pipe\\orv-{:08x}-{}", fnv1a32(folder), stem_of(parts.file_name));
+  char hash[9];
+  std::snprintf(hash, sizeof hash, "%08x", static_cast<unsigned>(fnv1a32(folder)));
+  return std::string("\\\\.\\pipe\\orv-") + hash + "-" + stem_of(parts.file_name);
 }
 
 bool socket_alive(const std::filesystem::path& socket_path) {
@@ -253,7 +256,7 @@ bool socket_alive(const std::filesystem::path& socket_path) {
     auto parent = socket_path.parent_path();
     dir_fd = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return false;
-    target = fmt::format("/proc/self/fd/{}/{}", dir_fd, socket_path.filename().native());
+    target = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + socket_path.filename().native();
     if (target.size() >= sizeof addr.sun_path) {
       ::close(dir_fd);
       return false;
@@ -271,4 +274,4 @@ bool socket_alive(const std::filesystem::path& socket_path) {
   return alive;
 }
 
-}  // namespace orv::ipc
+}  // namespace orv::channel

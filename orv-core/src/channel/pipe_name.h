@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orv::ipc {
+namespace orv::channel {
 
 // The named-pipe name of a socket path: "\\.\pipe\orv-", the FNV-1a 32-bit
 // hash of the path's folder text as eight lower-case hex digits, "-", and the
@@ -27,4 +27,4 @@ std::string pipe_name(const std::filesystem::path& socket_path);
 // (no such file, not a socket, refused, backlog full) answers false.
 bool socket_alive(const std::filesystem::path& socket_path);
 
-}  // namespace orv::ipc
+}  // namespace orv::channel

@@ -1,6 +1,6 @@
 // The pipe-name rule over Windows-style path texts, and the socket probe
 // against real Unix domain sockets.
-#include "ipc/pipe_name.h"
+#include "channel/pipe_name.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,7 +14,7 @@
 
 #include "support/temp_dir.h"
 
-namespace orv::ipc {
+namespace orv::channel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST_F(SocketAlive, FullBacklogAnswersFalseWithoutWaiting) {
 }
 
 }  // namespace
-}  // namespace orv::ipc
+}  // namespace orv::channel
