@@ -36,6 +36,7 @@ fuzz: build-test
 
 bench: build-release
 	bash bench/startup.sh $(BUILD_RELEASE)/orv-core/orv-core
+	bash bench/hook_version.sh $(BUILD_RELEASE)/orv-hook/orv-hook
 	cmake --build $(BUILD_RELEASE) --target bench
 	$(BUILD_RELEASE)/orv-core/bench_db_open --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 	$(BUILD_RELEASE)/orv-core/bench_vector_scan

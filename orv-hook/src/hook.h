@@ -1,0 +1,46 @@
+// The hook program's shared pieces: its error value, the diagnostic switch,
+// and the small file and text routines its commands use.
+//
+// orv-hook links nothing but the channel layer and a JSON library, so these
+// stand on the C++ and POSIX libraries alone. Single-threaded use.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orv::hook {
+
+// A command's outcome: nothing, or the text of what went wrong. The program
+// shows it only under DEBUG and exits 0 either way.
+using Status = std::expected<void, std::string>;
+
+// DEBUG present in the environment, with any value (the empty one too).
+bool debug_on();
+// Writes `line` and a line feed to standard error when debug_on().
+void debug_line(std::string_view line);
+
+// "<system message> (os error N)" for an errno value.
+std::string os_error_text(int code);
+
+// The current folder, or the error text of the failed look-up.
+std::expected<std::filesystem::path, std::string> current_folder();
+
+// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+// The first `count` Unicode scalar values of valid UTF-8 `text`.
+std::string first_scalars(std::string_view text, std::size_t count);
+// True when `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text);
+
+// Creates `dir` and its missing parents, each new folder with mode 0700.
+// False when `dir` is still not a folder afterwards.
+bool make_private_dirs(const std::filesystem::path& dir);
+
+// Appends `text` and a line feed to `path` in one write, creating the file
+// (mode 0600, never through a link) but not its folder. Failures are
+// ignored.
+void append_line(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace orv::hook

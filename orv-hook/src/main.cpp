@@ -1,0 +1,105 @@
+// orv-hook: the small program coding assistants run on their session and
+// prompt events. One command per run; every command ends with exit code 0,
+// whatever happened inside it, so an assistant's turn never fails on the
+// hook's account. Exit code 1 is kept for a command line naming no known
+// command.
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "hook.h"
+#include "sock.h"
+#include "stdin_limited.h"
+
+namespace orv::hook {
+namespace {
+
+constexpr std::array<std::string_view, 8> kSessionCommands = {
+    "cursor-session", "codex-session",    "gemini-session",  "aider-session",
+    "qo-session",     "zed-session",      "continue-session", "jetbrains-session"};
+
+void to_stderr(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  (void)!::write(STDERR_FILENO, out.data(), out.size());
+}
+
+Status to_stdout(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(os_error_text(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// `startup` and the session commands: ensure, the context block and the
+// services check in one process.
+Status session_start(bool session_command) {
+  if (session_command) (void)read_stdin_limited(3000);
+  auto here = current_folder();
+  if (!here) return std::unexpected(here.error());
+  (void)cmd_ensure();
+  auto text = session_context();
+  if (!text) return std::unexpected(text.error());
+  cmd_startup(*here, *text);
+  if (!session_command) return to_stdout(*text);
+  const nlohmann::json answer = {{"additional_context", *text}};
+  return to_stdout(answer.dump() + "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view command = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+  if (argc > 1 && (command == "--version" || command == "-V")) {
+    (void)to_stdout("orv-hook 0.1.0\n");
+    return 0;
+  }
+  if (const char* suppress = std::getenv("ORV_HOOK_SUPPRESS"); suppress && std::strcmp(suppress, "1") == 0) {
+    debug_line("[orv-hook] suppressed (ORV_HOOK_SUPPRESS=1, internal LLM spawn)");
+    return 0;
+  }
+  if (argc < 2) {
+    to_stderr(
+        "Usage: orv-hook <ensure|context|startup|cursor-session|codex-session|gemini-session|"
+        "aider-session|qo-session|zed-session|continue-session|jetbrains-session|sock> [args...]");
+    return 1;
+  }
+
+  Status result;
+  if (command == "ensure") {
+    result = cmd_ensure();
+  } else if (command == "context") {
+    auto text = cmd_context();
+    result = text ? to_stdout(*text) : Status(std::unexpected(text.error()));
+  } else if (command == "startup") {
+    result = session_start(false);
+  } else if (std::find(kSessionCommands.begin(), kSessionCommands.end(), command) != kSessionCommands.end()) {
+    result = session_start(true);
+  } else if (command == "sock") {
+    if (argc < 3) {
+      to_stderr("Usage: orv-hook sock <prompt|flush>");
+      return 1;
+    }
+    result = cmd_sock(argv[2]);
+  } else {
+    to_stderr("Unknown command: " + std::string(command));
+    return 1;
+  }
+  if (!result && debug_on()) to_stderr("[orv-hook] error: " + result.error());
+  return 0;
+}
+
+}  // namespace orv::hook
+
+int main(int argc, char** argv) { return orv::hook::main(argc, argv); }
