@@ -212,10 +212,9 @@ void append_prompt_buffer(std::string_view prompt, std::optional<std::string_vie
   const std::string_view text = file.bytes;
   if (lock && text.size() >= kCutBackAt) {
     const std::string_view kept = cut_back(text);
-    if (util::write_file_atomically(path, kept)) {
-      debug_line(fmt::format("[mem flush] buffer trimmed from {}KB to {}KB\n", text.size() / 1024,
-                             kept.size() / 1024));
-    }
+    (void)util::write_file_atomically(path, kept);  // on failure the append goes to the old file
+    debug_line(fmt::format("[mem flush] buffer trimmed from {}KB to {}KB\n", text.size() / 1024,
+                           kept.size() / 1024));
   }
   if (repeats_last_record(text, content)) {
     debug_line(fmt::format("[mem flush] skipping duplicate prompt ({} chars)\n", content.size()));
