@@ -169,8 +169,7 @@ std::string record_line(std::string_view content, std::optional<std::string_view
 std::string_view appended_since(const PromptBufferRead& read, const FileBytes& now) {
   const std::string_view had = read.bytes;
   const std::string_view text = now.bytes;
-  if (read.existed && now.device == read.device && now.inode == read.inode &&
-      text.starts_with(had))
+  if (read.existed && now.device == read.device && now.inode == read.inode && text.starts_with(had))
     return text.substr(had.size());
   for (std::size_t start = 0; start < had.size();) {
     const std::string_view tail = had.substr(start);
