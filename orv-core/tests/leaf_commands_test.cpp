@@ -173,6 +173,18 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   const std::map<std::string, std::string> served_with_error = {
       {"daemon stop", "Error: daemon.pid not found (daemon not running?): No such file or directory\n"},
   };
+  // Served leaves that explain themselves on standard error in an empty
+  // project: exit code, how the text starts and how it ends.
+  struct Notice {
+    int code;
+    std::string starts, ends;
+  };
+  const std::map<std::string, Notice> served_with_notice = {
+      {"sock", {0, "Unknown sock command: x\n", ""}},
+      {"self-improve-run", {1, "Missing ", "/scripts/self_improve_run.py \u2014 headless self-improve disabled\n"}},
+      {"self-improve-dashboard",
+       {1, "Missing ", "/scripts/self_improve_dashboard.py \u2014 run: pip install flask\n"}},
+  };
   // Leaves that start a daemon, which outlives the walk's folders; the
   // daemon's own tests run them.
   const std::set<std::string> starts_daemon = {"daemon start", "daemon ensure"};
@@ -214,6 +226,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
       EXPECT_TRUE(r.out.starts_with(it->second)) << shown << "\n" << r.out;
       EXPECT_EQ(r.err, "") << shown;
+    } else if (auto told = served_with_notice.find(line.path); told != served_with_notice.end()) {
+      EXPECT_EQ(r.code, told->second.code) << shown;
+      EXPECT_TRUE(r.err.starts_with(told->second.starts)) << shown << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with(told->second.ends)) << shown << "\n" << r.err;
+      EXPECT_EQ(r.out, "") << shown;
     } else if (auto failed = served_with_error.find(line.path); failed != served_with_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.err, failed->second) << shown;
