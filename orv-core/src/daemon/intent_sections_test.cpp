@@ -25,7 +25,8 @@ class IntentSections : public ::testing::Test {
     auto opened = db::Database::new_((dir_.path() / "orv-core.db").string());
     ASSERT_TRUE(opened) << opened.error().chain();
     db_ = *opened;
-    exec("INSERT INTO mcp_servers (id, name, command, args) VALUES (900, 'wxt', 'wx-server', '[]')");
+    exec(
+        "INSERT INTO mcp_servers (id, name, command, args) VALUES (900, 'wxt', 'wx-server', '[]')");
   }
   void exec(const std::string& sql) {
     db_->with([&](db::Connection& c) {
@@ -35,8 +36,8 @@ class IntentSections : public ::testing::Test {
   }
   void tool(const std::string& name, const std::optional<std::string>& schema) {
     db_->with([&](db::Connection& c) {
-      ASSERT_TRUE(c.execute("INSERT INTO tools (server_id, name, input_schema) VALUES (900, ?1, ?2)",
-                            name, schema));
+      ASSERT_TRUE(c.execute(
+          "INSERT INTO tools (server_id, name, input_schema) VALUES (900, ?1, ?2)", name, schema));
     });
   }
   std::int64_t count(const std::string& sql) {
@@ -81,13 +82,14 @@ TEST_F(IntentSections, WorkflowOffer) {
 
 TEST_F(IntentSections, SignalBlockListsFiveMatches) {
   std::vector<IntentMatch> seven;
-  for (int i = 1; i <= 7; ++i) seven.push_back(match("kw" + std::to_string(i), "qc_load_skill", 90 - i));
+  for (int i = 1; i <= 7; ++i)
+    seven.push_back(match("kw" + std::to_string(i), "qc_load_skill", 90 - i));
   std::string expected =
       "### Intent Signal\n\u26a1 orv tools detected for this query \u2014 auto-routing through "
       "BrainLoader.\nMatches:\n";
   for (int i = 1; i <= 5; ++i)
-    expected += "- `kw" + std::to_string(i) + "` \u2192 `wxt::qc_load_skill` (confidence: " +
-                std::to_string(90 - i) + ")\n";
+    expected += "- `kw" + std::to_string(i) +
+                "` \u2192 `wxt::qc_load_skill` (confidence: " + std::to_string(90 - i) + ")\n";
   expected += "\n";
   // Every match is the skill loader: no run hint.
   EXPECT_EQ(render_intent_signal(fired(seven), *db_), expected);
@@ -117,10 +119,11 @@ TEST_F(IntentSections, RunHintFromTheToolsSchema) {
     const auto at = out.find("To run the top match");
     return at == std::string::npos ? std::string() : out.substr(at);
   };
-  EXPECT_EQ(hint_of("forecast"),
-            "To run the top match: `./orv-core call wxt forecast '{\u2026}'`\n"
-            "Args \u2014 a (string, required), b (any), c (string, required), d (string), e (string), "
-            "f (string), g (string), h (string), i (string), j (string), k (string), l (string)\n\n");
+  EXPECT_EQ(
+      hint_of("forecast"),
+      "To run the top match: `./orv-core call wxt forecast '{\u2026}'`\n"
+      "Args \u2014 a (string, required), b (any), c (string, required), d (string), e (string), "
+      "f (string), g (string), h (string), i (string), j (string), k (string), l (string)\n\n");
   EXPECT_EQ(hint_of("bare"), "To run the top match: `./orv-core call wxt bare '{\u2026}'`\n");
   EXPECT_EQ(hint_of("nulled"), "");
   EXPECT_EQ(hint_of("broken"), "");
@@ -130,8 +133,9 @@ TEST_F(IntentSections, RunHintFromTheToolsSchema) {
   IntentSignal offer;
   offer.graph_offer = "workflow:automate";
   offer.matches = {match("w", "bare")};
-  EXPECT_TRUE(render_intent_signal(offer, *db_).ends_with(
-      std::string(kOfferTail) + "To run the top match: `./orv-core call wxt bare '{\u2026}'`\n"));
+  EXPECT_TRUE(render_intent_signal(offer, *db_)
+                  .ends_with(std::string(kOfferTail) +
+                             "To run the top match: `./orv-core call wxt bare '{\u2026}'`\n"));
 }
 
 TEST_F(IntentSections, OutcomeLandsOnTheNewestRowOfItsScan) {
@@ -152,8 +156,9 @@ TEST_F(IntentSections, OutcomeLandsOnTheNewestRowOfItsScan) {
 TEST_F(IntentSections, RouterFeedbackMarksTheNewestDecision) {
   EXPECT_EQ(record_router_feedback(*db_, std::nullopt).value_or(9), 0u);
   for (int i = 0; i < 2; ++i)
-    exec("INSERT INTO router_log (prompt_hash, context_hash, decision_json, action, confidence, "
-         "tier, source, ts) VALUES ('h', 'c', '{}', 'tool', 85, 'execute', 'hook', 1)");
+    exec(
+        "INSERT INTO router_log (prompt_hash, context_hash, decision_json, action, confidence, "
+        "tier, source, ts) VALUES ('h', 'c', '{}', 'tool', 85, 'execute', 'hook', 1)");
   EXPECT_EQ(record_router_feedback(*db_, std::nullopt).value_or(9), 1u);
   EXPECT_EQ(count("SELECT id FROM router_log WHERE accepted = 1"), 2);
   record_router_feedback_quietly(*db_, "worker_timeout");

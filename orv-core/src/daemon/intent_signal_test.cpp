@@ -17,7 +17,7 @@ TEST(IntentSwitches, OffOnlyForZeroOrFalse) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{nullptr, true}, {"", true},    {"0", false}, {"false", false},
+  const Case cases[] = {{nullptr, true},  {"", true},       {"0", false}, {"false", false},
                         {"False", false}, {"FALSE", false}, {"no", true}, {"off", true},
                         {"1", true},      {" 0", true}};
   for (const Case& c : cases) {
@@ -34,9 +34,17 @@ TEST(IntentSwitches, TimeoutMilliseconds) {
     const char* value;
     std::uint64_t ms;
   };
-  const Case cases[] = {{nullptr, 5000}, {"+250", 250}, {"250", 250},   {"0", 0},
-                        {"250ms", 5000}, {"-1", 5000},  {"", 5000},     {"+", 5000},
-                        {"-", 5000},     {" 250", 5000}, {"18446744073709551615", 18446744073709551615u},
+  const Case cases[] = {{nullptr, 5000},
+                        {"+250", 250},
+                        {"250", 250},
+                        {"0", 0},
+                        {"250ms", 5000},
+                        {"-1", 5000},
+                        {"", 5000},
+                        {"+", 5000},
+                        {"-", 5000},
+                        {" 250", 5000},
+                        {"18446744073709551615", 18446744073709551615u},
                         {"18446744073709551616", 5000}};
   for (const Case& c : cases) {
     env.set("ORV_INTENT_SIGNAL_TIMEOUT_MS", c.value);
@@ -68,7 +76,8 @@ TEST(GraphOffer, PhrasesAndQuestions) {
 }
 
 TEST(VerbList, SplitTrimLower) {
-  EXPECT_EQ(parse_verb_list("Stop, Kill ,, restart"), (std::vector<std::string>{"stop", "kill", "restart"}));
+  EXPECT_EQ(parse_verb_list("Stop, Kill ,, restart"),
+            (std::vector<std::string>{"stop", "kill", "restart"}));
   EXPECT_EQ(parse_verb_list(" , "), std::vector<std::string>{});
   EXPECT_EQ(parse_verb_list("\u00c9TEINDRE"), std::vector<std::string>{"\u00c9teindre"});
 }

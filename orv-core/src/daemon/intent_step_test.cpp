@@ -59,16 +59,18 @@ class IntentStep : public ::testing::Test {
     log_.clear();
     db_->with([&](db::Connection& c) {
       ASSERT_TRUE(c.execute_batch("DELETE FROM signal_log; DELETE FROM router_log;"));
-      ASSERT_TRUE(c.execute("INSERT INTO signal_log (prompt_excerpt, scan_window, matched_keywords, "
-                            "max_confidence, fired_signal) VALUES ('p', ?1, '[]', 70, 1)",
-                            kWindow));
+      ASSERT_TRUE(
+          c.execute("INSERT INTO signal_log (prompt_excerpt, scan_window, matched_keywords, "
+                    "max_confidence, fired_signal) VALUES ('p', ?1, '[]', 70, 1)",
+                    kWindow));
       for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(c.execute(
             "INSERT INTO router_log (prompt_hash, context_hash, decision_json, action, confidence, "
             "tier, source, ts) VALUES ('h', 'c', '{}', 'tool', 85, 'execute', 'hook', 1)"));
     });
     env_.set("DEBUG", "1");
-    for (const char* name : {"ORV_INTENT_AUTO_ROUTE", "ORV_INTENT_SIGNAL_TIMEOUT_MS", "ORV_ROUTER_ENABLED"})
+    for (const char* name :
+         {"ORV_INTENT_AUTO_ROUTE", "ORV_INTENT_SIGNAL_TIMEOUT_MS", "ORV_ROUTER_ENABLED"})
       env_.set(name, nullptr);
 
     signal_.matches = {IntentMatch{"weather", "wx", "forecast", 70, 1, 0}};
@@ -99,11 +101,14 @@ class IntentStep : public ::testing::Test {
       }).detach();
       return future;
     };
-    seams_.route = [this](db::Database&, std::string_view, std::vector<IntentMatch> matches)
-        -> Result<RouterDecision> {
+    seams_.route = [this](db::Database&, std::string_view,
+                          std::vector<IntentMatch> matches) -> Result<RouterDecision> {
       ++route_calls_;
       ++pool_jobs_;
-      struct Done { std::atomic<int>& n; ~Done() { --n; } } done{pool_jobs_};
+      struct Done {
+        std::atomic<int>& n;
+        ~Done() { --n; }
+      } done{pool_jobs_};
       EXPECT_EQ(matches, signal_.matches);
       std::this_thread::sleep_for(route_delay_);
       if (route_throws_) throw std::runtime_error("router blew up");
@@ -112,7 +117,10 @@ class IntentStep : public ::testing::Test {
     seams_.router_exec = [this](const BridgeInput& input) -> Result<worker::WorkerReply> {
       ++exec_calls_;
       ++pool_jobs_;
-      struct Done { std::atomic<int>& n; ~Done() { --n; } } done{pool_jobs_};
+      struct Done {
+        std::atomic<int>& n;
+        ~Done() { --n; }
+      } done{pool_jobs_};
       last_exec_timeout_ = input.timeout_ms;
       std::this_thread::sleep_for(exec_delay_);
       if (exec_throws_) throw std::runtime_error("exec blew up");
@@ -129,7 +137,8 @@ class IntentStep : public ::testing::Test {
   }
   void TearDown() override {
     // Detached fakes touch the fixture: let them finish first.
-    for (int i = 0; i < 200 && worker_calls_ > 0 && !worker_done_; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && worker_calls_ > 0 && !worker_done_; ++i)
+      std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(worker_calls_ > 0 ? 20ms : 0ms);
     // Jobs left on the blocking pool (abandoned router calls) end before the fixture goes.
     for (int i = 0; i < 300 && pool_jobs_ > 0; ++i) std::this_thread::sleep_for(10ms);
@@ -141,8 +150,9 @@ class IntentStep : public ::testing::Test {
   }
   std::optional<std::string> outcome() {
     return db_->with([&](db::Connection& c) {
-      return c.query_optional_text(
-                  "SELECT brain_loader_outcome FROM signal_log WHERE scan_window = ?1", kWindow)
+      return c
+          .query_optional_text("SELECT brain_loader_outcome FROM signal_log WHERE scan_window = ?1",
+                               kWindow)
           .value_or(std::nullopt);
     });
   }
@@ -154,9 +164,7 @@ class IntentStep : public ::testing::Test {
       return std::pair{st->column_optional_int(0), st->column_optional_text(1)};
     });
   }
-  bool logged(std::string_view line) const {
-    return std::ranges::find(log_, line) != log_.end();
-  }
+  bool logged(std::string_view line) const { return std::ranges::find(log_, line) != log_.end(); }
   std::string log_text() const {
     std::string all;
     for (const auto& l : log_) all += l + "\n";
@@ -177,7 +185,8 @@ class IntentStep : public ::testing::Test {
   std::chrono::milliseconds elapsed_{0};
   std::vector<std::string> log_;
 
-  std::atomic<int> signal_calls_{0}, worker_calls_{0}, route_calls_{0}, exec_calls_{0}, pool_jobs_{0};
+  std::atomic<int> signal_calls_{0}, worker_calls_{0}, route_calls_{0}, exec_calls_{0},
+      pool_jobs_{0};
   std::string last_source_;
   std::uint64_t last_worker_timeout_ = 0, last_exec_timeout_ = 0;
   std::chrono::milliseconds worker_delay_{0}, route_delay_{0}, exec_delay_{0};
@@ -202,7 +211,8 @@ TEST_F(IntentStep, GateSkipsBeforeAskingTheSignal) {
       {"harness frame", [](IntentStepInput& in) { in.not_user_input = true; },
        "[intent-signal] skipped \u2014 prompt is a system/harness frame, not user input"},
       {"skill console", [](IntentStepInput& in) { in.scope = "workbench:skill-console:brief"; },
-       "[intent-signal] skipped \u2014 prompt is a Skill Console fire (workbench:skill-console:brief), "
+       "[intent-signal] skipped \u2014 prompt is a Skill Console fire "
+       "(workbench:skill-console:brief), "
        "skill owns tool selection"},
       {"no core database", [](IntentStepInput& in) { in.core_db.reset(); }, ""},
   };
@@ -228,7 +238,8 @@ TEST_F(IntentStep, NoSignalOrAThrowingOneAddsNothing) {
     return std::optional<IntentSignal>();
   };
   EXPECT_EQ(run(), "");
-  seams_.signal = [](db::Database&, std::string_view, std::string_view) -> std::optional<IntentSignal> {
+  seams_.signal = [](db::Database&, std::string_view,
+                     std::string_view) -> std::optional<IntentSignal> {
     throw std::runtime_error("signal blew up");
   };
   EXPECT_EQ(run(), "");
@@ -237,13 +248,15 @@ TEST_F(IntentStep, NoSignalOrAThrowingOneAddsNothing) {
 
 TEST_F(IntentStep, AutoRouteInjectsTheWorkersOutput) {
   input_.source = "gateway";
-  EXPECT_EQ(run(),
-            "### orv Tool Results (auto-routed)\n> Intent matched \u2014 daemon called BrainLoader. "
-            "Real tool output below.\n\nsunny, 21C\n\n");
+  EXPECT_EQ(
+      run(),
+      "### orv Tool Results (auto-routed)\n> Intent matched \u2014 daemon called BrainLoader. "
+      "Real tool output below.\n\nsunny, 21C\n\n");
   EXPECT_EQ(outcome(), "tools_executed");
   EXPECT_EQ(last_source_, "gateway");
   EXPECT_EQ(last_worker_timeout_, 2500u);
-  EXPECT_TRUE(logged("[intent-signal] fire=true max_conf=70 auto_route=true matches=1")) << log_text();
+  EXPECT_TRUE(logged("[intent-signal] fire=true max_conf=70 auto_route=true matches=1"))
+      << log_text();
   EXPECT_EQ(route_calls_, 0);
 }
 
@@ -271,7 +284,8 @@ TEST_F(IntentStep, AutoRouteFailuresFallBackToTheAdvice) {
     EXPECT_EQ(run(), kAdvice) << c.name;
     EXPECT_EQ(outcome(), c.label) << c.name;
     if (c.line.empty()) {
-      EXPECT_TRUE(log_.back().starts_with("[intent-signal] result channel dropped: ")) << log_text();
+      EXPECT_TRUE(log_.back().starts_with("[intent-signal] result channel dropped: "))
+          << log_text();
     } else {
       EXPECT_TRUE(logged(c.line)) << c.name << "\n" << log_text();
     }
@@ -316,8 +330,9 @@ TEST_F(IntentStep, LateHandlerWaitsOnlyWhatIsLeft) {
       "[intent-signal] handler budget nearly spent (2300ms elapsed) \u2014 not waiting inline; "
       "detached task will cache for the caller's retry"))
       << log_text();
-  EXPECT_TRUE(logged("[intent-signal] inline wait expired after 200ms (budget-capped; handler at "
-                     "2300ms) \u2014 detached task continues and will cache for the caller's retry"))
+  EXPECT_TRUE(
+      logged("[intent-signal] inline wait expired after 200ms (budget-capped; handler at "
+             "2300ms) \u2014 detached task continues and will cache for the caller's retry"))
       << log_text();
 }
 
@@ -359,33 +374,59 @@ TEST_F(IntentStep, RouterDecisionsByTier) {
     int execs;
   };
   const std::vector<Case> cases = {
-      {"nudge", {RouterAction::Tool, "search", "null", std::nullopt, 79, "looks like a search"},
-       "\n> \U0001f4a1 **Suggested action:** `search` (router conf 79) \u2014 looks like a search\n\n",
-       {std::nullopt, std::nullopt}, 0},
-      {"nudge without target", {RouterAction::Tool, "", "null", std::nullopt, 60, "r"}, "",
-       {std::nullopt, std::nullopt}, 0},
-      {"discard", {RouterAction::Tool, "search", "null", std::nullopt, 59, "r"}, "",
-       {std::nullopt, std::nullopt}, 0},
+      {"nudge",
+       {RouterAction::Tool, "search", "null", std::nullopt, 79, "looks like a search"},
+       "\n> \U0001f4a1 **Suggested action:** `search` (router conf 79) \u2014 looks like a "
+       "search\n\n",
+       {std::nullopt, std::nullopt},
+       0},
+      {"nudge without target",
+       {RouterAction::Tool, "", "null", std::nullopt, 60, "r"},
+       "",
+       {std::nullopt, std::nullopt},
+       0},
+      {"discard",
+       {RouterAction::Tool, "search", "null", std::nullopt, 59, "r"},
+       "",
+       {std::nullopt, std::nullopt},
+       0},
       {"execute tool",
        {RouterAction::Tool, "wx.forecast", "null", std::nullopt, 80, "weather asked"},
        "### orv Tool Results (router auto-routed)\n> Router LLM picked **wx.forecast** (conf 80). "
        "weather asked\n\nran the tool\n\n",
-       {1, std::nullopt}, 1},
-      {"execute skill without target", {RouterAction::Skill, std::nullopt, "null", std::nullopt, 90, "r"},
-       "### orv Tool Results (router auto-routed)\n> Router LLM picked **?** (conf 90). r\n\nran the tool\n\n",
-       {1, std::nullopt}, 1},
+       {1, std::nullopt},
+       1},
+      {"execute skill without target",
+       {RouterAction::Skill, std::nullopt, "null", std::nullopt, 90, "r"},
+       "### orv Tool Results (router auto-routed)\n> Router LLM picked **?** (conf 90). r\n\nran "
+       "the tool\n\n",
+       {1, std::nullopt},
+       1},
       {"lens",
-       {RouterAction::RenderLens, "chart", R"({"rows":[1,2]})", "https://x.test/d", 85, "a chart fits"},
-       "### orv Lens (router-selected)\n> Router picked **chart** for `https://x.test/d` (conf 85). "
-       "a chart fits\n\n```lens\n{\n  \"payload\": {\n    \"rows\": [\n      1,\n      2\n    ]\n  },\n"
+       {RouterAction::RenderLens, "chart", R"({"rows":[1,2]})", "https://x.test/d", 85,
+        "a chart fits"},
+       "### orv Lens (router-selected)\n> Router picked **chart** for `https://x.test/d` (conf "
+       "85). "
+       "a chart fits\n\n```lens\n{\n  \"payload\": {\n    \"rows\": [\n      1,\n      2\n    ]\n  "
+       "},\n"
        "  \"source_url\": \"https://x.test/d\",\n  \"type\": \"chart\"\n}\n```\n\n",
-       {1, std::nullopt}, 0},
-      {"lens without source", {RouterAction::RenderLens, "chart", "{}", std::nullopt, 85, "r"}, "",
-       {std::nullopt, std::nullopt}, 0},
-      {"lens action", {RouterAction::LensAction, "chart", "{}", "https://x", 99, "r"}, "",
-       {std::nullopt, std::nullopt}, 0},
-      {"chat", {RouterAction::Chat, "hi", "{}", std::nullopt, 99, "r"}, "",
-       {std::nullopt, std::nullopt}, 0},
+       {1, std::nullopt},
+       0},
+      {"lens without source",
+       {RouterAction::RenderLens, "chart", "{}", std::nullopt, 85, "r"},
+       "",
+       {std::nullopt, std::nullopt},
+       0},
+      {"lens action",
+       {RouterAction::LensAction, "chart", "{}", "https://x", 99, "r"},
+       "",
+       {std::nullopt, std::nullopt},
+       0},
+      {"chat",
+       {RouterAction::Chat, "hi", "{}", std::nullopt, 99, "r"},
+       "",
+       {std::nullopt, std::nullopt},
+       0},
   };
   for (const Case& c : cases) {
     reset();
@@ -402,7 +443,8 @@ TEST_F(IntentStep, RouterFailuresAddNothing) {
   EXPECT_EQ(run(), kAdvice);
   EXPECT_EQ(log_.back(), "[router] spawn_blocking join error: router blew up");
   route_throws_ = false;
-  seams_.route = [](db::Database&, std::string_view, std::vector<IntentMatch>) -> Result<RouterDecision> {
+  seams_.route = [](db::Database&, std::string_view,
+                    std::vector<IntentMatch>) -> Result<RouterDecision> {
     return fail("no model");
   };
   EXPECT_EQ(run(), kAdvice);
@@ -430,8 +472,8 @@ TEST_F(IntentStep, RoutedToolRunFailuresAreCorrections) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"socket", [](IntentStep& t) { t.exec_result_ = fail("connect refused"); }, "worker_socket_error",
-       "[router-exec] worker socket call failed: connect refused"},
+      {"socket", [](IntentStep& t) { t.exec_result_ = fail("connect refused"); },
+       "worker_socket_error", "[router-exec] worker socket call failed: connect refused"},
       {"crash", [](IntentStep& t) { t.exec_throws_ = true; }, "worker_join_error",
        "[router-exec] spawn_blocking join error: exec blew up"},
       {"timeout",
@@ -442,15 +484,16 @@ TEST_F(IntentStep, RoutedToolRunFailuresAreCorrections) {
        "worker_timeout", "[router-exec] worker brain timeout after 100ms"},
       {"empty", [](IntentStep& t) { t.exec_result_ = reply("  \n"); }, "worker_nonzero_or_empty",
        "[router-exec] worker brain returned code=0 stderr="},
-      {"non-zero", [](IntentStep& t) { t.exec_result_ = reply("x", 2, "bad"); }, "worker_nonzero_or_empty",
-       "[router-exec] worker brain returned code=2 stderr=bad"},
+      {"non-zero", [](IntentStep& t) { t.exec_result_ = reply("x", 2, "bad"); },
+       "worker_nonzero_or_empty", "[router-exec] worker brain returned code=2 stderr=bad"},
   };
   for (const Case& c : cases) {
     reset();
     route_with({RouterAction::Intent, "t", "null", std::nullopt, 85, "r"});
     c.set(*this);
     EXPECT_EQ(run(), kAdvice) << c.name;
-    EXPECT_EQ(feedback(), (std::pair<std::optional<std::int64_t>, std::optional<std::string>>{0, c.correction}))
+    EXPECT_EQ(feedback(),
+              (std::pair<std::optional<std::int64_t>, std::optional<std::string>>{0, c.correction}))
         << c.name;
     EXPECT_EQ(log_.back(), c.line) << c.name;
   }

@@ -1,11 +1,11 @@
 // The inject selection and its text helpers.
 #include "inject_select/select_memories.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
-
-#include <re2/re2.h>
 
 #include "inject_select/inject_config.h"
 #include "inject_select/is_denied.h"
@@ -98,7 +98,8 @@ const std::vector<const re2::RE2*>& secret_shapes() {
     // Owned here for the life of the process; readers share them without a lock.
     static std::vector<std::unique_ptr<re2::RE2>> owned;
     std::vector<const re2::RE2*> out;
-    for (const char* p : patterns) out.push_back(owned.emplace_back(std::make_unique<re2::RE2>(p)).get());
+    for (const char* p : patterns)
+      out.push_back(owned.emplace_back(std::make_unique<re2::RE2>(p)).get());
     return out;
   }();
   return shapes;

@@ -57,15 +57,16 @@ TEST(SelectMemories, FloorScopesAndLeakGuard) {
 
 TEST(SelectMemories, GapBandsAndTies) {
   // The gap: 0.79 lies below 0.95 - 0.15.
-  EXPECT_EQ(texts(select_memories({cand(kFacts[2], 0.79), cand(kFacts[1], 0.85), cand(kFacts[0], 0.95)},
-                                  0.5, 0.15, 10)),
-            (std::vector<std::string>{kFacts[0], kFacts[1]}));
+  EXPECT_EQ(
+      texts(select_memories({cand(kFacts[2], 0.79), cand(kFacts[1], 0.85), cand(kFacts[0], 0.95)},
+                            0.5, 0.15, 10)),
+      (std::vector<std::string>{kFacts[0], kFacts[1]}));
 
   // One band of 0.90..0.88: latest date first, undated last.
-  EXPECT_EQ(texts(select_memories({cand(kFacts[0], 0.90, "", "2026-01-01 00:00:00"),
-                                   cand(kFacts[1], 0.89),
-                                   cand(kFacts[2], 0.88, "", "2026-03-01 00:00:00")},
-                                  0.5, 0.15, 10)),
+  EXPECT_EQ(texts(select_memories(
+                {cand(kFacts[0], 0.90, "", "2026-01-01 00:00:00"), cand(kFacts[1], 0.89),
+                 cand(kFacts[2], 0.88, "", "2026-03-01 00:00:00")},
+                0.5, 0.15, 10)),
             (std::vector<std::string>{kFacts[2], kFacts[0], kFacts[1]}));
 
   // 0.86 starts a band of its own, so its later date does not lift it.
@@ -113,12 +114,12 @@ TEST(SelectMemories, NearDuplicatesAndCap) {
 
 TEST(SelectMemories, WholeMemoryFilesBecomeFactLines) {
   auto front = select_memories(
-      {cand("---\nname: coffee\ndescription: \"Alice drinks oat milk lattes\"\n---\nbody", 0.9)}, 0.5,
-      0.15, 4);
+      {cand("---\nname: coffee\ndescription: \"Alice drinks oat milk lattes\"\n---\nbody", 0.9)},
+      0.5, 0.15, 4);
   EXPECT_EQ(texts(front), std::vector<std::string>{"Alice drinks oat milk lattes"});
-  EXPECT_TRUE(
-      select_memories({cand("---\nname: x\ndescription: \"oat milk lattes\"\n---\n", 0.9)}, 0.5, 0.15, 4)
-          .empty());
+  EXPECT_TRUE(select_memories({cand("---\nname: x\ndescription: \"oat milk lattes\"\n---\n", 0.9)},
+                              0.5, 0.15, 4)
+                  .empty());
 }
 
 TEST(FactLines, ExtractAndFinish) {
@@ -129,7 +130,8 @@ TEST(FactLines, ExtractAndFinish) {
   const std::vector<Case> cases = {
       {"- [Coffee](coffee.md) \u2014 Alice drinks oat milk lattes", "Alice drinks oat milk lattes"},
       {"- [Coffee](coffee.md) - Alice drinks oat milk lattes", "Alice drinks oat milk lattes"},
-      {"- [Coffee](coffee.md) \u2013 Alice drinks oat milk lattes;,", "Alice drinks oat milk lattes"},
+      {"- [Coffee](coffee.md) \u2013 Alice drinks oat milk lattes;,",
+       "Alice drinks oat milk lattes"},
       {"- [Coffee](coffee.md) \u2014 oat milk lattes", std::nullopt},
       {"description: Alice drinks oat lattes metadata: x", "Alice drinks oat lattes"},
       {"description:   Alice drinks oat lattes --- rest", "Alice drinks oat lattes"},
