@@ -2,6 +2,7 @@
 #include "memory_flush/auto_memory_doc.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "util/text.h"
@@ -59,6 +60,26 @@ struct Section {
   std::optional<std::string_view> heading;
   std::vector<std::string_view> lines;
 };
+
+// The block's marker lines: the first end marker line that has a begin
+// marker line before it, and the nearest such begin line. Markers left in
+// the head by an earlier unmarked parse then never capture the block that
+// the rendering added after them, so a rendering parses back to itself.
+std::pair<MarkerLine, MarkerLine> find_block(std::string_view text) {
+  MarkerLine begin;
+  std::size_t offset = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = util::trim(rest.substr(0, nl));
+    if (line == kAutoMemoryBegin) begin = {true, offset};
+    if (line == kAutoMemoryEnd && begin.found) return {begin, MarkerLine{true, offset}};
+    if (nl == std::string_view::npos) break;
+    offset += nl + 1;
+    rest.remove_prefix(nl + 1);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -141,9 +162,8 @@ void AutoMemoryDoc::normalise_body() {
 
 AutoMemoryDoc parse_auto_memory_doc(std::string_view text) {
   AutoMemoryDoc doc;
-  const MarkerLine begin = find_marker_line(text, kAutoMemoryBegin);
-  const MarkerLine end = find_marker_line(text, kAutoMemoryEnd);
-  if (begin.found && end.found && begin.offset < end.offset) {
+  const auto [begin, end] = find_block(text);
+  if (begin.found && end.found) {
     doc.head = std::string(text.substr(0, begin.offset));
     std::size_t pos = past_line_end(text, begin.offset + kAutoMemoryBegin.size());
     if (text.substr(pos).starts_with(kAutoMemoryNote))

@@ -42,8 +42,9 @@ struct MarkerLine {
 // The first line of `text` whose trimmed text equals `marker`.
 MarkerLine find_marker_line(std::string_view text, std::string_view marker);
 
-// Splits the file text: the marked form when the begin marker line comes
-// before the end marker line, else the legacy layout (the block starts at
+// Splits the file text: the marked form when an end marker line follows a
+// begin marker line (the block runs from the nearest begin line before the
+// first such end line), else the legacy layout (the block starts at
 // the first "## Promoted " or "## Compacted Memories" line, or is empty).
 // The body comes back normalised.
 AutoMemoryDoc parse_auto_memory_doc(std::string_view text);
