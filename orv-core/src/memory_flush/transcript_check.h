@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-namespace orv::daemon {
+namespace orv::memory_flush {
 
 inline constexpr std::uintmax_t kMaxTranscriptBytes = 64ull << 20;
 
@@ -34,4 +34,4 @@ std::optional<std::string_view> transcript_refusal(const std::filesystem::path& 
 // `home` defaults to $HOME.
 bool vet_hook_transcript(nlohmann::json& hook, std::optional<std::filesystem::path> home = {});
 
-}  // namespace orv::daemon
+}  // namespace orv::memory_flush

@@ -1,5 +1,5 @@
 // The transcript path check; see transcript_check.h.
-#include "daemon/transcript_check.h"
+#include "memory_flush/transcript_check.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "util/env.h"
 
-namespace orv::daemon {
+namespace orv::memory_flush {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +79,4 @@ bool vet_hook_transcript(nlohmann::json& hook, std::optional<fs::path> home) {
   return true;
 }
 
-}  // namespace orv::daemon
+}  // namespace orv::memory_flush
