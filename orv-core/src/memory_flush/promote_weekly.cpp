@@ -5,6 +5,7 @@
 
 #include "config/memory_config.h"
 #include "memory/sync.h"
+#include "memory_flush/archive.h"
 #include "memory_flush/promotion_steps.h"
 #include "project/output.h"
 #include "user_time/time_text.h"
@@ -95,12 +96,14 @@ Status promote_weekly(db::Database* db) {
   }
   print_summary();
 
-  // Only the command line passes the database; the scheduler's runs leave
-  // the index and the archive to it.
+  // The scheduler passes no database: its runs neither re-index nor archive.
   if (!db) return {};
   if (summary.action == "appended" || summary.action == "migration-only") {
     if (auto synced = memory::sync::sync_workspace(*db, workspace); !synced) return fail(synced.error());
   }
+  // The archive is upkeep after the promotion; its failure fails nothing.
+  if (auto archived = archive_daily_logs(); !archived && env::is_set("DEBUG"))
+    project::print_error_text(fmt::format("[promote] archive error: {}\n", archived.error().chain()));
   return {};
 }
 
