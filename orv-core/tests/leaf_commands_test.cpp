@@ -168,9 +168,20 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
       {"daemon uninstall", "No systemd unit found at "},
   };
+  // The retired MEMORY.md passes refuse unless switched on.
+  const auto retired = [](const std::string& command) {
+    return "Error: `" + command +
+           "` is retired. MEMORY.md is rendered from memory.db since 2026-08-16 (PLAN-DYNAMIC-MEMORY-MD) "
+           "\u2014 the daemon rewrites the whole file every 60s, so anything this writes is erased. Use "
+           "`mem render` to see the rendering and `mem pin` to make a fact stick. Set "
+           "ORV_ALLOW_RETIRED_MEMORY_PROMOTE=1 to run it anyway (debugging only).\n";
+  };
   // Served leaves whose answer in an empty project is an error of their own.
   const std::map<std::string, std::string> served_with_error = {
       {"daemon stop", "Error: daemon.pid not found (daemon not running?): No such file or directory\n"},
+      {"mem promote", retired("mem promote")},
+      {"mem promote-micro", retired("mem promote-micro")},
+      {"mem compact", retired("mem compact")},
   };
   // Leaves that start a daemon, which outlives the walk's folders; the
   // daemon's own tests run them.
