@@ -215,6 +215,15 @@ TEST_F(MicroPass, OlderOffsetFormStartsWhereItSays) {
   EXPECT_NE(run().out.find(" daily_bytes=30 delta_bytes=30 "), std::string::npos);
 }
 
+TEST_F(MicroPass, AnOffsetInsideACharacterStartsOver) {
+  const std::string log = "- \u00e9t\u00e9: Decision: keep summers free\n";
+  write_log(log);
+  dir_.write(".promote_micro_offset", today_ + ":3");  // inside the first "\u00e9"
+  standin_.queue(anthropic_text("NONE"));
+  EXPECT_NE(run().out.find(fmt::format(" delta_bytes={} ", log.size())), std::string::npos);
+  EXPECT_EQ(sent_daily(0), log.substr(0, log.size() - 1));
+}
+
 TEST_F(MicroPass, OtherFailuresFallBackToTheHeuristic) {
   const std::string log = "- Decision: keep the schema flat\n- decision: lower case is dropped\n";
   write_log(log);
