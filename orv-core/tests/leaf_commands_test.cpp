@@ -167,6 +167,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"migrate", "\u2705 schema up to date (version 108, "},
       {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
       {"daemon uninstall", "No systemd unit found at "},
+      {"mem archive", ""},  // an empty project has no logs to move
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
