@@ -7,6 +7,7 @@
 
 #include "config/memory_config.h"
 #include "memory/sync.h"
+#include "memory_flush/daily_log.h"
 #include "memory_flush/promotion_steps.h"
 #include "project/output.h"
 #include "user_time/time_text.h"
@@ -73,10 +74,9 @@ Status promote_micro(db::Database* db) {
     return {};
   };
 
-  const fs::path memory_dir = workspace / "memory";
   std::error_code ec;
-  if (!fs::is_directory(memory_dir, ec)) return finish("noop:no-memory-dir");
-  const fs::path log_path = memory_dir / (today + ".md");
+  if (!fs::is_directory(memory_dir(), ec)) return finish("noop:no-memory-dir");
+  const fs::path log_path = daily_log_path(today);
   const auto log_status = fs::status(log_path, ec);
   if (ec || log_status.type() == fs::file_type::not_found) return finish("noop:no-daily-log");
   auto log = util::read_file(log_path);

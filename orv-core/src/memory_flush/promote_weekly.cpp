@@ -6,6 +6,7 @@
 #include "config/memory_config.h"
 #include "memory/sync.h"
 #include "memory_flush/archive.h"
+#include "memory_flush/daily_log.h"
 #include "memory_flush/promotion_steps.h"
 #include "project/output.h"
 #include "user_time/time_text.h"
@@ -22,11 +23,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMode = "promote-weekly";
 
-Result<std::string> window_text(const fs::path& memory_dir, user_time::LocalDateTime now) {
+// "## <date>\n<log>\n\n" for each of the seven days, newest first, whose log
+// exists and is not blank. A read error is the error.
+Result<std::string> window_text(user_time::LocalDateTime now) {
   std::string text;
   for (int day = 0; day < 7; ++day) {
     const std::string date = user_time::date_days_ago(now, day);
-    const fs::path path = memory_dir / (date + ".md");
+    const fs::path path = daily_log_path(date);
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || status.type() == fs::file_type::not_found) continue;
@@ -40,10 +43,6 @@ Result<std::string> window_text(const fs::path& memory_dir, user_time::LocalDate
 
 }  // namespace
 
-Result<std::string> weekly_window_text(const fs::path& memory_dir) {
-  return window_text(memory_dir, user_time::now_in_user_tz());
-}
-
 Status promote_weekly(db::Database* db) {
   if (!allow_retired_promote()) return fail(retired_message("mem promote"));
   auto loaded = config::memory_config::MemoryConfig::load();
@@ -55,14 +54,13 @@ Status promote_weekly(db::Database* db) {
   PromotionSummary summary;
   auto print_summary = [&] { project::print_text(summary_line(kMode, summary)); };
 
-  const fs::path memory_dir = workspace / "memory";
   std::error_code ec;
-  if (!fs::is_directory(memory_dir, ec)) {
+  if (!fs::is_directory(memory_dir(), ec)) {
     summary.action = "noop:no-memory-dir";
     print_summary();
     return {};
   }
-  auto window = window_text(memory_dir, now);
+  auto window = window_text(now);
   if (!window) return fail(window.error());
   summary.daily_bytes = window->size();
   if (util::trim(*window).empty()) {

@@ -5,9 +5,6 @@
 // ORV_ALLOW_RETIRED_MEMORY_PROMOTE allows it. Not synchronised.
 #pragma once
 
-#include <filesystem>
-#include <string>
-
 #include "util/error.h"
 
 namespace orv::db {
@@ -15,10 +12,6 @@ class Database;
 }
 
 namespace orv::memory_flush {
-
-// "## <date>\n<log>\n\n" for each of the seven days, newest first, whose log
-// in `memory_dir` exists and is not blank. A read error is the error.
-Result<std::string> weekly_window_text(const std::filesystem::path& memory_dir);
 
 // The pass. Prints "[orv-mem promote-weekly] … action=…" unless it fails.
 Status promote_weekly(db::Database* db);

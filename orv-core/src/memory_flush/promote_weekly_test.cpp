@@ -172,5 +172,25 @@ TEST_F(WeeklyPass, OnlyTheRunWithTheDatabaseReindexesAndArchives) {
   EXPECT_GT(*chunks, 0) << "today's log is indexed after the write";
 }
 
+TEST_F(WeeklyPass, AnArchiveFailureIsShownOnlyUnderDebug) {
+  auto db = db::Database::new_memory((dir_.path() / "memory.db").string());
+  ASSERT_TRUE(db) << db.error().message();
+  write_log(0, "- Decision: use SQLite for storage\n");
+  write_log(40, "- an old day\n");
+  dir_.write("memory/archive", "a file where the archive folder belongs");
+
+  standin_.queue(anthropic_text("NONE"));
+  Run quiet = run(db->get());
+  ASSERT_TRUE(quiet.ok) << quiet.error;
+  EXPECT_EQ(quiet.err.find("[promote] archive error: "), std::string::npos) << quiet.err;
+
+  env_.set("DEBUG", "");
+  standin_.queue(anthropic_text("NONE"));
+  Run shown = run(db->get());
+  ASSERT_TRUE(shown.ok) << shown.error;
+  EXPECT_NE(shown.err.find("[promote] archive error: "), std::string::npos) << shown.err;
+  EXPECT_TRUE(fs::exists(dir_.path() / "memory" / (utc_date(40) + ".md")));
+}
+
 }  // namespace
 }  // namespace orv::memory_flush
