@@ -27,8 +27,8 @@ std::set<std::string_view> words_of(std::string_view text) {
   while (true) {
     text = util::trim(text);
     if (text.empty()) break;
-    // The first white space after the word ends it; util::trim knows the
-    // Unicode set, so cut at the shortest prefix whose trimmed end moves.
+    // The word ends at its first white-space character; util::trim knows
+    // the Unicode set, so each character is tested on its own.
     std::size_t end = 0;
     while (end < text.size()) {
       std::size_t next = end + 1;
