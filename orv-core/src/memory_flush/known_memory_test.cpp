@@ -49,12 +49,14 @@ TEST(KnownMemory, PrefilterDropsWhatTheLogHolds) {
   const std::vector<std::string> existing = {
       "[DECISION] use SQLite for the local store",
       "[PREF] short answers in reviews",
+      "[FACT] uses postgres",
   };
   const std::vector<json> messages = {
       // Every line remembered: the message goes.
       {{"role", "user"}, {"content", "- use SQLite for the local store\r\n** short answers in reviews"}},
-      // A short line stays even when it matches.
-      {{"role", "user"}, {"content", "use SQLite"}},
+      // A line shorter than 15 bytes stays even when it matches.
+      {{"role", "user"}, {"content", "uses postgres!"}},
+      {{"role", "user"}, {"content", "- uses postgres!!"}},
       // One line remembered, one new: the new one stays, created_at goes.
       {{"role", "assistant"},
        {"content", "use SQLite for the local store\nthe importer now reads Excel files"},
@@ -69,13 +71,13 @@ TEST(KnownMemory, PrefilterDropsWhatTheLogHolds) {
       {{"role", "system"}, {"content", "  use SQLite for the local store with WAL  "}},
   };
   const std::vector<json> expected = {
-      {{"role", "user"}, {"content", "use SQLite"}},
+      {{"role", "user"}, {"content", "uses postgres!"}},
       {{"role", "assistant"}, {"content", "the importer now reads Excel files"}},
       {{"role", "system"}, {"content", "  use SQLite for the local store with WAL  "}},
   };
   EXPECT_EQ(prefilter_messages(messages, existing), expected);
   // Nothing in the log: every well-formed message passes, rebuilt.
-  EXPECT_EQ(prefilter_messages(messages, {}).size(), 4u);
+  EXPECT_EQ(prefilter_messages(messages, {}).size(), 5u);
 }
 
 class StatusSupersession : public testing::MemoryDbTest {
