@@ -114,7 +114,7 @@ Result<fs::path> find_cursor_transcript() {
     fs::directory_iterator sit(sessions, sec);
     if (sec) continue;
     for (; sit != fs::directory_iterator(); sit.increment(sec)) {
-      if (sec) break;
+      if (sec) break;  // a bad step ends only this session folder
       std::error_code eec;
       if (!sit->is_directory(eec) || eec) continue;
       const std::string name = sit->path().filename().string();
@@ -128,8 +128,6 @@ Result<fs::path> find_cursor_transcript() {
         best_time = time;
       }
     }
-    // A failed step through one session folder ends only that folder.
-    if (ec) return fail(fmt::format("entry: {}", ec.message()));
   }
   if (ec) return fail(fmt::format("entry: {}", ec.message()));
   if (!best) return fail("No Cursor agent transcript found");
