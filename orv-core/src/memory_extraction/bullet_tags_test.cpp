@@ -15,10 +15,9 @@ std::optional<std::string> owned(std::optional<std::string_view> v) {
 }
 
 TEST(CanonicalTag, CategoriesAndAliasesExactlyAsWritten) {
-  const std::vector<std::string> categories{"DONE",    "PLANNED",  "ISSUE",   "PREF",
-                                            "DECISION", "GOTCHA",  "DEAD_END", "METRIC",
-                                            "PATTERN", "DEPENDENCY", "EXAMPLE", "RESEARCH",
-                                            "IDENTITY", "DIGEST"};
+  const std::vector<std::string> categories{
+      "DONE",   "PLANNED", "ISSUE",      "PREF",    "DECISION", "GOTCHA",   "DEAD_END",
+      "METRIC", "PATTERN", "DEPENDENCY", "EXAMPLE", "RESEARCH", "IDENTITY", "DIGEST"};
   EXPECT_EQ(std::vector<std::string>(bullet_categories().begin(), bullet_categories().end()),
             categories);
   for (const std::string_view name : bullet_categories()) {
