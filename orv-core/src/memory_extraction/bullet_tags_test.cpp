@@ -118,6 +118,7 @@ TEST(BulletPlainText, DropsStampMarkersAndAnyCapitalTag) {
       {"*-* [NOT-A_TAG] y", "y"},
       {"- [] x", "[] x"},
       {"- [A1] x", "[A1] x"},
+      {"- homepage:x | [DONE] fact", "homepage:x | [DONE] fact"},  // a key starts a word
       {"  plain fact  ", "plain fact"},
   };
   for (const auto& c : cases) EXPECT_EQ(bullet_plain_text(c.bullet), c.plain) << c.bullet;
