@@ -16,12 +16,13 @@ TEST(ListLivePeerSessions, NewestFirstAtMost25WithoutTheOwnRow) {
   orv::testing::TempDir dir;
   auto db = Database::new_((dir.path() / "orv-core.db").string());
   ASSERT_TRUE(db) << db.error().message();
-  // s00 is the newest; s29 saw its last prompt 29 seconds ago.
+  // s00 is the newest; s29 saw its last prompt 29 seconds before it.
+  const std::string now = orv::testing::one(**db, "SELECT datetime('now')");
   for (int i = 0; i < 30; ++i) {
     const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
     exec(**db, "INSERT INTO agent_sessions (session_key, host, cwd, touched, last_seen) VALUES ('s" +
                    n + "', 'h', " + (i == 1 ? "NULL" : "'/w'") + ", " + (i == 1 ? "NULL" : "'[\"a\"]'") +
-                   ", datetime('now', '-" + std::to_string(i) + " seconds'))");
+                   ", datetime('" + now + "', '-" + std::to_string(i) + " seconds'))");
   }
   exec(**db, "UPDATE agent_sessions SET host = CAST(x'ff' AS BLOB) WHERE session_key = 's03'");
   auto peers = (*db)->list_live_peer_sessions("s00", 900);
