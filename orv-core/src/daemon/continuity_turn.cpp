@@ -100,7 +100,12 @@ std::optional<std::string> read_touched_window(const fs::path& path) {
   const std::uintmax_t start = ec || size < kTouchedReadBytes ? 0 : size - kTouchedReadBytes;
   in.seekg(static_cast<std::streamoff>(start));
   if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Read in one piece: this runs on every prompt, on the hook's budget.
+  std::string bytes;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad() || !util::is_valid_utf8(bytes)) return std::nullopt;
   return bytes;
 }
