@@ -122,8 +122,9 @@ TEST(HookEnsure, StartsNothingWhenAliveMissingOrUntrusted) {
       err.replace(at, 2, (install.dir.path() / "orv-core").string());
     EXPECT_EQ(r.code, 0) << c.name;
     EXPECT_EQ(r.err, err) << c.name;
-    if (!c.listening)
+    if (!c.listening) {
       EXPECT_EQ(mode_of(p.state), 0700u) << c.name;  // made before the socket is tried
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const auto& p : projects) EXPECT_FALSE(fs::exists(p->root / "ensure-marker")) << p->root;
