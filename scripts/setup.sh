@@ -13,7 +13,7 @@ packages=(
   libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libssl-dev
   uuid-dev libarchive-dev libzstd-dev
-  python3-onnx python3-numpy
+  python3 python3-onnx python3-numpy
 )
 
 # Node.js with npm: nodesource's nodejs carries npm; Debian's splits them.

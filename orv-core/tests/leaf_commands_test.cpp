@@ -169,9 +169,32 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"daemon uninstall", "No systemd unit found at "},
       {"mem archive", ""},  // an empty project has no logs to move
   };
+  // The retired MEMORY.md passes refuse unless switched on.
+  const auto retired = [](const std::string& command) {
+    return "Error: `" + command +
+           "` is retired. MEMORY.md is rendered from memory.db since 2026-08-16 (PLAN-DYNAMIC-MEMORY-MD) "
+           "\u2014 the daemon rewrites the whole file every 60s, so anything this writes is erased. Use "
+           "`mem render` to see the rendering and `mem pin` to make a fact stick. Set "
+           "ORV_ALLOW_RETIRED_MEMORY_PROMOTE=1 to run it anyway (debugging only).\n";
+  };
   // Served leaves whose answer in an empty project is an error of their own.
   const std::map<std::string, std::string> served_with_error = {
       {"daemon stop", "Error: daemon.pid not found (daemon not running?): No such file or directory\n"},
+      {"mem promote", retired("mem promote")},
+      {"mem promote-micro", retired("mem promote-micro")},
+      {"mem compact", retired("mem compact")},
+  };
+  // Served leaves that explain themselves on standard error in an empty
+  // project: exit code, how the text starts and how it ends.
+  struct Notice {
+    int code;
+    std::string starts, ends;
+  };
+  const std::map<std::string, Notice> served_with_notice = {
+      {"sock", {0, "Unknown sock command: x\n", ""}},
+      {"self-improve-run", {1, "Missing ", "/scripts/self_improve_run.py \u2014 headless self-improve disabled\n"}},
+      {"self-improve-dashboard",
+       {1, "Missing ", "/scripts/self_improve_dashboard.py \u2014 run: pip install flask\n"}},
   };
   // Leaves that start a daemon, which outlives the walk's folders; the
   // daemon's own tests run them.
@@ -214,6 +237,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
       EXPECT_TRUE(r.out.starts_with(it->second)) << shown << "\n" << r.out;
       EXPECT_EQ(r.err, "") << shown;
+    } else if (auto told = served_with_notice.find(line.path); told != served_with_notice.end()) {
+      EXPECT_EQ(r.code, told->second.code) << shown;
+      EXPECT_TRUE(r.err.starts_with(told->second.starts)) << shown << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with(told->second.ends)) << shown << "\n" << r.err;
+      EXPECT_EQ(r.out, "") << shown;
     } else if (auto failed = served_with_error.find(line.path); failed != served_with_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.err, failed->second) << shown;

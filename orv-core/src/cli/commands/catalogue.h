@@ -71,6 +71,9 @@ struct Sock {
     f("stdin", stdin);
   }
 };
+// Hands `cmd` to the daemon, with the fallbacks of an absent daemon
+// (cli/handlers/sock.cpp).
+orv::Status handle(const Sock& command, DispatchContext& context);
 
 struct Tools {
   static constexpr std::string_view kName = "tools";

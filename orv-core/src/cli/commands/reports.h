@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands/brand.h"
+#include "cli/commands/handler.h"
 #include "cli/commands/cloud.h"
 #include "cli/commands/home.h"
 #include "cli/commands/traits.h"
@@ -28,6 +29,11 @@ struct SelfImproveDashboard {
                                          .nets = SafetyNets::WithoutWatchdog};
   void fields(auto&) {}
 };
+
+// Run scripts/self_improve_run.py and scripts/self_improve_dashboard.py with
+// python3 and exit with their code (cli/handlers/self_improve.cpp).
+orv::Status handle(const SelfImproveRun& command, DispatchContext& context);
+orv::Status handle(const SelfImproveDashboard& command, DispatchContext& context);
 
 struct Builds {
   static constexpr std::string_view kName = "builds";
