@@ -49,6 +49,7 @@ struct ConversationContextRecord;
 struct MetricAggregate;
 struct ToolPerformanceStat;
 struct StatusFactCandidate;  // db/status_facts.h
+struct LivePeer;  // db/live_peers.h
 
 // The person's own principal, written by insert_self_principal.
 struct SelfPrincipal {
@@ -232,6 +233,11 @@ class Database {
   std::int64_t mark_chunk_replaced(std::string_view chunk_id);
   // Empties the cache of prompt searches; an error is ignored.
   void clear_memory_cache();
+  // --- Live peer sessions (db/live_peers.h) ---
+  // Sessions other than `own_session_key` seen in the last `window_secs`
+  // seconds, newest first, at most 25; unreadable rows skipped.
+  Result<std::vector<LivePeer>> list_live_peer_sessions(std::string_view own_session_key,
+                                                        std::uint64_t window_secs);
 
  private:
   void recover_abandoned_transaction();
