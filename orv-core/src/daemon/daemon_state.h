@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "continuity/resolver.h"
+#include "daemon/continuity_slo.h"
 
 namespace orv::db {
 class Database;
@@ -28,9 +30,8 @@ struct MemoryConfig;
 
 namespace orv::daemon {
 
-// The record-turn timing of the prompt hook (its counters and slow-record
-// times), defined with the continuity turn record.
-struct ContinuitySlo;
+// The worker's intent results by scan window (daemon/worker_bridge.h).
+class IntentSignalCache;
 
 // The chunk ids injected by the last prompts that injected anything, oldest
 // first, at most kRecentRecallEntries entries. Prompts only ever try the
@@ -39,17 +40,6 @@ inline constexpr std::size_t kRecentRecallEntries = 3;
 struct RecentRecallRing {
   std::mutex mu;
   std::deque<std::vector<std::string>> entries;
-};
-
-// The worker's intent results by scan window: when each was stored and the
-// worker's output text.
-struct IntentResultCache {
-  struct Entry {
-    std::chrono::steady_clock::time_point at;
-    std::string output;
-  };
-  std::mutex mu;
-  std::map<std::string, Entry> entries;
 };
 
 // A lens the ambient router queued for the next prompt to show.
@@ -82,12 +72,15 @@ struct DaemonState {
   std::shared_ptr<db::Database> core_db;
   // memory.toml as loaded at start; null: every section absent.
   std::shared_ptr<const config::memory_config::MemoryConfig> memory_config;
-  // The prompt hook's record-turn timing; null in states built for tests.
-  std::shared_ptr<ContinuitySlo> continuity_slo;
+  // The prompt hook's record-turn timing.
+  ContinuitySlo continuity_slo;
+  // The continuity resolver's cache of principals.
+  continuity::resolver::ResolverCache resolver_cache;
 
   // Shared between prompts (see the types above).
   RecentRecallRing recent_recall;
-  IntentResultCache intent_results;
+  // Null in states built for tests: the intent step then caches nothing.
+  std::shared_ptr<IntentSignalCache> intent_results;
   PendingLensSlot pending_lens;
 
   // The connection a handler that only reads memory.db should use: the next

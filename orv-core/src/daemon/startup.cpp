@@ -18,6 +18,7 @@
 #include "daemon/lock.h"
 #include "daemon/memory_move.h"
 #include "daemon/prompt_hook.h"
+#include "daemon/worker_bridge.h"
 #include "daemon/signals.h"
 #include "daemon/socket_server.h"
 #include "daemon/startup_chores.h"
@@ -304,6 +305,7 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
   state->read_pool = open_read_pool(memory_path);
   state->core_db = core;
   state->memory_config = std::make_shared<const mc::MemoryConfig>(settings);
+  state->intent_results = std::make_shared<IntentSignalCache>();
   state->started = std::chrono::steady_clock::now();
 
   install_prompt_hook();
