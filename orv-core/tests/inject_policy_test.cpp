@@ -19,14 +19,16 @@ constexpr std::string_view kLifted =
 
 TEST(InjectPolicyStartup, MigratesTheProjectFileOnceWithOneLine) {
   TempDir dir;
-  const auto file = dir.write(".orv/inject-config.json",
-                              "{\n  \"scope_deny\": [\"skill\", \"capture:ide:\"],\n  \"floor\": 0.8\n}\n");
+  const auto file =
+      dir.write(".orv/inject-config.json",
+                "{\n  \"scope_deny\": [\"skill\", \"capture:ide:\"],\n  \"floor\": 0.8\n}\n");
   RunResult first = run_orv(kCommand, in_project(dir.path()));
   EXPECT_EQ(first.err, std::string(kLifted) + std::string(kStop));
   const std::string migrated = read_file(file);
   EXPECT_TRUE(migrated.starts_with("{\n  \"_p4_capture_ide_lifted\": \"2026-09-14 \u2014 F4: "))
       << migrated;
-  EXPECT_TRUE(migrated.ends_with(",\n  \"scope_deny\": [\"skill\"],\n  \"floor\": 0.8\n}\n")) << migrated;
+  EXPECT_TRUE(migrated.ends_with(",\n  \"scope_deny\": [\"skill\"],\n  \"floor\": 0.8\n}\n"))
+      << migrated;
 
   RunResult second = run_orv(kCommand, in_project(dir.path()));
   EXPECT_EQ(second.err, kStop);

@@ -30,8 +30,9 @@ void append_workflow_offer(std::string_view offer, std::string& out) {
       "This message describes multi-step work \u2014 it says {} ({}). Any keyword auto-route was "
       "HELD, because running one tool would answer a different question than the one asked.\n",
       util::quoted(phrase), kind);
-  out += "Offer the user a PLAN rather than doing it: `POST /api/graph/plan` with their sentence, "
-         "or `orv-core recipe compile`. Building a plan executes nothing.\n\n";
+  out +=
+      "Offer the user a PLAN rather than doing it: `POST /api/graph/plan` with their sentence, "
+      "or `orv-core recipe compile`. Building a plan executes nothing.\n\n";
 }
 
 void append_matches(const intent_signal::IntentSignal& signal, std::string& out) {
@@ -68,7 +69,8 @@ std::string argument_list(const nlohmann::json& schema) {
   return joined;
 }
 
-void append_run_hint(const intent_signal::IntentSignal& signal, db::Database& db, std::string& out) {
+void append_run_hint(const intent_signal::IntentSignal& signal, db::Database& db,
+                     std::string& out) {
   auto top = std::ranges::find_if(signal.matches, [](const intent_signal::IntentMatch& m) {
     return m.tool_name != kSkillLoader;
   });
@@ -77,8 +79,8 @@ void append_run_hint(const intent_signal::IntentSignal& signal, db::Database& db
   if (!schema_text || !*schema_text) return;
   auto schema = util::parse_json(**schema_text);
   if (!schema) return;
-  out += fmt::format("To run the top match: `./orv-core call {} {} '{{\u2026}}'`\n", top->server_name,
-                     top->tool_name);
+  out += fmt::format("To run the top match: `./orv-core call {} {} '{{\u2026}}'`\n",
+                     top->server_name, top->tool_name);
   const std::string args = argument_list(*schema);
   if (!args.empty()) out += fmt::format("Args \u2014 {}\n\n", args);
 }

@@ -17,16 +17,16 @@ constexpr std::size_t kExcerptChars = 200;
 constexpr std::array<std::string_view, 8> kQuestionPhrases = {
     "build", "make me", "make a", "create", "set up", "setup", "automate", "schedule"};
 constexpr std::array<std::string_view, 23> kSchedulePhrases = {
-    "every morning", "every day",      "every night",    "every week",     "every month",
-    "every monday",  "every tuesday",  "every wednesday", "every thursday", "every friday",
-    "every saturday", "every sunday",  "each morning",   "each day",       "each week",
-    "whenever ",     "every time ",    "each time ",     "once a day",     "once a week",
-    "daily at",      "weekly at",      "on a schedule"};
+    "every morning",  "every day",     "every night",     "every week",     "every month",
+    "every monday",   "every tuesday", "every wednesday", "every thursday", "every friday",
+    "every saturday", "every sunday",  "each morning",    "each day",       "each week",
+    "whenever ",      "every time ",   "each time ",      "once a day",     "once a week",
+    "daily at",       "weekly at",     "on a schedule"};
 constexpr std::array<std::string_view, 7> kWorkflowPhrases = {
-    "workflow", "automation", "automate ", "a pipeline", "multi-step", "multi step",
-    "step by step process"};
+    "workflow",   "automation", "automate ",           "a pipeline",
+    "multi-step", "multi step", "step by step process"};
 constexpr std::array<std::string_view, 15> kQuestionOpenings = {
-    "what ", "which ", "why ", "how ", "who ", "where ", "when ", "are ",
+    "what ", "which ", "why ",  "how ",    "who ",   "where ", "when ", "are ",
     "is ",   "do ",    "does ", "should ", "could ", "would ", "can "};
 
 // Off only for "0" or "false" in any case; everything else (unset, empty,
@@ -35,7 +35,8 @@ bool on_unless_off(std::string_view name) {
   const auto value = env::get(name);
   if (!value) return true;
   std::string lowered;
-  for (char ch : *value) lowered += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  for (char ch : *value)
+    lowered += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
   return lowered != "0" && lowered != "false";
 }
 
@@ -138,8 +139,7 @@ void log_signal(db::Database& db, std::string_view prompt, const std::vector<Int
   (void)insert_signal_log(db, first_chars(prompt, kExcerptChars), signal, json);
 }
 
-std::optional<IntentSignal> check_intent_signal(db::Database&, std::string_view,
-                                                std::string_view) {
+std::optional<IntentSignal> check_intent_signal(db::Database&, std::string_view, std::string_view) {
   return std::nullopt;
 }
 

@@ -1,10 +1,10 @@
 // The prompt hook's intent step.
 #include "daemon/intent_step.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "daemon/blocking_pool.h"
 #include "daemon/intent_sections.h"
@@ -143,9 +143,10 @@ std::string Step::run() {
     return {};
   }
   if (in_.scope.starts_with("workbench:skill-console:")) {
-    debug(fmt::format(
-        "[intent-signal] skipped \u2014 prompt is a Skill Console fire ({}), skill owns tool selection",
-        in_.scope));
+    debug(
+        fmt::format("[intent-signal] skipped \u2014 prompt is a Skill Console fire ({}), skill "
+                    "owns tool selection",
+                    in_.scope));
     return {};
   }
   if (!in_.core_db) return {};
@@ -185,9 +186,9 @@ std::string Step::auto_route() {
         elapsed));
 
   if (!seams_.start_intent_task) return rendered();
-  std::future<IntentOutcome> result = seams_.start_intent_task(
-      BridgeInput{in_.root, in_.cleaned, static_cast<std::uint64_t>(wait)}, signal_.scan_window,
-      in_.cache);
+  std::future<IntentOutcome> result =
+      seams_.start_intent_task(BridgeInput{in_.root, in_.cleaned, static_cast<std::uint64_t>(wait)},
+                               signal_.scan_window, in_.cache);
   if (result.wait_for(milliseconds(wait)) == std::future_status::timeout) {
     debug(fmt::format(
         "[intent-signal] inline wait expired after {}ms (budget-capped; handler at {}ms) \u2014 "
@@ -250,7 +251,8 @@ std::string Step::advise() {
   }
   const router_llm::RouterDecision& d = **ran.value;
   const std::string_view tier = router_llm::tier(d.confidence);
-  debug(fmt::format("[router] action={} target={} conf={} tier={}", router_llm::action_name(d.action),
+  debug(fmt::format("[router] action={} target={} conf={} tier={}",
+                    router_llm::action_name(d.action),
                     d.target ? util::quoted(*d.target) : std::string("none"), d.confidence, tier));
 
   const bool has_target = d.target && !d.target->empty();

@@ -70,8 +70,8 @@ struct IntentSeams {
                                            std::shared_ptr<IntentSignalCache> cache)>
       start_intent_task;
   // The LLM router's decision (run on the blocking pool); may throw.
-  std::function<Result<router_llm::RouterDecision>(
-      db::Database&, std::string_view cleaned, std::vector<intent_signal::IntentMatch> matches)>
+  std::function<Result<router_llm::RouterDecision>(db::Database&, std::string_view cleaned,
+                                                   std::vector<intent_signal::IntentMatch> matches)>
       route;
   // The router's tool run on the worker (daemon::router_exec_via_worker, run
   // on the blocking pool); may throw.

@@ -7,12 +7,18 @@ namespace orv::router_llm {
 
 std::string_view action_name(RouterAction action) {
   switch (action) {
-    case RouterAction::Intent: return "Intent";
-    case RouterAction::Skill: return "Skill";
-    case RouterAction::Tool: return "Tool";
-    case RouterAction::RenderLens: return "RenderLens";
-    case RouterAction::LensAction: return "LensAction";
-    case RouterAction::Chat: return "Chat";
+    case RouterAction::Intent:
+      return "Intent";
+    case RouterAction::Skill:
+      return "Skill";
+    case RouterAction::Tool:
+      return "Tool";
+    case RouterAction::RenderLens:
+      return "RenderLens";
+    case RouterAction::LensAction:
+      return "LensAction";
+    case RouterAction::Chat:
+      return "Chat";
   }
   return "Chat";
 }

@@ -51,7 +51,9 @@ struct FileConfig {
 bool equal_ascii_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    auto fold = [](char ch) {
+      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    };
     if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
@@ -98,13 +100,13 @@ std::vector<SynonymCluster> default_synonyms() {
 InjectConfig InjectConfig::defaults() {
   InjectConfig c;
   c.scope_deny = {"skill", "workbench:"};
-  c.leak_needles = {"not in this conversation",        "but that's a personal fact",
-                    "it's a preference? not really",   "we should only include",
+  c.leak_needles = {"not in this conversation",          "but that's a personal fact",
+                    "it's a preference? not really",     "we should only include",
                     "actually it's in the instructions", "could be useful for addressing"};
   c.synonyms = default_synonyms();
   c.topic_tags = {"IDENTITY", "PREF", "USER"};
-  c.profile_triggers = {"about me",     "about myself",   "who am i",           "introduce me",
-                        "introduce myself", "my bio",     "write my bio",       "my background",
+  c.profile_triggers = {"about me",           "about myself", "who am i",     "introduce me",
+                        "introduce myself",   "my bio",       "write my bio", "my background",
                         "tell them about me", "describe me"};
   return c;
 }
@@ -117,15 +119,16 @@ InjectConfig load_inject_config(const std::filesystem::path& path) {
   InjectConfig config = std::move(file->c);
   config.synonyms.clear();
   for (FileCluster& cluster : file->synonyms)
-      config.synonyms.push_back({std::move(cluster.canonical), std::move(cluster.words)});
+    config.synonyms.push_back({std::move(cluster.canonical), std::move(cluster.words)});
   merge_builtin_synonyms(config.synonyms);
   return config;
 }
 
 void inject_config_path(const std::filesystem::path& folder) {
-  const std::filesystem::path path = env::is_set("ORV_INJECT_CONFIG")
-                                         ? std::filesystem::path(env::get("ORV_INJECT_CONFIG").value_or(""))
-                                         : folder / "inject-config.json";
+  const std::filesystem::path path =
+      env::is_set("ORV_INJECT_CONFIG")
+          ? std::filesystem::path(env::get("ORV_INJECT_CONFIG").value_or(""))
+          : folder / "inject-config.json";
   install([&] { return load_inject_config(path); });
 }
 

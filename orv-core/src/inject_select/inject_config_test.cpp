@@ -49,8 +49,8 @@ TEST(InjectConfig, DefaultsAreThePolicyOfAMissingFile) {
   EXPECT_EQ(c.topic_key_relevance, 0.85);
   EXPECT_EQ(c.profile_triggers,
             (std::vector<std::string>{"about me", "about myself", "who am i", "introduce me",
-                                      "introduce myself", "my bio", "write my bio",
-                                      "my background", "tell them about me", "describe me"}));
+                                      "introduce myself", "my bio", "write my bio", "my background",
+                                      "tell them about me", "describe me"}));
   EXPECT_TRUE(c.deny_patterns.empty());
   EXPECT_EQ(c.ide_floor_margin, 0.05);
   EXPECT_EQ(c, InjectConfig::defaults());
@@ -86,8 +86,8 @@ TEST(InjectConfig, ValidFilesChangeOnlyTheKeysTheyGive) {
   EXPECT_EQ(c.leak_needles, std::vector<std::string>{""});
 
   // All fourteen keys in array form, the last one set.
-  const InjectConfig full = load_text(
-      R"([0.7, 0.1, 5, 3, 9, ["a"], ["n"], [], ["T"], 0.02, 0.9, ["p"], ["d"], 0.07])");
+  const InjectConfig full =
+      load_text(R"([0.7, 0.1, 5, 3, 9, ["a"], ["n"], [], ["T"], 0.02, 0.9, ["p"], ["d"], 0.07])");
   EXPECT_EQ(full.max_per_sub, 3u);
   EXPECT_EQ(full.topic_tags, std::vector<std::string>{"T"});
   EXPECT_EQ(full.ide_floor_margin, 0.07);
@@ -121,11 +121,13 @@ TEST(InjectConfig, AnyInvalidPartGivesTheDefaultsWhole) {
 }
 
 TEST(InjectConfig, ConfiguredSynonymsExtendTheBuiltInClusters) {
-  const InjectConfig pet = load_text(R"({"synonyms": [{"canonical": "pet", "words": ["Dog", "hamster"], "note": 1}]})");
+  const InjectConfig pet =
+      load_text(R"({"synonyms": [{"canonical": "pet", "words": ["Dog", "hamster"], "note": 1}]})");
   ASSERT_EQ(pet.synonyms.size(), 3u);
-  EXPECT_EQ(pet.synonyms[0],
-            (SynonymCluster{"pet",
-                            {"Dog", "hamster", "dogs", "puppy", "puppies", "pet", "pets", "cat", "cats"}}));
+  EXPECT_EQ(
+      pet.synonyms[0],
+      (SynonymCluster{
+          "pet", {"Dog", "hamster", "dogs", "puppy", "puppies", "pet", "pets", "cat", "cats"}}));
   EXPECT_EQ(pet.synonyms[1].canonical, "child");
   EXPECT_EQ(pet.synonyms[2].canonical, "spouse");
 

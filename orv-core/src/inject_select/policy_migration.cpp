@@ -59,8 +59,7 @@ Result<bool> migrate_p4_config(const std::filesystem::path& folder) {
   const std::size_t close = text.find(']', open);
   if (close == std::string::npos) return fail("scope_deny has no ]");
 
-  static const re2::RE2 removal(
-      R"re("capture:ide:"\s*,\s*|,\s*"capture:ide:"|"capture:ide:")re");
+  static const re2::RE2 removal(R"re("capture:ide:"\s*,\s*|,\s*"capture:ide:"|"capture:ide:")re");
   if (!removal.ok()) return fail(removal.error());
   std::string middle = text.substr(open + 1, close - open - 1);
   re2::RE2::Replace(&middle, removal, "");
@@ -86,7 +85,8 @@ Result<bool> migrate_p4_config(const std::filesystem::path& folder) {
   if (*reread != expected)
     return fail("migration would change more than the one scope_deny entry \u2014 left untouched");
 
-  if (auto written = util::write_file_atomically(path, edited); !written) return fail(written.error());
+  if (auto written = util::write_file_atomically(path, edited); !written)
+    return fail(written.error());
   return true;
 }
 

@@ -25,9 +25,10 @@ std::string with_marker(std::string_view after_brace) {
 
 TEST(PolicyMigration, LiftsTheEntryOnceKeepingTheRestOfTheText) {
   TempDir dir;
-  const auto file = dir.write("inject-config.json",
-                              "{\n  \"floor\": 0.8,\n  \"scope_deny\": [\"skill\", \"capture:ide:\"],\n"
-                              "  \"gap\":0.1 }\n");
+  const auto file =
+      dir.write("inject-config.json",
+                "{\n  \"floor\": 0.8,\n  \"scope_deny\": [\"skill\", \"capture:ide:\"],\n"
+                "  \"gap\":0.1 }\n");
   auto first = migrate_p4_config(dir.path());
   ASSERT_TRUE(first) << first.error().chain();
   EXPECT_TRUE(*first);
@@ -53,11 +54,13 @@ TEST(PolicyMigration, EditsByTheEntrysPlaceInTheList) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const auto file = dir.write("inject-config.json", "{\"scope_deny\": " + std::string(c.list) + "}");
+    const auto file =
+        dir.write("inject-config.json", "{\"scope_deny\": " + std::string(c.list) + "}");
     auto r = migrate_p4_config(dir.path());
     ASSERT_TRUE(r) << c.list << ": " << r.error().chain();
     EXPECT_TRUE(*r) << c.list;
-    EXPECT_EQ(read_file(file), with_marker("\"scope_deny\": " + std::string(c.after) + "}")) << c.list;
+    EXPECT_EQ(read_file(file), with_marker("\"scope_deny\": " + std::string(c.after) + "}"))
+        << c.list;
   }
 }
 
@@ -109,7 +112,8 @@ TEST(PolicyMigration, AnEditThatChangesMoreIsRefused) {
     ASSERT_FALSE(r) << c.text;
     const std::string error = r.error().chain();
     if (c.error.ends_with('(')) {
-      EXPECT_TRUE(error.starts_with(c.error) && error.ends_with(") \u2014 left untouched")) << error;
+      EXPECT_TRUE(error.starts_with(c.error) && error.ends_with(") \u2014 left untouched"))
+          << error;
     } else {
       EXPECT_EQ(error, c.error);
     }

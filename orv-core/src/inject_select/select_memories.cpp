@@ -1,11 +1,11 @@
 // The inject selection and its text helpers.
 #include "inject_select/select_memories.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
-
-#include <re2/re2.h>
 
 #include "inject_select/inject_config.h"
 #include "inject_select/is_denied.h"
@@ -95,9 +95,11 @@ const std::vector<const re2::RE2*>& secret_shapes() {
         R"(eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})",
         R"(\bBearer\s+[A-Za-z0-9._-]{20,})",
     };
+    // Owned here for the life of the process; readers share them without a lock.
+    static std::vector<std::unique_ptr<re2::RE2>> owned;
     std::vector<const re2::RE2*> out;
-    // Kept for the life of the process; readers share them without a lock.
-    for (const char* p : patterns) out.push_back(new re2::RE2(p));
+    for (const char* p : patterns)
+      out.push_back(owned.emplace_back(std::make_unique<re2::RE2>(p)).get());
     return out;
   }();
   return shapes;
