@@ -80,24 +80,24 @@ std::vector<records::TurnEventRow> prompt_turn_events(const HookEventContext& co
           json{{"slot", "none"}, {"inside", "hook_memory"}, {"from", "child hook"}}));
     return rows;
   }
-  std::int64_t seq = 1;
-  rows.push_back(hook_turn_event(context, seq++, "turn/start", std::nullopt, 0, std::nullopt,
+  // The hook's own turn: fixed seqs, the end after the last that can exist.
+  rows.push_back(hook_turn_event(context, 1, "turn/start", std::nullopt, 0, std::nullopt,
                                  json{{"surface", "hook"}}));
   if (input.prompt)
-    rows.push_back(hook_turn_event(context, seq++, "user/message", std::nullopt,
+    rows.push_back(hook_turn_event(context, 2, "user/message", std::nullopt,
                                    static_cast<std::int64_t>(input.prompt->size()), input.prompt,
                                    json{{"slot", "userMessage"}}));
   if (!context.output.empty()) {
-    rows.push_back(hook_turn_event(context, seq++, "inject", "hook_memory", out_chars,
+    rows.push_back(hook_turn_event(context, 3, "inject", "hook_memory", out_chars,
                                    context.output,
                                    inject_event_meta(false, input.ms, input.memory_ids)));
     if (skill_chars != 0)
-      rows.push_back(hook_turn_event(context, seq++, "inject", "hook_intent", skill_chars,
+      rows.push_back(hook_turn_event(context, 4, "inject", "hook_intent", skill_chars,
                                      std::nullopt,
                                      json{{"slot", "none"}, {"inside", "hook_memory"}}));
   }
   rows.push_back(hook_turn_event(
-      context, seq, "turn/end", std::nullopt, 0, std::nullopt,
+      context, skill_chars != 0 ? 5 : 4, "turn/end", std::nullopt, 0, std::nullopt,
       json{{"outcome", "ok"}, {"ms", input.ms}, {"partial", true}, {"derive", "partial"}}));
   return rows;
 }
