@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
 
 #include "api_http/channels.h"
 #include "continuity/resolver.h"
+#include "daemon/continuity_slo.h"
 #include "daemon/daemon_state.h"
 #include "daemon/gateway_db_path.h"
 #include "db/database.h"
@@ -160,6 +162,18 @@ std::vector<std::string> touched_files_from_transcript(const fs::path& transcrip
   return files;
 }
 
+std::vector<std::string> hook_touched_files(const json& hook,
+                                            std::span<const std::string> recent_names) {
+  std::vector<std::string> files;
+  if (const auto transcript = string_member(hook, "transcript_path")) {
+    files = touched_files_from_transcript(*transcript, string_member(hook, "cwd").value_or(""));
+  }
+  for (const std::string& name : recent_names) {
+    if (std::ranges::find(files, name) == files.end()) files.push_back(name);
+  }
+  return files;
+}
+
 void record_agent_session(db::Database* core, const json& hook,
                           std::span<const std::string> touched) {
   const auto session = string_member(hook, "transcript_path");
@@ -239,6 +253,24 @@ Status record_user_turn(const fs::path& root, db::Database* core,
     return fail(recorded.error());
   }
   return {};
+}
+
+void record_continuity_turn(const fs::path& root, db::Database* core,
+                            continuity::resolver::ResolverCache& cache, ContinuitySlo& slo,
+                            std::string_view prompt, const json& hook) {
+  const auto started = std::chrono::steady_clock::now();
+  const Status done = record_user_turn(root, core, cache, prompt, hook);
+  const auto ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count());
+  slo.record_turn_timing(ms);
+  if (done) {
+    write_stderr(fmt::format("[continuity 1.5] record_user_turn ok (prompt {} chars, {}ms)",
+                             util::utf8_length(prompt), ms));
+  } else {
+    write_stderr(fmt::format("[continuity 1.5] record_user_turn failed: {} (non-fatal, {}ms)",
+                             done.error().chain(), ms));
+  }
 }
 
 Result<fs::path> gateway_db_path_checked(const fs::path& root) { return gateway_db_path(root); }

@@ -26,6 +26,7 @@ class ResolverCache;
 namespace orv::daemon {
 
 struct DaemonState;
+class ContinuitySlo;
 
 // The assistant named by a transcript path ("cursor", "claude-code", ...),
 // "unknown" when none matches.
@@ -40,6 +41,13 @@ continuity::Surface surface_from_transcript_path(std::optional<std::string_view>
 // empty when the file fails the transcript check or is not valid UTF-8.
 std::vector<std::string> touched_files_from_transcript(const std::filesystem::path& transcript,
                                                        std::string_view cwd);
+
+// The session's touched files as the prompt hook records them: with a
+// string "transcript_path", the transcript's files (relative to the event's
+// "cwd") followed by each of `recent_names` not among them; without one,
+// `recent_names` alone.
+std::vector<std::string> hook_touched_files(const nlohmann::json& hook,
+                                            std::span<const std::string> recent_names);
 
 // Upserts the event's session (keyed by its transcript path) with its host,
 // cwd and `touched`. Does nothing without a transcript path; failures are
@@ -57,6 +65,13 @@ void record_agent_session(DaemonState& state, const nlohmann::json& hook,
 Status record_user_turn(const std::filesystem::path& root, db::Database* core,
                         continuity::resolver::ResolverCache& cache, std::string_view prompt,
                         const nlohmann::json& hook);
+
+// record_user_turn timed: its whole milliseconds go to `slo` whatever the
+// outcome, and one "[continuity 1.5] record_user_turn ok …" or "… failed: …"
+// line goes to standard error.
+void record_continuity_turn(const std::filesystem::path& root, db::Database* core,
+                            continuity::resolver::ResolverCache& cache, ContinuitySlo& slo,
+                            std::string_view prompt, const nlohmann::json& hook);
 
 // root/MCP-servers/orv-console/gateway.db, or the canonical-check error.
 Result<std::filesystem::path> gateway_db_path_checked(const std::filesystem::path& root);

@@ -224,6 +224,35 @@ TEST_F(Records, UserTurnWithoutGatewayFileIsNoErrorButAnUnopenableOneIs) {
       << failed.error().message();
 }
 
+TEST_F(Records, HookTouchedFilesAddRecentNamesAfterTheTranscripts) {
+  const fs::path path = transcript("t.jsonl", uses({{"Read", "/w/src/a.rs"}, {"Edit", "/w/b.rs"}}));
+  const std::vector<std::string> recent = {"b.rs", "c.rs"};
+  EXPECT_EQ(hook_touched_files(json{{"transcript_path", path.string()}, {"cwd", "/w"}}, recent),
+            (std::vector<std::string>{"src/a.rs", "b.rs", "c.rs"}));
+  EXPECT_EQ(hook_touched_files(json{{"cwd", "/w"}}, recent), recent);
+}
+
+TEST_F(Records, ContinuityTurnIsTimedAndLoggedEitherWay) {
+  add_self("principal:self");
+  testing::make_gateway_db(root_.path());
+  ContinuitySlo slo;
+  ::testing::internal::CaptureStderr();
+  record_continuity_turn(root_.path(), core_.get(), cache_, slo, "héllo", json::object());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("[continuity 1.5] record_user_turn ok (prompt 5 chars, ")) << err;
+  EXPECT_TRUE(err.ends_with("ms)\n")) << err;
+  EXPECT_EQ(slo.record_turn_total(), 1u);
+
+  fs::remove(root_.path() / "MCP-servers" / "orv-console" / "gateway.db");
+  fs::create_directories(root_.path() / "MCP-servers" / "orv-console" / "gateway.db");
+  ::testing::internal::CaptureStderr();
+  record_continuity_turn(root_.path(), core_.get(), cache_, slo, "hello", json::object());
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("[continuity 1.5] record_user_turn failed: ")) << err;
+  EXPECT_NE(err.find(" (non-fatal, "), std::string::npos) << err;
+  EXPECT_EQ(slo.record_turn_total(), 2u);
+}
+
 TEST(GatewayDbPathChecked, EndsInTheGatewaysThreeComponents) {
   EXPECT_EQ(gateway_db_path_checked("/p"), fs::path("/p/MCP-servers/orv-console/gateway.db"));
 }

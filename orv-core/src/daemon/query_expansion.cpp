@@ -10,6 +10,7 @@
 
 #include "daemon/prompt_words.h"
 #include "memory_flush/transcript_check.h"
+#include "memory_flush/transcripts.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/json_instances.h"
@@ -77,47 +78,15 @@ const json* string_member(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? &*it : nullptr;
 }
 
-// The user and assistant records of a JSON-lines transcript, in file
-// order: each line's "message" object (else the line itself) with its
-// role and its text, whether written as one string or as text blocks.
-std::vector<Message> transcript_messages(std::string_view text) {
-  std::vector<Message> messages;
-  while (!text.empty()) {
-    const std::string_view line = util::next_line(text);
-    if (util::trim(line).empty()) continue;
-    auto record = util::parse_json(line);
-    if (!record || !record->is_object()) continue;
-    const json* message = &*record;
-    if (auto it = record->find("message"); it != record->end() && it->is_object()) message = &*it;
-    const json* role = string_member(*record, "role");
-    if (!role) role = string_member(*message, "role");
-    if (!role) role = string_member(*record, "type");
-    if (!role) role = string_member(*message, "type");
-    if (!role) continue;
-    std::string content;
-    if (auto it = message->find("content"); it != message->end() && it->is_string()) {
-      content = it->get<std::string>();
-    } else if (it != message->end() && it->is_array()) {
-      for (const json& block : *it) {
-        const json* part = string_member(block, "text");
-        if (!part) continue;
-        if (const json* type = string_member(block, "type"); type && *type != "text") continue;
-        if (!content.empty()) content += '\n';
-        content += part->get<std::string>();
-      }
-    } else if (const json* plain = string_member(*record, "content")) {
-      content = plain->get<std::string>();
-    }
-    if (content.empty()) continue;
-    messages.push_back({role->get<std::string>(), std::move(content)});
-  }
-  return messages;
-}
-
 std::optional<std::vector<Message>> transcript(const std::filesystem::path& path) {
   auto tail = read_transcript_tail(path);
   if (!tail) return std::nullopt;
-  auto messages = transcript_messages(*tail);
+  std::vector<Message> messages;
+  for (const json& turn : memory_flush::read_transcript_turns(*tail)) {
+    const json* role = string_member(turn, "role");
+    const json* content = string_member(turn, "content");
+    if (role && content) messages.push_back({role->get<std::string>(), content->get<std::string>()});
+  }
   if (messages.empty()) return std::nullopt;
   return messages;
 }

@@ -218,5 +218,41 @@ TEST_F(Transcripts, ExpansionPicksItsSourceByTheKindOfQuery) {
   }
 }
 
+TEST_F(Transcripts, ExpansionExplainsItselfOnlyUnderDebug) {
+  const fs::path transcript =
+      write("t.jsonl", line("user", "rename the parser") + line("assistant", "Renamed.") +
+                           line("user", "go ahead"));
+  const json hook = {{"transcript_path", transcript.string()}};
+  const json messages = {{"messages", json::array({{{"role", "user"}, {"content", "ship it"}}})}};
+  env_.set("DEBUG", nullptr);
+  ::testing::internal::CaptureStderr();
+  expand_query_with_conversation("tell me about go ahead", "go ahead", hook, {});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  env_.set("DEBUG", "1");
+  const struct {
+    std::string cleaned;
+    std::string topic;
+    json hook;
+    std::string log;
+  } cases[] = {
+      {"go ahead", "go ahead", hook,
+       "[hook-prompt] expanding underspecified query (2w) with 63b context from transcript\n"},
+      {"yes", "yes", messages,
+       "[hook-prompt] expanding underspecified query (1w) with 13b gateway conversation context\n"},
+      {"now can you fix it as well", "now can you fix it as well", hook,
+       "[hook-prompt] back-reference (7w): appending 8b digest of the previous reply\n"},
+      {"tell me about the lexer cache again", "the lexer cache again", json::object(),
+       "[hook-prompt] meta-strip: tell me about the lexer cache again -> the lexer cache again\n"
+       "[hook-prompt] skipping conversation expansion for standalone query (4w): the lexer cache "
+       "again\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    expand_query_with_conversation(c.cleaned, c.topic, c.hook, {});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.log) << c.topic;
+  }
+}
+
 }  // namespace
 }  // namespace orv::daemon
