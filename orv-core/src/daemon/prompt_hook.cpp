@@ -140,17 +140,8 @@ void record_prompt(PromptHookContext& ctx, DaemonState& state) {
   agent::append_inbox(state.root, prompt);
   debug_line(fmt::format("[daemon prompt] buffered prompt ({} chars, scope={}, project={})",
                          prompt.size(), optional_text(ctx.scope), optional_text(ctx.project)));
-  const auto began = Clock::now();
-  auto recorded =
-      record_user_turn(state.root, state.core_db.get(), state.resolver_cache, prompt, hook);
-  const auto ms = elapsed_ms(began, Clock::now());
-  state.continuity_slo.record_turn_timing(ms);
-  if (recorded)
-    log_line(fmt::format("[continuity 1.5] record_user_turn ok (prompt {} chars, {}ms)",
-                         prompt.size(), ms));
-  else
-    log_line(fmt::format("[continuity 1.5] record_user_turn failed: {} (non-fatal, {}ms)",
-                         recorded.error().chain(), ms));
+  record_continuity_turn(state.root, state.core_db.get(), state.resolver_cache,
+                         state.continuity_slo, prompt, hook);
   if (ctx.cleaned.empty()) ctx.cleaned = prompt;
 }
 
@@ -353,15 +344,7 @@ json handle_prompt_hook(const json& request, const StatePtr& state_ptr) {
   if (!ctx.recent_files.empty())
     debug_line(fmt::format("[hook-prompt] file-context boost: {}", joined(ctx.recent_files)));
   const auto transcript = string_at(hook, "transcript_path");
-  if (transcript) {
-    ctx.touched_files = touched_files_from_transcript(*transcript, cwd.value_or(""));
-    for (const auto& f : ctx.recent_files)
-      if (std::find(ctx.touched_files.begin(), ctx.touched_files.end(), f) ==
-          ctx.touched_files.end())
-        ctx.touched_files.push_back(f);
-  } else {
-    ctx.touched_files = ctx.recent_files;
-  }
+  ctx.touched_files = hook_touched_files(hook, ctx.recent_files);
   record_agent_session(state, hook, ctx.touched_files);
 
   ctx.topic = strip_recall_phrasing(ctx.cleaned);
