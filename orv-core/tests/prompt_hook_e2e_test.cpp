@@ -326,6 +326,35 @@ TEST_F(PromptHookE2E, TheExtractorsOwnPromptIsSearchedButNotRecorded) {
             std::string::npos);
 }
 
+TEST_F(PromptHookE2E, TwoSessionsOnOneFileSeeEachOtherFirst) {
+  // Transcripts where the assistants keep them (HOME is the project), each
+  // with a tool use that wrote the same file.
+  const fs::path root = project_->root();
+  const fs::path folder = root / ".claude" / "projects" / "app";
+  fs::create_directories(folder);
+  const json write_use = {
+      {"type", "assistant"},
+      {"message",
+       {{"content",
+         json::array({{{"type", "tool_use"},
+                       {"name", "Write"},
+                       {"input", {{"file_path", (root / "src" / "shared.rs").string()}}}}})}}}};
+  std::vector<std::string> sessions;
+  for (const char* name : {"one.jsonl", "two.jsonl"}) {
+    std::ofstream(folder / name) << write_use.dump() << "\n";
+    sessions.push_back((folder / name).string());
+  }
+  json first = project_->ask(prompt_request(
+      {{"prompt", "peer check one"}, {"cwd", root.string()}, {"transcript_path", sessions[0]}}));
+  ASSERT_EQ(first["ok"], true) << first;
+  json second = project_->ask(prompt_request(
+      {{"prompt", "peer check two"}, {"cwd", root.string()}, {"transcript_path", sessions[1]}}));
+  ASSERT_EQ(second["ok"], true) << second;
+  const std::string context = second["data"]["additional_context"];
+  EXPECT_TRUE(context.starts_with("### Live peers on your files\n")) << context;
+  EXPECT_NE(context.find("src/shared.rs"), std::string::npos) << context;
+}
+
 TEST(PromptHookBudgetE2E, ASlowSearchGivesTheFallbackAndThePartialNotice) {
   Project project(Env{{"ORV_TEST_PROMPT_SEARCH_DELAY_MS", "4000"}});
   ASSERT_TRUE(project.ready()) << project.daemon().stderr_text();

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "agents/inbox.h"
 #include "agents/outbox.h"
@@ -162,10 +163,10 @@ void search_memories(PromptHookContext& ctx, DaemonState& state) {
   args.budget_ms = ctx.search_budget_ms;
 
   SearchWaitJobs jobs;
-  jobs.main = [args]() mutable -> Result<SearchHits> {
+  args.spawned = Clock::now();
+  jobs.main = [args]() -> Result<SearchHits> {
     if (auto delay = prompt_search_test_delay(); delay.count() > 0)
       std::this_thread::sleep_for(delay);
-    args.spawned = Clock::now();
     return prompt_search_task(args);
   };
   auto fallback_reader = state.reader();
