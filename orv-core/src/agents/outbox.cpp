@@ -41,8 +41,8 @@ bool stale(std::string_view text, std::uint64_t max_age_secs) {
       first.substr(kStampOpen.size(), first.size() - kStampOpen.size() - kStampClose.size());
   const auto at = user_time::read_rfc3339(inner);
   if (!at) return false;
-  const auto age = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now() - *at);
+  const auto age =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - *at);
   return age.count() > 0 && static_cast<std::uint64_t>(age.count()) > max_age_secs;
 }
 

@@ -1,12 +1,12 @@
 // The agent's outbox: delivered once, dropped when its stamp is stale.
 #include "agents/outbox.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "support/temp_dir.h"
 
@@ -24,9 +24,7 @@ std::string stamp_ago(std::chrono::seconds age) {
 
 class Outbox : public ::testing::Test {
  protected:
-  fs::path write(std::string_view text) {
-    return dir_.write(".orv/agent/outbox.md", text);
-  }
+  fs::path write(std::string_view text) { return dir_.write(".orv/agent/outbox.md", text); }
   testing::TempDir dir_;
 };
 
@@ -47,7 +45,8 @@ TEST_F(Outbox, StaleStampEmptiesTheFileUnseen) {
       {"<!-- ts:" + stamp_ago(std::chrono::seconds(125)) + " -->\nold news", std::nullopt},
       {"<!-- ts:" + stamp_ago(std::chrono::seconds(30)) + " -->\nfresh news", "fresh news"},
       // A stamp that does not parse is no age at all.
-      {"<!-- ts: " + stamp_ago(std::chrono::minutes(5)) + " -->\nstill delivered", "still delivered"},
+      {"<!-- ts: " + stamp_ago(std::chrono::minutes(5)) + " -->\nstill delivered",
+       "still delivered"},
       {"<!-- ts:yesterday -->\nstill delivered", "still delivered"},
       {"no stamp at all", "no stamp at all"},
       {"<!-- ts:" + stamp_ago(std::chrono::seconds(1)) + " -->\n<!-- ts:x -->\n", std::nullopt},

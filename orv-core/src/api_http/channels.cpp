@@ -9,10 +9,14 @@ namespace orv::api_http::routes::channels {
 
 std::string_view role_name(Role role) {
   switch (role) {
-    case Role::User: return "user";
-    case Role::Assistant: return "assistant";
-    case Role::Tool: return "tool";
-    case Role::System: return "system";
+    case Role::User:
+      return "user";
+    case Role::Assistant:
+      return "assistant";
+    case Role::Tool:
+      return "tool";
+    case Role::System:
+      return "system";
   }
   return "user";
 }
@@ -24,9 +28,9 @@ Result<RecordedTurn> record_turn(sqlite::Connection& gateway, const Turn& turn) 
   const std::string conversation = turn.conversation_id && !turn.conversation_id->empty()
                                        ? *turn.conversation_id
                                        : "workbench:surface:" + std::string(surface);
-  if (auto made = gateway.execute(
-          "INSERT OR IGNORE INTO gateway_conversations (id, source, principal_id) VALUES (?1, ?2, ?3)",
-          conversation, surface, turn.principal_id);
+  if (auto made = gateway.execute("INSERT OR IGNORE INTO gateway_conversations (id, source, "
+                                  "principal_id) VALUES (?1, ?2, ?3)",
+                                  conversation, surface, turn.principal_id);
       !made) {
     return fail(made.error());
   }
@@ -41,9 +45,9 @@ Result<RecordedTurn> record_turn(sqlite::Connection& gateway, const Turn& turn) 
   }
   RecordedTurn recorded;
   recorded.message_id = gateway.last_insert_rowid();
-  recorded.created_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               turn.occurred_at.time_since_epoch())
-                               .count();
+  recorded.created_at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(turn.occurred_at.time_since_epoch())
+          .count();
   return recorded;
 }
 

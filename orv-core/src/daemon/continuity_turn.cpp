@@ -26,8 +26,8 @@ namespace orv::daemon {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using continuity::Surface;
+using nlohmann::json;
 
 constexpr std::uintmax_t kTouchedReadBytes = 4194304;
 constexpr std::size_t kMaxTouched = 40;
@@ -100,7 +100,12 @@ std::optional<std::string> read_touched_window(const fs::path& path) {
   const std::uintmax_t start = ec || size < kTouchedReadBytes ? 0 : size - kTouchedReadBytes;
   in.seekg(static_cast<std::streamoff>(start));
   if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Read in one piece: this runs on every prompt, on the hook's budget.
+  std::string bytes;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad() || !util::is_valid_utf8(bytes)) return std::nullopt;
   return bytes;
 }
@@ -191,7 +196,8 @@ void record_agent_session(db::Database* core, const json& hook,
     return;
   }
   if (auto done = core->upsert_agent_session(*session, host, cwd, touched_json); !done) {
-    debug_log(fmt::format("[session-contract] upsert_agent_session failed: {}", done.error().message()));
+    debug_log(
+        fmt::format("[session-contract] upsert_agent_session failed: {}", done.error().message()));
   }
 }
 
@@ -214,7 +220,8 @@ Status record_user_turn(const fs::path& root, db::Database* core,
     }
     principal = self_principal_id(*core);
     if (!principal) {
-      write_stderr("[continuity 1.5 trace] self-principal not found in orv-core.db \u2014 skipping");
+      write_stderr(
+          "[continuity 1.5 trace] self-principal not found in orv-core.db \u2014 skipping");
       return {};
     }
     cache.insert(Surface::Cli, continuity::resolver::kInstallOwnerExternalId, *principal);
@@ -260,9 +267,9 @@ void record_continuity_turn(const fs::path& root, db::Database* core,
                             std::string_view prompt, const json& hook) {
   const auto started = std::chrono::steady_clock::now();
   const Status done = record_user_turn(root, core, cache, prompt, hook);
-  const auto ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-          .count());
+  const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - started)
+                                                 .count());
   slo.record_turn_timing(ms);
   if (done) {
     write_stderr(fmt::format("[continuity 1.5] record_user_turn ok (prompt {} chars, {}ms)",

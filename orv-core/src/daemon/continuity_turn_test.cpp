@@ -91,12 +91,15 @@ class Records : public ::testing::Test {
 };
 
 TEST_F(Records, TouchedFilesAreRelativeToCwdFirstSeenFirst) {
-  const fs::path path = transcript(
-      "t.jsonl", uses({{"Read", "/work/app/src/main.rs"}, {"Edit", "/other/x.rs"}}) +
-                     "{\"message\":{\"content\":[]}} no tool use here\n" + "not json \"tool_use\"\n" +
-                     uses({{"Write", "/work/app"}, {"Bash", "/work/app/b.rs"},
-                           {"Edit", "/work/app//src/main.rs"}, {"Write", "/work/apple/c.rs"}}) +
-                     "\r\n");
+  const fs::path path =
+      transcript("t.jsonl", uses({{"Read", "/work/app/src/main.rs"}, {"Edit", "/other/x.rs"}}) +
+                                "{\"message\":{\"content\":[]}} no tool use here\n" +
+                                "not json \"tool_use\"\n" +
+                                uses({{"Write", "/work/app"},
+                                      {"Bash", "/work/app/b.rs"},
+                                      {"Edit", "/work/app//src/main.rs"},
+                                      {"Write", "/work/apple/c.rs"}}) +
+                                "\r\n");
   EXPECT_EQ(touched_files_from_transcript(path, "/work/app"),
             (std::vector<std::string>{"src/main.rs", "/other/x.rs", "le/c.rs"}));
   EXPECT_EQ(touched_files_from_transcript(path, ""),
@@ -122,10 +125,10 @@ TEST_F(Records, TouchedFilesReadTheLast4MiBAsStrictUtf8) {
   // The window starts in the middle of a two-byte character: nothing.
   const std::string cut = "\xc3\xa9" + std::string(4194303 - line.size(), '\n') + line;
   EXPECT_TRUE(touched_files_from_transcript(transcript("cut.jsonl", cut), "/w").empty());
-  EXPECT_TRUE(touched_files_from_transcript(transcript("bad.jsonl", line + "\xff\n"), "/w").empty());
-  // Outside the assistants' folders the file is never read.
   EXPECT_TRUE(
-      touched_files_from_transcript(home_.write("elsewhere/t.jsonl", line), "/w").empty());
+      touched_files_from_transcript(transcript("bad.jsonl", line + "\xff\n"), "/w").empty());
+  // Outside the assistants' folders the file is never read.
+  EXPECT_TRUE(touched_files_from_transcript(home_.write("elsewhere/t.jsonl", line), "/w").empty());
 }
 
 TEST_F(Records, AgentSessionNeedsATranscriptPath) {
@@ -137,8 +140,9 @@ TEST_F(Records, AgentSessionNeedsATranscriptPath) {
   const json hook = {{"transcript_path", "/h/.cursor/projects/a/t.jsonl"}, {"cwd", "/w"}};
   record_agent_session(core_.get(), hook, touched);
   record_agent_session(core_.get(), hook, std::vector<std::string>{"c.rs"});
-  EXPECT_EQ(one(*core_, "SELECT host || '|' || cwd || '|' || touched || '|' || turns FROM "
-                        "agent_sessions WHERE session_key = '/h/.cursor/projects/a/t.jsonl'"),
+  EXPECT_EQ(one(*core_,
+                "SELECT host || '|' || cwd || '|' || touched || '|' || turns FROM "
+                "agent_sessions WHERE session_key = '/h/.cursor/projects/a/t.jsonl'"),
             R"(cursor|/w|["c.rs","a.rs","b.rs"]|2)");
   record_agent_session(nullptr, hook, touched);  // no core file: nothing, no crash
 }
@@ -164,12 +168,13 @@ TEST_F(Records, UserTurnLandsInTheGatewayAsTheOwnersMessage) {
     for (int i = 0; i < 6; ++i) row.push_back(rows->column_text(i));
     got.push_back(row);
   }
-  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
-                     {"workbench:surface:claude-code-hook", "claude-code-hook", "principal:self",
-                      "user", prompt, "principal:self"},
-                     {"workbench:surface:cli", "cli", "principal:self", "user", "second",
-                      "principal:self"},
-                 }));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::vector<std::string>>{
+          {"workbench:surface:claude-code-hook", "claude-code-hook", "principal:self", "user",
+           prompt, "principal:self"},
+          {"workbench:surface:cli", "cli", "principal:self", "user", "second", "principal:self"},
+      }));
   // The owner is cached under the install-owner key.
   EXPECT_EQ(cache_.lookup(continuity::Surface::Cli, "_install_owner"), "principal:self");
 }
@@ -185,11 +190,13 @@ TEST_F(Records, UserTurnSkipsWhatItCannotRecord) {
   EXPECT_TRUE(record_user_turn(root_.path(), nullptr, cache_, "hello", json::object()));
   EXPECT_TRUE(record_user_turn(root_.path(), core_.get(), cache_, "hello", json::object()));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[continuity 1.5 trace] brain_db (orv-core.db) handle is None \u2014 skipping\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[continuity 1.5 trace] brain_db (orv-core.db) handle is None \u2014 skipping\n"),
+      std::string::npos)
       << err;
-  EXPECT_NE(err.find("[continuity 1.5 trace] self-principal not found in orv-core.db \u2014 skipping\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("[continuity 1.5 trace] self-principal not found in orv-core.db \u2014 skipping\n"),
+      std::string::npos)
       << err;
 
   // A merged-away self principal is no owner.
@@ -282,10 +289,11 @@ TEST(RecordTurn, RefusesEmptyPrincipalOrContentAndDropsNuls) {
   auto recorded = ch::record_turn(gw, turn);
   ASSERT_TRUE(recorded) << recorded.error().message();
   EXPECT_EQ(recorded->created_at_ms, 1234567);
-  EXPECT_EQ(*gw.query_optional_text(
-                "SELECT c.id || '|' || c.source || '|' || m.role || '|' || m.content || '|' || m.id "
-                "FROM gateway_messages m JOIN gateway_conversations c ON c.id = m.conversation_id"),
-            "conv-7|telegram|assistant|ab|" + std::to_string(recorded->message_id));
+  EXPECT_EQ(
+      *gw.query_optional_text(
+          "SELECT c.id || '|' || c.source || '|' || m.role || '|' || m.content || '|' || m.id "
+          "FROM gateway_messages m JOIN gateway_conversations c ON c.id = m.conversation_id"),
+      "conv-7|telegram|assistant|ab|" + std::to_string(recorded->message_id));
 }
 
 TEST(ContinuitySloTiming, OnlyAbove200msIsAViolationKeptForADay) {

@@ -34,7 +34,9 @@ class LivePeers : public ::testing::Test {
     json hook = {{"transcript_path", key}};
     if (cwd) hook["cwd"] = cwd;
     record_agent_session(state_, hook, touched);
-    if (cwd == nullptr) exec(*state_.core_db, "UPDATE agent_sessions SET cwd = NULL WHERE session_key = '" + std::string(key) + "'");
+    if (cwd == nullptr)
+      exec(*state_.core_db,
+           "UPDATE agent_sessions SET cwd = NULL WHERE session_key = '" + std::string(key) + "'");
     exec(*state_.core_db, "UPDATE agent_sessions SET last_seen = datetime('now', '-" +
                               std::to_string(age) + " seconds') WHERE session_key = '" +
                               std::string(key) + "'");
@@ -57,7 +59,8 @@ TEST_F(LivePeers, TwoSessionsSharingAFileGetTheWarning) {
   EXPECT_EQ(section({"src/a.rs", "src/b.rs"}),
             "### Live peers on your files\n" + line("codex-cli", "src/b.rs") + "\n");
   // The own row is never a peer, even alone.
-  exec(*state_.core_db, "DELETE FROM agent_sessions WHERE session_key <> '" + std::string(kOwn) + "'");
+  exec(*state_.core_db,
+       "DELETE FROM agent_sessions WHERE session_key <> '" + std::string(kOwn) + "'");
   EXPECT_EQ(section({"src/a.rs", "src/b.rs"}), "");
 }
 
@@ -83,9 +86,11 @@ TEST_F(LivePeers, FoldersAreComparedOnlyWhenBothAreKnown) {
 
 TEST_F(LivePeers, ShowsThreeSmallestFilesAndCountsTheRest) {
   session("/h/.codex/p.jsonl", "/w", {"e.rs", "d.rs", "c.rs", "b.rs", "a.rs", "a.rs", "z.rs"});
-  EXPECT_EQ(section({"a.rs", "b.rs", "c.rs", "d.rs", "e.rs"}),
-            "### Live peers on your files\n" + line("codex-cli", "a.rs, b.rs, c.rs (+2 more)") + "\n");
-  exec(*state_.core_db, "UPDATE agent_sessions SET touched = '[\"b.rs\",\"a.rs\",\"a.rs\",\"c.rs\"]'");
+  EXPECT_EQ(
+      section({"a.rs", "b.rs", "c.rs", "d.rs", "e.rs"}),
+      "### Live peers on your files\n" + line("codex-cli", "a.rs, b.rs, c.rs (+2 more)") + "\n");
+  exec(*state_.core_db,
+       "UPDATE agent_sessions SET touched = '[\"b.rs\",\"a.rs\",\"a.rs\",\"c.rs\"]'");
   EXPECT_EQ(section({"a.rs", "b.rs", "c.rs"}),
             "### Live peers on your files\n" + line("codex-cli", "a.rs, b.rs, c.rs") + "\n");
 }

@@ -20,19 +20,16 @@ constexpr std::string_view kNewMessage = "User's new message:";
 constexpr std::uint64_t kDefaultMaxQueryWords = 400;
 
 constexpr std::array<std::string_view, 7> kAutomatedMarks = {
-    "not user input",
-    "<task-notification",
-    "<system-reminder",
-    "this is an automated background-task event",
-    "<local-command-stdout>",
-    "<command-name>",
+    "not user input",         "<task-notification",
+    "<system-reminder",       "this is an automated background-task event",
+    "<local-command-stdout>", "<command-name>",
     "<command-message>",
 };
 
 // Blocks wrapped in these tags are context handed to the assistant, never
 // the person's words.
 constexpr std::array<std::string_view, 3> kContextTags = {"orv_ground_truth", "convo_recall_tool",
-                                                         "conversation_history"};
+                                                          "conversation_history"};
 
 struct Delimiters {
   std::string_view open;
@@ -60,10 +57,14 @@ constexpr std::array<std::string_view, 13> kRequestPhrases = {
     "remind me about ",
     "remind me what ",
 };
-constexpr std::array<std::string_view, 8> kTailPhrases = {
-    " from the memory hooks", " from the memory hook", " from memory hooks",
-    " from earlier conversations", " from earlier", " in the memory", " in memory",
-    " from the hooks"};
+constexpr std::array<std::string_view, 8> kTailPhrases = {" from the memory hooks",
+                                                          " from the memory hook",
+                                                          " from memory hooks",
+                                                          " from earlier conversations",
+                                                          " from earlier",
+                                                          " in the memory",
+                                                          " in memory",
+                                                          " from the hooks"};
 
 // Every `open`…`close` block removed; an unclosed one drops the rest.
 std::string remove_blocks(std::string_view text, std::string_view open, std::string_view close) {
@@ -141,9 +142,9 @@ bool is_guest_turn(std::string_view prompt) {
   const auto opener = prompt.find(kMarkerOpener);
   if (opener == std::string_view::npos) return false;
   const auto end = prompt.find(kMarkerEnd, opener);
-  const std::string_view marker =
-      end == std::string_view::npos ? prompt.substr(opener)
-                                    : prompt.substr(opener, end + kMarkerEnd.size() - opener);
+  const std::string_view marker = end == std::string_view::npos
+                                      ? prompt.substr(opener)
+                                      : prompt.substr(opener, end + kMarkerEnd.size() - opener);
   return marker.find(kGuestAttribute) != std::string_view::npos;
 }
 
@@ -204,7 +205,8 @@ std::string strip_recall_phrasing(std::string_view query) {
   const std::size_t start = f + p;
   if (start < e) {
     std::string_view topic = util::trim(t.substr(start, e - start));
-    while (!topic.empty() && std::string_view("?.!,;:").find(topic.back()) != std::string_view::npos) {
+    while (!topic.empty() &&
+           std::string_view("?.!,;:").find(topic.back()) != std::string_view::npos) {
       topic.remove_suffix(1);
     }
     topic = util::trim(topic);

@@ -48,9 +48,9 @@ TEST(IsGuestTurn, LooksInsideTheFirstMarkerOnly) {
     bool guest;
   } cases[] = {
       {"<orv_turn id=\"t\" guest=\"1\"/>hi", true},
-      {"<orv_turn id=\"t\" guest=\"1\"", true},               // no "/>": to the end
+      {"<orv_turn id=\"t\" guest=\"1\"", true},  // no "/>": to the end
       {"<orv_turn id=\"t\" x=\"y\" then guest=\"1\"", true},
-      {"<orv_turn id=\"t\"/> guest=\"1\"", false},            // after the marker
+      {"<orv_turn id=\"t\"/> guest=\"1\"", false},  // after the marker
       {"<orv_turn id=\"t\" guest=\"0\"/>", false},
       {"<orv_turn id=\"t\" Guest=\"1\"/>", false},
       {"<orv_turn id=\"t\" guest='1'/>", false},
@@ -60,12 +60,9 @@ TEST(IsGuestTurn, LooksInsideTheFirstMarkerOnly) {
 }
 
 TEST(IsNotUserInput, MatchesEveryMarkIgnoringAsciiCase) {
-  const char* marks[] = {"not user input",
-                         "<task-notification",
-                         "<system-reminder",
-                         "this is an automated background-task event",
-                         "<local-command-stdout>",
-                         "<command-name>",
+  const char* marks[] = {"not user input",         "<task-notification",
+                         "<system-reminder",       "this is an automated background-task event",
+                         "<local-command-stdout>", "<command-name>",
                          "<command-message>"};
   for (const char* mark : marks) {
     std::string upper = mark;

@@ -30,29 +30,48 @@ constexpr std::size_t kReplyChars = 240;
 constexpr std::size_t kLogChars = 60;
 constexpr std::size_t kMaxFileNames = 3;
 
-constexpr std::array<std::string_view, 26> kFollowUps = {
-    "yes",      "yeah",  "yep",          "no",          "nope",          "ok",       "okay",
-    "sure",     "thanks", "thank you",   "do it",       "go ahead",      "continue", "same",
-    "again",    "more",  "tell me more", "what about that", "what about this", "and that",
-    "that one", "this one", "why",       "how",         "really",        "interesting"};
+constexpr std::array<std::string_view, 26> kFollowUps = {"yes",
+                                                         "yeah",
+                                                         "yep",
+                                                         "no",
+                                                         "nope",
+                                                         "ok",
+                                                         "okay",
+                                                         "sure",
+                                                         "thanks",
+                                                         "thank you",
+                                                         "do it",
+                                                         "go ahead",
+                                                         "continue",
+                                                         "same",
+                                                         "again",
+                                                         "more",
+                                                         "tell me more",
+                                                         "what about that",
+                                                         "what about this",
+                                                         "and that",
+                                                         "that one",
+                                                         "this one",
+                                                         "why",
+                                                         "how",
+                                                         "really",
+                                                         "interesting"};
 
 constexpr std::array<std::string_view, 43> kThinStopWords = {
-    "what",  "whats", "how's", "hows", "how",   "why",   "when",   "where", "who",
-    "is",    "are",   "was",   "were", "my",    "the",   "a",      "an",    "about",
-    "and",   "or",    "for",   "to",   "of",    "me",    "you",    "can",   "could",
-    "would", "please", "it",   "that", "this",  "those", "these",  "them",  "there",
-    "here",  "just",  "also",  "then", "now",   "so",    "well"};
+    "what",  "whats", "how's", "hows", "how",   "why",   "when",   "where", "who",  "is",   "are",
+    "was",   "were",  "my",    "the",  "a",     "an",    "about",  "and",   "or",   "for",  "to",
+    "of",    "me",    "you",   "can",  "could", "would", "please", "it",    "that", "this", "those",
+    "these", "them",  "there", "here", "just",  "also",  "then",   "now",   "so",   "well"};
 
-constexpr std::array<std::string_view, 8> kReferringWords = {"it",    "this",  "that",  "them",
-                                                             "same",  "these", "those", "above"};
+constexpr std::array<std::string_view, 8> kReferringWords = {"it",   "this",  "that",  "them",
+                                                             "same", "these", "those", "above"};
 
 constexpr std::array<std::string_view, 55> kBackStopWords = {
-    "what",  "whats", "how",   "why",    "when",   "where", "who",   "which", "is",   "are",
-    "was",   "were",  "the",   "and",    "for",    "you",   "can",   "could", "would", "should",
-    "please", "there", "here", "just",   "also",   "then",  "now",   "well",  "with", "into",
-    "about", "from",  "your",  "our",    "out",    "yes",   "yeah",  "okay",  "sure", "lets",
-    "let's", "do",    "does",  "did",    "make",   "put",   "use",   "get",   "need", "want",
-    "too",   "not",   "but",   "its",    "it's"};
+    "what", "whats", "how",  "why",  "when", "where", "who",   "which", "is",     "are",    "was",
+    "were", "the",   "and",  "for",  "you",  "can",   "could", "would", "should", "please", "there",
+    "here", "just",  "also", "then", "now",  "well",  "with",  "into",  "about",  "from",   "your",
+    "our",  "out",   "yes",  "yeah", "okay", "sure",  "lets",  "let's", "do",     "does",   "did",
+    "make", "put",   "use",  "get",  "need", "want",  "too",   "not",   "but",    "its",    "it's"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& words, std::string_view word) {
@@ -85,7 +104,8 @@ std::optional<std::vector<Message>> transcript(const std::filesystem::path& path
   for (const json& turn : memory_flush::read_transcript_turns(*tail)) {
     const json* role = string_member(turn, "role");
     const json* content = string_member(turn, "content");
-    if (role && content) messages.push_back({role->get<std::string>(), content->get<std::string>()});
+    if (role && content)
+      messages.push_back({role->get<std::string>(), content->get<std::string>()});
   }
   if (messages.empty()) return std::nullopt;
   return messages;
@@ -127,7 +147,8 @@ bool is_underspecified(std::string_view text) {
   }
   const std::string_view phrase = util::trim(lower);
   const bool follow_up = std::ranges::any_of(kFollowUps, [&](std::string_view f) {
-    return phrase == f || (phrase.starts_with(f) && phrase.size() > f.size() && phrase[f.size()] == ' ');
+    return phrase == f ||
+           (phrase.starts_with(f) && phrase.size() > f.size() && phrase[f.size()] == ' ');
   });
   if (follow_up && words < 6) return true;
   if (words > 6) return false;
@@ -156,8 +177,9 @@ std::optional<std::string> read_transcript_tail(const std::filesystem::path& pat
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 0) return std::nullopt;
-  const std::streamoff start =
-      static_cast<std::uintmax_t>(size) > kTailBytes ? size - static_cast<std::streamoff>(kTailBytes) : 0;
+  const std::streamoff start = static_cast<std::uintmax_t>(size) > kTailBytes
+                                   ? size - static_cast<std::streamoff>(kTailBytes)
+                                   : 0;
   in.seekg(start);
   if (!in) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(size - start), '\0');
@@ -169,8 +191,7 @@ std::optional<std::string> read_transcript_tail(const std::filesystem::path& pat
   return util::to_valid_utf8(bytes);
 }
 
-std::optional<std::string> previous_turns_digest(const std::filesystem::path& path,
-                                                 std::size_t n) {
+std::optional<std::string> previous_turns_digest(const std::filesystem::path& path, std::size_t n) {
   const auto messages = transcript(path);
   if (!messages || n == 0) return std::nullopt;
   // The newest 2n messages without the newest one: the turns before the
@@ -185,8 +206,9 @@ std::optional<std::string> previous_turns_digest(const std::filesystem::path& pa
     if (m.role != "user" && m.role != "assistant") continue;
     const std::string_view content = util::trim(m.content);
     if (content.empty()) continue;
-    std::string entry = fmt::format("{}: {}", m.role == "user" ? "Previous user" : "Previous assistant",
-                                    first_chars(content, kTurnChars));
+    std::string entry =
+        fmt::format("{}: {}", m.role == "user" ? "Previous user" : "Previous assistant",
+                    first_chars(content, kTurnChars));
     if (total + entry.size() > kTurnsBytes) break;
     total += entry.size();
     entries.push_back(std::move(entry));
@@ -266,8 +288,8 @@ std::string expand_query_with_conversation(std::string_view cleaned_query, std::
                                            const json& hook,
                                            std::span<const std::string> file_names) {
   if (topic != cleaned_query) {
-    debug_log(fmt::format("[hook-prompt] meta-strip: {} -> {}", first_chars(cleaned_query, kLogChars),
-                          topic));
+    debug_log(fmt::format("[hook-prompt] meta-strip: {} -> {}",
+                          first_chars(cleaned_query, kLogChars), topic));
   }
   const std::size_t words = split_white_space(topic).size();
   const auto path = transcript_path(hook);
@@ -281,9 +303,10 @@ std::string expand_query_with_conversation(std::string_view cleaned_query, std::
         query = fmt::format("{}\n\nCurrent: {}", *digest, topic);
       }
     } else if (auto digest = hook_messages_digest(hook)) {
-      debug_log(fmt::format(
-          "[hook-prompt] expanding underspecified query ({}w) with {}b gateway conversation context",
-          words, digest->size()));
+      debug_log(
+          fmt::format("[hook-prompt] expanding underspecified query ({}w) with {}b gateway "
+                      "conversation context",
+                      words, digest->size()));
       query = fmt::format("{}\n\nCurrent: {}", *digest, topic);
     }
   } else if (refers_back(topic)) {
@@ -295,13 +318,15 @@ std::string expand_query_with_conversation(std::string_view cleaned_query, std::
       }
     }
     if (digest && !util::trim(*digest).empty()) {
-      debug_log(fmt::format("[hook-prompt] back-reference ({}w): appending {}b digest of the previous reply",
-                            words, digest->size()));
+      debug_log(fmt::format(
+          "[hook-prompt] back-reference ({}w): appending {}b digest of the previous reply", words,
+          digest->size()));
       query = fmt::format("{} {}", topic, *digest);
     }
   } else if (words >= 1 && words <= 10) {
-    debug_log(fmt::format("[hook-prompt] skipping conversation expansion for standalone query ({}w): {}",
-                          words, first_chars(topic, kLogChars)));
+    debug_log(
+        fmt::format("[hook-prompt] skipping conversation expansion for standalone query ({}w): {}",
+                    words, first_chars(topic, kLogChars)));
   }
   if (!file_names.empty()) query = fmt::format("{} {}", query, join(file_names, " "));
   return query;

@@ -23,17 +23,17 @@ TEST(IsUnderspecified, Table) {
     bool thin;
   } cases[] = {
       {"go ahead", true},
-      {"yes please do it now", true},          // follow-up, 5 words
-      {"what is that about then", true},       // 5 words, all stop words
+      {"yes please do it now", true},     // follow-up, 5 words
+      {"what is that about then", true},  // 5 words, all stop words
       {"thank you so much!", true},
       {"Continue.", true},
-      {"what about the ones then", false},     // "ones" carries content
+      {"what about the ones then", false},  // "ones" carries content
       {"deploy the staging branch to the cluster tonight", false},
       {"yes rebuild the parser cache now", false},  // follow-up, but 6 words
-      {"is it a me or you", true},             // 6 words, none of them content
+      {"is it a me or you", true},                  // 6 words, none of them content
       {"is it the lexer again", false},
       {"what is it and why", true},
-      {"is it so or is it then", false},       // 7 words
+      {"is it so or is it then", false},  // 7 words
       {"yeshello there my friend", false},
       {"", false},
       {" \n ", false},
@@ -87,7 +87,8 @@ TEST_F(Transcripts, TailReadsTheLast256KiB) {
   EXPECT_EQ(read_transcript_tail(write("over.jsonl", over)), exact);
   // A cut through a character is repaired, not refused.
   std::string cut = "\xc3\xa9" + std::string(262143, 'a');
-  EXPECT_EQ(read_transcript_tail(write("cut.jsonl", cut)), "\xef\xbf\xbd" + std::string(262143, 'a'));
+  EXPECT_EQ(read_transcript_tail(write("cut.jsonl", cut)),
+            "\xef\xbf\xbd" + std::string(262143, 'a'));
 }
 
 TEST_F(Transcripts, TailRefusesWhatFailsTheTranscriptCheck) {
@@ -118,9 +119,9 @@ TEST_F(Transcripts, PreviousTurnsStopAtTheFirstEntryOver1500Bytes) {
   // 600 three-byte characters make an entry of 1800 bytes + label.
   std::string wide;
   for (int i = 0; i < 700; ++i) wide += "\u20ac";
-  EXPECT_EQ(previous_turns_digest(
-                write("wide.jsonl", line("user", wide) + line("assistant", "a") + line("user", "now")),
-                2),
+  EXPECT_EQ(previous_turns_digest(write("wide.jsonl", line("user", wide) + line("assistant", "a") +
+                                                          line("user", "now")),
+                                  2),
             std::nullopt);
   // Entries of 615 and 620 bytes fit; a third of 615 would pass 1500.
   const std::string a(600, 'a');
@@ -128,13 +129,13 @@ TEST_F(Transcripts, PreviousTurnsStopAtTheFirstEntryOver1500Bytes) {
   const std::string c(600, 'c');
   const fs::path path = write("long.jsonl", line("user", a) + line("assistant", b) +
                                                 line("user", c) + line("assistant", "now"));
-  EXPECT_EQ(previous_turns_digest(path, 2),
-            "Previous user: " + a + " | Previous assistant: " + b);
+  EXPECT_EQ(previous_turns_digest(path, 2), "Previous user: " + a + " | Previous assistant: " + b);
 }
 
 TEST_F(Transcripts, LastAssistantReplyIsCollapsedAndCut) {
-  const fs::path path = write("t.jsonl", line("assistant", "old") + line("assistant", " new\n\n reply  here ") +
-                                             line("user", "next"));
+  const fs::path path =
+      write("t.jsonl", line("assistant", "old") + line("assistant", " new\n\n reply  here ") +
+                           line("user", "next"));
   EXPECT_EQ(last_assistant_digest(path, 240), "new reply here");
   EXPECT_EQ(last_assistant_digest(path, 7), "new rep");
   EXPECT_EQ(last_assistant_digest(write("u.jsonl", line("user", "only")), 240), std::nullopt);
@@ -168,9 +169,10 @@ TEST(RecentFileNames, NewestFirstDistinctAtMostThree) {
            {{"role", "assistant"},
             {"content", json::array({tool_use("Write", "/w/d.rs"), tool_use("Edit", "/w/e.rs")})}},
            {{"role", "assistant"},
-            {"content", json::array({tool_use("Bash", "/w/x.rs"), tool_use("read", "/w/y.rs"),
-                                     tool_use("Read", 7), tool_use("Read", "/w/dir/"),
-                                     tool_use("Edit", "C:\\src\\win.rs"), tool_use("Read", "/a/e.rs")})}},
+            {"content",
+             json::array({tool_use("Bash", "/w/x.rs"), tool_use("read", "/w/y.rs"),
+                          tool_use("Read", 7), tool_use("Read", "/w/dir/"),
+                          tool_use("Edit", "C:\\src\\win.rs"), tool_use("Read", "/a/e.rs")})}},
            {{"role", "user"}, {"content", "text"}},
        })}};
   EXPECT_EQ(recent_file_names(hook), (std::vector<std::string>{"C:\\src\\win.rs", "e.rs", "d.rs"}));
@@ -193,19 +195,30 @@ TEST_F(Transcripts, ExpansionPicksItsSourceByTheKindOfQuery) {
     std::vector<std::string> files;
     std::string query;
   } cases[] = {
-      {"thin, from the transcript", "go ahead", {{"transcript_path", transcript.string()}}, none,
+      {"thin, from the transcript",
+       "go ahead",
+       {{"transcript_path", transcript.string()}},
+       none,
        "Previous user: rename the parser | Previous assistant: Renamed   it.\n\nCurrent: go ahead"},
       {"thin, a transcript without digest never falls back",
        "go ahead",
        {{"transcript_path", (home_.path() / "missing.jsonl").string()}, {"messages", messages}},
        none,
        "go ahead"},
-      {"thin, from the messages", "yes", {{"messages", messages}}, none,
+      {"thin, from the messages",
+       "yes",
+       {{"messages", messages}},
+       none,
        "User: ship the lexer | Assistant: Shipped.\n\nCurrent: yes"},
-      {"back-reference, from the reply", "now can you fix it as well",
-       {{"transcript_path", transcript.string()}}, none, "now can you fix it as well Renamed it."},
-      {"back-reference, blank reply falls back to the messages", "now can you fix it as well",
-       {{"transcript_path", blank.string()}, {"messages", messages}}, none,
+      {"back-reference, from the reply",
+       "now can you fix it as well",
+       {{"transcript_path", transcript.string()}},
+       none,
+       "now can you fix it as well Renamed it."},
+      {"back-reference, blank reply falls back to the messages",
+       "now can you fix it as well",
+       {{"transcript_path", blank.string()}, {"messages", messages}},
+       none,
        "now can you fix it as well User: ship the lexer | Assistant: Shipped."},
       {"back-reference with no source", "now can you fix it as well", json::object(), none,
        "now can you fix it as well"},

@@ -47,7 +47,8 @@ bool near_duplicate(const WordSet& a, const WordSet& b) {
 
 }  // namespace
 
-std::vector<RecentChunk> fetch_recent_chunks(db::Database& memory, std::span<const std::string> ids) {
+std::vector<RecentChunk> fetch_recent_chunks(db::Database& memory,
+                                             std::span<const std::string> ids) {
   return memory.with([&](db::Connection& c) {
     std::vector<RecentChunk> rows;
     auto statement = c.prepare(

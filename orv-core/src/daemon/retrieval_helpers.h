@@ -43,7 +43,8 @@ struct ChunkRef {
 
 // The first 5 of `ids` (in order) whose chunk exists, with its age label;
 // ids after the fifth found are not read.
-std::vector<RecentChunk> fetch_recent_chunks(db::Database& memory, std::span<const std::string> ids);
+std::vector<RecentChunk> fetch_recent_chunks(db::Database& memory,
+                                             std::span<const std::string> ids);
 
 // The references stored for `ids`, in the database's order; no ids reads
 // nothing.

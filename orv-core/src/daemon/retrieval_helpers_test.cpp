@@ -81,7 +81,8 @@ TEST_F(RetrievalReads, ChunkRefsOfTheGivenChunks) {
   auto refs = load_chunk_refs(*db_, ids);
   ASSERT_TRUE(refs) << refs.error().message();
   std::ranges::sort(*refs, {}, &ChunkRef::raw);
-  EXPECT_EQ(*refs, (std::vector<ChunkRef>{{"url", "https://a", "a"}, {"file", "x.rs", std::nullopt}}));
+  EXPECT_EQ(*refs,
+            (std::vector<ChunkRef>{{"url", "https://a", "a"}, {"file", "x.rs", std::nullopt}}));
 
   // No ids: no statement at all, so even a file without the table answers.
   exec(*db_, "DROP TABLE memory_refs");
@@ -113,10 +114,14 @@ memory::SearchResult hit(std::string path, std::string text,
 
 TEST(ContinuitySurfaces, WorkbenchSurfaceAndChannelIdsInHitOrder) {
   const std::vector<memory::SearchResult> hits = {
-      hit("1", "", "workbench:surface:abc"), hit("2", "", "workbench:channel:c1:x"),
-      hit("3", "", "workbench:surface:"),    hit("4", "", "Workbench:surface:abc"),
-      hit("5", "", "web"),                   hit("6", ""),
-      hit("7", "", "workbench:other:abc"),   hit("8", "", "workbench:surface:abc"),
+      hit("1", "", "workbench:surface:abc"),
+      hit("2", "", "workbench:channel:c1:x"),
+      hit("3", "", "workbench:surface:"),
+      hit("4", "", "Workbench:surface:abc"),
+      hit("5", "", "web"),
+      hit("6", ""),
+      hit("7", "", "workbench:other:abc"),
+      hit("8", "", "workbench:surface:abc"),
   };
   EXPECT_EQ(continuity_surfaces(hits), (std::vector<std::string>{"abc", "c1:x", "abc"}));
 }
@@ -135,7 +140,8 @@ TEST(DropNearDuplicates, DropsLaterHitsSharingHalfTheirWords) {
   EXPECT_EQ(kept_paths(drop_near_duplicates({hit("a", ten), hit("b", ten_one_off)})),
             (std::vector<std::string>{"a"}));
   // 2 of 4 words shared: exactly one half, a duplicate; 1 of 3 is not.
-  EXPECT_EQ(kept_paths(drop_near_duplicates({hit("a", "alpha bravo charlie"), hit("b", "ALPHA bravo delta")})),
+  EXPECT_EQ(kept_paths(drop_near_duplicates(
+                {hit("a", "alpha bravo charlie"), hit("b", "ALPHA bravo delta")})),
             (std::vector<std::string>{"a"}));
   EXPECT_EQ(kept_paths(drop_near_duplicates({hit("a", "alpha bravo"), hit("b", "alpha delta")})),
             (std::vector<std::string>{"a", "b"}));
@@ -145,10 +151,12 @@ TEST(DropNearDuplicates, DropsLaterHitsSharingHalfTheirWords) {
   EXPECT_EQ(kept_paths(drop_near_duplicates({hit("a", "a b c of to"), hit("b", "a b c of to")})),
             (std::vector<std::string>{"a", "b"}));
   // A dropped hit is never compared against: c repeats only b.
-  EXPECT_EQ(kept_paths(drop_near_duplicates(
-                {hit("a", "one two three four"), hit("b", "one two three five"), hit("c", "three five six seven")})),
+  EXPECT_EQ(kept_paths(drop_near_duplicates({hit("a", "one two three four"),
+                                             hit("b", "one two three five"),
+                                             hit("c", "three five six seven")})),
             (std::vector<std::string>{"a", "c"}));
-  EXPECT_EQ(kept_paths(drop_near_duplicates({hit("only", "")})), (std::vector<std::string>{"only"}));
+  EXPECT_EQ(kept_paths(drop_near_duplicates({hit("only", "")})),
+            (std::vector<std::string>{"only"}));
 }
 
 TEST(DropNearDuplicates, NamesTheDroppedHitUnderDebug) {

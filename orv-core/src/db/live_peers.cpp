@@ -17,7 +17,8 @@ Result<std::vector<LivePeer>> Database::list_live_peer_sessions(std::string_view
         "FROM agent_sessions WHERE session_key <> ?1 AND last_seen >= datetime('now', ?2) "
         "ORDER BY last_seen DESC LIMIT 25");
     if (!statement) return fail(statement.error());
-    if (auto bound = statement->bind_all(own_session_key, window); !bound) return fail(bound.error());
+    if (auto bound = statement->bind_all(own_session_key, window); !bound)
+      return fail(bound.error());
     std::vector<LivePeer> peers;
     for (;;) {
       auto more = statement->step();

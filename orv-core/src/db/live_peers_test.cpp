@@ -20,9 +20,10 @@ TEST(ListLivePeerSessions, NewestFirstAtMost25WithoutTheOwnRow) {
   const std::string now = orv::testing::one(**db, "SELECT datetime('now')");
   for (int i = 0; i < 30; ++i) {
     const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
-    exec(**db, "INSERT INTO agent_sessions (session_key, host, cwd, touched, last_seen) VALUES ('s" +
-                   n + "', 'h', " + (i == 1 ? "NULL" : "'/w'") + ", " + (i == 1 ? "NULL" : "'[\"a\"]'") +
-                   ", datetime('" + now + "', '-" + std::to_string(i) + " seconds'))");
+    exec(**db,
+         "INSERT INTO agent_sessions (session_key, host, cwd, touched, last_seen) VALUES ('s" + n +
+             "', 'h', " + (i == 1 ? "NULL" : "'/w'") + ", " + (i == 1 ? "NULL" : "'[\"a\"]'") +
+             ", datetime('" + now + "', '-" + std::to_string(i) + " seconds'))");
   }
   exec(**db, "UPDATE agent_sessions SET host = CAST(x'ff' AS BLOB) WHERE session_key = 's03'");
   auto peers = (*db)->list_live_peer_sessions("s00", 900);

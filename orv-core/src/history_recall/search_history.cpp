@@ -17,16 +17,17 @@ constexpr std::size_t kMaxTerms = 6;
 
 // Words that every question about the past shares, so they find nothing.
 constexpr std::array<std::string_view, 70> kHistoryStopWords = {
-    "did",   "we",     "have",   "had",  "were",   "already", "when",  "last",  "time",  "what",
-    "decide", "agree", "was",    "the",  "plan",   "how",     "remind", "me",   "you",   "ever",
-    "that",  "this",   "with",   "about", "for",   "and",     "our",   "your",  "from",  "yet",
-    "before", "again", "still",  "there", "they",  "them",    "been",  "into",  "over",  "just",
-    "like",  "could",  "would",  "should", "does", "doing",   "done",  "any",   "are",   "is",
-    "it",    "its",    "not",    "but",  "can",    "get",     "got",   "why",   "who",   "which",
-    "where", "all",    "one",    "out",  "use",    "used",    "then",  "than",  "too",   "very"};
+    "did",    "we",    "have",  "had",    "were", "already", "when",   "last", "time", "what",
+    "decide", "agree", "was",   "the",    "plan", "how",     "remind", "me",   "you",  "ever",
+    "that",   "this",  "with",  "about",  "for",  "and",     "our",    "your", "from", "yet",
+    "before", "again", "still", "there",  "they", "them",    "been",   "into", "over", "just",
+    "like",   "could", "would", "should", "does", "doing",   "done",   "any",  "are",  "is",
+    "it",     "its",   "not",   "but",    "can",  "get",     "got",    "why",  "who",  "which",
+    "where",  "all",   "one",   "out",    "use",  "used",    "then",   "than", "too",  "very"};
 
 // The piece without apostrophes at either end, when it is a new term.
-std::optional<std::string> term_filter(std::string_view piece, std::set<std::string, std::less<>>& seen) {
+std::optional<std::string> term_filter(std::string_view piece,
+                                       std::set<std::string, std::less<>>& seen) {
   while (!piece.empty() && piece.front() == '\'') piece.remove_prefix(1);
   while (!piece.empty() && piece.back() == '\'') piece.remove_suffix(1);
   if (util::utf8_length(piece) < 3) return std::nullopt;

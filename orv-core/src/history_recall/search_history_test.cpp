@@ -26,12 +26,10 @@ TEST(IsHistoryQuestion, WholeWordsOfTheNormalisedPrompt) {
     const char* prompt;
     bool history;
   } cases[] = {
-      {"Did we ever fix the cache?", true},
-      {"so... DID WE EVER, really", true},
-      {"did-we ever ship it", true},      // the hyphen becomes a space
-      {"didn't we ship it", false},       // the apostrophe keeps one word
-      {"it works, we did it", false},
-      {"", false},
+      {"Did we ever fix the cache?", true}, {"so... DID WE EVER, really", true},
+      {"did-we ever ship it", true},  // the hyphen becomes a space
+      {"didn't we ship it", false},   // the apostrophe keeps one word
+      {"it works, we did it", false},       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_history_question(c.prompt), c.history) << c.prompt;
 }
@@ -45,7 +43,8 @@ TEST(HistoryTerms, SixDistinctTermsPastTheHistoryStopWords) {
       {"what did we decide about the plan", {}},
       {"did we fix 'deploy' and ''the'' scripts", {"fix", "deploy", "scripts"}},
       {"did we fix Fix FIX it", {"fix"}},
-      {"did we go to ox one two three four five six seven", {"two", "three", "four", "five", "six", "seven"}},
+      {"did we go to ox one two three four five six seven",
+       {"two", "three", "four", "five", "six", "seven"}},
       {"did we ship über café", {"ship", "über", "café"}},
   };
   for (const auto& c : cases) EXPECT_EQ(history_terms(c.question), c.terms) << c.question;
@@ -85,9 +84,10 @@ class SearchHistory : public ::testing::Test {
     age_last(hours);
   }
   void age_last(int hours) {
-    ASSERT_TRUE(gw_.execute("UPDATE gateway_messages SET created_at = datetime('now', ?1) WHERE id = "
-                            "(SELECT MAX(id) FROM gateway_messages)",
-                            "-" + std::to_string(hours) + " hours"));
+    ASSERT_TRUE(
+        gw_.execute("UPDATE gateway_messages SET created_at = datetime('now', ?1) WHERE id = "
+                    "(SELECT MAX(id) FROM gateway_messages)",
+                    "-" + std::to_string(hours) + " hours"));
   }
   void work(std::string_view message, std::string_view timestamp) {
     core_->with([&](sqlite::Connection& c) {
@@ -115,13 +115,14 @@ class SearchHistory : public ::testing::Test {
 TEST_F(SearchHistory, FindsARecordedContinuityTurnOnceItIsAnHourOld) {
   turn("We fixed the deploy script by pinning node", 2);
   turn("the deploy script fix from a minute ago", 0);
-  EXPECT_EQ(texts(search("did we already fix the deploy script?")),
-            (std::vector<std::string>{"[conversation] We fixed the deploy script by pinning node"}));
+  EXPECT_EQ(
+      texts(search("did we already fix the deploy script?")),
+      (std::vector<std::string>{"[conversation] We fixed the deploy script by pinning node"}));
 }
 
 TEST_F(SearchHistory, RowsNeedTwoTermsUnlessThereIsOnlyOne) {
-  chat("c1", "the deploy went out", 5);                 // one of three terms
-  chat("c1", "Prefix the deploy tables", 4);            // "fix" inside "Prefix"
+  chat("c1", "the deploy went out", 5);       // one of three terms
+  chat("c1", "Prefix the deploy tables", 4);  // "fix" inside "Prefix"
   chat("c1", "deploy notes, excluded", 3, 1);
   chat("gone", "fix the deploy in a deleted conversation", 3);
   chat("skill", "fix the deploy in a skill console", 3);
@@ -146,9 +147,10 @@ TEST_F(SearchHistory, TwoChatHitsThenTheWorkLogNewestFirst) {
   work("Pinned the deploy script in CI", "2000-01-01 00:00:00");
   work("Pinned the deploy script again", "2999-01-01 00:00:00");
   const auto hits = search("did we pin the deploy script");
-  EXPECT_EQ(texts(hits), (std::vector<std::string>{"[work log] Pinned the deploy script again",
-                                                   "[conversation] deploy script pinned, try three",
-                                                   "[conversation] deploy script pinned, try two"}));
+  EXPECT_EQ(texts(hits),
+            (std::vector<std::string>{"[work log] Pinned the deploy script again",
+                                      "[conversation] deploy script pinned, try three",
+                                      "[conversation] deploy script pinned, try two"}));
 }
 
 TEST_F(SearchHistory, MissingGatewayStillAnswersFromWorkLogAndMemory) {
@@ -164,8 +166,9 @@ TEST_F(SearchHistory, MissingGatewayStillAnswersFromWorkLogAndMemory) {
   });
   const auto hits = search_history(root_.path() / "nowhere" / "gateway.db", core_.get(), *memory,
                                    "did we settle the sqlite schema before 2025-03-01");
-  ASSERT_EQ(texts(hits), (std::vector<std::string>{"[work log] Drafted the sqlite schema migration",
-                                                   "[memory] The sqlite schema keeps one table per store"}));
+  ASSERT_EQ(texts(hits),
+            (std::vector<std::string>{"[work log] Drafted the sqlite schema migration",
+                                      "[memory] The sqlite schema keeps one table per store"}));
   EXPECT_EQ(hits[1].true_on, "2025-02-28");
   EXPECT_EQ(hits[1].created_at, "2025-01-15 10:00:00");
 }
