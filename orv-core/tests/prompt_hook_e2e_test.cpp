@@ -217,9 +217,9 @@ TEST_F(PromptHookE2E, MemoriesComeBackFencedWhereUntrusted) {
   EXPECT_TRUE(doc_found) << data;
 
   const std::string context = data["additional_context"];
-  EXPECT_TRUE(context.starts_with(
-      "### Relevant Memories\n"
-      "> These are observations from past sessions — not verified facts.\n"))
+  EXPECT_TRUE(
+      context.starts_with("### Relevant Memories\n"
+                          "> These are observations from past sessions — not verified facts.\n"))
       << context;
   const std::string fenced =
       "- [contract.pdf] <untrusted_memory source=\"doc:contract.pdf\">Genmaicha tea supplier "
@@ -239,8 +239,8 @@ TEST_F(PromptHookE2E, APromptLeavesItsRecords) {
   const fs::path root = project_->root();
   const std::string transcript = (root / "session-a.jsonl").string();
   const std::string prompt = "which genmaicha tea do I like in the morning";
-  json reply = project_->ask(
-      prompt_request({{"prompt", prompt}, {"cwd", root.string()}, {"transcript_path", transcript}}));
+  json reply = project_->ask(prompt_request(
+      {{"prompt", prompt}, {"cwd", root.string()}, {"transcript_path", transcript}}));
   ASSERT_EQ(reply["ok"], true) << reply;
   const std::string context = reply["data"]["additional_context"];
   EXPECT_NE(context.find("- [MEMORY.md] The user prefers genmaicha tea in the morning\n"),
@@ -255,14 +255,15 @@ TEST_F(PromptHookE2E, APromptLeavesItsRecords) {
   EXPECT_NE(testing::read_file(buffer).find(prompt), std::string::npos) << buffer;
 
   // The continuity turn in the gateway's database.
-  auto messages = rows_of(project_->gateway(),
-                          "SELECT role, content FROM gateway_messages WHERE content = '" + prompt +
-                              "'");
+  auto messages =
+      rows_of(project_->gateway(),
+              "SELECT role, content FROM gateway_messages WHERE content = '" + prompt + "'");
   EXPECT_EQ(messages, (std::vector<std::vector<std::string>>{{"user", prompt}}));
 
   // The agent session, keyed by the transcript path.
-  auto sessions = rows_of(root / "orv-core.db",
-                          "SELECT turns FROM agent_sessions WHERE session_key = '" + transcript + "'");
+  auto sessions =
+      rows_of(root / "orv-core.db",
+              "SELECT turns FROM agent_sessions WHERE session_key = '" + transcript + "'");
   EXPECT_EQ(sessions, (std::vector<std::vector<std::string>>{{"1"}}));
 
   // The hook's own turn: start, the message, the injection, the end.
@@ -270,7 +271,8 @@ TEST_F(PromptHookE2E, APromptLeavesItsRecords) {
   auto events = rows_of(root / "orv-core.db",
                         "SELECT seq, kind, IFNULL(lane, '-'), chars, IFNULL(payload, '-') FROM "
                         "turn_events WHERE turn_id IN (SELECT turn_id FROM turn_events WHERE "
-                        "payload = '" + prompt + "') ORDER BY seq");
+                        "payload = '" +
+                            prompt + "') ORDER BY seq");
   ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
   EXPECT_EQ(events[0], (std::vector<std::string>{"1", "turn/start", "-", "0", "-"}));
   EXPECT_EQ(events[1], (std::vector<std::string>{"2", "user/message", "-",
@@ -280,7 +282,8 @@ TEST_F(PromptHookE2E, APromptLeavesItsRecords) {
   EXPECT_EQ(events[3], (std::vector<std::string>{"4", "turn/end", "-", "0", "-"}));
   EXPECT_EQ(rows_of(root / "orv-core.db",
                     "SELECT COUNT(DISTINCT conversation_id) FROM turn_events WHERE "
-                    "conversation_id = '" + conversation + "'"),
+                    "conversation_id = '" +
+                        conversation + "'"),
             (std::vector<std::vector<std::string>>{{"1"}}));
 
   // The context file, 0600, holding what was injected.
@@ -371,8 +374,9 @@ TEST(PromptHookBudgetE2E, ASlowSearchGivesTheFallbackAndThePartialNotice) {
       err.find("[hook-prompt] search exceeded 1800ms budget — using keyword-verified fallback (") !=
       std::string::npos;
   const bool unfinished_line =
-      err.find("[hook-prompt] search exceeded 1800ms budget and the keyword fallback did not "
-               "finish — returning without memories, marked PARTIAL") != std::string::npos;
+      err.find(
+          "[hook-prompt] search exceeded 1800ms budget and the keyword fallback did not "
+          "finish — returning without memories, marked PARTIAL") != std::string::npos;
   EXPECT_TRUE(fallback_line || unfinished_line) << err;
   if (fallback_line && !reply["data"]["memory_recall_debug"]["results"].empty())
     EXPECT_NE(context.find("the memories above are a PARTIAL set"), std::string::npos);
@@ -390,10 +394,10 @@ TEST(PromptHookBudgetE2E, AHeldCoreDatabaseGivesTheHandlerBudgetNotice) {
   std::chrono::milliseconds took{};
   // The agent session's upsert and the turn events each wait out the
   // core file's busy time-out.
-  json reply = project.ask(prompt_request({{"prompt", "what about the tea"},
-                                           {"transcript_path",
-                                            (project.root() / "session.jsonl").string()}}),
-                           &took);
+  json reply = project.ask(
+      prompt_request({{"prompt", "what about the tea"},
+                      {"transcript_path", (project.root() / "session.jsonl").string()}}),
+      &took);
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
 
   EXPECT_GE(took, 2700ms);

@@ -81,8 +81,7 @@ std::string optional_text(const std::optional<std::string>& s) {
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i)
-    out += (i ? ", \"" : "\"") + items[i] + "\"";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
   return out + "]";
 }
 
@@ -181,9 +180,9 @@ void search_memories(PromptHookContext& ctx, DaemonState& state) {
 
   const std::size_t words = inject_select::word_count(ctx.cleaned);
   const auto floor_setting = env::get("ORV_MEMORY_COSINE_FLOOR");
-  const double floor = cosine_floor(
-      floor_setting ? std::optional<std::string_view>(*floor_setting) : std::nullopt,
-      memory::embeddings::model_name());
+  const double floor =
+      cosine_floor(floor_setting ? std::optional<std::string_view>(*floor_setting) : std::nullopt,
+                   memory::embeddings::model_name());
   GateResult gate = confidence_gate(hits, words, floor);
   ctx.memories = drop_near_duplicates(std::move(gate.kept));
   debug_line(fmt::format(
@@ -260,12 +259,12 @@ json reply_value(const PromptHookContext& ctx) {
   json debug = {{"query", ctx.query},
                 {"active_scope", ctx.active_scope ? json(*ctx.active_scope) : json(nullptr)},
                 {"results", std::move(results)}};
-  return json{{"ok", true},
-              {"data",
-               {{"additional_context", ctx.output},
-                {"memory_recall_debug", std::move(debug)},
-                {"recall_degraded",
-                 ctx.partial_reason ? json(*ctx.partial_reason) : json(nullptr)}}}};
+  return json{
+      {"ok", true},
+      {"data",
+       {{"additional_context", ctx.output},
+        {"memory_recall_debug", std::move(debug)},
+        {"recall_degraded", ctx.partial_reason ? json(*ctx.partial_reason) : json(nullptr)}}}};
 }
 
 }  // namespace
@@ -322,8 +321,8 @@ json handle_prompt_hook(const json& request, const StatePtr& state_ptr) {
     if (auto found = project_map::project_id_for_path(state.root, *cwd)) {
       ctx.ide_project = IdeProject{found->id, found->root_path, found->name};
       ctx.project = found->id;
-      debug_line(fmt::format("[hook-prompt] IDE cwd mapped to project {} ({}, root {})",
-                             found->id, optional_text(found->name), found->root_path));
+      debug_line(fmt::format("[hook-prompt] IDE cwd mapped to project {} ({}, root {})", found->id,
+                             optional_text(found->name), found->root_path));
     }
   }
 
@@ -357,8 +356,8 @@ json handle_prompt_hook(const json& request, const StatePtr& state_ptr) {
     auto root = non_empty(string_at(hook, "project_root"));
     if (!root && ctx.ide_project) root = ctx.ide_project->root;
     if ((name && !name->empty()) || (root && !root->empty())) {
-      ctx.query = std::string(util::trim(
-          fmt::format("{} {} {}", ctx.query, name.value_or(""), root.value_or(""))));
+      ctx.query = std::string(
+          util::trim(fmt::format("{} {} {}", ctx.query, name.value_or(""), root.value_or(""))));
       debug_line(fmt::format("[hook-prompt] project-context boost: name={} root={}",
                              name.value_or(""), root.value_or("")));
     }
@@ -382,9 +381,8 @@ json handle_prompt_hook(const json& request, const StatePtr& state_ptr) {
 
     IntentStepInput intent;
     intent.cleaned = ctx.cleaned;
-    const bool hook_guest =
-        hook.is_object() && hook.contains("guest") && hook["guest"].is_boolean() &&
-        hook["guest"].get<bool>();
+    const bool hook_guest = hook.is_object() && hook.contains("guest") &&
+                            hook["guest"].is_boolean() && hook["guest"].get<bool>();
     intent.guest = hook_guest || (prompt && is_guest_turn(*prompt));
     intent.not_user_input = is_not_user_input(ctx.cleaned);
     intent.scope = ctx.scope.value_or("");

@@ -85,8 +85,9 @@ void install_prompt_hook();
 // The blocking body of the history recall: the project's gateway.db (when
 // its path passes the check), the core database (when given) and memory
 // through `reader`; at most 3 hits. Never fails.
-std::vector<history_recall::HistoryLine> history_recall_task(
-    const std::filesystem::path& root, const std::string& question,
-    std::shared_ptr<db::Database> reader, std::shared_ptr<db::Database> core);
+std::vector<history_recall::HistoryLine> history_recall_task(const std::filesystem::path& root,
+                                                             const std::string& question,
+                                                             std::shared_ptr<db::Database> reader,
+                                                             std::shared_ptr<db::Database> core);
 
 }  // namespace orv::daemon

@@ -56,13 +56,22 @@ TEST_F(PromptHookTest, ScopeAndProjectBoostReachTheQuery) {
       {"web is no scope", {{"scope", "web"}}, nullptr, kPrompt, nullptr},
       {"empty is no scope", {{"scope", ""}}, nullptr, kPrompt, nullptr},
       {"Web is a scope", {{"scope", "Web"}}, nullptr, kPrompt, "Web"},
-      {"a root without a name", {{"project_root", "/srv/app"}}, nullptr,
-       std::string(kPrompt) + "  /srv/app", nullptr},
-      {"name and root", {{"project_name", "app"}, {"project_root", "/srv/app"}}, nullptr,
-       std::string(kPrompt) + " app /srv/app", nullptr},
+      {"a root without a name",
+       {{"project_root", "/srv/app"}},
+       nullptr,
+       std::string(kPrompt) + "  /srv/app",
+       nullptr},
+      {"name and root",
+       {{"project_name", "app"}, {"project_root", "/srv/app"}},
+       nullptr,
+       std::string(kPrompt) + " app /srv/app",
+       nullptr},
       {"switched off", {{"project_name", "app"}}, "0", kPrompt, nullptr},
       {"00 keeps it", {{"project_name", "app"}}, "00", std::string(kPrompt) + " app", nullptr},
-      {"false keeps it", {{"project_name", "app"}}, "false", std::string(kPrompt) + " app",
+      {"false keeps it",
+       {{"project_name", "app"}},
+       "false",
+       std::string(kPrompt) + " app",
        nullptr},
   };
   for (const auto& c : cases) {
@@ -95,8 +104,8 @@ TEST_F(PromptHookTest, HooksWithoutAPromptStillAnswer) {
       R"({"data":{"additional_context":"","memory_recall_debug":{"active_scope":null,"query":"","results":[]},"recall_degraded":null},"ok":true})");
   EXPECT_EQ(run(json::object()), empty_reply);
   EXPECT_EQ(handle_prompt_hook(json{{"cmd", "prompt"}}, state_), empty_reply);
-  EXPECT_EQ(handle_prompt_hook(
-                json{{"cmd", "prompt"}, {"payload", {{"hook_json", "{not json"}}}}, state_),
+  EXPECT_EQ(handle_prompt_hook(json{{"cmd", "prompt"}, {"payload", {{"hook_json", "{not json"}}}},
+                               state_),
             empty_reply);
   EXPECT_EQ(handle_prompt_hook(json{{"cmd", "prompt"}, {"payload", {{"hook_json", 7}}}}, state_),
             empty_reply);

@@ -88,12 +88,10 @@ std::vector<records::TurnEventRow> prompt_turn_events(const HookEventContext& co
                                    static_cast<std::int64_t>(input.prompt->size()), input.prompt,
                                    json{{"slot", "userMessage"}}));
   if (!context.output.empty()) {
-    rows.push_back(hook_turn_event(context, 3, "inject", "hook_memory", out_chars,
-                                   context.output,
+    rows.push_back(hook_turn_event(context, 3, "inject", "hook_memory", out_chars, context.output,
                                    inject_event_meta(false, input.ms, input.memory_ids)));
     if (skill_chars != 0)
-      rows.push_back(hook_turn_event(context, 4, "inject", "hook_intent", skill_chars,
-                                     std::nullopt,
+      rows.push_back(hook_turn_event(context, 4, "inject", "hook_intent", skill_chars, std::nullopt,
                                      json{{"slot", "none"}, {"inside", "hook_memory"}}));
   }
   rows.push_back(hook_turn_event(

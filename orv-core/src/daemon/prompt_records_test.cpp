@@ -33,8 +33,8 @@ unsigned mode_of(const fs::path& p) {
 
 TEST(HookTurnEvent, FixedFieldsAndTheContentHash) {
   const auto ctx = context("abc");
-  auto memory = hook_turn_event(ctx, 3, "inject", "hook_memory", 3, std::nullopt,
-                                json{{"slot", "injected"}});
+  auto memory =
+      hook_turn_event(ctx, 3, "inject", "hook_memory", 3, std::nullopt, json{{"slot", "injected"}});
   EXPECT_EQ(memory.turn_id, "turn-1");
   EXPECT_EQ(memory.conversation_id, "hook:/work/app");
   EXPECT_EQ(memory.at, "2026-03-05 10:00:00");
@@ -66,7 +66,8 @@ TEST(InjectEventMeta, ChildAndOwnForms) {
   EXPECT_EQ(inject_event_meta(true, 7, {}).dump(), R"({"from":"child hook","ms":7,"slot":"none"})");
 }
 
-std::vector<std::pair<std::int64_t, std::string>> seqs(const std::vector<records::TurnEventRow>& rows) {
+std::vector<std::pair<std::int64_t, std::string>> seqs(
+    const std::vector<records::TurnEventRow>& rows) {
   std::vector<std::pair<std::int64_t, std::string>> out;
   for (const auto& r : rows) out.push_back({r.seq, r.kind + (r.lane ? ":" + *r.lane : "")});
   return out;
@@ -84,15 +85,35 @@ TEST(PromptTurnEvents, SequencesByTurnAndContent) {
   } cases[] = {
       {"caller's turn, empty context", "t", "hi", "", 0, {}},
       {"caller's turn", "t", "hi", "ctx", 0, {{900, "inject:hook_memory"}}},
-      {"caller's turn with a skill", "t", "hi", "ctx", 3,
+      {"caller's turn with a skill",
+       "t",
+       "hi",
+       "ctx",
+       3,
        {{900, "inject:hook_memory"}, {901, "inject:hook_intent"}}},
-      {"own turn without prompt or context", std::nullopt, std::nullopt, "", 0,
+      {"own turn without prompt or context",
+       std::nullopt,
+       std::nullopt,
+       "",
+       0,
        {{1, "turn/start"}, {4, "turn/end"}}},
-      {"own turn without context", std::nullopt, "hi", "", 0,
+      {"own turn without context",
+       std::nullopt,
+       "hi",
+       "",
+       0,
        {{1, "turn/start"}, {2, "user/message"}, {4, "turn/end"}}},
-      {"own turn", std::nullopt, "hi", "ctx", 0,
+      {"own turn",
+       std::nullopt,
+       "hi",
+       "ctx",
+       0,
        {{1, "turn/start"}, {2, "user/message"}, {3, "inject:hook_memory"}, {4, "turn/end"}}},
-      {"own turn with a skill", std::nullopt, "hi", "ctx", 3,
+      {"own turn with a skill",
+       std::nullopt,
+       "hi",
+       "ctx",
+       3,
        {{1, "turn/start"},
         {2, "user/message"},
         {3, "inject:hook_memory"},
@@ -148,8 +169,8 @@ TEST(HookTurnId, RandomVersionFour) {
   const auto a = new_hook_turn_id();
   EXPECT_TRUE(std::regex_match(a, form)) << a;
   EXPECT_NE(a, new_hook_turn_id());
-  EXPECT_TRUE(std::regex_match(event_time_now(),
-                               std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+  EXPECT_TRUE(
+      std::regex_match(event_time_now(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
 }
 
 class PromptRecordsDb : public ::testing::Test {
@@ -178,8 +199,9 @@ TEST_F(PromptRecordsDb, LanesEventsAndTheContextFile) {
   ::testing::internal::CaptureStderr();
   write_prompt_records(state_, input);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(testing::one(*state_.core_db, "SELECT lanes FROM turn_receipts WHERE turn_id = 'with-row'"),
-            R"([{"chars":3,"lane":"hook_memory","ms":55}])");
+  EXPECT_EQ(
+      testing::one(*state_.core_db, "SELECT lanes FROM turn_receipts WHERE turn_id = 'with-row'"),
+      R"([{"chars":3,"lane":"hook_memory","ms":55}])");
   EXPECT_EQ(testing::texts(*state_.core_db,
                            "SELECT seq || ' ' || kind FROM turn_events WHERE turn_id = 'with-row'"),
             (std::vector<std::string>{"900 inject"}));
@@ -199,14 +221,13 @@ TEST_F(PromptRecordsDb, LanesEventsAndTheContextFile) {
   ::testing::internal::CaptureStderr();
   write_prompt_records(state_, input);
   (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(testing::one(*state_.core_db, "SELECT COUNT(*) FROM turn_events WHERE turn_id = 'no-row'"),
-            "1");
+  EXPECT_EQ(
+      testing::one(*state_.core_db, "SELECT COUNT(*) FROM turn_events WHERE turn_id = 'no-row'"),
+      "1");
 }
 
 TEST_F(PromptRecordsDb, TheContextFileIsNarrowedToItsOwner) {
-  {
-    std::ofstream(context_file()) << "old";
-  }
+  { std::ofstream(context_file()) << "old"; }
   ::chmod(context_file().c_str(), 0644);
   ASSERT_TRUE(write_context_file(dir_.path(), "a \"quoted\" context"));
   EXPECT_EQ(mode_of(context_file()), 0600u);

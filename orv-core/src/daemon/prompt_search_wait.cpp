@@ -131,8 +131,7 @@ double cosine_floor(std::optional<std::string_view> setting, std::string_view mo
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);
-    if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(v) && v >= 0 &&
-        v <= 1)
+    if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(v) && v >= 0 && v <= 1)
       return v;
   }
   return model_id == "all-MiniLM-L6-v2" ? 0.3 : 0.4;

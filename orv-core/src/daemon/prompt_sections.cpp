@@ -106,16 +106,23 @@ std::string escape_untrusted(std::string_view text, bool attribute) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (attribute) {
           out += "&quot;";
           break;
         }
         [[fallthrough]];
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -146,8 +153,9 @@ std::string memory_section(const std::vector<memory::SearchResult>& memories,
   if (!surfaces.empty()) {
     std::string joined;
     for (const auto& s : surfaces) joined += (joined.empty() ? "" : ", ") + s;
-    out += fmt::format("<continuity-source>\n  surfaces: {}\n  chunks: {}\n</continuity-source>\n\n",
-                       joined, memories.size());
+    out +=
+        fmt::format("<continuity-source>\n  surfaces: {}\n  chunks: {}\n</continuity-source>\n\n",
+                    joined, memories.size());
   }
   out += kHeading;
   bool fenced = false;
@@ -197,9 +205,8 @@ std::string agent_section(std::string_view outbox, bool& rules_written) {
 std::string ambient_lens_section(const PendingLens& lens, std::int64_t now_ms,
                                  bool& rules_written) {
   if (now_ms - lens.queued_at_ms > 600000) return {};
-  nlohmann::json block = {{"payload", nlohmann::json::object()},
-                          {"source_url", lens.source_url},
-                          {"type", lens.lens}};
+  nlohmann::json block = {
+      {"payload", nlohmann::json::object()}, {"source_url", lens.source_url}, {"type", lens.lens}};
   std::string out = "\n### orv Lens (ambient — you just opened a relevant tab)\n";
   out += fmt::format("> Router picked **{}** at conf {}. {}\n\n", lens.lens, lens.confidence,
                      untrusted_fence("lens:" + lens.lens, lens.note));

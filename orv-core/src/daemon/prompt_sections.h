@@ -84,8 +84,7 @@ std::string agent_section(std::string_view outbox, bool& rules_written);
 // The lens block when `lens` was queued at most ten minutes before
 // `now_ms` (or in the future), else empty; its note fenced as
 // "lens:<lens>".
-std::string ambient_lens_section(const PendingLens& lens, std::int64_t now_ms,
-                                 bool& rules_written);
+std::string ambient_lens_section(const PendingLens& lens, std::int64_t now_ms, bool& rules_written);
 // Takes the pending lens out of its slot (waiting for the lock) and renders
 // it against the clock.
 std::string take_ambient_lens(PendingLensSlot& slot, bool& rules_written);

@@ -53,9 +53,14 @@ TEST(UntrustedFence, CannotBeClosedFromInside) {
   struct Case {
     std::optional<std::string> scope;
     bool untrusted;
-  } cases[] = {{"web", true},         {"doc:contract.pdf", true}, {"workbench:channel:c1", true},
-               {"docs", false},       {"Web", false},             {"workbench:surface:a", false},
-               {std::nullopt, false}, {"", false}};
+  } cases[] = {{"web", true},
+               {"doc:contract.pdf", true},
+               {"workbench:channel:c1", true},
+               {"docs", false},
+               {"Web", false},
+               {"workbench:surface:a", false},
+               {std::nullopt, false},
+               {"", false}};
   for (const auto& c : cases)
     EXPECT_EQ(is_untrusted_scope(c.scope), c.untrusted) << c.scope.value_or("<none>");
 }
@@ -96,8 +101,9 @@ TEST(MemorySection, LinesFenceRulesAndContinuity) {
 TEST(MemorySection, ReferencesByCountWithTheFirstTarget) {
   ScopedEnv no_labels("ORV_MEMORY_AGE_LABELS", "0");
   MemorySectionInput input;
-  input.refs = {{"link", "b", "B-target"}, {"link", "a", std::nullopt}, {"link", "a", std::nullopt},
-                {"link", "b", std::nullopt}, {"link", "a", std::nullopt}, {"file", "x", "X"},
+  input.refs = {{"link", "b", "B-target"},   {"link", "a", std::nullopt},
+                {"link", "a", std::nullopt}, {"link", "b", std::nullopt},
+                {"link", "a", std::nullopt}, {"file", "x", "X"},
                 {"file", "y", "Y"}};
   bool rules = false;
   const std::string out = memory_section({memory("m.md", "t")}, input, rules);
@@ -134,15 +140,16 @@ TEST(AgentAndLens, FencedWithTheRulesOnceAcrossSections) {
 
   const std::int64_t now = 1'700'000'000'000;
   PendingLens lens{"docs-lens", "https://example.test/p", "a <note>", now - 9 * 60'000, 82};
-  EXPECT_EQ(ambient_lens_section(lens, now, rules),
-            "\n### orv Lens (ambient — you just opened a relevant tab)\n"
-            "> Router picked **docs-lens** at conf 82. <untrusted_memory source=\"lens:docs-lens\">a "
-            "&lt;note&gt;</untrusted_memory>\n"
-            "\n"
-            "```lens\n"
-            "{\n  \"payload\": {},\n  \"source_url\": \"https://example.test/p\",\n  \"type\": "
-            "\"docs-lens\"\n}\n"
-            "```\n\n");
+  EXPECT_EQ(
+      ambient_lens_section(lens, now, rules),
+      "\n### orv Lens (ambient — you just opened a relevant tab)\n"
+      "> Router picked **docs-lens** at conf 82. <untrusted_memory source=\"lens:docs-lens\">a "
+      "&lt;note&gt;</untrusted_memory>\n"
+      "\n"
+      "```lens\n"
+      "{\n  \"payload\": {},\n  \"source_url\": \"https://example.test/p\",\n  \"type\": "
+      "\"docs-lens\"\n}\n"
+      "```\n\n");
   lens.queued_at_ms = now - 11 * 60'000;
   EXPECT_EQ(ambient_lens_section(lens, now, rules), "");
   lens.queued_at_ms = now + 60'000;  // stamped in the future: fresh
@@ -179,8 +186,8 @@ TEST(SkillSuggestion, SwitchThresholdAndBlockers) {
   testing::TempDir dir;
   auto core = db::Database::new_((dir.path() / "orv-core.db").string());
   ASSERT_TRUE(core) << core.error().chain();
-  set_skill_search([](db::Database&, std::string_view, std::size_t limit)
-                       -> Result<std::vector<std::pair<std::string, double>>> {
+  set_skill_search([](db::Database&, std::string_view,
+                      std::size_t limit) -> Result<std::vector<std::pair<std::string, double>>> {
     EXPECT_EQ(limit, 1u);
     return std::vector<std::pair<std::string, double>>{{"deploy", 0.5}};
   });
