@@ -329,6 +329,37 @@ TEST_F(PromptHookE2E, TheExtractorsOwnPromptIsSearchedButNotRecorded) {
             std::string::npos);
 }
 
+TEST_F(PromptHookE2E, AHistoryQuestionGetsTheUsersOwnHistory) {
+  // An old chat message (the last hour's are the current conversation).
+  exec_sql(project_->gateway(),
+           "INSERT INTO gateway_conversations (id, source) VALUES ('conv-old', 'cli'); "
+           "INSERT INTO gateway_messages (conversation_id, role, content, created_at) VALUES "
+           "('conv-old', 'user', 'we picked the oolong kettle for the office', "
+           "'2026-01-10 10:00:00')");
+  json asked = project_->ask(prompt_request({{"prompt", "did we pick an oolong kettle?"}}));
+  ASSERT_EQ(asked["ok"], true) << asked;
+  const std::string context = asked["data"]["additional_context"];
+  const auto at = context.find("### From your history\n");
+  ASSERT_NE(at, std::string::npos) << context;
+  EXPECT_NE(context.find("oolong kettle for the office", at), std::string::npos) << context;
+
+  // A guest's turn gets no history, and its injection is logged without text.
+  json guest = project_->ask(prompt_request(
+      {{"prompt", "<orv_turn id=\"guest-e2e\" guest=\"1\"/>did we pick an oolong kettle?"}}));
+  ASSERT_EQ(guest["ok"], true) << guest;
+  const std::string guest_context = guest["data"]["additional_context"];
+  EXPECT_EQ(guest_context.find("### From your history"), std::string::npos) << guest_context;
+  ASSERT_FALSE(guest_context.empty());
+  auto events =
+      rows_of(project_->root() / "orv-core.db",
+              "SELECT seq, IFNULL(payload, 'NULL'), meta FROM turn_events WHERE turn_id = "
+              "'guest-e2e'");
+  ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0][0], "900");
+  EXPECT_EQ(events[0][1], "NULL");
+  EXPECT_EQ(json::parse(events[0][2], nullptr, false)["redacted"], "guest");
+}
+
 TEST_F(PromptHookE2E, TwoSessionsOnOneFileSeeEachOtherFirst) {
   // Transcripts where the assistants keep them (HOME is the project), each
   // with a tool use that wrote the same file.
