@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "memory/embeddings.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
+#include "support/sql_fixture.h"
+#include "support/tiny_models.h"
 
 namespace orv::daemon {
 namespace {
@@ -113,6 +117,67 @@ TEST_F(PromptHookTest, HooksWithoutAPromptStillAnswer) {
   // A hook with only `content`: that text is the query.
   json reply = run({{"content", kPrompt}});
   EXPECT_EQ(reply["data"]["memory_recall_debug"]["query"], kPrompt);
+}
+
+std::string hex_blob(const std::vector<float>& v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "x'";
+  for (float f : v) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &f, 4);
+    for (unsigned char b : bytes) {
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    }
+  }
+  return out + "'";
+}
+
+// Hits whose similarities all stay under the floor: a short prompt gets the
+// memories of recent prompts, a longer one the low-confidence notice.
+TEST_F(PromptHookTest, LowConfidenceGivesTheRecencyFallbackOrTheNotice) {
+  testing::TempDir models;
+  testing::place_catalog_model(models.path(), embed_runner::CatalogModel::MiniLmL6Quantized,
+                               "bert");
+  ScopedEnv lib("ORT_DYLIB_PATH", testing::ort_library().c_str());
+  ScopedEnv cache("ORV_MODEL_CACHE_DIR", models.path().c_str());
+  ScopedEnv no_rerank("ORV_MEMORY_RERANKER", "0");
+  ScopedEnv streamed("ORV_MEMORY_VECTOR_CACHE", "0");
+  ScopedEnv floor("ORV_MEMORY_COSINE_FLOOR", "1");
+  ScopedEnv no_labels("ORV_MEMORY_AGE_LABELS", "0");
+  for (auto [id, text] : {std::pair{"t:1", "green tea notes kept here"},
+                          std::pair{"t:2", "black tea notes kept there"}}) {
+    testing::exec(*db_,
+                  std::string("INSERT INTO memory_chunks (id, path, start_line, end_line, text, "
+                              "hash, model, scope) VALUES ('") +
+                      id + "', 'notes.md', 1, 1, '" + text + "', '" + id + "', 'm', 'personal')");
+    auto v = memory::embeddings::embed_single(text);
+    ASSERT_TRUE(v) << v.error().chain();
+    testing::exec(*db_, std::string("INSERT INTO memory_embeddings (chunk_id, embedding, model) "
+                                    "VALUES ('") +
+                            id + "', " + hex_blob(*v) + ", 'all-MiniLM-L6-v2')");
+  }
+  const std::string notice =
+      "### Relevant Memories\n"
+      "> _Memory search returned no high-confidence matches for this query. Reason from first "
+      "principles or ask the user for context._\n\n";
+
+  // Nothing recalled yet: the notice.
+  json reply = run({{"prompt", "tea notes"}});
+  EXPECT_EQ(reply["data"]["additional_context"], notice) << reply;
+  EXPECT_TRUE(reply["data"]["memory_recall_debug"]["results"].empty());
+
+  state_->recent_recall.entries.push_back({"t:2"});
+  reply = run({{"prompt", "tea notes"}});
+  const std::string context = reply["data"]["additional_context"];
+  EXPECT_TRUE(context.starts_with("### Relevant Memories\n> These are observations")) << context;
+  EXPECT_TRUE(context.ends_with("- [notes.md] black tea notes kept there\n\n")) << context;
+  EXPECT_TRUE(reply["data"]["memory_recall_debug"]["results"].empty());
+
+  // Six words: the notice even with recent memories.
+  reply = run({{"prompt", "what tea notes are kept here"}});
+  EXPECT_EQ(reply["data"]["additional_context"], notice) << reply;
+  memory::embeddings::unload_default_model();
 }
 
 }  // namespace
