@@ -290,11 +290,10 @@ std::uint64_t elapsed_ms(Clock::time_point start, Clock::time_point now) {
 
 std::uint64_t PromptHookContext::elapsed() const { return elapsed_ms(start, Clock::now()); }
 
-json handle_prompt_hook(const json& request, const StatePtr& state_ptr) {
-  PromptHookContext ctx;
-  ctx.start = Clock::now();
-  DaemonState& state = *state_ptr;
+namespace {
 
+// Steps 1 to 24 into `ctx`.
+void run_prompt_hook(PromptHookContext& ctx, const json& request, DaemonState& state) {
   // Intake.
   std::string hook_text = "{}";
   std::optional<std::string> payload_turn;
@@ -415,7 +414,19 @@ json handle_prompt_hook(const json& request, const StatePtr& state_ptr) {
   records.ms = static_cast<std::int64_t>(ctx.elapsed());
   records.guest = state.core_db ? guest_turn(ctx, state) : false;
   write_prompt_records(state, records);
+}
 
+}  // namespace
+
+json handle_prompt_hook(const json& request, const StatePtr& state) {
+  PromptHookContext ctx;
+  ctx.start = Clock::now();
+  ctx.hook = std::make_shared<const json>(nullptr);
+  try {
+    run_prompt_hook(ctx, request, *state);
+  } catch (...) {
+    // The hook never fails: what was composed so far is the reply.
+  }
   return reply_value(ctx);
 }
 
