@@ -208,6 +208,20 @@ TEST_F(PromptRecordsDb, LanesEventsAndTheContextFile) {
   EXPECT_EQ(mode_of(context_file()), 0600u);
   EXPECT_EQ(testing::read_file(context_file()), R"({"additional_context":"ctx"})");
 
+  // A caller's turn with an empty context: the lane at 0 chars, no events.
+  testing::exec(*state_.core_db,
+                "INSERT INTO turn_receipts (conversation_id, turn_id, at) VALUES ('c', 'quiet', "
+                "'2026-03-05 10:00:00')");
+  input.turn_id = "quiet";
+  input.output = "";
+  write_prompt_records(state_, input);
+  EXPECT_EQ(
+      testing::one(*state_.core_db, "SELECT lanes FROM turn_receipts WHERE turn_id = 'quiet'"),
+      R"([{"chars":0,"lane":"hook_memory","ms":55}])");
+  EXPECT_EQ(
+      testing::one(*state_.core_db, "SELECT COUNT(*) FROM turn_events WHERE turn_id = 'quiet'"),
+      "0");
+
   // No receipt row: the line, and the events all the same; an empty context
   // leaves the file of the last prompt in place.
   input.turn_id = "no-row";
