@@ -57,7 +57,7 @@ void in_memory(std::string_view line) {
   auto request = orv::daemon::parse_request(line);
   if (!request) return;
   std::string cmd = orv::daemon::command_name(*request);
-  if (auto refusal = orv::daemon::brand_mode_guard(cmd, *request, true)) {
+  if (auto refusal = orv::daemon::brand_mode_refusal(cmd, *request, true)) {
     auto bytes = orv::daemon::encode_reply(*refusal);
     if (!bytes) broken("refusal does not encode", cmd);
     check_reply_line(*bytes);

@@ -3,21 +3,59 @@
 // once, at the end of start-up; nothing of it is saved.
 //
 // Thread-safe: the members are set before the state is shared and only read
-// afterwards, except the reader cursor, which is atomic.
+// afterwards, except the reader cursor, which is atomic, and the small
+// stores the prompt hook shares between prompts, each behind its own lock.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "continuity/resolver.h"
+#include "daemon/continuity_slo.h"
 
 namespace orv::db {
 class Database;
 }
+namespace orv::config::memory_config {
+struct MemoryConfig;
+}
 
 namespace orv::daemon {
+
+// The worker's intent results by scan window (daemon/worker_bridge.h).
+class IntentSignalCache;
+
+// The chunk ids injected by the last prompts that injected anything, oldest
+// first, at most kRecentRecallEntries entries. Prompts only ever try the
+// lock: a busy ring is skipped, never waited for.
+inline constexpr std::size_t kRecentRecallEntries = 3;
+struct RecentRecallRing {
+  std::mutex mu;
+  std::deque<std::vector<std::string>> entries;
+};
+
+// A lens the ambient router queued for the next prompt to show.
+struct PendingLens {
+  std::string lens;
+  std::string source_url;
+  std::string note;
+  std::int64_t queued_at_ms = 0;  // milliseconds since the Unix epoch
+  int confidence = 0;             // 0 to 100
+};
+
+// At most one pending lens; the first prompt that looks takes it out.
+struct PendingLensSlot {
+  std::mutex mu;
+  std::optional<PendingLens> lens;
+};
 
 struct DaemonState {
   // The project root folder.
@@ -32,6 +70,18 @@ struct DaemonState {
   std::atomic<std::uint64_t> read_cursor{0};
   // orv-core.db, absent when it could not be opened.
   std::shared_ptr<db::Database> core_db;
+  // memory.toml as loaded at start; null: every section absent.
+  std::shared_ptr<const config::memory_config::MemoryConfig> memory_config;
+  // The prompt hook's record-turn timing.
+  ContinuitySlo continuity_slo;
+  // The continuity resolver's cache of principals.
+  continuity::resolver::ResolverCache resolver_cache;
+
+  // Shared between prompts (see the types above).
+  RecentRecallRing recent_recall;
+  // Null in states built for tests: the intent step then caches nothing.
+  std::shared_ptr<IntentSignalCache> intent_results;
+  PendingLensSlot pending_lens;
 
   // The connection a handler that only reads memory.db should use: the next
   // pool entry by the cursor, or the writer when the pool is empty.

@@ -17,7 +17,6 @@
 #include "daemon/line_protocol.h"
 #include "daemon/queue_commands.h"
 #include "daemon/search_command.h"
-#include "principal/principal.h"
 #include "util/exception_text.h"
 #include "util/json_instances.h"
 
@@ -57,11 +56,6 @@ constexpr std::array<CommandEntry, 26> kCommands{{
     {"interview_mark_answered", Runs::in_place},
 }};
 
-constexpr std::array<std::string_view, 11> kBrandGuarded{
-    "prompt",         "context",        "open_loops",     "page_match",
-    "entity_page",    "memory_render",  "memory_queues",  "library_match",
-    "interview_next", "page_fill_plan", "entities_ranked"};
-
 struct PromptSlot {
   std::mutex mu;
   PromptHandler handler;
@@ -89,36 +83,8 @@ const CommandEntry* find_command(std::string_view cmd) {
   return nullptr;
 }
 
-std::optional<nlohmann::json> brand_mode_guard(std::string_view cmd, const nlohmann::json& request,
-                                               bool brand) {
-  if (!brand) return std::nullopt;
-  bool guarded = false;
-  for (auto name : kBrandGuarded) guarded = guarded || name == cmd;
-  if (!guarded && cmd == "search") {
-    const nlohmann::json* principal = nullptr;
-    if (request.is_object()) {
-      auto payload = request.find("payload");
-      if (payload != request.end() && payload->is_object()) {
-        auto it = payload->find("principal");
-        if (it != payload->end()) principal = &*it;
-      }
-    }
-    guarded = !(principal && principal->is_string() &&
-                principal::is_valid_member_or_hub_id(principal->get_ref<const std::string&>()));
-  }
-  if (!guarded) return std::nullopt;
-  return nlohmann::json{
-      {"ok", true},
-      {"reason", kBrandReason},
-      {"data",
-       {{"additional_context", ""},
-        {"reason", kBrandReason},
-        {"results", nlohmann::json::array()}}},
-  };
-}
-
 std::optional<nlohmann::json> brand_refusal(std::string_view cmd, const nlohmann::json& request) {
-  auto refusal = brand_mode_guard(cmd, request, brand::is_brand_stack());
+  auto refusal = brand_mode_refusal(cmd, request, brand::is_brand_stack());
   if (refusal) log_line(fmt::format("[brand-guard] refused `{}`: {}\n", cmd, kBrandReason));
   return refusal;
 }
@@ -134,14 +100,6 @@ void install_prompt_handler(PromptHandler handler) {
   auto& slot = prompt_slot();
   std::lock_guard lock(slot.mu);
   slot.handler = std::move(handler);
-}
-
-std::string partial_recall_banner(std::string_view reason, bool partial_memories) {
-  std::string out = fmt::format("### orv Memory: PARTIAL (reason: {})\n\n", reason);
-  out += partial_memories
-             ? "Memory recall did not finish in time; the memories below may be incomplete.\n"
-             : "Memory recall did not finish in time; no memories were injected for this prompt.\n";
-  return out;
 }
 
 nlohmann::json run_prompt(const PromptHandler& handler, const nlohmann::json& request,

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/brand_refusal.h"
 #include "daemon/daemon_state.h"
 
 namespace orv::daemon {
@@ -39,14 +40,7 @@ struct CommandEntry {
 // than 5 or longer than 23 bytes are unknown without a comparison.
 const CommandEntry* find_command(std::string_view cmd);
 
-// The guard of brand mode (on `brand` true): the refusal of a command that
-// would read memory without a member principal, or nothing. The refusal is
-// {"data":{"additional_context":"","reason":R,"results":[]},"ok":true,
-// "reason":R} with R "brand_mode_requires_member_principal".
-std::optional<nlohmann::json> brand_mode_guard(std::string_view cmd, const nlohmann::json& request,
-                                               bool brand);
-
-// The guard step of a dispatch: on a brand stack, the guard's refusal (after
+// The guard step of a dispatch: on a brand stack, brand_mode_refusal's answer (after
 // the "[brand-guard] refused `<cmd>`: <reason>" line); else nothing.
 std::optional<nlohmann::json> brand_refusal(std::string_view cmd, const nlohmann::json& request);
 
@@ -65,9 +59,6 @@ std::optional<std::string> slow_command_line(std::string_view cmd,
 // prompt command is not available.
 using PromptHandler = std::function<nlohmann::json(const nlohmann::json&, const StatePtr&)>;
 void install_prompt_handler(PromptHandler handler);
-
-// The PARTIAL notice of a prompt reply whose recall was cut short.
-std::string partial_recall_banner(std::string_view reason, bool partial_memories);
 
 // Runs `handler` under `limit`. Past it the handler is abandoned (it runs on
 // and its result is dropped), "[hook-prompt] OUTER budget exceeded (…ms)"

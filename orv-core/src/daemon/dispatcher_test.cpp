@@ -96,15 +96,16 @@ TEST(DispatcherTest, BrandGuardRefusesMemoryReadsWithoutAMemberPrincipal) {
                                          "page_fill_plan", "entities_ranked"};
   for (const auto& name : kAllCommands) {
     SCOPED_TRACE(name);
-    auto reply = brand_mode_guard(name, json{{"cmd", name}}, true);
+    auto reply = brand_mode_refusal(name, json{{"cmd", name}}, true);
     if (guarded.contains(name) || name == "search") {
       ASSERT_TRUE(reply);
       EXPECT_EQ(*reply, refusal);
     } else {
       EXPECT_FALSE(reply);
     }
-    EXPECT_FALSE(brand_mode_guard(name, json{{"cmd", name}}, false));
+    EXPECT_FALSE(brand_mode_refusal(name, json{{"cmd", name}}, false));
   }
+  EXPECT_FALSE(brand_mode_refusal("Prompt", json{{"cmd", "Prompt"}}, true));
 
   struct Case {
     json payload;
@@ -121,7 +122,7 @@ TEST(DispatcherTest, BrandGuardRefusesMemoryReadsWithoutAMemberPrincipal) {
   };
   for (const auto& c : searches) {
     SCOPED_TRACE(c.payload.dump());
-    EXPECT_EQ(brand_mode_guard("search", json{{"cmd", "search"}, {"payload", c.payload}}, true)
+    EXPECT_EQ(brand_mode_refusal("search", json{{"cmd", "search"}, {"payload", c.payload}}, true)
                   .has_value(),
               c.refused);
   }
@@ -160,13 +161,6 @@ TEST(DispatcherTest, CommandsOfASecondOrMoreAreSlow) {
   EXPECT_EQ(slow_command_line("status", 999ms + 999us), std::nullopt);
   EXPECT_EQ(slow_command_line("status", 1000ms), "[daemon-slow] `status` took 1000ms\n");
   EXPECT_EQ(slow_command_line("prompt", 2800ms + 999us), "[daemon-slow] `prompt` took 2800ms\n");
-}
-
-TEST(DispatcherTest, PartialBannerNamesTheReasonAndWhetherMemoriesCame) {
-  EXPECT_TRUE(partial_recall_banner("handler-budget", false)
-                  .starts_with("### orv Memory: PARTIAL (reason: handler-budget)"));
-  EXPECT_NE(partial_recall_banner("x", false), partial_recall_banner("x", true));
-  EXPECT_NE(partial_recall_banner("x", false).find("no memories"), std::string::npos);
 }
 
 }  // namespace

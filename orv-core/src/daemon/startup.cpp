@@ -17,6 +17,8 @@
 #include "daemon/idle_unload.h"
 #include "daemon/lock.h"
 #include "daemon/memory_move.h"
+#include "daemon/prompt_hook.h"
+#include "daemon/worker_bridge.h"
 #include "daemon/signals.h"
 #include "daemon/socket_server.h"
 #include "daemon/startup_chores.h"
@@ -302,7 +304,11 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
   state->memory_db = *memory;
   state->read_pool = open_read_pool(memory_path);
   state->core_db = core;
+  state->memory_config = std::make_shared<const mc::MemoryConfig>(settings);
+  state->intent_results = std::make_shared<IntentSignalCache>();
   state->started = std::chrono::steady_clock::now();
+
+  install_prompt_hook();
 
   run_task_set(*listener, state, std::move(signals));
 

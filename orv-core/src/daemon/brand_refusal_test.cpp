@@ -1,0 +1,27 @@
+// The PARTIAL notice, character for character, in both forms.
+#include "daemon/brand_refusal.h"
+
+#include <gtest/gtest.h>
+
+namespace orv::daemon {
+namespace {
+
+TEST(PartialRecallBanner, BothFormsWordForWord) {
+  const std::string requery =
+      "If this turn depends on saved context, re-query it: Bash `./orv-core mem search "
+      "\"<topic>\" --json`, or orv-recall `search_memory` with {\"query\":\"<topic>\"}.\n\n";
+  EXPECT_EQ(partial_recall_banner("handler-budget", false),
+            "### orv Memory: PARTIAL (reason: handler-budget)\n"
+            "Full memory search did not finish in time, so NO memories were injected. This is "
+            "NOT the same as \"no relevant memories exist\".\n" +
+                requery);
+  EXPECT_EQ(partial_recall_banner("search-budget", true),
+            "### orv Memory: PARTIAL (reason: search-budget)\n"
+            "Full memory search did not finish in time, so the memories above are a PARTIAL "
+            "set: keyword matches, each verified by similarity. Memories that share no words "
+            "with the prompt are missing.\n" +
+                requery);
+}
+
+}  // namespace
+}  // namespace orv::daemon

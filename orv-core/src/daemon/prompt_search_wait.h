@@ -1,0 +1,95 @@
+// The prompt hook's memory search within its budget: the main search on the
+// blocking pool, a first short wait, a keyword-verified fallback started
+// when that wait ends, and a wait on the main search, the fallback and the
+// deadline, checked in that order. Then the confidence gate over the hits,
+// the recent-recall ring and the choice between the memory section, the
+// recency fallback and the low-confidence notice.
+//
+// Work whose wait ended is never cancelled: it finishes on the pool and its
+// result is dropped. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/daemon_state.h"
+#include "memory/search_result.h"
+#include "util/error.h"
+
+namespace orv::daemon {
+
+using SearchHits = std::vector<memory::SearchResult>;
+
+// The arguments of the prompt hook's main search.
+struct PromptSearchArgs {
+  std::filesystem::path folder;  // the search's presence: the daemon's own folder
+  std::string query;
+  std::shared_ptr<db::Database> reader;
+  std::shared_ptr<db::Database> writer;
+  std::optional<std::string> scope;
+  std::optional<std::string> project;
+  std::chrono::steady_clock::time_point spawned;
+  std::uint64_t handler_ms_at_spawn = 0;
+  std::uint64_t budget_ms = 0;
+};
+
+// The blocking body of the main search: the prompt's clauses through the
+// prompt cache, merged and capped (ORV_MEMORY_TOP_K).
+Result<SearchHits> prompt_search_task(const PromptSearchArgs& args);
+
+// What the wait ended with.
+struct SearchWaitOutcome {
+  // The hits to gate; nothing when the main search failed or crashed.
+  std::optional<SearchHits> hits;
+  // "search-budget" when the deadline came first.
+  std::optional<std::string> partial_reason;
+};
+
+// The two searches as the wait runs them, each called once on the pool.
+struct SearchWaitJobs {
+  std::function<Result<SearchHits>()> main;
+  std::function<SearchHits()> fallback;  // started only when the first wait ends
+};
+
+// Runs `jobs` under `budget_ms`: the first wait is min(budget_ms, 500) ms,
+// the deadline budget_ms after the main search's spawn. At the deadline the
+// "[hook-prompt] search exceeded …" line is written (with the fallback's
+// count, or the "did not finish" form).
+SearchWaitOutcome wait_for_search(const SearchWaitJobs& jobs, std::uint64_t budget_ms);
+
+// Test seam: while set (ORV_TEST_PROMPT_SEARCH_DELAY_MS in the daemon), the
+// main search sleeps this long before it starts.
+std::chrono::milliseconds prompt_search_test_delay();
+
+// The confidence gate.
+struct GateResult {
+  SearchHits kept;  // before the near-duplicate pass
+  bool low_confidence = false;
+  double threshold = 0;
+  double floor = 0;
+  double top_score = 0;
+  double top_cosine = 0;
+};
+
+// 0.15 for fewer than 3 words, else 0.08.
+double gate_threshold(std::size_t word_count);
+// ORV_MEMORY_COSINE_FLOOR's value when it reads as a finite number in
+// 0..1, else 0.3 for the model "all-MiniLM-L6-v2" and 0.4 for any other.
+double cosine_floor(std::optional<std::string_view> setting, std::string_view model_id);
+GateResult confidence_gate(const SearchHits& hits, std::size_t word_count, double floor);
+
+// Appends `ids` as the newest ring entry (keeping the last 3) unless the
+// ring is busy; true when recorded.
+bool try_record_recall(RecentRecallRing& ring, std::vector<std::string> ids);
+// The distinct ids of all entries; nothing when the ring is busy.
+std::optional<std::vector<std::string>> try_recent_recall_ids(RecentRecallRing& ring);
+
+}  // namespace orv::daemon
