@@ -16,11 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 4> kFolders{
+constexpr std::array<std::string_view, 2> kFolders{
     ".claude/projects",
     ".cursor/projects",
-    ".codex/sessions",
-    ".gemini/tmp",
 };
 
 // `inner` lies strictly below `outer`; both already canonical.
@@ -43,7 +41,6 @@ std::optional<std::string_view> transcript_refusal(const fs::path& path, const f
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_uid != ::getuid()) return "owned by another user";
-  if (static_cast<std::uintmax_t>(st.st_size) >= kMaxTranscriptBytes) return "64 MiB or larger";
   // The file itself is no link, but a folder on the way may be: compare
   // where it really is.
   std::error_code ec;
