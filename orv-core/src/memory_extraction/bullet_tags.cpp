@@ -93,7 +93,7 @@ std::optional<std::string_view> canonical_tag(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> leading_tag(std::string_view text) {
+std::optional<std::string_view> bullet_category(std::string_view text) {
   std::optional<std::string_view> found;
   for_each_line(text, [&](std::string_view line) {
     // Quote marks, list markers and the blanks between them may come in any
@@ -152,5 +152,11 @@ std::string strip_bullet_tags(std::string_view text) {
   if (util::trim(out).empty()) return std::string(text);
   return out;
 }
+
+std::span<const std::string_view> bullet_categories() { return {}; }
+
+std::string bullet_plain_text(std::string_view bullet) { return std::string(bullet); }
+
+bool same_bullet(std::string_view, std::string_view) { return false; }
 
 }  // namespace orv::memory_extraction
