@@ -167,6 +167,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"migrate", "\u2705 schema up to date (version 108, "},
       {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
       {"daemon uninstall", "No systemd unit found at "},
+      {"mem archive", ""},  // an empty project has no logs to move
   };
   // Served leaves whose answer in an empty project is an error of their own.
   const std::map<std::string, std::string> served_with_error = {

@@ -1,4 +1,5 @@
-// Handler of `mem archive`: moves old daily memory logs into memory/archive/.
+// Handler of `mem archive`: moves daily memory logs older than 30 days into
+// memory/archive/ (the pass prints its own summary line).
 #include "cli/commands/mem.h"
 
 #include "cli/dispatch.h"
