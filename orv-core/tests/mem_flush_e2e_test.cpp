@@ -84,7 +84,9 @@ class MemFlush : public ::testing::Test {
   fs::path buffer_path() const { return workspace() / ".prompt_buffer"; }
   fs::path log_path() const { return workspace() / "memory" / (today() + ".md"); }
   fs::path lock_path() const { return workspace() / ".flush_lock"; }
-  void write_buffer(const std::string& text) const { dir_.write(buffer_path().lexically_relative(dir_.path()), text); }
+  void write_buffer(const std::string& text) const {
+    dir_.write(buffer_path().lexically_relative(dir_.path()), text);
+  }
 
   testing::RunOptions options() const {
     auto o = testing::in_project(dir_.path());
@@ -162,10 +164,12 @@ TEST_F(MemFlush, StampsTheBufferScopeAndProjectIndexesAndEmptiesTheBuffer) {
   const std::string rel = "memory/" + today() + ".md";
   EXPECT_NE(testing::one(**db, "SELECT count(*) FROM memory_chunks WHERE path = '" + rel + "'"),
             "0");
-  EXPECT_EQ(testing::one(**db,
-                         "SELECT count(*) FROM memory_chunks c JOIN memory_fts f ON f.rowid = c.rowid "
-                         "WHERE memory_fts MATCH 'SQLite' AND c.path = '" + rel + "'"),
-            "1");
+  EXPECT_EQ(
+      testing::one(**db,
+                   "SELECT count(*) FROM memory_chunks c JOIN memory_fts f ON f.rowid = c.rowid "
+                   "WHERE memory_fts MATCH 'SQLite' AND c.path = '" +
+                       rel + "'"),
+      "1");
 }
 
 TEST_F(MemFlush, FailedExtractionWritesNothingAndKeepsTheBuffer) {
@@ -177,7 +181,8 @@ TEST_F(MemFlush, FailedExtractionWritesNothingAndKeepsTheBuffer) {
   };
   const Case cases[] = {
       {"anthropic", testing::status_reply(429, R"({"error":"429 rate limit"})"),
-       "[mem flush] WARN: extraction skipped \u2014 provider is rate/usage limited. Buffer kept for "
+       "[mem flush] WARN: extraction skipped \u2014 provider is rate/usage limited. Buffer kept "
+       "for "
        "retry once the limit resets. (",
        1},
       {"anthropic", testing::status_reply(500, R"({"error":"boom"})"),
@@ -400,9 +405,9 @@ TEST_F(MemFlush, TheSystemsOwnPromptIsNeitherBufferedNorSentToTheInbox) {
 TEST_F(MemFlush, ACursorPayloadReadsTheNewestCursorTranscript) {
   dir_.write(".cursor/projects/w/agent-transcripts/a1/a1.jsonl",
              json{{"role", "user"}, {"content", "the old cursor session"}}.dump() + "\n");
-  const fs::path newest = dir_.write(
-      ".cursor/projects/w/agent-transcripts/b2/b2.jsonl",
-      json{{"role", "user"}, {"content", "the newest cursor session"}}.dump() + "\n");
+  const fs::path newest =
+      dir_.write(".cursor/projects/w/agent-transcripts/b2/b2.jsonl",
+                 json{{"role", "user"}, {"content", "the newest cursor session"}}.dump() + "\n");
   fs::last_write_time(dir_.path() / ".cursor/projects/w/agent-transcripts/a1/a1.jsonl",
                       fs::file_time_type::clock::now() - 3600s);
   write_buffer(cursor_record("a buffered prompt"));
@@ -419,12 +424,13 @@ TEST_F(MemFlush, ACursorPayloadReadsTheNewestCursorTranscript) {
   EXPECT_NE(text.find("user: the newest cursor session"), std::string::npos) << text;
   EXPECT_EQ(text.find("a buffered prompt"), std::string::npos) << text;
   // The buffer still gives the lines their stamp.
-  EXPECT_EQ(read_file(log_path()), "- scope:capture:ide:cursor project:p | [FACT] cursor was used\n");
+  EXPECT_EQ(read_file(log_path()),
+            "- scope:capture:ide:cursor project:p | [FACT] cursor was used\n");
 }
 
 TEST_F(MemFlush, APayloadPathOutsideTheTranscriptFoldersFallsBackToTheBuffer) {
-  const fs::path outside = dir_.write("elsewhere/t.jsonl",
-                                      json{{"role", "user"}, {"content", "not to be read"}}.dump());
+  const fs::path outside =
+      dir_.write("elsewhere/t.jsonl", json{{"role", "user"}, {"content", "not to be read"}}.dump());
   write_buffer(cursor_record("the buffered prompt instead"));
   standin_.queue(testing::anthropic_text("- [FACT] fell back"));
   const RunResult run = flush(json{{"transcript_path", outside.string()}}.dump());
@@ -497,8 +503,7 @@ TEST(DaemonFlush, RunsThePassAndTheSearchFindsWhatItWrote) {
             "- scope:capture:ide:cursor | [PREF] short answers\n");
   EXPECT_EQ(read_file(dir.path() / ".orv/workspace/.prompt_buffer"), "");
 
-  const json found =
-      ask({{"cmd", "search"}, {"payload", {{"query", "SQLite"}, {"fast", true}}}});
+  const json found = ask({{"cmd", "search"}, {"payload", {{"query", "SQLite"}, {"fast", true}}}});
   ASSERT_EQ(found["ok"], true) << found;
   bool decision = false;
   for (const auto& hit : found["data"]["results"])

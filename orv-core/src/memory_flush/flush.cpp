@@ -41,9 +41,9 @@ using nlohmann::json;
 
 constexpr std::size_t kRecentMessages = 30;
 
-constexpr std::string_view kPromptMarkers[] = {
-    "You are extracting durable memories", "Extract durable memories as bullet points",
-    "Output ONLY bullet points", "<system-reminder>"};
+constexpr std::string_view kPromptMarkers[] = {"You are extracting durable memories",
+                                               "Extract durable memories as bullet points",
+                                               "Output ONLY bullet points", "<system-reminder>"};
 
 void say(const std::string& line) {
   const std::string text = line + "\n";
@@ -155,8 +155,9 @@ std::vector<json> choose_messages(const FlushStores& stores, const FlushSource& 
   // A recorded session lives in orv-core.db, which this pass only reads.
   auto core = db::Database::open_immutable(util::path_text(stores.core_db));
   if (!core) return {};
-  return session_messages(**core, source.session_id ? std::optional<std::string_view>(*source.session_id)
-                                                    : std::nullopt);
+  return session_messages(**core, source.session_id
+                                      ? std::optional<std::string_view>(*source.session_id)
+                                      : std::nullopt);
 }
 
 std::string daily_log_text(const fs::path& path) {
@@ -256,8 +257,7 @@ Status run_pass(const FlushStores& stores, const FlushSource& source) {
   if (source.hook)
     description = gateway::source_description(hook_scope(*source.hook), hook_project(*source.hook));
   auto extracted = memory_extraction::extract_from_conversation(
-      config, messages,
-      description ? std::optional<std::string_view>(*description) : std::nullopt);
+      config, messages, description ? std::optional<std::string_view>(*description) : std::nullopt);
   if (!extracted) {
     classify_failure(extracted.error());
     return {};
@@ -273,7 +273,8 @@ Status run_pass(const FlushStores& stores, const FlushSource& source) {
   std::error_code ec;
   fs::create_directories(log.parent_path(), ec);
   if (ec)
-    return fail(Error(ec.message()).context(fmt::format("create {}", util::path_text(log.parent_path()))));
+    return fail(
+        Error(ec.message()).context(fmt::format("create {}", util::path_text(log.parent_path()))));
 
   if (auto refusal = check_daily_cap(log)) {
     debug(refusal->message(log));
@@ -287,8 +288,8 @@ Status run_pass(const FlushStores& stores, const FlushSource& source) {
     buffer.clear();
     return {};
   }
-  memories = memory_extraction::drop_known_bullets(
-      memories, daily_log_existing_lines(daily_log_text(log)));
+  memories = memory_extraction::drop_known_bullets(memories,
+                                                   daily_log_existing_lines(daily_log_text(log)));
   if (memories.empty()) {
     debug("[mem flush] all bullets already exist (dedup), skipping write");
     buffer.clear();
@@ -301,7 +302,8 @@ Status run_pass(const FlushStores& stores, const FlushSource& source) {
   for (const std::string& m : memories) {
     const auto category = memory_extraction::bullet_category(m);
     const bool pref = category && *category == "PREF";
-    lines.push_back(daily_bullet_line(m, view(stamp.scope), pref ? std::nullopt : view(stamp.project)));
+    lines.push_back(
+        daily_bullet_line(m, view(stamp.scope), pref ? std::nullopt : view(stamp.project)));
   }
   if (auto written = append_daily_log_lines(log, lines); !written) return written;
   debug(fmt::format("[mem flush] wrote {} bullets to {}", memories.size(), util::path_text(log)));
@@ -315,8 +317,9 @@ Status run_pass(const FlushStores& stores, const FlushSource& source) {
     say(fmt::format("[mem flush] non-fatal: reconcile failed: {} (append-only fallback)",
                     counts.error().chain()));
   } else if (counts->scored != 0) {
-    say(fmt::format("[mem flush] reconcile: {} added, {} superseded, {} duplicates hidden, {} scored",
-                    counts->added, counts->superseded, counts->duplicates_hidden, counts->scored));
+    say(fmt::format(
+        "[mem flush] reconcile: {} added, {} superseded, {} duplicates hidden, {} scored",
+        counts->added, counts->superseded, counts->duplicates_hidden, counts->scored));
   }
   return {};
 }

@@ -43,7 +43,8 @@ TEST(FlushLock, AgeDecidesInWholeSecondsFrom120) {
   struct Case {
     std::chrono::seconds age;  // negative: in the future
     bool taken;
-  } cases[] = {{119s, false}, {120s, true}, {121s, true}, {3600s, true}, {-60s, false}, {0s, false}};
+  } cases[] = {{119s, false}, {120s, true},  {121s, true},
+               {3600s, true}, {-60s, false}, {0s, false}};
   for (const auto& c : cases) {
     TempDir dir;
     const fs::path path = dir.write(".flush_lock", "424242");
