@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 std::string days_before(const char* zone, int days) {
   const auto tz = user_time::UserZone::named(zone);
   EXPECT_TRUE(tz) << zone;
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   return user_time::date_days_ago(tz->to_local(now), days);
 }
 
@@ -31,7 +32,8 @@ TEST(MemArchive, MovesOldLogsAndReportsTheCount) {
   o.env.push_back({"ORV_TZ", "UTC"});
   RunResult run = run_orv({"mem", "archive"}, o);
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out, "Moved 1 daily memory file(s) to archive/ (>30 days old); chunks remain searchable\n");
+  EXPECT_EQ(run.out,
+            "Moved 1 daily memory file(s) to archive/ (>30 days old); chunks remain searchable\n");
   EXPECT_EQ(read_file(mem / "archive" / "2020" / "01" / "2020-01-15.md"), "- old\n");
   EXPECT_TRUE(fs::exists(mem / "notes.md"));
 
@@ -45,7 +47,8 @@ TEST(MemArchive, MovesOldLogsAndReportsTheCount) {
 // less) on the western one.
 TEST(MemArchive, CutOffFollowsThePersonsTimeZone) {
   const std::string name = days_before("Pacific/Kiritimati", 31) + ".md";
-  for (const auto& [zone, moves] : {std::pair{"Etc/GMT+12", false}, std::pair{"Pacific/Kiritimati", true}}) {
+  for (const auto& [zone, moves] :
+       {std::pair{"Etc/GMT+12", false}, std::pair{"Pacific/Kiritimati", true}}) {
     TempDir dir;
     dir.write(fs::path(".orv/workspace/memory") / name, "- x\n");
     RunOptions o = in_project(dir.path());
@@ -54,7 +57,8 @@ TEST(MemArchive, CutOffFollowsThePersonsTimeZone) {
     EXPECT_EQ(run.code, 0) << run.err;
     const fs::path mem = dir.path() / ".orv" / "workspace" / "memory";
     EXPECT_EQ(fs::exists(mem / name), !moves) << zone;
-    EXPECT_EQ(fs::exists(mem / "archive" / name.substr(0, 4) / name.substr(5, 2) / name), moves) << zone;
+    EXPECT_EQ(fs::exists(mem / "archive" / name.substr(0, 4) / name.substr(5, 2) / name), moves)
+        << zone;
   }
 }
 

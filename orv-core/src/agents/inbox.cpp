@@ -54,8 +54,8 @@ void append_inbox(const fs::path& root, std::string_view prompt) {
   std::string line = "{\"ts\":";
   line += nlohmann::json(utc_now_text()).dump();
   line += ",\"prompt\":";
-  line += nlohmann::json(std::string(prompt)).dump(-1, ' ', false,
-                                                   nlohmann::json::error_handler_t::replace);
+  line += nlohmann::json(std::string(prompt))
+              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   line += "}\n";
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -40,16 +40,15 @@ Result<AdvisoryLock> lock_exclusively(const std::filesystem::path& path,
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
-    return fail(
-        Error(std::strerror(errno)).context(fmt::format("open lock file {}", util::path_text(path))));
+    return fail(Error(std::strerror(errno))
+                    .context(fmt::format("open lock file {}", util::path_text(path))));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return AdvisoryLock(fd);
     const int err = errno;
     if (err != EWOULDBLOCK && err != EINTR) {
       ::close(fd);
-      return fail(
-          Error(std::strerror(err)).context(fmt::format("lock {}", util::path_text(path))));
+      return fail(Error(std::strerror(err)).context(fmt::format("lock {}", util::path_text(path))));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);

@@ -65,8 +65,9 @@ Result<Move> move_no_replace(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return Move::kMoved;
     err = errno;
   }
-  return fail(Error(std::strerror(err))
-                  .context(fmt::format("rename {} to {}", util::path_text(from), util::path_text(to))));
+  return fail(
+      Error(std::strerror(err))
+          .context(fmt::format("rename {} to {}", util::path_text(from), util::path_text(to))));
 }
 
 }  // namespace
@@ -88,13 +89,14 @@ Result<std::size_t> archive_daily_logs() {
     const fs::path target_dir = dir / "archive" / date->year / date->month;
     fs::create_directories(target_dir, ec);
     if (ec)
-      return fail(Error(ec.message()).context(fmt::format("create {}", util::path_text(target_dir))));
+      return fail(
+          Error(ec.message()).context(fmt::format("create {}", util::path_text(target_dir))));
     const fs::path to = target_dir / name;
     auto outcome = move_no_replace(from, to);
     if (!outcome) return fail(outcome.error());
     if (*outcome == Move::kTargetExists) {
-      const std::string line = fmt::format("[archive] kept {}: {} already exists\n", name,
-                                           util::path_text(to));
+      const std::string line =
+          fmt::format("[archive] kept {}: {} already exists\n", name, util::path_text(to));
       std::fwrite(line.data(), 1, line.size(), stderr);
       continue;
     }
@@ -107,7 +109,8 @@ Result<std::size_t> archive_daily_logs() {
   if (ec) return fail(Error(ec.message()).context(fmt::format("read {}", util::path_text(dir))));
   if (moved > 0) {
     const std::string line = fmt::format(
-        "Moved {} daily memory file(s) to archive/ (>30 days old); chunks remain searchable\n", moved);
+        "Moved {} daily memory file(s) to archive/ (>30 days old); chunks remain searchable\n",
+        moved);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }

@@ -60,13 +60,15 @@ TEST_F(ArchiveTest, MovesLogsOlderThanThirtyDaysIntoYearAndMonthFolders) {
   auto moved = run(&out);
   ASSERT_TRUE(moved) << moved.error().chain();
   EXPECT_EQ(*moved, 3u);
-  EXPECT_EQ(out, "Moved 3 daily memory file(s) to archive/ (>30 days old); chunks remain searchable\n");
+  EXPECT_EQ(out,
+            "Moved 3 daily memory file(s) to archive/ (>30 days old); chunks remain searchable\n");
   const fs::path dest31 = mem() / "archive" / day31.substr(0, 4) / day31.substr(5, 2) / day31;
   EXPECT_EQ(orv::testing::read_file(dest31), "thirty-one\n");
   EXPECT_TRUE(fs::exists(mem() / "archive/2020/01/2020-01-15.md"));
   EXPECT_TRUE(fs::exists(mem() / "archive/2020/02/2020-02-15.md"));
-  for (const auto& kept : {day30, std::string("2020-01-15-notes.md"), std::string("2020-13-01.md"),
-                           std::string("2020-02-30.md"), std::string("notes.md"), std::string("2020-01-1x.md")})
+  for (const auto& kept :
+       {day30, std::string("2020-01-15-notes.md"), std::string("2020-13-01.md"),
+        std::string("2020-02-30.md"), std::string("notes.md"), std::string("2020-01-1x.md")})
     EXPECT_TRUE(fs::exists(mem() / kept)) << kept;
   EXPECT_FALSE(fs::exists(mem() / day31));
 
@@ -91,15 +93,16 @@ TEST_F(ArchiveTest, AnExistingTargetIsNeverOverwritten) {
   EXPECT_EQ(orv::testing::read_file(mem() / "archive/2020/01/2020-01-15.md"), "archived earlier\n");
   EXPECT_EQ(orv::testing::read_file(mem() / "2020-01-15.md"), "still here\n");
   EXPECT_TRUE(fs::exists(mem() / "archive/2020/01/2020-01-16.md"));
-  EXPECT_NE(err.find("[archive] kept 2020-01-15.md: " + (mem() / "archive/2020/01/2020-01-15.md").string() +
-                     " already exists\n"),
+  EXPECT_NE(err.find("[archive] kept 2020-01-15.md: " +
+                     (mem() / "archive/2020/01/2020-01-15.md").string() + " already exists\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("[archive] moved 2020-01-16.md → " + (mem() / "archive/2020/01/2020-01-16.md").string() +
-                     "\n"),
+  EXPECT_NE(err.find("[archive] moved 2020-01-16.md → " +
+                     (mem() / "archive/2020/01/2020-01-16.md").string() + "\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(out, "Moved 1 daily memory file(s) to archive/ (>30 days old); chunks remain searchable\n");
+  EXPECT_EQ(out,
+            "Moved 1 daily memory file(s) to archive/ (>30 days old); chunks remain searchable\n");
 }
 
 TEST_F(ArchiveTest, MissingMemoryFolderMovesNothingAndABlockedFolderIsAnError) {

@@ -79,9 +79,7 @@ fs::path memory_dir() {
 
 std::string daily_log_rel_path(std::string_view date) { return fmt::format("memory/{}.md", date); }
 
-fs::path daily_log_path(std::string_view date) {
-  return memory_dir() / fmt::format("{}.md", date);
-}
+fs::path daily_log_path(std::string_view date) { return memory_dir() / fmt::format("{}.md", date); }
 
 fs::path daily_log_lock_path(const fs::path& log) { return log.parent_path() / ".daily_log.lock"; }
 
@@ -89,7 +87,8 @@ std::string daily_bullet_line(std::string_view memory, std::optional<std::string
                               std::optional<std::string_view> project) {
   const bool has_scope = scope && !scope->empty();
   const bool has_project = project && !project->empty();
-  if (has_scope && has_project) return fmt::format("- scope:{} project:{} | {}", *scope, *project, memory);
+  if (has_scope && has_project)
+    return fmt::format("- scope:{} project:{} | {}", *scope, *project, memory);
   if (has_scope) return fmt::format("- scope:{} | {}", *scope, memory);
   if (has_project) return fmt::format("- project:{} | {}", *project, memory);
   return fmt::format("- {}", memory);

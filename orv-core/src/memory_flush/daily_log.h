@@ -70,7 +70,6 @@ std::optional<DailyCapRefusal> check_daily_cap(const std::filesystem::path& log)
 // when the file is missing or empty). Creates the log's folder with all
 // missing parents. Nothing is written for no lines. Errors: the folder
 // creation, the lock, the read or the write, over the system's reason.
-Status append_daily_log_lines(const std::filesystem::path& log,
-                              std::span<const std::string> lines);
+Status append_daily_log_lines(const std::filesystem::path& log, std::span<const std::string> lines);
 
 }  // namespace orv::memory_flush

@@ -40,9 +40,19 @@ TEST(MaxDailyBytes, TrimmedDecimalElseTwoMillion) {
     std::uint64_t want;
   };
   const Case cases[] = {
-      {nullptr, 2000000}, {"abc", 2000000}, {"0", 2000000},   {"-5", 2000000}, {"", 2000000},
-      {" 1500 ", 1500},   {"+1500", 1500},  {"1500", 1500},   {"1", 1},        {"+", 2000000},
-      {"15 00", 2000000}, {"1.5", 2000000}, {"99999999999999999999", 2000000},
+      {nullptr, 2000000},
+      {"abc", 2000000},
+      {"0", 2000000},
+      {"-5", 2000000},
+      {"", 2000000},
+      {" 1500 ", 1500},
+      {"+1500", 1500},
+      {"1500", 1500},
+      {"1", 1},
+      {"+", 2000000},
+      {"15 00", 2000000},
+      {"1.5", 2000000},
+      {"99999999999999999999", 2000000},
   };
   for (const auto& c : cases) {
     orv::testing::ScopedEnv env("ORV_MEMORY_MAX_DAILY_BYTES", c.value);
@@ -54,7 +64,8 @@ TEST_F(DailyLogTest, PathsOfADay) {
   EXPECT_EQ(daily_log_rel_path("2026-03-07"), "memory/2026-03-07.md");
   EXPECT_EQ(memory_dir(), ws_ / "memory");
   EXPECT_EQ(daily_log_path("2026-03-07"), ws_ / "memory" / "2026-03-07.md");
-  EXPECT_EQ(daily_log_lock_path(ws_ / "memory" / "2026-03-07.md"), ws_ / "memory" / ".daily_log.lock");
+  EXPECT_EQ(daily_log_lock_path(ws_ / "memory" / "2026-03-07.md"),
+            ws_ / "memory" / ".daily_log.lock");
 }
 
 TEST(DailyBulletLine, FourFormsByScopeAndProject) {
@@ -107,8 +118,9 @@ TEST_F(DailyLogTest, CapAllowsExactlyTheLimitAndRefusesOneByteMore) {
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->size, 101u);
   EXPECT_EQ(refusal->cap, 100u);
-  EXPECT_EQ(refusal->message(log), "[mem flush] ABORT: memory file " + log.string() +
-                                       " is 101B (max 100B) — possible runaway, refusing to append");
+  EXPECT_EQ(refusal->message(log),
+            "[mem flush] ABORT: memory file " + log.string() +
+                " is 101B (max 100B) — possible runaway, refusing to append");
 }
 
 TEST_F(DailyLogTest, WriteLeavesOneLineBreakBetweenOldTextAndNewLines) {
@@ -185,7 +197,8 @@ TEST_F(DailyLogTest, ConcurrentWritersNeverDropEachOthersLines) {
   const std::string text = orv::testing::read_file(log);
   ASSERT_TRUE(text.starts_with("# old \xe9 bytes\n"));
   std::multiset<std::string> got;
-  std::string_view rest = std::string_view(text).substr(std::string_view("# old \xe9 bytes\n").size());
+  std::string_view rest =
+      std::string_view(text).substr(std::string_view("# old \xe9 bytes\n").size());
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
     ASSERT_NE(nl, std::string_view::npos);

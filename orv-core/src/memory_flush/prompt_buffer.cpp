@@ -169,8 +169,7 @@ std::string record_line(std::string_view content, std::optional<std::string_view
 std::string_view appended_since(const PromptBufferRead& read, const FileBytes& now) {
   const std::string_view had = read.bytes;
   const std::string_view text = now.bytes;
-  if (read.existed && now.device == read.device && now.inode == read.inode &&
-      text.starts_with(had))
+  if (read.existed && now.device == read.device && now.inode == read.inode && text.starts_with(had))
     return text.substr(had.size());
   for (std::size_t start = 0; start < had.size();) {
     const std::string_view tail = had.substr(start);
@@ -212,10 +211,9 @@ void append_prompt_buffer(std::string_view prompt, std::optional<std::string_vie
   const std::string_view text = file.bytes;
   if (lock && text.size() >= kCutBackAt) {
     const std::string_view kept = cut_back(text);
-    if (util::write_file_atomically(path, kept)) {
-      debug_line(fmt::format("[mem flush] buffer trimmed from {}KB to {}KB\n", text.size() / 1024,
-                             kept.size() / 1024));
-    }
+    (void)util::write_file_atomically(path, kept);  // on failure the append goes to the old file
+    debug_line(fmt::format("[mem flush] buffer trimmed from {}KB to {}KB\n", text.size() / 1024,
+                           kept.size() / 1024));
   }
   if (repeats_last_record(text, content)) {
     debug_line(fmt::format("[mem flush] skipping duplicate prompt ({} chars)\n", content.size()));

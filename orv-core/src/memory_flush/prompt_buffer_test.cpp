@@ -87,14 +87,41 @@ TEST_F(PromptBufferTest, AppendWritesTrimmedRecordsAndSkipsARepeatOfTheLastOne) 
       {"blank prompt", std::nullopt, " \n\t ", {}, {}, std::nullopt, ""},
       {"first record", std::nullopt, "  hello \n", {}, {}, record("hello"), ""},
       {"scope and project", std::nullopt, "hi", "capture:ide:cursor", "p",
-       R"({"content":"hi","project":"p","role":"user","scope":"capture:ide:cursor"})" "\n", ""},
+       R"({"content":"hi","project":"p","role":"user","scope":"capture:ide:cursor"})"
+       "\n",
+       ""},
       {"empty scope and project", std::nullopt, "hi", "", "", record("hi"), ""},
-      {"line break kept escaped", std::nullopt, "one\ntwo", {}, {}, R"({"content":"one\ntwo","role":"user"})" "\n", ""},
-      {"repeat of the last", a + b, " b ", {}, {}, a + b, "[mem flush] skipping duplicate prompt (1 chars)\n"},
-      {"repeat after blank lines", a + "\r\n\n   \n", "a", {}, {}, a + "\r\n\n   \n",
+      {"line break kept escaped",
+       std::nullopt,
+       "one\ntwo",
+       {},
+       {},
+       R"({"content":"one\ntwo","role":"user"})"
+       "\n",
+       ""},
+      {"repeat of the last",
+       a + b,
+       " b ",
+       {},
+       {},
+       a + b,
        "[mem flush] skipping duplicate prompt (1 chars)\n"},
-      {"stored content with blanks", R"({"content":"  a ","role":"user"})" "\n", "a", {}, {},
-       R"({"content":"  a ","role":"user"})" "\n", "[mem flush] skipping duplicate prompt (1 chars)\n"},
+      {"repeat after blank lines",
+       a + "\r\n\n   \n",
+       "a",
+       {},
+       {},
+       a + "\r\n\n   \n",
+       "[mem flush] skipping duplicate prompt (1 chars)\n"},
+      {"stored content with blanks",
+       R"({"content":"  a ","role":"user"})"
+       "\n",
+       "a",
+       {},
+       {},
+       R"({"content":"  a ","role":"user"})"
+       "\n",
+       "[mem flush] skipping duplicate prompt (1 chars)\n"},
       {"repeat of an earlier one", a + b, "a", {}, {}, a + b + a, ""},
       {"last line not JSON", a + "plain text\n", "a", {}, {}, a + "plain text\n" + a, ""},
       {"last line JSON but not an object", a + "[\"a\"]\n", "a", {}, {}, a + "[\"a\"]\n" + a, ""},
@@ -116,9 +143,10 @@ TEST_F(PromptBufferTest, AppendWritesTrimmedRecordsAndSkipsARepeatOfTheLastOne) 
 }
 
 TEST_F(PromptBufferTest, ReadKeepsEveryJsonLineInOrderAndSkipsTheRest) {
-  write(record("a") + "\n   \nplain text\n" + "{\"content\":\"b\"}\r\n" + "42\n[1,2]\n{broken\n\"s\"");
-  const std::vector<json> want = {json::parse(record("a")), json::parse(R"({"content":"b"})"), json(42),
-                                  json::parse("[1,2]"), json("s")};
+  write(record("a") + "\n   \nplain text\n" + "{\"content\":\"b\"}\r\n" +
+        "42\n[1,2]\n{broken\n\"s\"");
+  const std::vector<json> want = {json::parse(record("a")), json::parse(R"({"content":"b"})"),
+                                  json(42), json::parse("[1,2]"), json("s")};
   EXPECT_EQ(read_prompt_buffer(), want);
   EXPECT_EQ(read_prompt_buffer_snapshot().entries, want);
   fs::remove(buffer());
@@ -142,8 +170,11 @@ TEST_F(PromptBufferTest, RecordWithScopeAndProjectReadsBackInKeyOrder) {
 // Lines of exactly `size` bytes: a record, or (`garbage`) plain text.
 std::string line_of(std::size_t size, bool garbage) {
   if (garbage) return std::string(size - 1, 'g') + "\n";
-  const std::string frame = R"({"content":"","role":"user"})" "\n";
-  return R"({"content":")" + std::string(size - frame.size(), 'x') + R"(","role":"user"})" "\n";
+  const std::string frame = R"({"content":"","role":"user"})"
+                            "\n";
+  return R"({"content":")" + std::string(size - frame.size(), 'x') +
+         R"(","role":"user"})"
+         "\n";
 }
 
 TEST_F(PromptBufferTest, CutBackStartsAtTheBoundaryOfSixtyFourThousandAndOneBytes) {
@@ -168,7 +199,8 @@ TEST_F(PromptBufferTest, CutBackStartsAtTheBoundaryOfSixtyFourThousandAndOneByte
   write(over);
   ::testing::internal::CaptureStderr();
   append_prompt_buffer("new", std::nullopt, std::nullopt);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[mem flush] buffer trimmed from 62KB to 31KB\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[mem flush] buffer trimmed from 62KB to 31KB\n");
   EXPECT_EQ(text(), over.substr(32201) + record("new"));
 
   // One record longer than what is kept: nothing of it survives, so the
@@ -176,7 +208,8 @@ TEST_F(PromptBufferTest, CutBackStartsAtTheBoundaryOfSixtyFourThousandAndOneByte
   write(line_of(64001, false));
   ::testing::internal::CaptureStderr();
   append_prompt_buffer("new", std::nullopt, std::nullopt);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[mem flush] buffer trimmed from 62KB to 0KB\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[mem flush] buffer trimmed from 62KB to 0KB\n");
   EXPECT_EQ(text(), record("new"));
 }
 
@@ -324,9 +357,9 @@ TEST_F(PromptBufferTest, ConcurrentAppendsAcrossCutBacksKeepAGaplessTail) {
   for (int c = 0; c < kChildren; ++c) {
     pids.push_back(fork_child([c] {
       for (int i = 0; i < kEach; ++i)
-        append_prompt_buffer("child " + std::to_string(c) + " " + std::to_string(i) + " " +
-                                 std::string(400, 'p'),
-                             std::nullopt, std::nullopt);
+        append_prompt_buffer(
+            "child " + std::to_string(c) + " " + std::to_string(i) + " " + std::string(400, 'p'),
+            std::nullopt, std::nullopt);
     }));
   }
   wait_all(pids);
@@ -339,7 +372,8 @@ TEST_F(PromptBufferTest, ConcurrentAppendsAcrossCutBacksKeepAGaplessTail) {
     const auto value = json::parse(rest.substr(0, nl));
     rest.erase(0, nl + 1);
     int c = 0, i = 0;
-    ASSERT_EQ(std::sscanf(value.at("content").get<std::string>().c_str(), "child %d %d", &c, &i), 2);
+    ASSERT_EQ(std::sscanf(value.at("content").get<std::string>().c_str(), "child %d %d", &c, &i),
+              2);
     runs[c].push_back(i);
   }
   ASSERT_FALSE(runs.empty());
@@ -366,7 +400,8 @@ TEST(HookPromptText, PromptOrElseContentWhenNotBlank) {
       {R"(["prompt"])", std::nullopt},
       {R"("prompt")", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(hook_prompt_text(json::parse(c.payload)), c.want) << c.payload;
+  for (const auto& c : cases)
+    EXPECT_EQ(hook_prompt_text(json::parse(c.payload)), c.want) << c.payload;
 }
 
 TEST(PromptScopes, DistinctTextScopesWithoutEmptyOrWeb) {
