@@ -302,6 +302,9 @@ TEST_F(MemFlush, KilledPassesLeaveTheOldOrTheWholeNewLogAndTheNextWritesEachBull
     if (log == new_text) dir_.write(log_path().lexically_relative(dir_.path()), old_text);
   }
 
+  // Most kills cut a pass short; the draws reach past the write now and then.
+  EXPECT_GE(delays.interrupted(), 8);
+
   // The next pass, after one more kill left what it left.
   write_buffer(buffer);
   auto child = start_flush(kCursorHook);
@@ -507,7 +510,8 @@ TEST(DaemonFlush, RunsThePassAndTheSearchFindsWhatItWrote) {
   ASSERT_EQ(found["ok"], true) << found;
   bool decision = false;
   for (const auto& hit : found["data"]["results"])
-    decision = decision || hit.dump().find("[DECISION] use SQLite") != std::string::npos;
+    decision = decision || (hit["chunk_tag"] == "DECISION" && hit["text"] == "use SQLite" &&
+                            hit["path"] == "memory/" + today() + ".md");
   EXPECT_TRUE(decision) << found;
 }
 
