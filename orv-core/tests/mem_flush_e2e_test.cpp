@@ -247,6 +247,22 @@ TEST_F(MemFlush, WhatTheLogHoldsAlreadyCostsNoCall) {
   EXPECT_EQ(read_file(buffer_path()), "");
 }
 
+TEST_F(MemFlush, BulletsTheLogHoldsUnderTheirStampAreNotWrittenAgain) {
+  const std::string stamped =
+      "- scope:capture:ide:cursor project:p | [DECISION] use SQLite\n"
+      "- scope:capture:ide:cursor | [PREF] short answers\n";
+  dir_.write(log_path().lexically_relative(dir_.path()), stamped);
+  write_buffer(cursor_record("we will keep the queue in SQLite"));
+  standin_.queue(testing::anthropic_text(kStampedReply));
+  const RunResult run = flush(kCursorHook);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("[mem flush] all bullets already exist (dedup), skipping write\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(read_file(log_path()), stamped);
+  EXPECT_EQ(read_file(buffer_path()), "");
+}
+
 TEST_F(MemFlush, APromptAppendedDuringASlowCallSurvives) {
   write_buffer(cursor_record("we will keep the queue in SQLite"));
   auto slow = testing::anthropic_text(kStampedReply);

@@ -197,6 +197,21 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
+// The log's lines carry the stamps this pass writes ("scope:… project:… |"),
+// whose words would keep a memory from matching its own earlier line; a
+// memory that restates a line once the stamp is set aside (same category,
+// or none on either side) is already written.
+bool restates_stamped_line(const std::string& memory, std::span<const std::string> existing) {
+  const auto category = memory_extraction::bullet_category(memory);
+  for (const std::string& line : existing) {
+    if (line.find(" | ") == std::string::npos) continue;
+    const auto other = memory_extraction::bullet_category(line);
+    if (category && other && *category != *other) continue;
+    if (memory_extraction::same_bullet(memory, line)) return true;
+  }
+  return false;
+}
+
 void classify_failure(const Error& error) {
   const std::string text = error.chain();
   if (text.find("claude_proc_cap_exceeded") != std::string::npos) {
@@ -288,8 +303,9 @@ Status run_pass(const FlushStores& stores, const FlushSource& source) {
     buffer.clear();
     return {};
   }
-  memories = memory_extraction::drop_known_bullets(memories,
-                                                   daily_log_existing_lines(daily_log_text(log)));
+  const std::vector<std::string> existing = daily_log_existing_lines(daily_log_text(log));
+  memories = memory_extraction::drop_known_bullets(memories, existing);
+  std::erase_if(memories, [&](const std::string& m) { return restates_stamped_line(m, existing); });
   if (memories.empty()) {
     debug("[mem flush] all bullets already exist (dedup), skipping write");
     buffer.clear();
