@@ -1,9 +1,8 @@
 // The status fact operations on real memory.db files.
 #include "db/status_facts.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -44,7 +43,8 @@ TEST_F(StatusFacts, CandidatesAreLiveTaggedChunksOutsideThePathBestFirst) {
   auto rows = db_->status_fact_candidates("\"billing\" OR \"queue\"", "PLANNED", "memory/today.md");
   ASSERT_TRUE(rows) << rows.error().chain();
   EXPECT_EQ(ids(*rows), (std::vector<std::string>{"best", "weaker"}));
-  EXPECT_EQ(rows->front(), (StatusFactCandidate{"best", "billing queue billing queue", "memory/a.md"}));
+  EXPECT_EQ(rows->front(),
+            (StatusFactCandidate{"best", "billing queue billing queue", "memory/a.md"}));
 }
 
 TEST_F(StatusFacts, AtMostTwentyCandidates) {
@@ -66,15 +66,19 @@ TEST_F(StatusFacts, MarkingReplacedChangesALiveChunkOnce) {
   EXPECT_EQ(db_->mark_chunk_replaced("a"), 0);
   EXPECT_EQ(db_->mark_chunk_replaced("missing"), 0);
   db_->with([](Connection& c) {
-    EXPECT_EQ(c.query_optional_text("SELECT invalid_class FROM memory_chunks WHERE id = 'a'").value(),
-              std::optional<std::string>("replaced"));
+    EXPECT_EQ(
+        c.query_optional_text("SELECT invalid_class FROM memory_chunks WHERE id = 'a'").value(),
+        std::optional<std::string>("replaced"));
     EXPECT_EQ(c.query_int("SELECT COUNT(*) FROM memory_chunks WHERE id = 'a' AND "
                           "superseded_at >= datetime('now', '-1 minute')")
                   .value(),
               1);
   });
   db_->clear_memory_cache();
-  EXPECT_EQ(db_->with([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM memory_cache"); }).value(), 0);
+  EXPECT_EQ(
+      db_->with([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM memory_cache"); })
+          .value(),
+      0);
 }
 
 TEST(StatusFactsOldFile, MarkingReplacedAddsTheMissingColumns) {
@@ -92,7 +96,9 @@ TEST(StatusFactsOldFile, MarkingReplacedAddsTheMissingColumns) {
   db.with([](Connection& c) {
     EXPECT_EQ(c.query_optional_text("SELECT invalid_class FROM memory_chunks").value(),
               std::optional<std::string>("replaced"));
-    EXPECT_EQ(c.query_int("SELECT COUNT(*) FROM memory_chunks WHERE superseded_at IS NOT NULL").value(), 1);
+    EXPECT_EQ(
+        c.query_int("SELECT COUNT(*) FROM memory_chunks WHERE superseded_at IS NOT NULL").value(),
+        1);
   });
 }
 

@@ -1,10 +1,9 @@
 // Fact text matching; see fact_match.h.
 #include "mem_health/fact_match.h"
 
+#include <locale.h>
 #include <utf8proc.h>
 #include <wctype.h>
-
-#include <locale.h>
 
 #include <algorithm>
 #include <vector>
@@ -86,9 +85,7 @@ bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool is_space_byte(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 constexpr std::string_view kStampKeys[] = {"scope", "project", "page", "ref", "at", "principal"};
 
@@ -213,8 +210,8 @@ bool near_duplicate(std::string_view a, std::string_view b, double threshold) {
   if (!is_subset(sa, sb) && !is_subset(sb, sa)) return false;
   const TokenSet& small = wa.size() <= wb.size() ? wa : wb;
   const TokenSet& large = wa.size() <= wb.size() ? wb : wa;
-  const auto shared = static_cast<double>(
-      std::count_if(small.begin(), small.end(), [&](const std::string& w) { return large.contains(w); }));
+  const auto shared = static_cast<double>(std::count_if(
+      small.begin(), small.end(), [&](const std::string& w) { return large.contains(w); }));
   const double all = static_cast<double>(wa.size() + wb.size()) - shared;
   if (shared / all >= threshold) return true;
   const auto m = static_cast<double>(small.size());

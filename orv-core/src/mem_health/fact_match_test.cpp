@@ -73,8 +73,8 @@ TEST(FactMatch, NearDuplicateAndSameFact) {
       {"meeting moved to 3pm", "meeting moved to 4pm", 0.1, false, false, false},
       {"meeting moved to 3pm", "meeting moved to 3pm", 1.0, true, true, true},
       // The name is only in the longer text: nested salient sets.
-      {"the review meeting with the design team", "the review meeting with Alice and the design team",
-       0.6, true, true, false},
+      {"the review meeting with the design team",
+       "the review meeting with Alice and the design team", 0.6, true, true, false},
       // Different names: never near, however many words they share.
       {"the review meeting with Alice and the design team",
        "the review meeting with Bob and the design team", 0.1, false, false, false},

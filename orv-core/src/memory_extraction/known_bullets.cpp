@@ -15,7 +15,7 @@ bool states(std::string_view line, std::string_view memory, std::string_view mem
             std::optional<std::string_view> memory_tag) {
   if (util::to_lower(line) == memory_lower) return true;
   // Facts of different kinds are never the same fact, however alike.
-  const auto line_tag = leading_tag(line);
+  const auto line_tag = bullet_category(line);
   if (memory_tag && line_tag && *memory_tag != *line_tag) return false;
   return mem_health::same_fact(memory, line, 0.45);
 }
@@ -28,7 +28,7 @@ std::vector<std::string> drop_known_bullets(const std::vector<std::string>& bull
   for (const std::string& bullet : bullets) {
     const std::string_view m = util::trim(bullet);
     const std::string lower = util::to_lower(m);
-    const auto tag = leading_tag(m);
+    const auto tag = bullet_category(m);
     bool known = false;
     for (const std::string& line : existing) {
       if (states(line, m, lower, tag)) {

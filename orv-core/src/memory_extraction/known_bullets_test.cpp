@@ -21,11 +21,11 @@ TEST(KnownBullets, DropsWhatAnExistingLineStates) {
     bool kept;
   };
   const Case cases[] = {
-      {"[FACT] Uses Postgres", false},                      // equal ignoring case
-      {"  [FACT] Uses Postgres  ", false},                  // ... once trimmed
+      {"[FACT] Uses Postgres", false},                       // equal ignoring case
+      {"  [FACT] Uses Postgres  ", false},                   // ... once trimmed
       {"[DECISION] use SQLite for the local store", false},  // same fact behind a stamp
-      {"use SQLite for the local store", false},            // untagged: compared with all
-      {"[PREF] use SQLite for the local store", true},      // another kind of fact
+      {"use SQLite for the local store", false},             // untagged: compared with all
+      {"[PREF] use SQLite for the local store", true},       // another kind of fact
       {"[DECISION] compare the vector index options", true},
       {"[DECISION] use SQLite for the local store with WAL", true},  // says more
       {"[DECISION] use DuckDB for the local store", true},           // another name

@@ -16,7 +16,9 @@
 namespace orv::memory_flush {
 namespace {
 
-void write_stderr(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
+void write_stderr(const std::string& line) {
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
 
 // A conversation line's form for comparing with the log's existing lines.
 std::string_view normal_form(std::string_view line) {
@@ -135,7 +137,8 @@ void resolve_status_contradictions(db::Database& db, const std::vector<std::stri
     auto candidates = db.status_fact_candidates(query, status->stored_tag, own_log);
     if (!candidates) {
       if (env::is_set("DEBUG")) {
-        write_stderr(fmt::format("[contradiction] FTS query failed: {}\n", candidates.error().chain()));
+        write_stderr(
+            fmt::format("[contradiction] FTS query failed: {}\n", candidates.error().chain()));
       }
       continue;
     }

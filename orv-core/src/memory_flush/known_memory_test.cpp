@@ -49,12 +49,15 @@ TEST(KnownMemory, PrefilterDropsWhatTheLogHolds) {
   const std::vector<std::string> existing = {
       "[DECISION] use SQLite for the local store",
       "[PREF] short answers in reviews",
+      "[FACT] uses postgres",
   };
   const std::vector<json> messages = {
       // Every line remembered: the message goes.
-      {{"role", "user"}, {"content", "- use SQLite for the local store\r\n** short answers in reviews"}},
-      // A short line stays even when it matches.
-      {{"role", "user"}, {"content", "use SQLite"}},
+      {{"role", "user"},
+       {"content", "- use SQLite for the local store\r\n** short answers in reviews"}},
+      // A line shorter than 15 bytes stays even when it matches.
+      {{"role", "user"}, {"content", "uses postgres!"}},
+      {{"role", "user"}, {"content", "- uses postgres!!"}},
       // One line remembered, one new: the new one stays, created_at goes.
       {{"role", "assistant"},
        {"content", "use SQLite for the local store\nthe importer now reads Excel files"},
@@ -69,13 +72,13 @@ TEST(KnownMemory, PrefilterDropsWhatTheLogHolds) {
       {{"role", "system"}, {"content", "  use SQLite for the local store with WAL  "}},
   };
   const std::vector<json> expected = {
-      {{"role", "user"}, {"content", "use SQLite"}},
+      {{"role", "user"}, {"content", "uses postgres!"}},
       {{"role", "assistant"}, {"content", "the importer now reads Excel files"}},
       {{"role", "system"}, {"content", "  use SQLite for the local store with WAL  "}},
   };
   EXPECT_EQ(prefilter_messages(messages, existing), expected);
   // Nothing in the log: every well-formed message passes, rebuilt.
-  EXPECT_EQ(prefilter_messages(messages, {}).size(), 4u);
+  EXPECT_EQ(prefilter_messages(messages, {}).size(), 5u);
 }
 
 class StatusSupersession : public testing::MemoryDbTest {
@@ -93,15 +96,15 @@ class StatusSupersession : public testing::MemoryDbTest {
     add("untagged-text", "memory/2026-01-01.md", "PLANNED",
         "migrate the billing service to the new queue");
     ASSERT_TRUE(db_->with([](db::Connection& c) {
-      return c.execute_batch(
-          "INSERT INTO memory_cache VALUES ('k', '[]', '2999-01-01 00:00:00')");
+      return c.execute_batch("INSERT INTO memory_cache VALUES ('k', '[]', '2999-01-01 00:00:00')");
     }));
   }
 
   void add(const char* id, const char* path, const char* tag, const char* text) {
     ASSERT_TRUE(db_->with([&](db::Connection& c) {
       return c.execute(
-          "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, chunk_tag) "
+          "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, "
+          "chunk_tag) "
           "VALUES (?1, ?2, 1, 1, ?3, ?1, 'm', ?4)",
           std::string_view(id), std::string_view(path), std::string_view(text),
           std::string_view(tag));
@@ -155,9 +158,9 @@ TEST_F(StatusSupersession, DoneRetiresAnEarlierMatchingPlanOnce) {
                    "migrated the billing service to the new queue"}));
   EXPECT_EQ(state("old-plan"), "replaced+at");
   EXPECT_EQ(state("untagged-text"), "replaced+at");
-  EXPECT_EQ(state("today-plan"), "live");   // today's own log
-  EXPECT_EQ(state("old-done"), "live");     // not the tag a [done] retires
-  EXPECT_EQ(state("other-plan"), "live");   // a different fact
+  EXPECT_EQ(state("today-plan"), "live");  // today's own log
+  EXPECT_EQ(state("old-done"), "live");    // not the tag a [done] retires
+  EXPECT_EQ(state("other-plan"), "live");  // a different fact
   EXPECT_EQ(cached(), 0);
 
   // Again: the replaced chunks are no longer candidates.
@@ -165,8 +168,7 @@ TEST_F(StatusSupersession, DoneRetiresAnEarlierMatchingPlanOnce) {
 }
 
 TEST_F(StatusSupersession, IssueRetiresDoneAndOthersRetireNothing) {
-  EXPECT_EQ(run({"[planned] migrate the billing service to the new queue",
-                 "[done] ok",
+  EXPECT_EQ(run({"[planned] migrate the billing service to the new queue", "[done] ok",
                  "[DONE] billing run now",  // one word of four bytes or more
                  "[FACT] migrate the billing service to the new queue",
                  "migrate the billing service to the new queue"}),
@@ -190,12 +192,15 @@ TEST_F(StatusSupersession, LongBodyIsCutTo80CharactersInTheLine) {
   const Lines lines = run({"[DONE] " + body});
   ASSERT_EQ(lines.size(), 2u);
   // 80 characters in 81 bytes: "é" is two.
-  const std::string cut = "migrated the billing service to the new queue and écrit the remaining billing se";
-  EXPECT_EQ(lines[1], "[contradiction] [PLANNED] in memory/2026-01-04.md replaced by [DONE] bullet: " + cut);
+  const std::string cut =
+      "migrated the billing service to the new queue and écrit the remaining billing se";
+  EXPECT_EQ(lines[1],
+            "[contradiction] [PLANNED] in memory/2026-01-04.md replaced by [DONE] bullet: " + cut);
 }
 
 TEST_F(StatusSupersession, AFailedQueryIsSwallowedAndShownOnlyUnderDebug) {
-  ASSERT_TRUE(db_->with([](db::Connection& c) { return c.execute_batch("DROP TABLE memory_fts"); }));
+  ASSERT_TRUE(
+      db_->with([](db::Connection& c) { return c.execute_batch("DROP TABLE memory_fts"); }));
   const std::vector<std::string> memories = {
       "[DONE] migrated the billing service to the new queue"};
   testing::EnvGuard env;

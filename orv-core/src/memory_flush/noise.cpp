@@ -68,14 +68,15 @@ constexpr std::string_view kNoisePrefixes[] = {
 };
 
 // Openings of list items and commands, case kept.
-constexpr std::string_view kOptionPrefixes[] = {"1.", "2.", "3.", "A)", "B)", "C)", "```", "./orv-core"};
+constexpr std::string_view kOptionPrefixes[] = {"1.", "2.", "3.",  "A)",
+                                                "B)", "C)", "```", "./orv-core"};
 
 // A question is kept when it is about one of these.
-constexpr std::string_view kQuestionTopics[] = {"decision",  "architecture", "pattern",
-                                                "bug",       "known issue",  "fact:"};
+constexpr std::string_view kQuestionTopics[] = {"decision", "architecture", "pattern",
+                                                "bug",      "known issue",  "fact:"};
 
 // Browser-tab chatter anywhere in the text.
-constexpr std::string_view kTabChatter[] = {"refresh the page",      "refresh and ",
+constexpr std::string_view kTabChatter[] = {"refresh the page",       "refresh and ",
                                             "stay closed on refresh", "stay gone on refresh",
                                             "try closing a tab",      "closing some tabs"};
 
@@ -105,14 +106,17 @@ bool is_refusal_text(std::string_view bullet) {
   const std::size_t n = text.size();
 
   if (starts_with_any(lower, kNoisePrefixes)) return true;
-  if (contains(lower, "heartbeat") && contains(lower, "lens:") && contains(lower, "run:")) return true;
+  if (contains(lower, "heartbeat") && contains(lower, "lens:") && contains(lower, "run:"))
+    return true;
   if (starts_with_any(text, kOptionPrefixes)) return true;
-  if ((n >= 2 && text.front() == '(' && text.back() == ')') || text == "NONE" || text == "none") return true;
+  if ((n >= 2 && text.front() == '(' && text.back() == ')') || text == "NONE" || text == "none")
+    return true;
   if (n < 15) return true;
   if (n <= 99 && text.ends_with('?') && !contains_any(lower, kQuestionTopics)) return true;
   const std::size_t ln = lower.size();
   if (lower.starts_with("send ") && ln < 80) return true;
-  if (lower.starts_with("run ") && ln <= 59 && !contains(lower, "decision") && !contains(lower, "pattern")) {
+  if (lower.starts_with("run ") && ln <= 59 && !contains(lower, "decision") &&
+      !contains(lower, "pattern")) {
     return true;
   }
   if ((lower.starts_with("mixed:") || lower.starts_with("plus a bonus:")) && ln < 100) return true;

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // The first string among `keys` of `a`, then of `b`, key by key.
-const std::string* first_string(const json& a, const json& b, std::initializer_list<const char*> keys) {
+const std::string* first_string(const json& a, const json& b,
+                                std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     for (const json* obj : {&a, &b}) {
       if (!obj->is_object()) continue;
@@ -49,7 +50,8 @@ std::string content_of(const json& line, const json& msg) {
         if (!block.is_object()) continue;
         auto type = block.find("type");
         auto text = block.find("text");
-        if (type == block.end() || *type != "text" || text == block.end() || !text->is_string()) continue;
+        if (type == block.end() || *type != "text" || text == block.end() || !text->is_string())
+          continue;
         if (!first) joined += '\n';
         joined += text->get_ref<const std::string&>();
         first = false;
@@ -89,7 +91,8 @@ std::vector<json> read_transcript_turns(std::string_view text) {
     std::string content = content_of(line, *msg);
     if (content.empty()) continue;
     const std::string* stamp = first_string(line, *msg, {"timestamp", "created_at"});
-    turns.push_back({{"role", *role}, {"content", std::move(content)},
+    turns.push_back({{"role", *role},
+                     {"content", std::move(content)},
                      {"created_at", stamp ? *stamp : std::string()}});
   }
   return turns;
@@ -114,7 +117,7 @@ Result<fs::path> find_cursor_transcript() {
     fs::directory_iterator sit(sessions, sec);
     if (sec) continue;
     for (; sit != fs::directory_iterator(); sit.increment(sec)) {
-      if (sec) break;
+      if (sec) break;  // a bad step ends only this session folder
       std::error_code eec;
       if (!sit->is_directory(eec) || eec) continue;
       const std::string name = sit->path().filename().string();
@@ -128,8 +131,6 @@ Result<fs::path> find_cursor_transcript() {
         best_time = time;
       }
     }
-    // A failed step through one session folder ends only that folder.
-    if (ec) return fail(fmt::format("entry: {}", ec.message()));
   }
   if (ec) return fail(fmt::format("entry: {}", ec.message()));
   if (!best) return fail("No Cursor agent transcript found");
@@ -156,8 +157,8 @@ Result<std::string> read_transcript_file(const fs::path& path) {
   std::string text(static_cast<std::size_t>(size - start), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got,
-                              static_cast<off_t>(start + got));
+    const ssize_t n =
+        ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(start + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(os_error("read", path, errno));
     if (n == 0) break;  // the file shrank meanwhile

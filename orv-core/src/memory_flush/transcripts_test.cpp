@@ -39,23 +39,29 @@ TEST(TranscriptTurns, ReadsTheMembersOfEachKindOfLine) {
        R"({"type":"text","text":"b"},{"type":"text","text":7},{"text":"c"}]}})",
        {msg("assistant", "a\nb", "")}},
       {"type only, no text", R"({"type":"summary","summary":"s"})", {}},
-      {"plain role line", R"({"role":"system","content":"x","timestamp":"T"})",
+      {"plain role line",
+       R"({"role":"system","content":"x","timestamp":"T"})",
        {msg("system", "x", "T")}},
       {"role of the line before the message's, type as the last resort",
        R"({"role":"outer","type":"t","message":{"role":"inner","content":"x"}})",
        {msg("outer", "x", "")}},
-      {"type of the line when no role", R"({"type":"user","message":{"type":"m","content":"x"}})",
+      {"type of the line when no role",
+       R"({"type":"user","message":{"type":"m","content":"x"}})",
        {msg("user", "x", "")}},
-      {"message type when nothing else", R"({"message":{"type":"m","content":"x"}})",
+      {"message type when nothing else",
+       R"({"message":{"type":"m","content":"x"}})",
        {msg("m", "x", "")}},
       {"content of the line when the message has none",
-       R"({"message":{"role":"user"},"content":"outer"})", {msg("user", "outer", "")}},
+       R"({"message":{"role":"user"},"content":"outer"})",
+       {msg("user", "outer", "")}},
       {"message content array of no text gives nothing",
-       R"({"message":{"role":"user","content":[{"type":"image"}]},"content":"outer"})", {}},
+       R"({"message":{"role":"user","content":[{"type":"image"}]},"content":"outer"})",
+       {}},
       {"stamp: timestamp of line, of message, then created_at",
        R"({"role":"user","content":"x","created_at":"C","message":{"timestamp":"M"}})",
        {msg("user", "x", "M")}},
-      {"created_at of the message", R"({"role":"user","content":"x","message":{"created_at":"C"}})",
+      {"created_at of the message",
+       R"({"role":"user","content":"x","message":{"created_at":"C"}})",
        {msg("user", "x", "C")}},
       {"empty text", R"({"role":"user","content":""})", {}},
       {"not an object", R"(["role","user"])", {}},
@@ -76,7 +82,8 @@ class CursorTranscript : public ::testing::Test {
 
   fs::path session(const std::string& project, const std::string& id, int age_seconds) {
     const fs::path file = home_.write(
-        fs::path(".cursor/projects") / project / "agent-transcripts" / id / (id + ".jsonl"), "{}\n");
+        fs::path(".cursor/projects") / project / "agent-transcripts" / id / (id + ".jsonl"),
+        "{}\n");
     fs::last_write_time(file, base_ - std::chrono::seconds(age_seconds));
     return file;
   }
@@ -171,7 +178,8 @@ TEST_F(TranscriptFile, ReadsOnlyFilesInTheTranscriptFolders) {
     SCOPED_TRACE(refused.string());
     auto text = read_transcript_file(refused);
     ASSERT_FALSE(text);
-    EXPECT_NE(text.error().chain().find(refused.string()), std::string::npos) << text.error().chain();
+    EXPECT_NE(text.error().chain().find(refused.string()), std::string::npos)
+        << text.error().chain();
   }
 }
 
@@ -218,7 +226,8 @@ TEST_F(TranscriptFile, ReadsTheLast8MiBFromALineStart) {
 }
 
 TEST_F(TranscriptFile, TextThatIsNotUtf8IsAnError) {
-  const fs::path bad = home_.write(".claude/projects/p/bad.jsonl", "{\"role\":\"user\",\"content\":\"\xff\"}\n");
+  const fs::path bad =
+      home_.write(".claude/projects/p/bad.jsonl", "{\"role\":\"user\",\"content\":\"\xff\"}\n");
   EXPECT_NE(read(bad).find("valid UTF-8"), std::string::npos) << read(bad);
 }
 
@@ -265,7 +274,9 @@ TEST(SessionMessages, NoSessionsOrNoTablesGiveNothing) {
     ASSERT_TRUE(core) << core.error().chain();
     EXPECT_EQ(session_messages(**core, std::nullopt), std::vector<json>{});
     testing::exec(**core, "DROP TABLE conversation_entries");
-    testing::exec(**core, "INSERT INTO conversation_sessions (session_id, session_type) VALUES ('s', 'testing')");
+    testing::exec(
+        **core,
+        "INSERT INTO conversation_sessions (session_id, session_type) VALUES ('s', 'testing')");
     EXPECT_EQ(session_messages(**core, std::nullopt), std::vector<json>{});
   }
 }
