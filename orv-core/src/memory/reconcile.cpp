@@ -10,8 +10,8 @@ Result<ReconcileCounts> reconcile_new_facts(db::Database& db,
                                             const config::memory_config::MemoryConfig&,
                                             std::string_view rel_path) {
   auto added = db.with([&](db::Connection& c) {
-    return c.query_int(
-        "SELECT COUNT(*) FROM memory_chunks WHERE path = ?1 AND importance IS NULL", rel_path);
+    return c.query_int("SELECT COUNT(*) FROM memory_chunks WHERE path = ?1 AND importance IS NULL",
+                       rel_path);
   });
   if (!added) return std::unexpected(std::move(added.error()));
   return ReconcileCounts{.added = static_cast<std::uint64_t>(*added)};

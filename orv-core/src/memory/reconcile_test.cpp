@@ -24,14 +24,15 @@ TEST_F(ReconcileTest, KeepsEveryNewFactOfTheFileAndScoresNone) {
   const config::memory_config::MemoryConfig config;
   auto counts = reconcile_new_facts(*db_, config, "memory/2026-12-19.md");
   ASSERT_TRUE(counts) << counts.error().message();
-  EXPECT_EQ(*counts, (ReconcileCounts{.added = 2, .superseded = 0, .duplicates_hidden = 0,
-                                      .scored = 0}));
+  EXPECT_EQ(*counts,
+            (ReconcileCounts{.added = 2, .superseded = 0, .duplicates_hidden = 0, .scored = 0}));
   counts = reconcile_new_facts(*db_, config, "memory/2026-12-20.md");
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->added, 0u);
   // Nothing was touched.
-  EXPECT_EQ(orv::testing::texts(*db_, "SELECT id || ':' || IFNULL(importance, '-') FROM "
-                                               "memory_chunks ORDER BY id"),
+  EXPECT_EQ(orv::testing::texts(*db_,
+                                "SELECT id || ':' || IFNULL(importance, '-') FROM "
+                                "memory_chunks ORDER BY id"),
             (std::vector<std::string>{"n1:-", "n2:-", "o1:-", "s1:6"}));
 }
 

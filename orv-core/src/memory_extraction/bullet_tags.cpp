@@ -17,9 +17,8 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::array<std::string_view, 14> kCategories{
-    "DONE"sv,    "PLANNED"sv,    "ISSUE"sv,   "PREF"sv,       "DECISION"sv,
-    "GOTCHA"sv,  "DEAD_END"sv,   "METRIC"sv,  "PATTERN"sv,    "DEPENDENCY"sv,
-    "EXAMPLE"sv, "RESEARCH"sv,   "IDENTITY"sv, "DIGEST"sv};
+    "DONE"sv,   "PLANNED"sv, "ISSUE"sv,      "PREF"sv,    "DECISION"sv, "GOTCHA"sv,   "DEAD_END"sv,
+    "METRIC"sv, "PATTERN"sv, "DEPENDENCY"sv, "EXAMPLE"sv, "RESEARCH"sv, "IDENTITY"sv, "DIGEST"sv};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kAliases{{
     {"PREFERENCE"sv, "PREF"sv},

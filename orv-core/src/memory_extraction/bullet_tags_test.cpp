@@ -15,10 +15,9 @@ std::optional<std::string> owned(std::optional<std::string_view> v) {
 }
 
 TEST(CanonicalTag, CategoriesAndAliasesExactlyAsWritten) {
-  const std::vector<std::string> categories{"DONE",    "PLANNED",  "ISSUE",   "PREF",
-                                            "DECISION", "GOTCHA",  "DEAD_END", "METRIC",
-                                            "PATTERN", "DEPENDENCY", "EXAMPLE", "RESEARCH",
-                                            "IDENTITY", "DIGEST"};
+  const std::vector<std::string> categories{
+      "DONE",   "PLANNED", "ISSUE",      "PREF",    "DECISION", "GOTCHA",   "DEAD_END",
+      "METRIC", "PATTERN", "DEPENDENCY", "EXAMPLE", "RESEARCH", "IDENTITY", "DIGEST"};
   EXPECT_EQ(std::vector<std::string>(bullet_categories().begin(), bullet_categories().end()),
             categories);
   for (const std::string_view name : bullet_categories()) {
@@ -119,6 +118,7 @@ TEST(BulletPlainText, DropsStampMarkersAndAnyCapitalTag) {
       {"*-* [NOT-A_TAG] y", "y"},
       {"- [] x", "[] x"},
       {"- [A1] x", "[A1] x"},
+      {"- homepage:x | [DONE] fact", "homepage:x | [DONE] fact"},  // a key starts a word
       {"  plain fact  ", "plain fact"},
   };
   for (const auto& c : cases) EXPECT_EQ(bullet_plain_text(c.bullet), c.plain) << c.bullet;

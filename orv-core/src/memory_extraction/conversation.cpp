@@ -47,13 +47,21 @@ constexpr std::array kNotificationPrefixes{
 // A model that notices injected text tends to write about it; such lines
 // are commentary on the transcript, not memories.
 constexpr std::array kInjectionCommentary{
-    "prompt injection"sv,   "i detect"sv,          "i've detected"sv,     "i'm flagging"sv,
-    "i won't"sv,            "i'm ignoring"sv,      "what i see"sv,        "what i'm doing"sv,
-    "actual situation"sv,   "injection attempt"sv, "fabricated conversation"sv,
+    "prompt injection"sv,
+    "i detect"sv,
+    "i've detected"sv,
+    "i'm flagging"sv,
+    "i won't"sv,
+    "i'm ignoring"sv,
+    "what i see"sv,
+    "what i'm doing"sv,
+    "actual situation"sv,
+    "injection attempt"sv,
+    "fabricated conversation"sv,
 };
 
 constexpr std::array kHeuristicMarkers{
-    "Decision:"sv, "Preference:"sv, "User prefers:"sv, "Always:"sv,      "Remember:"sv,
+    "Decision:"sv, "Preference:"sv,  "User prefers:"sv, "Always:"sv,       "Remember:"sv,
     "Fact:"sv,     "Known Issue:"sv, "Pattern:"sv,      "Architecture:"sv,
 };
 
@@ -69,7 +77,8 @@ constexpr std::string_view kLastingFactsParagraph =
     "never a restatement of the [DONE] bullet in other words. If the work revealed nothing "
     "lasting, write only the [DONE] bullet.\n";
 
-constexpr std::string_view kStandardPrompt = R"PROMPT(You extract durable memories from a conversation. Output ONLY bullet points.
+constexpr std::string_view kStandardPrompt =
+    R"PROMPT(You extract durable memories from a conversation. Output ONLY bullet points.
 
 HARD FORMAT (non-negotiable): every line you output is exactly "- [TAG] ..." where TAG is one of DONE, PLANNED, ISSUE, PREF, DECISION, GOTCHA, DEAD_END, METRIC, PATTERN, DEPENDENCY, EXAMPLE, RESEARCH, IDENTITY. The tag comes right after "- " and is followed by one blank. No blockquotes, no nested markdown, no bold or italic wrappers, no headings, no numbering. When nothing qualifies, output exactly NONE.
 
@@ -319,8 +328,7 @@ std::vector<std::string> parse_reply(std::string_view raw) {
     const std::string_view m = memory_flush::strip_bullet_markers(line);
     if (m.starts_with("Q:") || m.starts_with("q:")) {
       const std::string_view q = util::trim(m.substr(2));
-      if (out.empty() || q.size() < 3 || q.size() > 200 || count_questions(out.back()) >= 3)
-        return;
+      if (out.empty() || q.size() < 3 || q.size() > 200 || count_questions(out.back()) >= 3) return;
       out.back().append(kQuestionJoin);
       out.back().append(q);
       return;
@@ -394,9 +402,9 @@ std::string_view facts_plus_prompt() {
   return prompt;
 }
 
-Result<std::vector<std::string>> extract_from_conversation(
-    const MemoryConfig& config, std::span<const nlohmann::json> messages,
-    std::optional<std::string_view> source) {
+Result<std::vector<std::string>> extract_from_conversation(const MemoryConfig& config,
+                                                           std::span<const nlohmann::json> messages,
+                                                           std::optional<std::string_view> source) {
   const std::string provider = config::memory_config::extractor_provider(config);
   if (provider.empty() || provider == "heuristic") return heuristic_bullets(messages);
 

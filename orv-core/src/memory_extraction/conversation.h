@@ -35,9 +35,9 @@ using config::memory_config::MemoryConfig;
 // facts-plus profile (ORV_EXTRACTION_PROFILE=facts-plus) sends it.
 // Blocks for the LLM call; its error comes back unchanged, nothing else
 // fails.
-Result<std::vector<std::string>> extract_from_conversation(
-    const MemoryConfig& config, std::span<const nlohmann::json> messages,
-    std::optional<std::string_view> source);
+Result<std::vector<std::string>> extract_from_conversation(const MemoryConfig& config,
+                                                           std::span<const nlohmann::json> messages,
+                                                           std::optional<std::string_view> source);
 
 // The transcript line of one message ("[2024-03-05] user: ..." or
 // "user: ..."), with system reminders, background-task notification

@@ -58,8 +58,8 @@ TEST(FormatMessageLine, CleansTheContentAndPrefixesTheDate) {
       {{{"role", "user"}, {"content", "<system-reminder>only</system-reminder>"}}, std::nullopt},
       // Quoted extraction prompts: two markers cut before the first, one is kept.
       {{{"role", "user"},
-        {"content", "keep this. Extract durable memories as bullet points: then " +
-                        prompt_marker + " and more"}},
+        {"content", "keep this. Extract durable memories as bullet points: then " + prompt_marker +
+                        " and more"}},
        "user: keep this. "},
       {{{"role", "user"}, {"content", "before " + prompt_marker + " and " + prompt_marker}},
        "user: before "},
@@ -102,9 +102,10 @@ TEST(ExtractionPrompts, FactsPlusInsertsTheLastingFactsParagraph) {
   const std::string standard(standard_prompt());
   EXPECT_TRUE(standard.starts_with(
       "You extract durable memories from a conversation. Output ONLY bullet points."));
-  EXPECT_TRUE(standard.ends_with("One bullet per line (with optional indented Why/How lines, then "
-                                 "Q: retrieval questions). No preamble. No explanation. If "
-                                 "nothing durable: NONE"));
+  EXPECT_TRUE(
+      standard.ends_with("One bullet per line (with optional indented Why/How lines, then "
+                         "Q: retrieval questions). No preamble. No explanation. If "
+                         "nothing durable: NONE"));
   const std::string anchor = "\n\nTEMPORAL ANCHORING:";
   const auto at = standard.find(anchor);
   ASSERT_NE(at, std::string::npos);
@@ -136,9 +137,9 @@ TEST(ExtractionPrompts, FactsPlusInsertsTheLastingFactsParagraph) {
 class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
-                             "ORV_MEMORY_EXTRACT_TIMEOUT_SECS", "ORV_PROJECT_PATH",
-                             "ORV_EXTRACTION_PROFILE"})
+    for (const char* name :
+         {"ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
+          "ORV_MEMORY_EXTRACT_TIMEOUT_SECS", "ORV_PROJECT_PATH", "ORV_EXTRACTION_PROFILE"})
       env_.set(name, nullptr);
     env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
     env_.set("HOME", dir_.path().c_str());
@@ -190,8 +191,9 @@ TEST_F(ExtractTest, ReadsTaggedBulletsOutOfTheReply) {
       {"- [DONE] x\n  Q: ab\n  Q: abc\n  Q: " + q200 + "\n  Q: " + q201,
        {"[DONE] x\n  Q: abc\n  Q: " + q200}},
       // Aliases stay as written; unknown tags and untagged lines go.
-      {"- [BUG] login fails\n- [RUN] step\n- plain line\n> * [pref] tea\n* > [PREF] quote after the marker", {"[BUG] login fails",
-                                                                         "[pref] tea"}},
+      {"- [BUG] login fails\n- [RUN] step\n- plain line\n> * [pref] tea\n* > [PREF] quote after "
+       "the marker",
+       {"[BUG] login fails", "[pref] tea"}},
       {"- scope:x | [DONE] stamped\r\n- [GOTCHA] crlf\r\n",
        {"scope:x | [DONE] stamped", "[GOTCHA] crlf"}},
       // Commentary on the transcript is no memory; its questions go to the bullet before.
@@ -263,8 +265,8 @@ TEST_F(ExtractTest, ProviderErrorsComeBackUnchanged) {
        true},
       {orv::testing::status_reply(500, "boom"), "Anthropic API error: boom", false},
       {orv::testing::malformed_json(), "error decoding response body: *", false},
-      {orv::testing::anthropic_tool_use(R"({"a":1})"), "Anthropic API error: reply without a text block*",
-       false},
+      {orv::testing::anthropic_tool_use(R"({"a":1})"),
+       "Anthropic API error: reply without a text block*", false},
   };
   for (const auto& c : cases) {
     standin_.reset();
@@ -300,15 +302,17 @@ TEST_F(ExtractTest, WaitsForASlowReply) {
 TEST_F(ExtractTest, HeuristicPicksMarkerLinesWithoutAnLlm) {
   messages_ = {
       {{"role", "user"},
-       {"content", "Decision: we keep SQLite for the queue\r\nDecision: use X\n"
-                   "- Decision: we keep SQLite for the queue\n  Remember: the key rotates monthly  "}},
+       {"content",
+        "Decision: we keep SQLite for the queue\r\nDecision: use X\n"
+        "- Decision: we keep SQLite for the queue\n  Remember: the key rotates monthly  "}},
       {{"role", 5}, {"content", "Known Issue: login fails on Safari"}},  // roles are not read
       {{"role", "user"}, {"content", json::array({"Fact: an array is never read here"})}},
-      {{"role", "user"}, {"content", "Fact: 21 bytes long..\nFact: 20 bytes long.\nfact: lower case is not read"}},
+      {{"role", "user"},
+       {"content", "Fact: 21 bytes long..\nFact: 20 bytes long.\nfact: lower case is not read"}},
   };
-  const std::vector<std::string> want{"Decision: we keep SQLite for the queue",
-                                      "Remember: the key rotates monthly",
-                                      "Known Issue: login fails on Safari", "Fact: 21 bytes long.."};
+  const std::vector<std::string> want{
+      "Decision: we keep SQLite for the queue", "Remember: the key rotates monthly",
+      "Known Issue: login fails on Safari", "Fact: 21 bytes long.."};
   env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "heuristic");
   auto bullets = extract();
   ASSERT_TRUE(bullets);
