@@ -172,6 +172,41 @@ TEST_F(MemFlush, StampsTheBufferScopeAndProjectIndexesAndEmptiesTheBuffer) {
       "1");
 }
 
+TEST_F(MemFlush, OneScopeAndACommonProjectStampTheLines) {
+  auto record = [](const char* content, std::optional<std::string> scope,
+                   std::optional<std::string> project) {
+    json r = {{"content", content}, {"role", "user"}};
+    if (scope) r["scope"] = *scope;
+    if (project) r["project"] = *project;
+    return r.dump() + "\n";
+  };
+  struct Case {
+    std::string buffer;
+    std::string line;
+  } cases[] = {
+      {record("first prompt here", "web", "p") + record("second prompt here", "x", "p"),
+       "- scope:x project:p | [FACT] the build uses ninja\n"},
+      {record("first prompt here", "x", "p") + record("second prompt here", "y", "p"),
+       "- project:p | [FACT] the build uses ninja\n"},
+      {record("first prompt here", "x", "p") + record("second prompt here", "x", std::nullopt),
+       "- scope:x | [FACT] the build uses ninja\n"},
+      {record("first prompt here", "x", "p") + record("second prompt here", "x", "q"),
+       "- scope:x | [FACT] the build uses ninja\n"},
+      {record("first prompt here", std::nullopt, std::nullopt), "- [FACT] the build uses ninja\n"},
+  };
+  auto reply = testing::anthropic_text("- [FACT] the build uses ninja");
+  reply.sticky = true;
+  standin_.queue(reply);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove(log_path());
+    write_buffer(c.buffer);
+    const RunResult run = flush(kCursorHook);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(read_file(log_path()), c.line) << run.err;
+  }
+}
+
 TEST_F(MemFlush, FailedExtractionWritesNothingAndKeepsTheBuffer) {
   struct Case {
     std::string provider;
