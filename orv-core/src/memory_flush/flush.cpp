@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <set>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -71,7 +70,7 @@ std::string current_folder_text() {
   return ec ? std::string() : util::path_text(cwd);
 }
 
-// Step 3: the hook's own prompt joins the buffer (and the agent inbox)
+// The hook's own prompt joins the buffer (and the agent inbox)
 // unless it is one of the system's own extraction prompts.
 void buffer_hook_prompt(const json& hook) {
   const auto prompt = hook_prompt_text(hook);
@@ -97,7 +96,9 @@ class BufferView {
   PromptBufferRead read_;
 };
 
-// Step 4: the messages of the first source that applies.
+// The messages of the first source that applies: a transcript path given,
+// the transcript a hook names, the buffer for a Claude Code hook without
+// one, the newest Cursor transcript, the buffer, or a recorded session.
 std::vector<json> choose_messages(const FlushStores& stores, const FlushSource& source,
                                   const BufferView& buffer) {
   if (source.transcript_path) {
@@ -165,7 +166,7 @@ std::string daily_log_text(const fs::path& path) {
   return text ? *std::move(text) : std::string();
 }
 
-// Step 11: the buffer's common project and single scope.
+// The buffer's common project and single scope.
 struct Stamp {
   std::optional<std::string> scope;
   std::optional<std::string> project;
@@ -235,7 +236,7 @@ void classify_failure(const Error& error) {
   }
 }
 
-// Steps 2 to 12, with the lock held.
+// The pass itself, with the lock held.
 Status run_pass(const FlushStores& stores, const FlushSource& source) {
   const MemoryConfig config = load_config();
   const fs::path workspace = config::memory_config::workspace_root(config);
