@@ -58,10 +58,9 @@ TEST_F(DaemonMemoryCommands, PokesCountFromOne) {
 TEST_F(DaemonMemoryCommands, RepliesOfThisBuild) {
   using nlohmann::json;
   const std::pair<json, std::string> cases[] = {
-      {{{"cmd", "flush"}},
-       R"({"error":"flush error: memory flush is not available in this build","ok":false})"},
+      {{{"cmd", "flush"}}, R"({"data":{},"ok":true})"},
       {{{"cmd", "flush"}, {"payload", {{"hook_json", R"({"session_id":"s"})"}}}},
-       R"({"error":"flush error: memory flush is not available in this build","ok":false})"},
+       R"({"data":{},"ok":true})"},
       {{{"cmd", "evict"}}, R"({"error":"evict needs payload.server","ok":false})"},
       {{{"cmd", "evict"}, {"payload", {{"server", "github"}}}},
        R"({"data":{"evicted":false},"ok":true})"},
@@ -90,9 +89,8 @@ TEST_F(DaemonMemoryCommands, RepliesOfThisBuild) {
 // loses that path before the flush sees it, with one line saying so.
 TEST_F(DaemonMemoryCommands, FlushDropsAnUncheckedTranscriptPath) {
   const nlohmann::json hook = {{"transcript_path", "/etc/passwd"}};
-  EXPECT_EQ(
-      ask({{"cmd", "flush"}, {"payload", {{"hook_json", hook.dump()}}}}),
-      "{\"error\":\"flush error: memory flush is not available in this build\",\"ok\":false}\n");
+  EXPECT_EQ(ask({{"cmd", "flush"}, {"payload", {{"hook_json", hook.dump()}}}}),
+            "{\"data\":{},\"ok\":true}\n");
   EXPECT_TRUE(daemon_->wait_stderr(
       "[qo daemon] dropped transcript_path \"/etc/passwd\": outside the assistants' transcript "
       "folders\n",

@@ -168,6 +168,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
       {"daemon uninstall", "No systemd unit found at "},
       {"mem archive", ""},  // an empty project has no logs to move
+      {"mem flush", ""},    // nor a workspace folder to hold the flush lock
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {

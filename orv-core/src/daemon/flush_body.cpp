@@ -6,8 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <system_error>
+
+#include "config/home_paths.h"
 #include "daemon/flush_command.h"
 #include "daemon/line_protocol.h"
+#include "memory_flush/flush.h"
+#include "memory_flush/transcripts.h"
 #include "util/text.h"
 
 namespace orv::daemon {
@@ -22,21 +28,55 @@ struct ClearOnExit {
   ~ClearOnExit() { FLUSH_IN_PROGRESS.store(false); }
 };
 
+namespace fs = std::filesystem;
+
+// Claude Code keeps a project's sessions in one folder of ~/.claude/projects
+// named after the project's path.
+std::optional<fs::path> newest_claude_code_transcript(const fs::path& root) {
+  const auto home = config::home_text();
+  if (!home) return std::nullopt;
+  std::string name = util::path_text(root);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
+  const fs::path folder = fs::path(*home) / ".claude" / "projects" / name;
+  std::error_code ec;
+  std::optional<fs::path> best;
+  fs::file_time_type best_time;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".jsonl" || !it->is_regular_file(ec)) continue;
+    const auto t = it->last_write_time(ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (!best || t > best_time) {
+      best = p;
+      best_time = t;
+    }
+  }
+  return best;
+}
+
+Status no_memory_db() { return fail("memory.db is not open in this daemon"); }
+
 }  // namespace
 
-FlushBackend unavailable_flush_backend() {
+FlushBackend memory_flush_backend(const fs::path& root) {
+  const fs::path core_db = root / "orv-core.db";
   FlushBackend b;
-  b.find_claude_code = [](const std::filesystem::path&) -> std::optional<std::filesystem::path> {
-    return std::nullopt;
+  b.find_claude_code = newest_claude_code_transcript;
+  b.find_cursor = [] { return memory_flush::find_cursor_transcript(); };
+  b.flush = [core_db](const std::shared_ptr<db::Database>& db, const nlohmann::json& hook) -> Status {
+    if (!db) return no_memory_db();
+    memory_flush::FlushSource source;
+    if (!hook.is_null()) source.hook = &hook;
+    return memory_flush::flush({*db, core_db}, source);
   };
-  b.find_cursor = []() -> Result<std::filesystem::path> {
-    return fail("No Cursor agent transcript found");
-  };
-  b.flush = [](const std::shared_ptr<db::Database>&, const nlohmann::json&) -> Status {
-    return fail("memory flush is not available in this build");
-  };
-  b.flush_text = [](const std::shared_ptr<db::Database>&, const std::string&) -> Status {
-    return fail("memory flush is not available in this build");
+  b.flush_text = [core_db](const std::shared_ptr<db::Database>& db,
+                           const std::string& path) -> Status {
+    if (!db) return no_memory_db();
+    return memory_flush::flush_transcript_path({*db, core_db}, path);
   };
   return b;
 }

@@ -5,9 +5,8 @@
 // else the flush chooses by itself (the prompt buffer).
 //
 // The finders and the flush reach the capture side through FlushBackend, so
-// the choice is the same whatever stands behind it. The backend of this
-// build finds no transcripts and its flush answers
-// "memory flush is not available in this build".
+// the choice is the same whatever stands behind it (the tests give it
+// recording fakes); memory_flush_backend is the memory flush pass itself.
 //
 // Blocking; runs on the blocking side of the flush command. Thread-safe as
 // far as the backend is.
@@ -50,8 +49,13 @@ struct FlushBackend {
   std::function<Status(const std::shared_ptr<db::Database>&, const std::string& path)> flush_text;
 };
 
-// The backend of this build.
-FlushBackend unavailable_flush_backend();
+// The memory flush pass of the project at `root` (its orv-core.db is read
+// for recorded sessions): the newest Claude Code transcript of the project
+// (the newest "*.jsonl" of ~/.claude/projects/<root, every character other
+// than a letter, a digit or "-" written "-">), the newest Cursor agent
+// transcript, and the pass. A missing memory.db handle fails with
+// "memory.db is not open in this daemon".
+FlushBackend memory_flush_backend(const std::filesystem::path& root);
 
 // Chooses the transcript and runs the flush; its result is the flush's,
 // unchanged. Clears FLUSH_IN_PROGRESS as soon as the flush has returned.

@@ -8,6 +8,7 @@
 
 #include "daemon/flush_command.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace orv::daemon {
 namespace {
@@ -103,10 +104,32 @@ TEST(FlushBody, LogsTheChosenTranscriptUnderDebugAndPassesTheFlushErrorOn) {
             "/home/me/.cursor/projects/p/agent-transcripts/t.txt\n");
 }
 
-TEST(FlushBody, ThisBuildsFlushSaysItIsNotAvailable) {
-  auto outcome = flush_transcript(FlushInput{}, unavailable_flush_backend());
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "memory flush is not available in this build");
+TEST(MemoryFlushBackend, FindsTheNewestClaudeCodeTranscriptOfTheProject) {
+  testing::TempDir home;
+  testing::EnvGuard env;
+  env.set("HOME", home.path().c_str());
+  const auto backend = memory_flush_backend("/work/my.proj");
+  EXPECT_EQ(backend.find_claude_code("/work/my.proj"), std::nullopt);
+
+  const auto older = home.write(".claude/projects/-work-my-proj/a.jsonl", "{}\n");
+  const auto newer = home.write(".claude/projects/-work-my-proj/b.jsonl", "{}\n");
+  const auto other = home.write(".claude/projects/-work-my-proj/c.txt", "{}\n");
+  home.write(".claude/projects/-work-other/d.jsonl", "{}\n");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(older, now - std::chrono::hours(2));
+  fs::last_write_time(newer, now - std::chrono::hours(1));
+  fs::last_write_time(other, now);
+  EXPECT_EQ(backend.find_claude_code("/work/my.proj"), newer);
+}
+
+TEST(MemoryFlushBackend, FlushesNeedTheMemoryDatabase) {
+  const auto backend = memory_flush_backend("/p");
+  const auto flushed = backend.flush(nullptr, json::object());
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().message(), "memory.db is not open in this daemon");
+  const auto text = backend.flush_text(nullptr, "/p/t.jsonl");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), "memory.db is not open in this daemon");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ bool WakeSignal::wait_for(std::chrono::milliseconds limit) {
 }
 
 Status default_flush_body(const FlushInput& input) {
-  return flush_transcript(input, unavailable_flush_backend());
+  return flush_transcript(input, memory_flush_backend(input.root));
 }
 
 nlohmann::json flush_command(const nlohmann::json& request, const DaemonState& state,

@@ -50,7 +50,8 @@ extern WakeSignal EXTRACT_NOTIFY;
 
 // The blocking step of a flush: the transcript choice and the flush.
 using FlushBody = std::function<Status(const FlushInput&)>;
-// The body this build runs: flush_transcript on the unavailable backend.
+// The body the daemon runs: flush_transcript on the memory flush backend of
+// the input's project.
 Status default_flush_body(const FlushInput& input);
 
 // "flush": {"data":{},"ok":true}; {"data":{"skipped":"flush already in

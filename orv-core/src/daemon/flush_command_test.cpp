@@ -116,7 +116,7 @@ TEST(FlushCommand, HandsTheBodyTheHookTextAndHintAndReportsItsOutcome) {
   EXPECT_FALSE(FLUSH_IN_PROGRESS.load());
   EXPECT_EQ(
       flush_command(flush_request("{}"), state),
-      (json{{"error", "flush error: memory flush is not available in this build"}, {"ok", false}}));
+      (json{{"error", "flush error: memory.db is not open in this daemon"}, {"ok", false}}));
 }
 
 TEST(EvictCommand, NeedsAServerNameAndFindsNothingPooled) {
