@@ -52,7 +52,9 @@ TEST(FlushLock, AgeDecidesInWholeSecondsFrom120) {
     auto lock = FlushLock::acquire(path);
     EXPECT_EQ(lock.has_value(), c.taken) << c.age.count();
     EXPECT_EQ(read_file(path), c.taken ? pid_text() : "424242") << c.age.count();
-    if (!lock) EXPECT_EQ(lock.error(), LockRefusal::held);
+    if (!lock) {
+      EXPECT_EQ(lock.error(), LockRefusal::held);
+    }
   }
   const auto now = fs::file_time_type::clock::now();
   EXPECT_FALSE(flush_lock_stale(now - 120s + 1ms, now));
