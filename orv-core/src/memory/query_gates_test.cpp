@@ -112,7 +112,9 @@ TEST(VectorCacheMode, ColdOnlyWhileALoadRunsAndNothingIsPooled) {
                                  }};
     EXPECT_EQ(vector_cache_mode(probe), c.cold) << c.name;
     // The loader lock is only tried once nothing else decided.
-    if (!c.cold && c.loader != CacheLoader::Idle) EXPECT_EQ(asked_loader, 0) << c.name;
+    if (!c.cold && c.loader != CacheLoader::Idle) {
+      EXPECT_EQ(asked_loader, 0) << c.name;
+    }
   }
 }
 

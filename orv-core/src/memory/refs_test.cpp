@@ -103,7 +103,7 @@ TEST(ResolveRefs, RecognisesCitationsInTextOrder) {
                                                    {K::Memory, "memory/2026-01-01.md", 20}}},
       // A line number glued to a word is no line number; "ts" is no "tsx".
       {"a/b.rs:42x a/b.tsx", {{K::Source, "a/b.rs", 0}, {K::Source, "a/b.tsx", 11}}},
-      {"\xD9\xA3abcdef0 commit", {}},
+      {"\xD9\xA3" "abcdef0 commit", {}},  // an Arabic-Indic digit before the hash
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.text), c.want) << c.text;

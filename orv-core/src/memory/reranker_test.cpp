@@ -103,7 +103,9 @@ TEST_F(Reranker, ModelComesFromTheSettingThenMemoryToml) {
     const RerankModel model = chosen_rerank_model();
     EXPECT_EQ(rerank_key(model), c.key);
     EXPECT_EQ(rerank_label(model), c.label);
-    if (c.folder) EXPECT_EQ(rerank_cache_folder(model), c.folder);
+    if (c.folder) {
+      EXPECT_EQ(rerank_cache_folder(model), c.folder);
+    }
   }
 }
 

@@ -337,8 +337,9 @@ TEST_F(Sync, VectorsFromTheTinyModelThroughTheRealRuntime) {
                   std::string(c.id) + "'"),
               chunks);
     // Mean pooling gives texts of different words different vectors.
-    if (c.distinct) EXPECT_GT(std::stoi(one("SELECT count(DISTINCT embedding) FROM memory_embeddings")), 1);
-
+    if (c.distinct) {
+      EXPECT_GT(std::stoi(one("SELECT count(DISTINCT embedding) FROM memory_embeddings")), 1);
+    }
     reset_embeddings_for_testing();
     fs::remove_all(root);
     fs::create_directories(root);

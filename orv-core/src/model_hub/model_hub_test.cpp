@@ -205,7 +205,9 @@ TEST(ModelHubCache, FindsCompleteSnapshotsOnly) {
     const std::vector<std::string> files{"config.json", "tokenizer.json"};
     auto found = find_snapshot(cache.path(), kRepo, "main", files);
     EXPECT_EQ(found.has_value(), c.found);
-    if (c.found && found) EXPECT_EQ(*found, snap);
+    if (c.found && found) {
+      EXPECT_EQ(*found, snap);
+    }
   }
 }
 

@@ -30,7 +30,7 @@ struct FakeEmbedLog {
 
 struct FakeEmbedderOptions {
   std::size_t dim = 4;
-  std::optional<std::size_t> vectors;  // give this many vectors instead of one per text
+  std::optional<std::size_t> vectors{};  // give this many vectors instead of one per text
   bool throw_on_embed = false;
   std::chrono::milliseconds delay{0};  // per embed call
 };
