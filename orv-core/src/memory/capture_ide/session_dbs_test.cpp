@@ -187,6 +187,15 @@ TEST(HermesCapture, MissingStoreOrTablesEndAsTheyShould) {
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (CaptureStats{}));
 
+  // A database that cannot be opened ends the pass, counted.
+  fs::create_directories(f.hermes_db());
+  CaptureStats stats;
+  auto open = capture_hermes(f.paths, 300, stats);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().message(), "open hermes state.db read-only at " + f.hermes_db().string());
+  EXPECT_EQ(stats.stores_scanned, 1u);
+
+  fs::remove(f.hermes_db());
   sql(f.hermes_db(), "CREATE TABLE unrelated (x);");
   auto s = f.pass(capture_hermes);
   ASSERT_FALSE(s);
@@ -233,6 +242,16 @@ TEST(OpenclawCapture, AgentsAreSeparateStoresAndAMismatchIsReportedEveryPass) {
   ASSERT_TRUE(s2);
   EXPECT_EQ(*s2, (CaptureStats{3, 0, 0, 2}));
   EXPECT_NE(f.log.find("schema mismatch in " + f.openclaw_db("gamma").string()), std::string::npos);
+}
+
+TEST(OpenclawCapture, ADatabaseThatCannotBeOpenedIsReportedAndPassedOver) {
+  SessionCapture f;
+  fs::create_directories(f.openclaw_db("broken"));
+  auto s = f.pass(capture_openclaw);
+  ASSERT_TRUE(s) << s.error().chain();
+  EXPECT_EQ(*s, (CaptureStats{1, 0, 0, 0}));
+  EXPECT_TRUE(f.log.starts_with("[capture-ide] openclaw open " + f.openclaw_db("broken").string() + " failed: "))
+      << f.log;
 }
 
 }  // namespace
