@@ -43,11 +43,34 @@ constexpr std::array<TableHost, 10> kHosts = {{
 
 // Folders that hold tools' caches and settings, never an assistant's
 // sessions: neither swept nor entered.
-constexpr std::array<std::string_view, 28> kSkipFolders = {
-    ".Trash", ".cache",  ".cargo",  ".config", ".docker",     ".git",       ".gradle",
-    ".local", ".m2",     ".npm",    ".nvm",    ".ollama",     ".pyenv",     ".rustup",
-    ".ssh",   ".venv",   ".vscode", "node_modules", ".fastembed_cache", ".cups", ".zsh_sessions",
-    ".matplotlib", ".android", ".gem", ".bun", ".deno", ".yarn", ".pnpm"};
+constexpr std::array<std::string_view, 28> kSkipFolders = {".Trash",
+                                                           ".cache",
+                                                           ".cargo",
+                                                           ".config",
+                                                           ".docker",
+                                                           ".git",
+                                                           ".gradle",
+                                                           ".local",
+                                                           ".m2",
+                                                           ".npm",
+                                                           ".nvm",
+                                                           ".ollama",
+                                                           ".pyenv",
+                                                           ".rustup",
+                                                           ".ssh",
+                                                           ".venv",
+                                                           ".vscode",
+                                                           "node_modules",
+                                                           ".fastembed_cache",
+                                                           ".cups",
+                                                           ".zsh_sessions",
+                                                           ".matplotlib",
+                                                           ".android",
+                                                           ".gem",
+                                                           ".bun",
+                                                           ".deno",
+                                                           ".yarn",
+                                                           ".pnpm"};
 
 constexpr std::size_t kMaxWalkedFiles = 2000;
 constexpr std::size_t kSampledFiles = 3;
@@ -166,7 +189,8 @@ std::vector<DetectRow> detect(const fs::path& home) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (!util::is_valid_utf8(name) || !name.starts_with('.') || skipped(name)) continue;
-    if (std::any_of(kHosts.begin(), kHosts.end(), [&](const TableHost& h) { return h.home == name; }))
+    if (std::any_of(kHosts.begin(), kHosts.end(),
+                    [&](const TableHost& h) { return h.home == name; }))
       continue;
     if (is_folder(it->path())) candidates.push_back(it->path());
   }

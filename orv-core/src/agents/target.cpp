@@ -9,7 +9,7 @@ namespace orv::agents {
 
 std::string_view target_name(AgentTarget target) {
   static constexpr std::array<std::string_view, 6> kNames = {"cursor", "claude-code", "hermes",
-                                                              "codex",  "openclaw",    "auto"};
+                                                             "codex",  "openclaw",    "auto"};
   return kNames[static_cast<std::size_t>(target)];
 }
 

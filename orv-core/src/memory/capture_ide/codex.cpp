@@ -2,11 +2,11 @@
 // their watermark, complete lines only, one gateway conversation per session.
 #include "memory/capture_ide/codex.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "memory/capture_ide/gateway_tables.h"
 #include "util/file.h"
@@ -36,7 +36,8 @@ bool uuid_tail(std::string_view tail) {
 bool is_preamble(std::string_view text) {
   std::string_view lead = util::trim(text);
   if (!lead.empty()) lead = text.substr(static_cast<std::size_t>(lead.data() - text.data()));
-  for (std::string_view p : {"<environment_context>", "<turn_aborted>", "# AGENTS.md instructions for"}) {
+  for (std::string_view p :
+       {"<environment_context>", "<turn_aborted>", "# AGENTS.md instructions for"}) {
     if (lead.starts_with(p)) return true;
   }
   return false;
@@ -53,7 +54,8 @@ struct LineTurn {
 std::string codex_session_id(const fs::path& file) {
   std::string stem = file.stem().string();
   if (!util::is_valid_utf8(stem)) return {};
-  if (stem.size() >= kUuidBytes && uuid_tail(std::string_view(stem).substr(stem.size() - kUuidBytes))) {
+  if (stem.size() >= kUuidBytes &&
+      uuid_tail(std::string_view(stem).substr(stem.size() - kUuidBytes))) {
     return stem.substr(stem.size() - kUuidBytes);
   }
   return stem;
@@ -82,7 +84,8 @@ std::optional<CapturedTurn> codex_line_turn(std::string_view line) {
   }
   if (texts.empty()) return std::nullopt;
   const std::string role_text = role->get<std::string>();
-  if (role_text == "user" && std::all_of(texts.begin(), texts.end(), is_preamble)) return std::nullopt;
+  if (role_text == "user" && std::all_of(texts.begin(), texts.end(), is_preamble))
+    return std::nullopt;
 
   std::string joined;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -114,7 +117,8 @@ Status capture_codex(const CapturePaths& paths, std::uint64_t max_turns, Capture
       ++stats.skipped_up_to_date;
       continue;
     }
-    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) ++offset;
+    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80)
+      ++offset;
 
     // Only lines ended by a line feed: one still being written waits.
     const std::size_t last_feed = text.rfind('\n');
@@ -129,10 +133,12 @@ Status capture_codex(const CapturePaths& paths, std::uint64_t max_turns, Capture
     std::string_view rest = std::string_view(text).substr(offset, complete_end - offset);
     while (!rest.empty()) {
       const std::size_t line_start = complete_end - rest.size();
-      if (auto turn = codex_line_turn(util::next_line(rest))) found.push_back({std::move(*turn), line_start});
+      if (auto turn = codex_line_turn(util::next_line(rest)))
+        found.push_back({std::move(*turn), line_start});
     }
 
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(max_turns, found.size()));
+    const std::size_t kept =
+        static_cast<std::size_t>(std::min<std::uint64_t>(max_turns, found.size()));
     auto has_role = [&](std::string_view role) {
       return std::any_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept),
                          [&](const LineTurn& t) { return t.turn.role == role; });
@@ -142,7 +148,8 @@ Status capture_codex(const CapturePaths& paths, std::uint64_t max_turns, Capture
       // their answer (or for a pass that may take more of them).
       const std::size_t mark = found.empty() ? complete_end : found.front().line_start;
       if (mark > offset) {
-        if (auto set = capture_cursor_set(paths.core_db, key, std::to_string(mark)); !set) return set;
+        if (auto set = capture_cursor_set(paths.core_db, key, std::to_string(mark)); !set)
+          return set;
       }
       ++stats.skipped_up_to_date;
       continue;

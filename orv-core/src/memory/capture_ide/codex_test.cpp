@@ -30,10 +30,13 @@ struct CodexCapture {
 
   explicit CodexCapture(bool with_gateway = true, bool with_metadata = true) {
     if (with_gateway) testing::create_gateway_db(paths.gateway_db);
-    auto conn = sqlite::Connection::open(paths.core_db.string(), sqlite::kReadWrite | sqlite::kCreate);
-    EXPECT_TRUE(conn && conn->execute_batch(with_metadata
-                                                ? "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"
-                                                : "CREATE TABLE other (x)"));
+    auto conn =
+        sqlite::Connection::open(paths.core_db.string(), sqlite::kReadWrite | sqlite::kCreate);
+    EXPECT_TRUE(conn &&
+                conn->execute_batch(
+                    with_metadata
+                        ? "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"
+                        : "CREATE TABLE other (x)"));
   }
 
   fs::path session_file(std::string_view name) const {
@@ -58,16 +61,21 @@ struct CodexCapture {
   }
   std::vector<std::string> contents() const {
     std::vector<std::string> out;
-    for (const auto& m : testing::gateway_messages(paths.gateway_db)) out.push_back(m.role + ": " + m.content);
+    for (const auto& m : testing::gateway_messages(paths.gateway_db))
+      out.push_back(m.role + ": " + m.content);
     return out;
   }
   std::string log;
 };
 
-std::string message(std::string_view role, std::string_view text, std::string_view ts = "2025-05-07T17:24:30.000Z") {
+std::string message(std::string_view role, std::string_view text,
+                    std::string_view ts = "2025-05-07T17:24:30.000Z") {
   nlohmann::json line = {{"timestamp", ts},
                          {"type", "response_item"},
-                         {"payload", {{"type", "message"}, {"role", role}, {"content", {{{"type", "input_text"}, {"text", text}}}}}}};
+                         {"payload",
+                          {{"type", "message"},
+                           {"role", role},
+                           {"content", {{{"type", "input_text"}, {"text", text}}}}}}};
   return line.dump() + "\n";
 }
 
@@ -80,9 +88,12 @@ TEST(CodexSessionId, TrailingUuidOrWholeStem) {
       {std::string("rollout-2025-01-01T00-00-00-") + kUuid + ".jsonl", kUuid},
       {std::string(kUuid) + ".jsonl", kUuid},
       {"0196A3C1-7D2E-7F00-8A1B-1234567890AB.jsonl", "0196A3C1-7D2E-7F00-8A1B-1234567890AB"},
-      {"x0196a3c1-7d2e-7f00-8a1b-1234567890a.jsonl", "x0196a3c1-7d2e-7f00-8a1b-1234567890a"},  // 36 bytes, no "-" 9th
-      {"rollout-0196a3c1-7d2e-7f00-8a1b-1234567890ag.jsonl", "rollout-0196a3c1-7d2e-7f00-8a1b-1234567890ag"},
-      {"rollout-0196a3c1_7d2e-7f00-8a1b-1234567890ab.jsonl", "rollout-0196a3c1_7d2e-7f00-8a1b-1234567890ab"},
+      {"x0196a3c1-7d2e-7f00-8a1b-1234567890a.jsonl",
+       "x0196a3c1-7d2e-7f00-8a1b-1234567890a"},  // 36 bytes, no "-" 9th
+      {"rollout-0196a3c1-7d2e-7f00-8a1b-1234567890ag.jsonl",
+       "rollout-0196a3c1-7d2e-7f00-8a1b-1234567890ag"},
+      {"rollout-0196a3c1_7d2e-7f00-8a1b-1234567890ab.jsonl",
+       "rollout-0196a3c1_7d2e-7f00-8a1b-1234567890ab"},
       {"short.jsonl", "short"},
       {"s.tar.jsonl", "s.tar"},
       {"bad\xff.jsonl", ""},
@@ -94,7 +105,8 @@ TEST(CodexLine, WhatCountsAsATurn) {
   auto with_texts = [](std::string_view role, std::vector<std::string> texts) {
     nlohmann::json content = nlohmann::json::array();
     for (auto& t : texts) content.push_back({{"type", "input_text"}, {"text", t}});
-    return nlohmann::json{{"payload", {{"type", "message"}, {"role", role}, {"content", content}}}}.dump();
+    return nlohmann::json{{"payload", {{"type", "message"}, {"role", role}, {"content", content}}}}
+        .dump();
   };
   struct Case {
     std::string line;
@@ -105,13 +117,18 @@ TEST(CodexLine, WhatCountsAsATurn) {
       {with_texts("user", {"  <environment_context>cwd</environment_context>"}), std::nullopt},
       {with_texts("user", {"<turn_aborted>", "# AGENTS.md instructions for x"}), std::nullopt},
       {with_texts("user", {"<environment_context>x</environment_context>", "fix the build"}),
-       CapturedTurn{"user", "<environment_context>x</environment_context>\nfix the build", std::nullopt}},
+       CapturedTurn{"user", "<environment_context>x</environment_context>\nfix the build",
+                    std::nullopt}},
       {with_texts("assistant", {"<environment_context> echoed by the model"}),
        CapturedTurn{"assistant", "<environment_context> echoed by the model", std::nullopt}},
-      {R"({"payload":{"type":"message","role":"user","content":[{"type":"input_image","image_url":"x"}]}})", std::nullopt},
-      {R"({"payload":{"type":"message","role":"system","content":[{"text":"system prompt here"}]}})", std::nullopt},
-      {R"({"payload":{"type":"reasoning","role":"assistant","content":[{"text":"thinking about it"}]}})", std::nullopt},
-      {R"({"payload":{"type":"message","role":"user","content":"not an array here"}})", std::nullopt},
+      {R"({"payload":{"type":"message","role":"user","content":[{"type":"input_image","image_url":"x"}]}})",
+       std::nullopt},
+      {R"({"payload":{"type":"message","role":"system","content":[{"text":"system prompt here"}]}})",
+       std::nullopt},
+      {R"({"payload":{"type":"reasoning","role":"assistant","content":[{"text":"thinking about it"}]}})",
+       std::nullopt},
+      {R"({"payload":{"type":"message","role":"user","content":"not an array here"}})",
+       std::nullopt},
       {message("user", "a real question") + " trailing", std::nullopt},
       {message("user", "1234567"), std::nullopt},
       {message("user", "<command-name>x</command-name>"), std::nullopt},
@@ -122,11 +139,13 @@ TEST(CodexLine, WhatCountsAsATurn) {
 
 TEST(CodexCapture, CapturesCompleteLinesOnceAndWaitsForTheRest) {
   CodexCapture f;
-  const fs::path file = f.session_file(std::string("rollout-2025-05-07T17-24-21-") + kUuid + ".jsonl");
-  const std::string head =
-      R"({"type":"session_meta","payload":{"id":"x"},"cwd":"/nowhere"})" "\n" +
-      message("user", "<environment_context>cwd</environment_context>") + message("user", "first question") +
-      message("assistant", "first answer", "2025-05-07T17:25:00.000Z");
+  const fs::path file =
+      f.session_file(std::string("rollout-2025-05-07T17-24-21-") + kUuid + ".jsonl");
+  const std::string head = R"({"type":"session_meta","payload":{"id":"x"},"cwd":"/nowhere"})"
+                           "\n" +
+                           message("user", "<environment_context>cwd</environment_context>") +
+                           message("user", "first question") +
+                           message("assistant", "first answer", "2025-05-07T17:25:00.000Z");
   const std::string partial = message("user", "second question");
   f.append(file, head + partial.substr(0, 30));
   const std::string before = testing::read_file(file);
@@ -163,8 +182,9 @@ TEST(CodexCapture, CapturesCompleteLinesOnceAndWaitsForTheRest) {
   auto s4 = f.pass();
   ASSERT_TRUE(s4);
   EXPECT_EQ(*s4, (CaptureStats{1, 2, 1, 0}));
-  EXPECT_EQ(f.contents(), (std::vector<std::string>{"user: first question", "assistant: first answer",
-                                                    "user: second question", "assistant: second answer"}));
+  EXPECT_EQ(f.contents(),
+            (std::vector<std::string>{"user: first question", "assistant: first answer",
+                                      "user: second question", "assistant: second answer"}));
   EXPECT_EQ(f.mark(file), std::to_string(fs::file_size(file)));
 }
 
@@ -210,16 +230,19 @@ TEST(CodexCapture, FailuresLeaveTheWatermarkForARetry) {
   {
     // The watermark cannot be stored: the pass ends with that error.
     CodexCapture f(/*with_gateway=*/true, /*with_metadata=*/false);
-    f.append(f.session_file("s.jsonl"), message("user", "question one") + message("assistant", "answer one"));
+    f.append(f.session_file("s.jsonl"),
+             message("user", "question one") + message("assistant", "answer one"));
     auto s = f.pass();
     ASSERT_FALSE(s);
-    EXPECT_NE(s.error().chain().find("no such table: metadata"), std::string::npos) << s.error().chain();
+    EXPECT_NE(s.error().chain().find("no such table: metadata"), std::string::npos)
+        << s.error().chain();
   }
   {
     // Not UTF-8: counted, passed over, not marked.
     CodexCapture f;
     const fs::path file = f.session_file("bin.jsonl");
-    f.append(file, message("user", "question one") + "\xff\xfe\n" + message("assistant", "answer one"));
+    f.append(file,
+             message("user", "question one") + "\xff\xfe\n" + message("assistant", "answer one"));
     auto s = f.pass();
     ASSERT_TRUE(s);
     EXPECT_EQ(*s, (CaptureStats{1, 0, 0, 0}));

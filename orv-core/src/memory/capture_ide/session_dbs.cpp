@@ -2,14 +2,14 @@
 // database's watermark, grouped by session, each session's rows written once.
 #include "memory/capture_ide/session_dbs.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "memory/capture_ide/gateway_tables.h"
 #include "util/env.h"
@@ -53,7 +53,8 @@ using Groups = std::map<std::string, std::vector<Row>>;  // by session id, byte 
 // The rows of `rows` not yet written for their session, and the key of that
 // session's mark. Rows keep their id order.
 template <class Row>
-std::vector<Row> unwritten(const fs::path& core_db, const std::string& mark_key, std::vector<Row> rows) {
+std::vector<Row> unwritten(const fs::path& core_db, const std::string& mark_key,
+                           std::vector<Row> rows) {
   const std::int64_t written = signed_mark(capture_cursor_get(core_db, mark_key));
   std::erase_if(rows, [&](const Row& r) { return r.id <= written; });
   return rows;
@@ -81,7 +82,8 @@ Status write_session(const CapturePaths& paths, std::string_view source, const s
                      std::int64_t last_row, CaptureStats& stats) {
   auto inserted = insert_conversation(paths.gateway_db, source, session, title, turns, project);
   if (!inserted) return fail(inserted.error());
-  if (auto set = capture_cursor_set(paths.core_db, mark_key, std::to_string(last_row)); !set) return set;
+  if (auto set = capture_cursor_set(paths.core_db, mark_key, std::to_string(last_row)); !set)
+    return set;
   fmt::print(stderr, "[capture-ide] {} {}: +{} turn(s)\n", source, session, *inserted);
   stats.new_turns += *inserted;
   ++stats.conversations_touched;
@@ -110,7 +112,8 @@ Status capture_hermes(const CapturePaths& paths, std::uint64_t max_turns, Captur
   {
     auto conn = sqlite::Connection::open_read_only(db.string());
     ++stats.stores_scanned;
-    if (!conn) return fail(conn.error().context("open hermes state.db read-only at " + util::path_text(db)));
+    if (!conn)
+      return fail(conn.error().context("open hermes state.db read-only at " + util::path_text(db)));
     conn->set_busy_timeout(kStoreBusyMs);
     auto st = conn->prepare(kHermesQuery);
     if (!st) return fail(st.error());
@@ -150,16 +153,21 @@ Status capture_hermes(const CapturePaths& paths, std::uint64_t max_turns, Captur
     auto fresh = unwritten(paths.core_db, mark_key, std::move(group));
     std::vector<CapturedTurn> turns;
     for (const auto& row : fresh) {
-      if (auto t = hermes_row_to_turn(row.role, row.content, row.timestamp)) turns.push_back(std::move(*t));
+      if (auto t = hermes_row_to_turn(row.role, row.content, row.timestamp))
+        turns.push_back(std::move(*t));
     }
     if (turns.empty()) continue;
-    auto titled = std::find_if(fresh.begin(), fresh.end(), [](const HermesRow& r) { return r.title.has_value(); });
+    auto titled = std::find_if(fresh.begin(), fresh.end(),
+                               [](const HermesRow& r) { return r.title.has_value(); });
     const std::string title =
         titled != fresh.end() ? *titled->title : "Hermes · " + name_prefix(session, 8);
     std::optional<std::string> project;
-    auto with_cwd = std::find_if(fresh.begin(), fresh.end(), [](const HermesRow& r) { return r.cwd.has_value(); });
-    if (with_cwd != fresh.end()) project = project_id_for_folder(paths.project_folder, *with_cwd->cwd);
-    if (auto w = write_session(paths, "hermes", session, title, turns, project, mark_key, fresh.back().id, stats);
+    auto with_cwd = std::find_if(fresh.begin(), fresh.end(),
+                                 [](const HermesRow& r) { return r.cwd.has_value(); });
+    if (with_cwd != fresh.end())
+      project = project_id_for_folder(paths.project_folder, *with_cwd->cwd);
+    if (auto w = write_session(paths, "hermes", session, title, turns, project, mark_key,
+                               fresh.back().id, stats);
         !w)
       return w;
   }
@@ -196,13 +204,15 @@ Status capture_openclaw(const CapturePaths& paths, std::uint64_t max_turns, Capt
     {
       auto conn = sqlite::Connection::open_read_only(db.string());
       if (!conn) {
-        fmt::print(stderr, "[capture-ide] openclaw open {} failed: {}\n", shown, conn.error().message());
+        fmt::print(stderr, "[capture-ide] openclaw open {} failed: {}\n", shown,
+                   conn.error().message());
         continue;
       }
       conn->set_busy_timeout(kStoreBusyMs);
       auto st = conn->prepare(kOpenclawQuery);
       if (!st) {
-        fmt::print(stderr, "[capture-ide] openclaw schema mismatch in {}: {}\n", shown, st.error().message());
+        fmt::print(stderr, "[capture-ide] openclaw schema mismatch in {}: {}\n", shown,
+                   st.error().message());
         continue;
       }
       if (st->bind_all(last, row_limit(max_turns))) {
@@ -238,13 +248,15 @@ Status capture_openclaw(const CapturePaths& paths, std::uint64_t max_turns, Capt
       }
       auto turns = read_jsonl_session(events);
       if (turns.empty()) continue;
-      if (auto w = write_session(paths, "openclaw", session, "OpenClaw · " + name_prefix(session, 8), turns,
-                                 std::nullopt, mark_key, fresh.back().id, stats);
+      if (auto w =
+              write_session(paths, "openclaw", session, "OpenClaw · " + name_prefix(session, 8),
+                            turns, std::nullopt, mark_key, fresh.back().id, stats);
           !w)
         return w;
     }
     if (newmax != last) {
-      if (auto set = capture_cursor_set(paths.core_db, key, std::to_string(newmax)); !set) return set;
+      if (auto set = capture_cursor_set(paths.core_db, key, std::to_string(newmax)); !set)
+        return set;
     }
   }
   return {};

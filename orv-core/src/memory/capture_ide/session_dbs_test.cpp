@@ -65,13 +65,16 @@ struct SessionCapture {
     if (!done) return fail(done.error());
     return stats;
   }
-  std::vector<std::string> contents(std::optional<std::string_view> conversation = std::nullopt) const {
+  std::vector<std::string> contents(
+      std::optional<std::string_view> conversation = std::nullopt) const {
     std::vector<std::string> out;
     for (const auto& m : testing::gateway_messages(paths.gateway_db, conversation))
       out.push_back(m.conversation_id + " " + m.role + ": " + m.content);
     return out;
   }
-  std::optional<std::string> mark(std::string_view key) const { return capture_cursor_get(paths.core_db, key); }
+  std::optional<std::string> mark(std::string_view key) const {
+    return capture_cursor_get(paths.core_db, key);
+  }
 };
 
 constexpr const char* kTwoSessions =
@@ -131,8 +134,9 @@ TEST(HermesCapture, TheRunningSessionIsTakenByALaterPassWithoutIt) {
   auto s2 = f.pass(capture_hermes);
   ASSERT_TRUE(s2) << s2.error().chain();
   EXPECT_EQ(*s2, (CaptureStats{1, 2, 1, 0}));
-  EXPECT_EQ(f.contents("ide:hermes:live"), (std::vector<std::string>{"ide:hermes:live user: live question",
-                                                                     "ide:hermes:live assistant: live answer"}));
+  EXPECT_EQ(f.contents("ide:hermes:live"),
+            (std::vector<std::string>{"ide:hermes:live user: live question",
+                                      "ide:hermes:live assistant: live answer"}));
   EXPECT_EQ(f.contents().size(), 4u);
   auto s3 = f.pass(capture_hermes);
   ASSERT_TRUE(s3);
@@ -145,7 +149,8 @@ TEST(HermesCapture, ReadsAtMostMaxTurnsRowsAndContinuesTheSession) {
       "INSERT INTO sessions (id, title) VALUES ('s', 'T');"
       "INSERT INTO messages (session_id, role, content, timestamp) VALUES"
       " ('s', 'user', 'question one', 1), ('s', 'assistant', 'answer one', 2),"
-      " ('s', 'user', 'question two', 3), ('s', 'assistant', 'answer two', 4), ('s', 'user', 'question three', 5);");
+      " ('s', 'user', 'question two', 3), ('s', 'assistant', 'answer two', 4), ('s', 'user', "
+      "'question three', 5);");
   std::vector<std::uint64_t> taken;
   for (int i = 0; i < 3; ++i) {
     auto s = f.pass(capture_hermes, 2);
@@ -164,9 +169,10 @@ TEST(HermesCapture, AReadThatFailedPartWayIsNotWrittenTwice) {
       "INSERT INTO messages (session_id, role, content, timestamp) VALUES"
       " ('a', 'user', 'question for a', 1), ('b', 'user', 'question for b', 2),"
       " ('a', 'assistant', 'answer for a', 3), ('b', 'assistant', 'answer for b', 4);");
-  testing::gateway_exec(f.paths.gateway_db,
-                        "CREATE TRIGGER refuse BEFORE INSERT ON gateway_messages "
-                        "WHEN NEW.conversation_id = 'ide:hermes:b' BEGIN SELECT RAISE(ABORT, 'busy'); END;");
+  testing::gateway_exec(
+      f.paths.gateway_db,
+      "CREATE TRIGGER refuse BEFORE INSERT ON gateway_messages "
+      "WHEN NEW.conversation_id = 'ide:hermes:b' BEGIN SELECT RAISE(ABORT, 'busy'); END;");
   auto s1 = f.pass(capture_hermes);
   ASSERT_FALSE(s1);
   EXPECT_EQ(f.contents().size(), 2u);
@@ -175,10 +181,10 @@ TEST(HermesCapture, AReadThatFailedPartWayIsNotWrittenTwice) {
   auto s2 = f.pass(capture_hermes);
   ASSERT_TRUE(s2) << s2.error().chain();
   EXPECT_EQ(*s2, (CaptureStats{1, 2, 1, 0}));
-  EXPECT_EQ(f.contents(), (std::vector<std::string>{"ide:hermes:a user: question for a",
-                                                    "ide:hermes:a assistant: answer for a",
-                                                    "ide:hermes:b user: question for b",
-                                                    "ide:hermes:b assistant: answer for b"}));
+  EXPECT_EQ(f.contents(),
+            (std::vector<std::string>{
+                "ide:hermes:a user: question for a", "ide:hermes:a assistant: answer for a",
+                "ide:hermes:b user: question for b", "ide:hermes:b assistant: answer for b"}));
 }
 
 TEST(HermesCapture, MissingStoreOrTablesEndAsTheyShould) {
@@ -199,7 +205,8 @@ TEST(HermesCapture, MissingStoreOrTablesEndAsTheyShould) {
   sql(f.hermes_db(), "CREATE TABLE unrelated (x);");
   auto s = f.pass(capture_hermes);
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().chain().find("no such table: messages"), std::string::npos) << s.error().chain();
+  EXPECT_NE(s.error().chain().find("no such table: messages"), std::string::npos)
+      << s.error().chain();
 }
 
 void openclaw_db(const fs::path& file, std::string_view session, std::vector<std::string> events) {
@@ -207,17 +214,19 @@ void openclaw_db(const fs::path& file, std::string_view session, std::vector<std
   for (const auto& e : events) {
     auto conn = sqlite::Connection::open(file.string(), sqlite::kReadWrite);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->execute("INSERT INTO transcript_events (session_id, event_json) VALUES (?1, ?2)",
-                              std::string(session), e));
+    ASSERT_TRUE(
+        conn->execute("INSERT INTO transcript_events (session_id, event_json) VALUES (?1, ?2)",
+                      std::string(session), e));
   }
 }
 
 TEST(OpenclawCapture, AgentsAreSeparateStoresAndAMismatchIsReportedEveryPass) {
   SessionCapture f;
-  openclaw_db(f.openclaw_db("alpha"), "s1",
-              {R"({"type":"user","message":{"role":"user","content":"alpha question"}})",
-               R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"alpha answer"}]}})",
-               R"({"type":"tool","message":{"role":"tool","content":"tool output"}})"});
+  openclaw_db(
+      f.openclaw_db("alpha"), "s1",
+      {R"({"type":"user","message":{"role":"user","content":"alpha question"}})",
+       R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"alpha answer"}]}})",
+       R"({"type":"tool","message":{"role":"tool","content":"tool output"}})"});
   openclaw_db(f.openclaw_db("beta"), "s1", {R"({"role":"user","content":"beta question"})"});
   sql(f.openclaw_db("gamma"), "CREATE TABLE sessions (id TEXT);");
   fs::create_directories(f.home.path() / ".openclaw" / "agents" / "empty");
@@ -225,8 +234,8 @@ TEST(OpenclawCapture, AgentsAreSeparateStoresAndAMismatchIsReportedEveryPass) {
   auto s1 = f.pass(capture_openclaw);
   ASSERT_TRUE(s1) << s1.error().chain();
   EXPECT_EQ(*s1, (CaptureStats{3, 3, 2, 0}));
-  EXPECT_NE(f.log.find("[capture-ide] openclaw schema mismatch in " + f.openclaw_db("gamma").string() +
-                       ": no such table: transcript_events\n"),
+  EXPECT_NE(f.log.find("[capture-ide] openclaw schema mismatch in " +
+                       f.openclaw_db("gamma").string() + ": no such table: transcript_events\n"),
             std::string::npos)
       << f.log;
   EXPECT_NE(f.log.find("[capture-ide] openclaw s1: +2 turn(s)\n"), std::string::npos) << f.log;
@@ -235,7 +244,8 @@ TEST(OpenclawCapture, AgentsAreSeparateStoresAndAMismatchIsReportedEveryPass) {
   EXPECT_EQ(convs[0].id, "ide:openclaw:s1");
   EXPECT_EQ(convs[0].title, "OpenClaw · s1");
   EXPECT_EQ(f.contents().size(), 3u);
-  EXPECT_EQ(f.mark("capture_ide:openclaw:" + store_id(f.openclaw_db("alpha")) + ":last_rowid"), "3");
+  EXPECT_EQ(f.mark("capture_ide:openclaw:" + store_id(f.openclaw_db("alpha")) + ":last_rowid"),
+            "3");
   EXPECT_EQ(f.mark("capture_ide:openclaw:" + store_id(f.openclaw_db("beta")) + ":last_rowid"), "1");
 
   auto s2 = f.pass(capture_openclaw);
@@ -250,7 +260,8 @@ TEST(OpenclawCapture, ADatabaseThatCannotBeOpenedIsReportedAndPassedOver) {
   auto s = f.pass(capture_openclaw);
   ASSERT_TRUE(s) << s.error().chain();
   EXPECT_EQ(*s, (CaptureStats{1, 0, 0, 0}));
-  EXPECT_TRUE(f.log.starts_with("[capture-ide] openclaw open " + f.openclaw_db("broken").string() + " failed: "))
+  EXPECT_TRUE(f.log.starts_with("[capture-ide] openclaw open " + f.openclaw_db("broken").string() +
+                                " failed: "))
       << f.log;
 }
 

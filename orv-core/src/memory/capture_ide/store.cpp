@@ -2,6 +2,7 @@
 // that turn the assistants' records into turns.
 #include "memory/capture_ide/store.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <set>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "memory/capture_ide/gateway_tables.h"
 #include "memory/chunker.h"
@@ -91,7 +90,8 @@ Result<std::uint64_t> insert_conversation(const fs::path& gateway_db_path, std::
   auto written = db->transaction([&]() -> Status {
     if (auto up = db->upsert_conversation(conversation); !up) return up;
     for (const auto& turn : turns) {
-      auto row = db->insert_message({conversation.id, turn.role, without_nul(turn.content), turn.timestamp});
+      auto row = db->insert_message(
+          {conversation.id, turn.role, without_nul(turn.content), turn.timestamp});
       if (!row) return fail(row.error());
       ++count;
     }
@@ -112,12 +112,14 @@ std::optional<std::string> capture_cursor_get(const fs::path& core_db_path, std:
   return st->column_text(0);
 }
 
-Status capture_cursor_set(const fs::path& core_db_path, std::string_view key, std::string_view value) {
+Status capture_cursor_set(const fs::path& core_db_path, std::string_view key,
+                          std::string_view value) {
   const std::string what = fmt::format("store capture watermark {}", key);
   auto conn = sqlite::Connection::open(core_db_path.string(), sqlite::kReadWrite | sqlite::kCreate);
   if (!conn) return fail(conn.error().context(what));
   conn->set_busy_timeout(5000);
-  auto done = conn->execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)", key, value);
+  auto done =
+      conn->execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)", key, value);
   if (!done) return fail(done.error().context(what));
   return {};
 }
@@ -178,7 +180,8 @@ std::vector<CapturedTurn> read_jsonl_session(std::string_view text) {
     } else if (const std::string* top = string_member(record, "content")) {
       content = *top;
     }
-    if (auto turn = kept_turn(std::move(role), content, std::nullopt)) turns.push_back(std::move(*turn));
+    if (auto turn = kept_turn(std::move(role), content, std::nullopt))
+      turns.push_back(std::move(*turn));
   }
   return turns;
 }
@@ -235,8 +238,9 @@ bool is_noise_turn(std::string_view text) {
     if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == 200) break;
   }
   const std::string_view head = text.substr(0, end);
-  return std::any_of(std::begin(kMarkers), std::end(kMarkers),
-                     [&](std::string_view marker) { return head.find(marker) != std::string_view::npos; });
+  return std::any_of(std::begin(kMarkers), std::end(kMarkers), [&](std::string_view marker) {
+    return head.find(marker) != std::string_view::npos;
+  });
 }
 
 namespace {
@@ -305,7 +309,8 @@ std::optional<std::string> session_cwd(std::string_view text) {
     if (!parsed) continue;
     const std::string* cwd = string_member(*parsed, "cwd");
     if (!cwd) continue;
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == *cwd; });
+    auto it =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == *cwd; });
     if (it == counts.end()) {
       counts.emplace_back(*cwd, 1);
     } else {

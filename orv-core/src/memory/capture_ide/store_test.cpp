@@ -48,8 +48,8 @@ TEST(CaptureIdeInsert, MissingGatewayNamesThePathAndCreatesNothing) {
   std::vector<CapturedTurn> turns{turn("user", "hello there friend")};
   auto n = insert_conversation(g, "codex", "k", "t", turns, std::nullopt);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().message(),
-            "gateway.db not found at " + g.string() + " — start the gateway once so its schema exists");
+  EXPECT_EQ(n.error().message(), "gateway.db not found at " + g.string() +
+                                     " — start the gateway once so its schema exists");
   EXPECT_FALSE(fs::exists(g));
 }
 
@@ -95,7 +95,9 @@ TEST(CaptureIdeInsert, ProjectIsFilledOnceAndNeverReplaced) {
     std::optional<std::string> project;
     std::optional<std::string> stored;
   };
-  const Step steps[] = {{std::nullopt, std::nullopt}, {"proj_a", "proj_a"}, {"proj_b", "proj_a"},
+  const Step steps[] = {{std::nullopt, std::nullopt},
+                        {"proj_a", "proj_a"},
+                        {"proj_b", "proj_a"},
                         {std::nullopt, "proj_a"}};
   for (const auto& step : steps) {
     ASSERT_TRUE(insert_conversation(g, "cursor", "k", "first title", turns, step.project));
@@ -113,10 +115,12 @@ TEST(CaptureIdeInsert, AFailingTurnLeavesNoneOfTheConversation) {
   TempDir dir;
   const fs::path g = dir.path() / "gateway.db";
   testing::create_gateway_db(g);
-  testing::gateway_exec(g,
-                        "CREATE TRIGGER refuse BEFORE INSERT ON gateway_messages "
-                        "WHEN NEW.content LIKE '%refuse me%' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  std::vector<CapturedTurn> turns{turn("user", "first good turn"), turn("assistant", "second good turn"),
+  testing::gateway_exec(
+      g,
+      "CREATE TRIGGER refuse BEFORE INSERT ON gateway_messages "
+      "WHEN NEW.content LIKE '%refuse me%' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  std::vector<CapturedTurn> turns{turn("user", "first good turn"),
+                                  turn("assistant", "second good turn"),
                                   turn("user", "please refuse me")};
   auto n = insert_conversation(g, "codex", "k", "t", turns, std::nullopt);
   ASSERT_FALSE(n);
@@ -140,8 +144,9 @@ TEST(CaptureIdeInsert, ForeignSchemaFailsWithTheDatabaseError) {
 TEST(CaptureIdeWatermark, RoundTripReplacesAndTypesAreChecked) {
   TempDir dir;
   const fs::path c = dir.path() / "orv-core.db";
-  sql(c, "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-         "INSERT INTO metadata VALUES ('capture_ide:blob', X'3432');");
+  sql(c,
+      "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "INSERT INTO metadata VALUES ('capture_ide:blob', X'3432');");
   EXPECT_EQ(capture_cursor_get(c, "capture_ide:x:bytes"), std::nullopt);
   ASSERT_TRUE(capture_cursor_set(c, "capture_ide:x:bytes", "10"));
   ASSERT_TRUE(capture_cursor_set(c, "capture_ide:x:bytes", "25"));
@@ -157,7 +162,8 @@ TEST(CaptureIdeWatermark, WithoutMetadataTableReadsNothingAndWriteFails) {
   EXPECT_EQ(capture_cursor_get(c, "capture_ide:x:bytes"), std::nullopt);
   auto set = capture_cursor_set(c, "capture_ide:x:bytes", "10");
   ASSERT_FALSE(set);
-  EXPECT_NE(set.error().chain().find("no such table: metadata"), std::string::npos) << set.error().chain();
+  EXPECT_NE(set.error().chain().find("no such table: metadata"), std::string::npos)
+      << set.error().chain();
 }
 
 TEST(CaptureIdeWatermark, MarkNumbers) {
@@ -234,14 +240,17 @@ TEST(CaptureIdeJsonl, LinesToTurns) {
       {R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"look at this"},{"type":"tool_result","content":"x"}]}})",
        {turn("user", "look at this")}},
       {R"({"role":"human","content":"  hi from human  "})", {turn("user", "hi from human")}},
-      {R"({"type":"assistant","message":{"content":"an answer here"}})", {turn("assistant", "an answer here")}},
+      {R"({"type":"assistant","message":{"content":"an answer here"}})",
+       {turn("assistant", "an answer here")}},
       {R"({"role":"system","content":"system words here"})", {}},
       {R"({"role":"Assistant","content":"wrong case role"})", {}},
       {R"({"role":"user","content":"1234567"})", {}},
       {R"({"role":"user","content":" 12345678 "})", {turn("user", "12345678")}},
       {R"({"role":"user","content":"<command-name>/clear</command-name>"})", {}},
-      {R"({"message":{"role":"user","content":[{"type":"image"}]},"content":"top level text"})", {}},
-      {R"({"role":"user","message":{"role":"assistant"},"content":"top level text"})", {turn("user", "top level text")}},
+      {R"({"message":{"role":"user","content":[{"type":"image"}]},"content":"top level text"})",
+       {}},
+      {R"({"role":"user","message":{"role":"assistant"},"content":"top level text"})",
+       {turn("user", "top level text")}},
       {R"({"role":"user","content":"two text blocks"} trailing)", {}},
       {"not json at all", {}},
       {"", {}},
@@ -253,7 +262,8 @@ TEST(CaptureIdeJsonl, LinesToTurns) {
   // Lines end at line feeds, a carriage return before one is dropped.
   auto many = read_jsonl_session(
       "{\"role\":\"user\",\"content\":\"first question\"}\r\n\n"
-      "{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"part one\"},{\"type\":\"text\",\"text\":\"part two\"}]}");
+      "{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"part "
+      "one\"},{\"type\":\"text\",\"text\":\"part two\"}]}");
   ASSERT_EQ(many.size(), 2u);
   EXPECT_EQ(many[0], turn("user", "first question"));
   EXPECT_EQ(many[1], turn("assistant", "part one\npart two"));
@@ -269,7 +279,8 @@ TEST(CaptureIdeHermes, RowsToTurns) {
   const Case cases[] = {
       {"plain text row", 1784275509.75, turn("tool", "plain text row", "2026-07-17 08:05:09")},
       {"[1,2,3]", 0, std::nullopt},
-      {R"(  {"type":"text","text":"object text part"})", 0, turn("tool", "object text part", "1970-01-01 00:00:00")},
+      {R"(  {"type":"text","text":"object text part"})", 0,
+       turn("tool", "object text part", "1970-01-01 00:00:00")},
       {R"([{"type":"text","text":"one part"},"second string",{"type":"image"}])", 0,
        turn("tool", "one part\nsecond string", "1970-01-01 00:00:00")},
       {"{not json but long}", 0, turn("tool", "{not json but long}", "1970-01-01 00:00:00")},
@@ -325,7 +336,8 @@ TEST(CaptureIdeFiles, ClaudeSessionFilesAgeWindowAndLinkCycle) {
   home.write(".claude/projects/p1/notes.txt", "x");
   home.write(".claude/projects/p1/c.jsonl.bak", "x");
   fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
-  fs::create_directory_symlink(home.path() / ".claude/projects", home.path() / ".claude/projects/p2/loop");
+  fs::create_directory_symlink(home.path() / ".claude/projects",
+                               home.path() / ".claude/projects/p2/loop");
 
   auto all = claude_session_files(0);
   std::sort(all.begin(), all.end());
@@ -359,8 +371,10 @@ TEST(CaptureIdeIds, ShortIdAndStoreId) {
 }
 
 TEST(CaptureIdeText, SessionCwdTakesTheMostNamedFolder) {
-  EXPECT_EQ(session_cwd("{\"cwd\":\"/a\"}\n{\"cwd\":\"/b\"}\n{\"x\":1,\"cwd\":\"/a\"}\n{\"cwd\":"), "/a");
-  EXPECT_EQ(session_cwd("{\"dir\":\"/a\"}\n{\"nested\":{\"cwd\":\"/b\"}}\n{\"cwd\":3}\n"), std::nullopt);
+  EXPECT_EQ(session_cwd("{\"cwd\":\"/a\"}\n{\"cwd\":\"/b\"}\n{\"x\":1,\"cwd\":\"/a\"}\n{\"cwd\":"),
+            "/a");
+  EXPECT_EQ(session_cwd("{\"dir\":\"/a\"}\n{\"nested\":{\"cwd\":\"/b\"}}\n{\"cwd\":3}\n"),
+            std::nullopt);
   EXPECT_EQ(session_cwd(""), std::nullopt);
 }
 
