@@ -14,8 +14,11 @@
 namespace orv::agents {
 
 // First the table's hosts in table order (`known`, `path` only when the folder
-// exists), then the other dot-folders with at least one session file, sorted
-// by path (not `known`, `key` and `display` the folder name).
+// exists; their sessions are read by their own capture, so they are not
+// sampled and count no records), then the other dot-folders of `home` with
+// at least one session file, sorted by path (not `known`, `key` and
+// `display` the folder name, `message_records` from the sample). The
+// capture and inject texts are left empty.
 std::vector<DetectRow> detect(const std::filesystem::path& home);
 
 // The number of conversation records among the first 200 lines of the three
