@@ -168,6 +168,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
       {"daemon uninstall", "No systemd unit found at "},
       {"mem archive", ""},  // an empty project has no logs to move
+      {"mem capture-ide", "capture-ide [cursor]: 0 store(s) scanned, 0 new turn(s) across 0 "
+                          "conversation(s), 0 up-to-date\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
