@@ -865,6 +865,7 @@ orv::Status handle(const Mem& command, DispatchContext& context);
 // Handlers of the `mem` sub-commands this build has, one line each,
 // defined in cli/handlers/mem_*.cpp.
 orv::Status handle(const mem_cmd::Archive& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::ExtractStatus& command, DispatchContext& context);
 
 // The chosen sub-command path below `mem`, words joined by a space:
 // "search", "contradictions scan", "library add". Empty when nothing was
