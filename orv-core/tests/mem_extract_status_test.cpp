@@ -35,11 +35,12 @@ TEST(MemExtractStatus, EmptyQueue) {
 
   RunResult json = run_orv({"mem", "extract-status", "--json"}, in_project(project.path()));
   EXPECT_EQ(json.code, 0) << json.err;
-  EXPECT_EQ(json.out,
-            R"({"done":0,"extracting":0,"failed":0,"last_cycle_secs_ago":null,"model_warning":null,)"
-            R"("oldest_pending_secs":null,"pending":0,"recent_failures":[],"skipped":0,)"
-            R"("total_facts_written":0})"
-            "\n");
+  EXPECT_EQ(
+      json.out,
+      R"({"done":0,"extracting":0,"failed":0,"last_cycle_secs_ago":null,"model_warning":null,)"
+      R"("oldest_pending_secs":null,"pending":0,"recent_failures":[],"skipped":0,)"
+      R"("total_facts_written":0})"
+      "\n");
 
   // The file the queue made is one the core database opens and migrates.
   RunResult migrated = run_orv({"migrate"}, in_project(project.path()));
@@ -75,8 +76,9 @@ TEST(MemExtractStatus, FilledQueueAndHeartbeat) {
 TEST(MemExtractStatus, ModelProbeWarningComesLast) {
   TempDir project;
   testing::LlmStandin standin;
-  project.write("memory.toml", "[extraction]\nprovider = \"anthropic\"\n\n"
-                               "[extraction.anthropic]\nmodel = \"claude-retired-1\"\n");
+  project.write("memory.toml",
+                "[extraction]\nprovider = \"anthropic\"\n\n"
+                "[extraction.anthropic]\nmodel = \"claude-retired-1\"\n");
   standin.queue(testing::status_reply(404, R"({"error":"not_found_error"})"));
   testing::RunOptions options = in_project(project.path());
   options.env.emplace_back("ANTHROPIC_API_KEY", "sk-test");

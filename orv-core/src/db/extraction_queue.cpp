@@ -9,7 +9,7 @@
 #include <charconv>
 #include <ctime>
 
-#include "db/database.h"
+#include "util/env.h"
 
 namespace orv::db::extraction_queue {
 namespace {
@@ -45,11 +45,16 @@ constexpr std::string_view kDeferredReason =
 std::int64_t backoff_secs(std::int64_t attempts) {
   if (attempts <= 0) return 0;
   switch (attempts) {
-    case 1: return 60;
-    case 2: return 300;
-    case 3: return 1500;
-    case 4: return 7200;
-    default: return 43200;
+    case 1:
+      return 60;
+    case 2:
+      return 300;
+    case 3:
+      return 1500;
+    case 4:
+      return 7200;
+    default:
+      return 43200;
   }
 }
 
@@ -60,7 +65,7 @@ std::int64_t unix_now() {
 
 // Written in one call so that lines of concurrent threads never interleave.
 void report(std::string_view op, const Error& error) {
-  if (!debug_enabled()) return;
+  if (!env::is_set("DEBUG")) return;
   std::string line = "[extraction-queue] ";
   line.append(op).append(" failed (non-fatal): ").append(error.chain()).append("\n");
   (void)!::write(STDERR_FILENO, line.data(), line.size());
@@ -108,7 +113,8 @@ void enqueue(const Path& db, std::string_view source, std::string_view conversat
       "span_start = CASE WHEN state = 'done' THEN excluded.span_start "
       "ELSE MIN(span_start, excluded.span_start) END, "
       "span_end = MAX(span_end, excluded.span_end), "
-      "updated_at = CASE WHEN state IN ('done', 'skipped') THEN datetime('now') ELSE updated_at END, "
+      "updated_at = CASE WHEN state IN ('done', 'skipped') THEN datetime('now') ELSE updated_at "
+      "END, "
       "state = CASE WHEN state IN ('done', 'skipped') THEN 'pending' ELSE state END",
       source, conversation_id, span_start, span_end);
 }
@@ -167,11 +173,14 @@ std::optional<QueueClaim> claim_next(const Path& db, std::string_view source,
       " OR (state = 'failed' AND last_error LIKE 'budget_parked:%'"
       "     AND CAST(strftime('%s','now') AS INTEGER) >= CAST(substr(last_error, 15) AS INTEGER))"
       " OR (state = 'failed' AND (last_error IS NULL OR last_error NOT LIKE 'budget_parked:%')"
-      "     AND " ORV_EQ_AGE " >= CASE WHEN attempts <= 0 THEN 0 WHEN attempts = 1 THEN 60"
+      "     AND " ORV_EQ_AGE
+      " >= CASE WHEN attempts <= 0 THEN 0 WHEN attempts = 1 THEN 60"
       "     WHEN attempts = 2 THEN 300 WHEN attempts = 3 THEN 1500 WHEN attempts = 4 THEN 7200"
       "     ELSE 43200 END)"
-      " OR (state = 'extracting' AND " ORV_EQ_AGE " >= 900)"
-      " OR (state = 'skipped' AND last_error = 'awaiting_reply' AND " ORV_EQ_AGE " >= ?2)"
+      " OR (state = 'extracting' AND " ORV_EQ_AGE
+      " >= 900)"
+      " OR (state = 'skipped' AND last_error = 'awaiting_reply' AND " ORV_EQ_AGE
+      " >= ?2)"
       ") ORDER BY span_start ASC LIMIT 1) "
       "RETURNING conversation_id, span_start, span_end, attempts");
   if (!st) {
@@ -247,7 +256,8 @@ void touch_cycle(const Path& db) {
 bool in_backoff(const Path& db, std::string_view source, std::string_view conversation_id) {
   auto conn = ensure_table(db);
   if (!conn) return false;
-  auto st = conn->prepare("SELECT attempts, " ORV_EQ_AGE ", ifnull(last_error, '') "
+  auto st = conn->prepare("SELECT attempts, " ORV_EQ_AGE
+                          ", ifnull(last_error, '') "
                           "FROM extraction_queue "
                           "WHERE source = ?1 AND conversation_id = ?2 AND state = 'failed'");
   if (!st || !st->bind_all(source, conversation_id)) return false;
@@ -309,16 +319,16 @@ Result<QueueStats> stats(const Path& db) {
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) return fail(Error(std::string(kNoRowsMessage), kNoRowsCode));
-    std::int64_t* fields[] = {&s.done, &s.failed, &s.skipped, &s.pending, &s.extracting,
-                              &s.total_facts_written};
+    std::int64_t* fields[] = {&s.done,    &s.failed,     &s.skipped,
+                              &s.pending, &s.extracting, &s.total_facts_written};
     for (int i = 0; i < 6; ++i) {
       auto v = st->read_int(i);
       if (!v) return fail(v.error());
       *fields[i] = *v;
     }
   }
-  if (auto oldest = conn->query_optional_int(
-          "SELECT MAX(" ORV_EQ_AGE ") FROM extraction_queue WHERE state = 'pending'")) {
+  if (auto oldest = conn->query_optional_int("SELECT MAX(" ORV_EQ_AGE
+                                             ") FROM extraction_queue WHERE state = 'pending'")) {
     s.oldest_pending_secs = *oldest;
   }
   {

@@ -59,12 +59,13 @@ class ExtractionQueue : public ::testing::Test {
   // One row written by hand, updated `age` seconds ago.
   void put(std::string_view id, std::string_view state, int start, int end, int attempts,
            std::string_view last_error_sql, int age, std::string_view source = "gateway") {
-    exec(*db_, "INSERT OR REPLACE INTO extraction_queue (source, conversation_id, span_start, "
-               "span_end, state, attempts, last_error, updated_at) VALUES ('" +
-                   std::string(source) + "', '" + std::string(id) + "', " + std::to_string(start) +
-                   ", " + std::to_string(end) + ", '" + std::string(state) + "', " +
-                   std::to_string(attempts) + ", " + std::string(last_error_sql) +
-                   ", datetime('now', '-" + std::to_string(age) + " seconds'))");
+    exec(*db_,
+         "INSERT OR REPLACE INTO extraction_queue (source, conversation_id, span_start, "
+         "span_end, state, attempts, last_error, updated_at) VALUES ('" +
+             std::string(source) + "', '" + std::string(id) + "', " + std::to_string(start) + ", " +
+             std::to_string(end) + ", '" + std::string(state) + "', " + std::to_string(attempts) +
+             ", " + std::string(last_error_sql) + ", datetime('now', '-" + std::to_string(age) +
+             " seconds'))");
   }
   void age(std::string_view id, int seconds) {
     exec(*db_, "UPDATE extraction_queue SET updated_at = datetime('now', '-" +
@@ -84,7 +85,9 @@ class ExtractionQueue : public ::testing::Test {
     auto c = claim_next(path_, "gateway", grace);
     return c ? c->conversation_id : "";
   }
-  std::int64_t now() { return std::stoll(one(*db_, "SELECT CAST(strftime('%s','now') AS INTEGER)")); }
+  std::int64_t now() {
+    return std::stoll(one(*db_, "SELECT CAST(strftime('%s','now') AS INTEGER)"));
+  }
 
   TempDir dir_;
   std::filesystem::path path_ = dir_.path() / "orv-core.db";
@@ -132,8 +135,9 @@ TEST_F(ExtractionQueue, RecordsOutcomesWithoutAClaim) {
   EXPECT_EQ(row("c", "import"), "done|11|12|0|NULL|7");
   // A quota error parks without counting.
   record_failed(path_, "import", "c", 13, 14, R"({"error":{"code":"daily_pot"}})");
-  EXPECT_EQ(one(*db_, "SELECT state || '|' || attempts || '|' || (last_error LIKE "
-                      "'budget\\_parked:% daily\\_pot' ESCAPE '\\') FROM extraction_queue"),
+  EXPECT_EQ(one(*db_,
+                "SELECT state || '|' || attempts || '|' || (last_error LIKE "
+                "'budget\\_parked:% daily\\_pot' ESCAPE '\\') FROM extraction_queue"),
             "failed|0|1");
   record_skipped(path_, "history", "fresh", 2, 3, "no_complete_turn");
   EXPECT_EQ(row("fresh", "history"), "skipped|2|3|0|no_complete_turn|0");
@@ -141,8 +145,8 @@ TEST_F(ExtractionQueue, RecordsOutcomesWithoutAClaim) {
 
 TEST_F(ExtractionQueue, FailedRowsWaitTheirBackOff) {
   // attempts → seconds of back-off.
-  const std::vector<std::pair<int, int>> backoff = {
-      {1, 60}, {2, 300}, {3, 1500}, {4, 7200}, {5, 43200}, {7, 43200}};
+  const std::vector<std::pair<int, int>> backoff = {{1, 60},   {2, 300},   {3, 1500},
+                                                    {4, 7200}, {5, 43200}, {7, 43200}};
   for (const auto& [attempts, wait] : backoff) {
     for (const char* last_error : {"'boom'", "NULL"}) {
       const auto claimed_at = [&](int seconds) {
@@ -288,7 +292,8 @@ TEST_F(ExtractionQueue, InBackoff) {
       {"300 s after a second failure", "failed", 2, "'boom'", 300, false},
       {"no failure counted", "failed", 0, "NULL", 0, false},
       {"park not over", "failed", 0,
-       "'budget_parked:' || (CAST(strftime('%s','now') AS INTEGER) + 30) || ' daily_pot'", 99999, true},
+       "'budget_parked:' || (CAST(strftime('%s','now') AS INTEGER) + 30) || ' daily_pot'", 99999,
+       true},
       {"park over", "failed", 0,
        "'budget_parked:' || (CAST(strftime('%s','now') AS INTEGER) - 1) || ' daily_pot'", 0, false},
       {"park marker without a number falls back", "failed", 1, "'budget_parked: x'", 59, true},
@@ -331,8 +336,8 @@ TEST_F(ExtractionQueue, StatsOfAnEmptyAndAFilledQueue) {
 
   // Twelve failures, the newest updated last; one with no error text.
   for (int i = 0; i < 12; ++i)
-    put("f" + std::to_string(i), "failed", i, i, i, i == 11 ? "NULL" : "'e" + std::to_string(i) + "'",
-        1000 - i, i % 2 ? "import" : "gateway");
+    put("f" + std::to_string(i), "failed", i, i, i,
+        i == 11 ? "NULL" : "'e" + std::to_string(i) + "'", 1000 - i, i % 2 ? "import" : "gateway");
   put("p1", "pending", 1, 1, 0, "NULL", 40);
   put("p2", "pending", 1, 1, 0, "NULL", 7000);
   put("x", "extracting", 1, 1, 0, "NULL", 1);
@@ -346,22 +351,24 @@ TEST_F(ExtractionQueue, StatsOfAnEmptyAndAFilledQueue) {
     return stats(path_);
   });
   ASSERT_TRUE(s) << s.error().chain();
-  EXPECT_EQ(std::vector<std::int64_t>(
-                {s->done, s->failed, s->skipped, s->pending, s->extracting, s->total_facts_written}),
+  EXPECT_EQ(std::vector<std::int64_t>({s->done, s->failed, s->skipped, s->pending, s->extracting,
+                                       s->total_facts_written}),
             (std::vector<std::int64_t>{1, 12, 1, 2, 1, 8}));
   EXPECT_EQ(s->oldest_pending_secs, 7000);
   ASSERT_EQ(s->recent_failures.size(), 10u);
   const QueueFailure newest = s->recent_failures[0];
-  EXPECT_EQ((QueueFailure{newest.source, newest.conversation_id, newest.attempts, 0, newest.last_error}),
-            (QueueFailure{"import", "f11", 11, 0, ""}));
+  EXPECT_EQ(
+      (QueueFailure{newest.source, newest.conversation_id, newest.attempts, 0, newest.last_error}),
+      (QueueFailure{"import", "f11", 11, 0, ""}));
   // Written 989 s back, a moment before the read.
   EXPECT_GE(newest.age_secs, 989);
   EXPECT_LE(newest.age_secs, 991);
   EXPECT_EQ(s->recent_failures[9].conversation_id, "f2");
   EXPECT_LE(s->last_cycle_secs_ago.value_or(-1), 1);
   EXPECT_GE(s->last_cycle_secs_ago.value_or(-1), 0);
-  EXPECT_EQ(one(*db_, "SELECT value = datetime('now') OR value = datetime('now', '-1 second') "
-                      "FROM metadata WHERE key = 'extraction_last_cycle_at'"),
+  EXPECT_EQ(one(*db_,
+                "SELECT value = datetime('now') OR value = datetime('now', '-1 second') "
+                "FROM metadata WHERE key = 'extraction_last_cycle_at'"),
             "1");
 }
 
@@ -445,7 +452,8 @@ TEST(ExtractionQueueQuota, ParkMarkers) {
       {R"(429: {"code":"daily_pot"})", "budget_parked:1700003660 daily_pot"},
       {R"({"code":"free_daily_global","resets_in_seconds":30})",
        "budget_parked:1700006460 free_daily_global"},
-      {R"({"code":"cloud_global","resets_in_seconds":7200})", "budget_parked:1700007260 cloud_global"},
+      {R"({"code":"cloud_global","resets_in_seconds":7200})",
+       "budget_parked:1700007260 cloud_global"},
       {R"({"code":"cloud_global"})", "budget_parked:1700006460 cloud_global"},
       // The table's order decides, not the position in the text.
       {R"({"code":"cloud_global"} {"code":"daily_pot"})", "budget_parked:1700003660 daily_pot"},

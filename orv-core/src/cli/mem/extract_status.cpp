@@ -23,7 +23,8 @@ std::string_view first_line(std::string_view text) { return text.substr(0, text.
 
 }  // namespace
 
-std::string extract_status_text(const QueueStats& s, const std::optional<std::string>& model_warning) {
+std::string extract_status_text(const QueueStats& s,
+                                const std::optional<std::string>& model_warning) {
   std::string out = fmt::format(
       "extraction queue: {} pending, {} extracting, {} done, {} failed, {} skipped — {} fact(s) "
       "written total\n",
@@ -32,26 +33,29 @@ std::string extract_status_text(const QueueStats& s, const std::optional<std::st
     out += fmt::format("{}oldest pending item is {}s old — workers not keeping up\n", kWarn,
                        *s.oldest_pending_secs);
   if (!s.last_cycle_secs_ago)
-    out += fmt::format("{}no extractor cycle recorded yet — daemon not started, or predates the heartbeat\n",
-                       kWarn);
+    out += fmt::format(
+        "{}no extractor cycle recorded yet — daemon not started, or predates the heartbeat\n",
+        kWarn);
   else if (*s.last_cycle_secs_ago < 900)
     out += fmt::format("last extractor cycle: {}s ago (healthy)\n", *s.last_cycle_secs_ago);
   else
-    out += fmt::format("{}last extractor cycle: {}s ago — extractor may be stalled (expected every ~300s)\n",
-                       kWarn, *s.last_cycle_secs_ago);
+    out += fmt::format(
+        "{}last extractor cycle: {}s ago — extractor may be stalled (expected every ~300s)\n",
+        kWarn, *s.last_cycle_secs_ago);
   if (s.recent_failures.empty()) {
     out += "no failing conversations.\n";
   } else {
     out += "failing conversations (newest first):\n";
     for (const auto& f : s.recent_failures)
-      out += fmt::format("  [{}] {} — {} attempt(s), last {}s ago: {}\n", f.source, f.conversation_id,
-                         f.attempts, f.age_secs, first_line(f.last_error));
+      out += fmt::format("  [{}] {} — {} attempt(s), last {}s ago: {}\n", f.source,
+                         f.conversation_id, f.attempts, f.age_secs, first_line(f.last_error));
   }
   if (model_warning) out += fmt::format("{}{}\n", kWarn, *model_warning);
   return out;
 }
 
-std::string extract_status_json(const QueueStats& s, const std::optional<std::string>& model_warning) {
+std::string extract_status_json(const QueueStats& s,
+                                const std::optional<std::string>& model_warning) {
   // nlohmann::json keeps object members sorted by name, which is the order
   // of both the answer and each failure.
   nlohmann::json failures = nlohmann::json::array();

@@ -66,11 +66,12 @@ TEST(ExtractStatusText, FailuresShowTheirFirstLineAndTheWarningComesLast) {
 }
 
 TEST(ExtractStatusJson, SortedMembersAndWholeErrors) {
-  EXPECT_EQ(extract_status_json(QueueStats{}, std::nullopt),
-            R"({"done":0,"extracting":0,"failed":0,"last_cycle_secs_ago":null,"model_warning":null,)"
-            R"("oldest_pending_secs":null,"pending":0,"recent_failures":[],"skipped":0,)"
-            R"("total_facts_written":0})"
-            "\n");
+  EXPECT_EQ(
+      extract_status_json(QueueStats{}, std::nullopt),
+      R"({"done":0,"extracting":0,"failed":0,"last_cycle_secs_ago":null,"model_warning":null,)"
+      R"("oldest_pending_secs":null,"pending":0,"recent_failures":[],"skipped":0,)"
+      R"("total_facts_written":0})"
+      "\n");
   QueueStats s = counted();
   s.oldest_pending_secs = 7;
   s.recent_failures = {{"gateway", "conv-2", 3, 75, "timeout\ncaused by: \"net\""}};

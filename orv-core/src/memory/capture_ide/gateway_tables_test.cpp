@@ -38,9 +38,8 @@ TEST(GatewayTablesOpen, NeverCreatesTheFile) {
   const fs::path file = orv::testing::gateway_db_under(dir.path());
   auto missing = GatewayDb::open(file);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().chain(),
-            "gateway.db not found at " + file.string() +
-                " — start the gateway once so its schema exists");
+  EXPECT_EQ(missing.error().chain(), "gateway.db not found at " + file.string() +
+                                         " — start the gateway once so its schema exists");
   EXPECT_FALSE(fs::exists(file));
 
   // There, but not openable.
@@ -74,9 +73,10 @@ TEST_F(GatewayTables, ConversationRowsKeepWhatTheyHadAndGainAMissingProject) {
   // The console's own columns keep their defaults; no table was made or changed.
   auto conn = sqlite::Connection::open_read_only(file_.string());
   ASSERT_TRUE(conn);
-  EXPECT_EQ(conn->query_optional_text("SELECT group_concat(conversation_type) FROM gateway_conversations")
-                .value_or(std::nullopt),
-            "chat,chat");
+  EXPECT_EQ(
+      conn->query_optional_text("SELECT group_concat(conversation_type) FROM gateway_conversations")
+          .value_or(std::nullopt),
+      "chat,chat");
   EXPECT_EQ(gateway_catalogue(file_), catalogue);
 }
 
@@ -97,10 +97,11 @@ TEST_F(GatewayTables, MessagesTakeTheirTimeOrTheDatabases) {
   EXPECT_EQ(rows[1].role, "assistant");
   auto conn = sqlite::Connection::open_read_only(file_.string());
   ASSERT_TRUE(conn);
-  EXPECT_EQ(conn->query_int("SELECT created_at >= datetime('now', '-5 seconds') FROM gateway_messages "
-                            "WHERE role = 'assistant'")
-                .value_or(0),
-            1);
+  EXPECT_EQ(
+      conn->query_int("SELECT created_at >= datetime('now', '-5 seconds') FROM gateway_messages "
+                      "WHERE role = 'assistant'")
+          .value_or(0),
+      1);
 }
 
 TEST_F(GatewayTables, AFailedTransactionLeavesNothing) {
@@ -115,8 +116,9 @@ TEST_F(GatewayTables, AFailedTransactionLeavesNothing) {
   });
   ASSERT_FALSE(own);
   EXPECT_EQ(own.error().message(), "stop");
-  gateway_exec(file_, "CREATE TRIGGER no_tools BEFORE INSERT ON gateway_messages "
-                      "WHEN NEW.role = 'tool' BEGIN SELECT RAISE(ABORT, 'no tools'); END;");
+  gateway_exec(file_,
+               "CREATE TRIGGER no_tools BEFORE INSERT ON gateway_messages "
+               "WHEN NEW.role = 'tool' BEGIN SELECT RAISE(ABORT, 'no tools'); END;");
   auto statement = db.transaction([&]() -> Status {
     if (auto st = db.upsert_conversation({"ide:cc:b", "T", "capture:ide:cc", std::nullopt}); !st)
       return st;
