@@ -170,9 +170,20 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem archive", ""},  // an empty project has no logs to move
       {"mem extract-status", "extraction queue: 0 pending, 0 extracting, 0 done, 0 failed, 0 skipped"},
   };
+  // The retired MEMORY.md passes refuse unless switched on.
+  const auto retired = [](const std::string& command) {
+    return "Error: `" + command +
+           "` is retired. MEMORY.md is rendered from memory.db since 2026-08-16 (PLAN-DYNAMIC-MEMORY-MD) "
+           "\u2014 the daemon rewrites the whole file every 60s, so anything this writes is erased. Use "
+           "`mem render` to see the rendering and `mem pin` to make a fact stick. Set "
+           "ORV_ALLOW_RETIRED_MEMORY_PROMOTE=1 to run it anyway (debugging only).\n";
+  };
   // Served leaves whose answer in an empty project is an error of their own.
   const std::map<std::string, std::string> served_with_error = {
       {"daemon stop", "Error: daemon.pid not found (daemon not running?): No such file or directory\n"},
+      {"mem promote", retired("mem promote")},
+      {"mem promote-micro", retired("mem promote-micro")},
+      {"mem compact", retired("mem compact")},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.

@@ -21,6 +21,8 @@
 #include "cli/tree/root.h"
 #include "db/database.h"
 #include "db/global_database.h"
+#include "inject_select/inject_config.h"
+#include "inject_select/policy_migration.h"
 #include "project/output.h"
 #include "project/paths.h"
 #include "project/project_root.h"
@@ -137,9 +139,21 @@ Status run(int argc, char** argv) {
   context.root = project::Root{*root_or};
   const fs::path& root = context.root.path;
 
-  // 5–7. Completing an interrupted rollback and the inject-policy migration
-  //      belong to modules that are not part of this build; these steps never
-  //      stop the run, so they are skipped.
+  // 5. Completing an interrupted rollback belongs to a module that is not
+  //    part of this build; the step never stops the run, so it is skipped.
+
+  // 6–7. The injection policy: the one-time migration of the product
+  //      folder's file (never of a file ORV_INJECT_CONFIG names), then the
+  //      process-wide load. Neither stops the run.
+  const fs::path product = root / ".orv";
+  if (!env::is_set("ORV_INJECT_CONFIG")) {
+    auto migrated = inject_select::migrate_p4_config(product);
+    if (!migrated)
+      print_error_text(fmt::format("[inject] P4 policy migration skipped: {}\n", migrated.error().chain()));
+    else if (*migrated)
+      print_error_text(inject_select::p4_migrated_line() + "\n");
+  }
+  inject_select::inject_config_path(product);
 
   // 8. Reports and registries served before anything else is opened.
   context.phase = Phase::BeforeOpen;

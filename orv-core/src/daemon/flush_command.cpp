@@ -12,7 +12,7 @@
 #include "config/json_record.h"
 #include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
-#include "daemon/transcript_check.h"
+#include "memory_flush/transcript_check.h"
 #include "records/turn_event_rows.h"
 #include "util/exception_text.h"
 
@@ -37,7 +37,7 @@ const nlohmann::json& payload_of(const nlohmann::json& request) {
 // not parse is left alone: the body gives it no hook data anyway.
 std::string vetted_hook_text(std::string text) {
   auto hook = nlohmann::json::parse(text, nullptr, false);
-  if (hook.is_discarded() || !vet_hook_transcript(hook)) return text;
+  if (hook.is_discarded() || !memory_flush::vet_hook_transcript(hook)) return text;
   return hook.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "memory_extraction/bullet_tags.h"
 #include "sqlite/sqlite.h"
 #include "util/json_instances.h"
 #include "util/text.h"
@@ -150,7 +151,7 @@ std::vector<std::string> format_bullet(std::span<const std::string> bullets,
     std::string_view rest = bullet;
     while (rest.starts_with("- ")) rest.remove_prefix(2);
     rest = util::trim(rest);
-    const bool preference = bullet_tag(rest) == "PREF";
+    const bool preference = memory_extraction::bullet_category(rest) == "PREF";
     std::string line = "- scope:" + context.scope;
     if (context.project && !preference) line += " project:" + *context.project;
     line += ref_part;

@@ -134,6 +134,13 @@ TEST(FormatBullet, LinesByContext) {
 
   BulletContext bare;
   bare.scope = "web";
+  // A preference under an alias tag is still a preference.
+  bare.project = "p1";
+  bare.page_label = "no label";
+  EXPECT_EQ(format_bullet(std::vector<std::string>{"* [PREFERENCE] tabs", "[DONE] x"}, bare),
+            (std::vector<std::string>{"- scope:web | * [PREFERENCE] tabs",
+                                      "- scope:web project:p1 | [DONE] x"}));
+  bare.project.reset();
   const std::vector<std::string> one = {"fact"};
   for (const std::string& label :
        {std::string("has space"), std::string(201, 'a'), std::string("caf\xc3\xa9")}) {

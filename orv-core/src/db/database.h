@@ -48,6 +48,8 @@ struct ToolExecutionRecord;
 struct ConversationContextRecord;
 struct MetricAggregate;
 struct ToolPerformanceStat;
+struct LivePeer;  // db/live_peers.h
+struct StatusFactCandidate;  // db/status_facts.h
 
 // The person's own principal, written by insert_self_principal.
 struct SelfPrincipal {
@@ -215,6 +217,28 @@ class Database {
   // --- Agent session records (db/agent_sessions.h) ---
   Status upsert_agent_session(std::string_view session_key, std::string_view host, std::string_view cwd,
                               std::string_view touched_json);
+
+  // --- Live peer sessions (db/live_peers.h) ---
+  // Sessions other than `own_session_key` seen in the last `window_secs`
+  // seconds, newest first, at most 25; unreadable rows skipped.
+  Result<std::vector<LivePeer>> list_live_peer_sessions(std::string_view own_session_key,
+                                                        std::uint64_t window_secs);
+
+  // --- Status facts of memory.db (db/status_facts.cpp; record in db/status_facts.h) ---
+  // Live chunks (invalid_at and invalid_class NULL) tagged `tag`, outside
+  // `exclude_path`, whose text the full-text query `match_query` matches,
+  // best full-text rank first, at most 20. Rows whose columns are not text
+  // are skipped.
+  Result<std::vector<StatusFactCandidate>> status_fact_candidates(std::string_view match_query,
+                                                                  std::string_view tag,
+                                                                  std::string_view exclude_path);
+  // Marks a live chunk replaced now (invalid_class 'replaced',
+  // superseded_at), adding those columns first when the file lacks them.
+  // The number of rows changed: 0 when the chunk was already retired or
+  // missing, and on any error.
+  std::int64_t mark_chunk_replaced(std::string_view chunk_id);
+  // Empties the cache of prompt searches; an error is ignored.
+  void clear_memory_cache();
 
  private:
   void recover_abandoned_transaction();

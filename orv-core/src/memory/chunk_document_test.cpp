@@ -54,30 +54,30 @@ TEST(ChunkDocument, SectionsBlocksAndSpans) {
       {"empty", "", 600, {}},
       {"headings only", "# A\n## B\n\n", 600, {}},
       {"packed under a heading", "# Title\n\nFirst paragraph.\n\nSecond paragraph.", 600,
-       {{"# Title\n\nFirst paragraph.\n\nSecond paragraph.", 2, 4}}},
+       {{"# Title\nFirst paragraph.\nSecond paragraph.", 2, 4}}},
       {"crlf reads like lf", "# Title\r\n\r\nFirst paragraph.\r\n\r\nSecond paragraph.\r\n", 600,
-       {{"# Title\n\nFirst paragraph.\n\nSecond paragraph.", 2, 4}}},
+       {{"# Title\nFirst paragraph.\nSecond paragraph.", 2, 4}}},
       {"over the ceiling by the joint", a25 + "\n\n" + b25, 40, {{a25, 1, 1}, {b25, 3, 3}}},
       {"at the ceiling", "a\n\n" + std::string(37, 'b'), 40,
-       {{"a\n\n" + std::string(37, 'b'), 1, 3}}},
+       {{"a\n" + std::string(37, 'b'), 1, 3}}},
       {"ceiling below the floor is raised", std::string(39, 'c'), 10,
        {{std::string(39, 'c'), 1, 1}}},
       {"text before the first heading has no prefix", "####### x\n  ## Notes\nbody", 600,
-       {{"####### x", 1, 1}, {"  ## Notes\n\nbody", 3, 3}}},
+       {{"####### x", 1, 1}, {"  ## Notes\nbody", 3, 3}}},
       {"hash tag is not a heading", "#tag line\n# Real\nx", 600,
-       {{"#tag line", 1, 1}, {"# Real\n\nx", 3, 3}}},
+       {{"#tag line", 1, 1}, {"# Real\nx", 3, 3}}},
       {"short fenced block is a chunk of its own", "p\n\n```\ncode\n```\n\nq", 600,
        {{"p", 1, 2}, {"```\ncode\n```", 3, 5}, {"q", 7, 7}}},
       {"heading line inside a fence stays in the block",
        "# A\n\n```\n# comment\ncode\n```\n\n# B\n\ntext", 600,
-       {{"# A\n\n```\n# comment\ncode\n```", 2, 5}, {"# B\n\ntext", 9, 9}}},
+       {{"# A\n```\n# comment\ncode\n```", 2, 5}, {"# B\ntext", 9, 9}}},
       {"unterminated fence runs to the end of the section", "intro\n\n```\nx\n# comment\n\ny",
-       600, {{"intro\n\n```\nx\n# comment\n\ny", 1, 7}}},
+       600, {{"intro\n```\nx\n# comment\ny", 1, 7}}},
       {"long bullets stand alone, short ones pack",
        "intro\n\n- ok\n- [DECISION] Use the staging database\nafter", 600,
-       {{"intro\n\n- ok", 1, 3}, {"- Use the staging database", 5, 5}, {"after", 7, 7}}},
+       {{"intro\n- ok", 1, 3}, {"Use the staging database", 5, 5}, {"after", 7, 7}}},
       {"front matter is paragraph text", "---\ntitle: x\n---\n\nbody", 600,
-       {{"---\ntitle: x\n---\n\nbody", 1, 5}}},
+       {{"---\ntitle: x\n---\nbody", 1, 5}}},
   };
   for (const auto& c : cases) EXPECT_EQ(chunk(c.text, c.ceiling), c.expected) << c.name;
 }
@@ -85,7 +85,7 @@ TEST(ChunkDocument, SectionsBlocksAndSpans) {
 TEST(ChunkDocument, DocumentModePacksBullets) {
   EXPECT_EQ(chunk("intro\n\n- ok\n- [DECISION] Use the staging database", 600, true),
             (std::vector<Span>{
-                {"intro\n\n- ok\n\n- Use the staging database", 1, 5}}));
+                {"intro\n- ok\nUse the staging database", 1, 5}}));
 }
 
 TEST(ChunkDocument, QuestionLinesFollowTheirBullet) {
@@ -117,12 +117,12 @@ TEST(ChunkDocument, NothingLongerThanTheCeilingReachesTheEmbedder) {
   ASSERT_GT(chunks.size(), 10u);
   std::size_t keyed = 0;
   for (const auto& c : chunks) {
-    ASSERT_TRUE(c.text.starts_with("# H\n\n")) << c.text;
-    EXPECT_LE(c.text.size() - 5, ceiling) << c.text;
+    ASSERT_TRUE(c.text.starts_with("# H\n")) << c.text;
+    EXPECT_LE(c.text.size() - 4, ceiling) << c.text;
     keyed += c.question_keys.size();
   }
   EXPECT_EQ(keyed, 1u);  // the split bullet keeps its question once
-  EXPECT_EQ(chunks.back().text, "# H\n\nshort tail");
+  EXPECT_EQ(chunks.back().text, "# H\nshort tail");
 
   // Its question lines do not count against the ceiling: such a bullet stays whole.
   const std::string bullet = "- " + std::string(90, 'z');
@@ -216,8 +216,8 @@ TEST(WindowSplit, EdgeCases) {
 TEST(WindowSplit, PrefixGoesInFrontOfEveryWindow) {
   const auto w = windows(std::string(50, 'q'), 40, 2, "## Part");
   ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(std::get<0>(w[0]), "## Part\n\n" + std::string(40, 'q'));
-  EXPECT_EQ(std::get<0>(w[1]), "## Part\n\n" + std::string(14, 'q'));
+  EXPECT_EQ(std::get<0>(w[0]), "## Part\n" + std::string(40, 'q'));
+  EXPECT_EQ(std::get<0>(w[1]), "## Part\n" + std::string(14, 'q'));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(ChunkParser, IdIsPathLineAndDigestOfTheWholeBlock) {
   // Question lines and the heading are part of the hashed text.
   const auto with_q = parse("m.md", "# H\n\n- fact\n  Q: what is the fact?");
   EXPECT_EQ(with_q->hash, sha256_hex("# H\n\n- fact\n  Q: what is the fact?"));
-  EXPECT_EQ(with_q->text, "# H\n\n- fact");
+  EXPECT_EQ(with_q->text, "# H\n- fact");
 }
 
 // Rows leave the fields they expect absent unwritten.
@@ -193,7 +193,7 @@ TEST(ChunkParser, PlainTextDropsMarkersAndTag) {
   const auto chunk =
       parse("memory/2025-01-31.md", "- scope:work at:2025-01-31T09:30:00 | [BUG] Login fails");
   ASSERT_TRUE(chunk);
-  EXPECT_EQ(chunk->text, "- Login fails");
+  EXPECT_EQ(chunk->text, "Login fails");
   EXPECT_EQ(chunk->chunk_tag, "ISSUE");
 }
 

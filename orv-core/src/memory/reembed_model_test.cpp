@@ -72,7 +72,7 @@ TEST_F(ReembedModels, ChunksGoToDocumentSpaceAndKeysToQuerySpaceOfTheActiveModel
   ASSERT_TRUE(swapped) << swapped.error().chain();
   EXPECT_EQ(*swapped, (SwapReport{.chunks_migrated = 1, .keys_migrated = 1, .remaining = 0}));
 
-  const std::vector<std::string> docs = {"- the cat sat", "the dog ran"};
+  const std::vector<std::string> docs = {"the cat sat", "the dog ran"};
   auto doc_vectors = embeddings::embed_texts(docs, spec.doc_prefix);
   const std::vector<std::string> key = {"where did the dog run?"};
   auto key_vectors = embeddings::embed_queries(key);

@@ -171,10 +171,10 @@ TEST_F(Reembed, StripsLegacyRowsShadowsTheOriginalAndReembedsOnlyWhatChanged) {
   const struct {
     std::string id, text, legacy, vector;
   } want[] = {
-      {"tagged", "- Shipped the parser", tagged,
-       hex(fake_vector("- Shipped the parser", kDocRole)) + " model-new"},
-      {"header", "- Use staging", header,
-       hex(fake_vector("- Use staging", kDocRole)) + " model-new"},
+      {"tagged", "Shipped the parser", tagged,
+       hex(fake_vector("Shipped the parser", kDocRole)) + " model-new"},
+      {"header", "Use staging", header,
+       hex(fake_vector("Use staging", kDocRole)) + " model-new"},
       {"noop", noop, noop, old_vector},
       {"capitals", memory_extraction::strip_bullet_tags(capitals), capitals, "?"},
       {"plain", plain, "NULL", old_vector},
@@ -216,7 +216,7 @@ TEST_F(Reembed, AWholeBatchOfUnreadableRowsDoesNotEndThePass) {
   ASSERT_TRUE(report) << report.error().chain();
   EXPECT_EQ(*report,
             (ReembedReport{.processed = 1, .rewritten = 1, .unchanged = 0, .remaining = 16}));
-  EXPECT_EQ(column("text", "good"), "- after them");
+  EXPECT_EQ(column("text", "good"), "after them");
 }
 
 TEST_F(Reembed, BatchSizeAndBatchCountAreClamped) {
@@ -276,7 +276,7 @@ TEST_F(Reembed, AFailedEmbeddingLeavesEarlierBatchesWrittenAndTheRerunResumesThe
   EXPECT_EQ(*rerun,
             (ReembedReport{.processed = 48, .rewritten = 48, .unchanged = 0, .remaining = 0}));
   ASSERT_FALSE(model.batches.empty());
-  EXPECT_EQ(model.batches[0].front(), "- shipped change 32");
+  EXPECT_EQ(model.batches[0].front(), "shipped change 32");
 }
 
 TEST_F(Reembed, RevertRestoresEveryRewrittenTextAndClearsAllShadows) {

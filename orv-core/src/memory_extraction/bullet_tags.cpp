@@ -1,9 +1,14 @@
-// Tag lookup and bullet cleaning over memory block text, one pass each.
+// The category table and the readers of memory bullets. Every cut returns
+// views into the caller's text until the one copy of the result.
 #include "memory_extraction/bullet_tags.h"
+
+#include <re2/re2.h>
 
 #include <array>
 #include <utility>
 
+#include "mem_health/fact_match.h"
+#include "memory_flush/known_memory.h"
 #include "util/text.h"
 
 namespace orv::memory_extraction {
@@ -11,27 +16,16 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Canonical tags map to themselves; aliases follow.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kTags{{
-    {"DONE"sv, "DONE"sv},
-    {"PLANNED"sv, "PLANNED"sv},
-    {"ISSUE"sv, "ISSUE"sv},
-    {"PREF"sv, "PREF"sv},
-    {"DECISION"sv, "DECISION"sv},
-    {"GOTCHA"sv, "GOTCHA"sv},
-    {"DEAD_END"sv, "DEAD_END"sv},
-    {"METRIC"sv, "METRIC"sv},
-    {"PATTERN"sv, "PATTERN"sv},
-    {"DEPENDENCY"sv, "DEPENDENCY"sv},
-    {"EXAMPLE"sv, "EXAMPLE"sv},
-    {"RESEARCH"sv, "RESEARCH"sv},
-    {"IDENTITY"sv, "IDENTITY"sv},
-    {"DIGEST"sv, "DIGEST"sv},
-    {"BUG"sv, "ISSUE"sv},
+constexpr std::array<std::string_view, 14> kCategories{
+    "DONE"sv,   "PLANNED"sv, "ISSUE"sv,      "PREF"sv,    "DECISION"sv, "GOTCHA"sv,   "DEAD_END"sv,
+    "METRIC"sv, "PATTERN"sv, "DEPENDENCY"sv, "EXAMPLE"sv, "RESEARCH"sv, "IDENTITY"sv, "DIGEST"sv};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kAliases{{
     {"PREFERENCE"sv, "PREF"sv},
     {"DEPS"sv, "DEPENDENCY"sv},
     {"FACT"sv, "RESEARCH"sv},
     {"DECIDE"sv, "DECISION"sv},
+    {"BUG"sv, "ISSUE"sv},
     {"FOOTGUN"sv, "GOTCHA"sv},
     {"FAIL"sv, "DEAD_END"sv},
     {"BENCHMARK"sv, "METRIC"sv},
@@ -41,11 +35,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kTags{{
     {"PROFILE"sv, "IDENTITY"sv},
 }};
 
-constexpr std::array<std::string_view, 6> kMarkerStarts{"scope:", "project:", "at:",
-                                                         "ref:",   "page:",    "principal:"};
+constexpr std::array<std::string_view, 6> kMetaStarts{"scope:"sv, "project:"sv, "page:"sv,
+                                                      "ref:"sv,   "at:"sv,      "principal:"sv};
 
-// Calls `fn` for every line of `text` ("\n" separated, a "\r" before it
-// dropped); an empty piece after a final "\n" is not a line.
+// Section headings the writers put above a run of bullets; they carry no
+// fact and are dropped only where a block starts.
+bool is_section_heading(std::string_view trimmed) {
+  return trimmed == "## Re-extracted memory" || trimmed == "## Gateway extraction" ||
+         trimmed == "## Run log" || trimmed == "## Stored via MCP (import:mcp)" ||
+         trimmed.starts_with("## Imported memory (");
+}
+
+// Calls `fn` for every line of `text` ("\n" separated, a "\r" before the
+// "\n" dropped) until it returns false; an empty piece after a final "\n"
+// is not a line.
 template <typename Fn>
 void for_each_line(std::string_view text, Fn&& fn) {
   std::size_t start = 0;
@@ -60,57 +63,72 @@ void for_each_line(std::string_view text, Fn&& fn) {
   }
 }
 
-// "[TAG]" at the start of `s`: the canonical tag and the length of the
-// bracketed text.
-std::optional<std::pair<std::string_view, std::size_t>> bracket_tag(std::string_view s) {
+// `s` without Unicode white space at its start.
+std::string_view trim_start(std::string_view s) {
+  const std::string_view t = util::trim(s);
+  if (t.empty()) return {};
+  return s.substr(static_cast<std::size_t>(t.data() - s.data()));
+}
+
+// The category of a "[tag]" that `s` starts with, the tag upper-cased
+// (ASCII only), and the length through the "]".
+std::optional<std::pair<std::string_view, std::size_t>> known_bracket_tag(std::string_view s) {
   if (!s.starts_with('[')) return std::nullopt;
-  const auto close = s.find(']');
+  const auto close = s.find(']', 1);
   if (close == std::string_view::npos) return std::nullopt;
-  const auto tag = canonical_tag(s.substr(1, close - 1));
+  std::string upper(s.substr(1, close - 1));
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const auto tag = canonical_tag(upper);
   if (!tag) return std::nullopt;
   return std::pair{*tag, close + 1};
 }
 
-bool is_extraction_header(std::string_view line) {
-  return line == "## Gateway extraction" || line == "## Re-extracted memory" ||
-         line == "## Run log" || line == "## Stored via MCP (import:mcp)" ||
-         line.starts_with("## Imported memory (");
+// The stamp regex: meta parts separated by white space, then the "|".
+const re2::RE2& stamp_regex() {
+  static const re2::RE2 re(
+      R"(\b(?:scope|project|page|ref|at|principal):\S+(?:\s+(?:scope|project|page|ref|at|principal):\S+)*\s+\|)");
+  return re;
 }
+
+// `text` with its first stamp replaced by one blank, trimmed.
+std::string without_stamp(std::string_view text) {
+  std::string out(text);
+  re2::RE2::Replace(&out, stamp_regex(), " ");
+  return std::string(util::trim(out));
+}
+
+bool is_tag_letter(char c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; }
 
 }  // namespace
 
-std::optional<std::string_view> canonical_tag(std::string_view name) {
-  if (name.empty() || name.size() > 16) return std::nullopt;
-  std::array<char, 16> upper{};
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+std::span<const std::string_view> bullet_categories() { return kCategories; }
+
+std::optional<std::string_view> canonical_tag(std::string_view upper_name) {
+  for (const std::string_view name : kCategories) {
+    if (name == upper_name) return name;
   }
-  const std::string_view key(upper.data(), name.size());
-  for (const auto& [alias, canonical] : kTags) {
-    if (alias == key) return canonical;
+  for (const auto& [alias, canonical] : kAliases) {
+    if (alias == upper_name) return canonical;
   }
   return std::nullopt;
 }
 
-std::optional<std::string_view> leading_tag(std::string_view text) {
+std::optional<std::string_view> bullet_category(std::string_view text) {
   std::optional<std::string_view> found;
   for_each_line(text, [&](std::string_view line) {
-    // Quote marks, list markers and the blanks between them may come in any
-    // order ("> - [DONE]"), so peel until nothing changes.
-    for (;;) {
-      const std::string_view before = line;
-      line = util::trim(line);
-      while (!line.empty() && (line.front() == '>' || line.front() == '-' || line.front() == '*')) {
-        line.remove_prefix(1);
-      }
-      if (line == before) break;
+    std::string_view l = memory_flush::strip_bullet_markers(line);
+    if (l.empty()) return true;
+    if (const auto bar = l.find(" | "); bar != std::string_view::npos) {
+      l = trim_start(l.substr(bar + 3));
     }
-    if (line.empty() || line.starts_with('#')) return true;
-    const auto bar = line.find(" | ");
-    if (bar != std::string_view::npos) line.remove_prefix(bar + 3);
-    if (const auto tag = bracket_tag(line)) found = tag->first;
-    return false;
+    if (const auto tag = known_bracket_tag(l)) {
+      found = tag->first;
+      return false;
+    }
+    // Only the first content line counts; headings above it do not.
+    return util::trim(line).starts_with('#');
   });
   return found;
 }
@@ -118,39 +136,66 @@ std::optional<std::string_view> leading_tag(std::string_view text) {
 std::string strip_bullet_tags(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool at_top = true;
+  bool block_start = true;
   bool first = true;
-  for_each_line(text, [&](std::string_view line) {
-    if (at_top) {
-      if (util::trim(line).empty() || is_extraction_header(util::trim(line))) return true;
-      at_top = false;
-    }
+  const auto keep = [&](std::string_view piece) {
     if (!first) out.push_back('\n');
     first = false;
-    const std::size_t indent = line.find_first_not_of(" \t");
-    const std::string_view body =
-        indent == std::string_view::npos ? std::string_view{} : line.substr(indent);
-    if (!body.starts_with("- ") && !body.starts_with("* ")) {
-      out.append(line);
+    out.append(piece);
+  };
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view trimmed = util::trim(line);
+    if (trimmed.empty()) {
+      block_start = true;
       return true;
     }
-    out.append(line.substr(0, indent + 2));
-    std::string_view rest = body.substr(2);
-    for (const auto marker : kMarkerStarts) {
-      if (!rest.starts_with(marker)) continue;
-      const auto bar = rest.find(" | ");
-      if (bar != std::string_view::npos) rest.remove_prefix(bar + 3);
-      break;
+    if (block_start && is_section_heading(trimmed)) return true;
+    block_start = false;
+    const std::string_view body = trim_start(line);
+    if (!body.starts_with("- ") && !body.starts_with("* ")) {
+      keep(line);
+      return true;
     }
-    if (const auto tag = bracket_tag(rest)) {
-      rest.remove_prefix(tag->second);
-      while (rest.starts_with(' ')) rest.remove_prefix(1);
+    std::string_view rest = trim_start(body.substr(2));
+    bool cut = false;
+    for (;;) {
+      bool meta = false;
+      for (const std::string_view key : kMetaStarts) meta = meta || rest.starts_with(key);
+      const auto bar = meta ? rest.find(" | ") : std::string_view::npos;
+      if (bar != std::string_view::npos) {
+        rest = trim_start(rest.substr(bar + 3));
+      } else if (const auto tag = known_bracket_tag(rest)) {
+        rest = trim_start(rest.substr(tag->second));
+      } else {
+        break;
+      }
+      cut = true;
     }
-    out.append(rest);
+    keep(cut && !rest.empty() ? rest : line);
     return true;
   });
   if (util::trim(out).empty()) return std::string(text);
   return out;
+}
+
+std::string bullet_plain_text(std::string_view bullet) {
+  const std::string unstamped = without_stamp(bullet);
+  std::string_view s = unstamped;
+  while (!s.empty() && (s.front() == '-' || s.front() == '*')) s.remove_prefix(1);
+  s = util::trim(s);
+  if (s.starts_with('[')) {
+    const auto close = s.find(']', 1);
+    if (close != std::string_view::npos && close > 1) {
+      bool tag = true;
+      for (const char c : s.substr(1, close - 1)) tag = tag && is_tag_letter(c);
+      if (tag) s = util::trim(s.substr(close + 1));
+    }
+  }
+  return std::string(s);
+}
+
+bool same_bullet(std::string_view a, std::string_view b) {
+  return mem_health::same_fact(without_stamp(a), without_stamp(b), 0.45);
 }
 
 }  // namespace orv::memory_extraction

@@ -866,6 +866,9 @@ orv::Status handle(const Mem& command, DispatchContext& context);
 // defined in cli/handlers/mem_*.cpp.
 orv::Status handle(const mem_cmd::Archive& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::ExtractStatus& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Promote& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::PromoteMicro& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Compact& command, DispatchContext& context);
 
 // The chosen sub-command path below `mem`, words joined by a space:
 // "search", "contradictions scan", "library add". Empty when nothing was

@@ -2,22 +2,20 @@
 // it names. A hook event comes from whatever process could reach the
 // daemon's socket, so the path is trusted only when it names a regular file
 // (not a link) of this user, inside one of the assistants' own transcript
-// folders under the home folder, and below kMaxTranscriptBytes. The daemon's
-// flush command and the flush itself both go through here.
+// folders under the home folder (~/.claude/projects, ~/.cursor/projects).
+// Its size is no reason to refuse it: the flush reads only its end. The
+// daemon's flush command and the flush itself both go through here.
 //
 // Pure apart from the file-system look-ups and one log line; thread-safe.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string_view>
 
-namespace orv::daemon {
-
-inline constexpr std::uintmax_t kMaxTranscriptBytes = 64ull << 20;
+namespace orv::memory_flush {
 
 // The folders below the home folder where assistants keep transcripts.
 std::span<const std::string_view> transcript_folders();
@@ -34,4 +32,4 @@ std::optional<std::string_view> transcript_refusal(const std::filesystem::path& 
 // `home` defaults to $HOME.
 bool vet_hook_transcript(nlohmann::json& hook, std::optional<std::filesystem::path> home = {});
 
-}  // namespace orv::daemon
+}  // namespace orv::memory_flush

@@ -1,4 +1,4 @@
-#include "daemon/transcript_check.h"
+#include "memory_flush/transcript_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 
-namespace orv::daemon {
+namespace orv::memory_flush {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,9 +37,10 @@ TEST(TranscriptCheck, AcceptsOnlyRegularFilesBelowTheKnownFolders) {
   fs::create_symlink(foreign, link);
   // A folder inside the known one that leads out of it.
   fs::create_directory_symlink(elsewhere.path(), home.path() / ".claude/projects/escape");
-  const fs::path at_limit = sized_file(home.path() / ".claude/projects/p/big.jsonl", 64ull << 20);
-  const fs::path below_limit =
-      sized_file(home.path() / ".claude/projects/p/ok.jsonl", (64ull << 20) - 1);
+  // Large files pass: only their end is read.
+  const fs::path large = sized_file(home.path() / ".claude/projects/p/big.jsonl", 64ull << 20);
+  const fs::path codex = home.write(".codex/sessions/s.jsonl", "x");
+  const fs::path gemini = home.write(".gemini/tmp/s.json", "x");
 
   struct Case {
     fs::path path;
@@ -48,8 +49,9 @@ TEST(TranscriptCheck, AcceptsOnlyRegularFilesBelowTheKnownFolders) {
   const Case cases[] = {
       {good, true},
       {cursor, true},
-      {below_limit, true},
-      {at_limit, false},
+      {large, true},
+      {codex, false},
+      {gemini, false},
       {outside, false},
       {foreign, false},
       {link, false},
@@ -99,4 +101,4 @@ TEST(TranscriptCheck, VettingDropsARefusedPathWithOneLineAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace orv::daemon
+}  // namespace orv::memory_flush

@@ -1,5 +1,5 @@
 // The transcript path check; see transcript_check.h.
-#include "daemon/transcript_check.h"
+#include "memory_flush/transcript_check.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -11,16 +11,14 @@
 
 #include "util/env.h"
 
-namespace orv::daemon {
+namespace orv::memory_flush {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 4> kFolders{
+constexpr std::array<std::string_view, 2> kFolders{
     ".claude/projects",
     ".cursor/projects",
-    ".codex/sessions",
-    ".gemini/tmp",
 };
 
 // `inner` lies strictly below `outer`; both already canonical.
@@ -43,7 +41,6 @@ std::optional<std::string_view> transcript_refusal(const fs::path& path, const f
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_uid != ::getuid()) return "owned by another user";
-  if (static_cast<std::uintmax_t>(st.st_size) >= kMaxTranscriptBytes) return "64 MiB or larger";
   // The file itself is no link, but a folder on the way may be: compare
   // where it really is.
   std::error_code ec;
@@ -79,4 +76,4 @@ bool vet_hook_transcript(nlohmann::json& hook, std::optional<fs::path> home) {
   return true;
 }
 
-}  // namespace orv::daemon
+}  // namespace orv::memory_flush
