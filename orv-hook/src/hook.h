@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "channel/utf8.h"
+
 namespace orv::hook {
 
 // A command's outcome: nothing, or the text of what went wrong. The program
@@ -27,12 +29,10 @@ std::string os_error_text(int code);
 // The current folder, or the error text of the failed look-up.
 std::expected<std::filesystem::path, std::string> current_folder();
 
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-// The first `count` Unicode scalar values of valid UTF-8 `text`.
-std::string first_scalars(std::string_view text, std::size_t count);
-// True when `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
+// UTF-8 routines of the channel layer, named here for the commands.
+using channel::first_scalars;
+using channel::is_utf8;
+using channel::utf8_lossy;
 
 // Creates `dir` and its missing parents, each new folder with mode 0700.
 // False when `dir` is still not a folder afterwards.

@@ -14,6 +14,8 @@
 #include <string_view>
 
 
+#include "channel/utf8.h"
+
 namespace orv::channel {
 namespace {
 
@@ -160,61 +162,6 @@ Split split_final(std::string_view text) {
   return {};
 }
 
-// Length of the valid UTF-8 sequence at s[i], or the length of the maximal
-// invalid subpart (>= 1) as a negative number.
-int utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return -k;
-    unsigned char x = b(i + k);
-    bool ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
-    if (!ok) return -k;
-  }
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    int n = utf8_sequence(s, i);
-    if (n < 0) return false;
-    i += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    int n = utf8_sequence(s, i);
-    if (n > 0) {
-      out.append(s.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<std::size_t>(-n);
-    }
-  }
-  return out;
-}
-
 std::uint32_t fnv1a32(std::string_view bytes) {
   std::uint32_t h = 0x811c9dc5u;
   for (unsigned char c : bytes) {
@@ -229,7 +176,7 @@ std::string stem_of(std::optional<std::string_view> file_name) {
   std::string_view name = *file_name;
   auto dot = name.rfind('.');
   std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
-  if (!valid_utf8(stem)) return "daemon";
+  if (!is_utf8(stem)) return "daemon";
   return std::string(stem);
 }
 

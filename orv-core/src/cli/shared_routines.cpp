@@ -27,26 +27,6 @@ constexpr std::array<const char*, 4> kCredentialKeys = {"ORV_TOKEN", "ORV_USER_I
 
 }  // namespace
 
-std::string strip_system_reminders(std::string_view text) {
-  constexpr std::string_view kOpen = "<system-reminder>";
-  constexpr std::string_view kClose = "</system-reminder>";
-  std::string out;
-  out.reserve(text.size());
-  std::string_view rest = text;
-  while (true) {
-    const auto open = rest.find(kOpen);
-    if (open == std::string_view::npos) {
-      out.append(rest);
-      break;
-    }
-    out.append(rest.substr(0, open));
-    const auto close = rest.find(kClose, open + kOpen.size());
-    if (close == std::string_view::npos) break;
-    rest.remove_prefix(close + kClose.size());
-  }
-  return out;
-}
-
 void force_load_credentials(const std::filesystem::path& env_file) {
   const bool debug = env::is_set("DEBUG");
   if (debug) {

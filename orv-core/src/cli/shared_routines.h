@@ -13,6 +13,7 @@
 
 #include "util/error.h"
 #include "util/mask_secret.h"
+#include "util/system_reminders.h"
 #include "util/text.h"
 
 namespace orv::cli {
@@ -24,9 +25,9 @@ using util::parse_u64;
 // keys too; commands reach it from here.
 using util::mask_secret;
 
-// The text with every "<system-reminder>...</system-reminder>" block removed;
-// an unclosed block drops the rest of the text.
-std::string strip_system_reminders(std::string_view text);
+// Reminder stripping lives in util so the daemon's prompt path shares it;
+// commands reach it from here.
+using util::strip_system_reminders;
 
 // Sets ORV_TOKEN, ORV_USER_ID, ANTHROPIC_API_KEY and OPENAI_API_KEY from the
 // given .env file, replacing earlier values; empty values and other keys are

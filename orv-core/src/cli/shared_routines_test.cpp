@@ -1,5 +1,4 @@
-// Tests of the shared masking, reminder-stripping, credential and
-// principal-option routines.
+// Tests of the shared masking, credential and principal-option routines.
 #include "cli/shared_routines.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +12,6 @@
 
 namespace orv::cli {
 namespace {
-
-TEST(StripSystemReminders, Table) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain text", "plain text"},
-      {"", ""},
-      {"a<system-reminder>x</system-reminder>b", "ab"},
-      {" a <system-reminder>x</system-reminder> b <system-reminder>y</system-reminder> c ",
-       " a  b  c "},
-      {"keep<system-reminder>never closed", "keep"},
-      {"a<system-reminder>x</system-reminder>b<system-reminder>open", "ab"},
-      {"a</system-reminder>b", "a</system-reminder>b"},
-      {"<system-reminder></system-reminder>", ""},
-      {"a<system-reminder>x<system-reminder>y</system-reminder>z", "az"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(strip_system_reminders(in), want) << in;
-}
 
 // Saves the variables the loader touches and puts them back afterwards.
 class ForceLoadCredentials : public ::testing::Test {

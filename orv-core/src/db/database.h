@@ -48,6 +48,7 @@ struct ToolExecutionRecord;
 struct ConversationContextRecord;
 struct MetricAggregate;
 struct ToolPerformanceStat;
+struct LivePeer;  // db/live_peers.h
 struct StatusFactCandidate;  // db/status_facts.h
 
 // The person's own principal, written by insert_self_principal.
@@ -217,6 +218,12 @@ class Database {
   Status upsert_agent_session(std::string_view session_key, std::string_view host, std::string_view cwd,
                               std::string_view touched_json);
 
+  // --- Live peer sessions (db/live_peers.h) ---
+  // Sessions other than `own_session_key` seen in the last `window_secs`
+  // seconds, newest first, at most 25; unreadable rows skipped.
+  Result<std::vector<LivePeer>> list_live_peer_sessions(std::string_view own_session_key,
+                                                        std::uint64_t window_secs);
+
   // --- Status facts of memory.db (db/status_facts.cpp; record in db/status_facts.h) ---
   // Live chunks (invalid_at and invalid_class NULL) tagged `tag`, outside
   // `exclude_path`, whose text the full-text query `match_query` matches,
@@ -239,6 +246,11 @@ class Database {
   std::mutex mu_;
   Connection conn_;
 };
+
+// --- Extraction queue (db/extraction_queue.h) ---
+// Free operations in db::extraction_queue that take the core file's path:
+// each opens a connection of its own, so the daemon's extractor, import
+// jobs and commands share the queue through SQLite's locking alone.
 
 // --- Free operations of the database module ---
 

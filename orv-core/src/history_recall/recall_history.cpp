@@ -59,13 +59,16 @@ constexpr std::string_view kChatSql =
     "AND m.created_at < datetime('now', '-1 hour') "
     "ORDER BY bm25(gateway_messages_fts) LIMIT ?2";
 
-// Any keyword, each as an FTS5 string so apostrophes and digits stay plain.
+// Any keyword, each as an FTS5 string (without double quotes of its own) so
+// apostrophes and digits stay plain.
 std::string chat_match(std::span<const std::string> keywords) {
   std::string match;
   for (const std::string& k : keywords) {
     if (!match.empty()) match += " OR ";
     match += '"';
-    match += k;
+    for (char c : k) {
+      if (c != '"') match += c;
+    }
     match += '"';
   }
   return match;
@@ -158,7 +161,14 @@ std::vector<HistoryLine> recall_history(const std::optional<std::filesystem::pat
                                         std::string_view prompt,
                                         std::chrono::year_month_day today) {
   if (!is_history_question(prompt)) return {};
-  const std::vector<std::string> keywords = history_keywords(prompt);
+  return recall_history_for(gateway_db, core, memory, prompt, history_keywords(prompt), today);
+}
+
+std::vector<HistoryLine> recall_history_for(const std::optional<std::filesystem::path>& gateway_db,
+                                            db::Database* core, const AsOfRecall& memory,
+                                            std::string_view prompt,
+                                            std::span<const std::string> keywords,
+                                            std::chrono::year_month_day today) {
   if (keywords.empty()) return {};
 
   std::vector<HistoryLine> chat;

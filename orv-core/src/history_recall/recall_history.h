@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,15 @@ AsOfRecall memory_as_of(std::shared_ptr<db::Database> memory);
 std::vector<HistoryLine> recall_history(const std::optional<std::filesystem::path>& gateway_db,
                                         db::Database* core, const AsOfRecall& memory,
                                         std::string_view prompt, std::chrono::year_month_day today);
+
+// recall_history's sources over keywords the caller chose (the history
+// search picks its own terms); nothing for no keywords, without touching a
+// database. Does not test whether `prompt` is a history question.
+std::vector<HistoryLine> recall_history_for(const std::optional<std::filesystem::path>& gateway_db,
+                                            db::Database* core, const AsOfRecall& memory,
+                                            std::string_view prompt,
+                                            std::span<const std::string> keywords,
+                                            std::chrono::year_month_day today);
 
 // The blocking-pool job of the prompt hook: the project's gateway.db (when
 // its path passes the check), the core database (when given) and memory.

@@ -94,7 +94,8 @@ inline void add_gateway_project(const std::filesystem::path& file, std::string_v
                                 std::optional<std::string_view> archived_at = std::nullopt) {
   auto conn = open_gateway_fixture(file);
   if (!conn.valid()) return;
-  auto st = conn.prepare("INSERT INTO projects (id, name, root_path, archived_at) VALUES (?1, ?2, ?3, ?4)");
+  auto st = conn.prepare(
+      "INSERT INTO projects (id, name, root_path, archived_at) VALUES (?1, ?2, ?3, ?4)");
   if (!st) {
     ADD_FAILURE() << st.error().chain();
     return;
@@ -152,7 +153,8 @@ inline std::vector<GatewayConversationFixtureRow> gateway_conversations(
 
 // The message rows in insertion order, of one conversation or of all.
 inline std::vector<GatewayMessageFixtureRow> gateway_messages(
-    const std::filesystem::path& file, std::optional<std::string_view> conversation_id = std::nullopt) {
+    const std::filesystem::path& file,
+    std::optional<std::string_view> conversation_id = std::nullopt) {
   std::vector<GatewayMessageFixtureRow> out;
   auto conn = open_gateway_fixture(file);
   if (!conn.valid()) return out;
@@ -178,7 +180,8 @@ inline std::vector<std::string> gateway_catalogue(const std::filesystem::path& f
   auto conn = open_gateway_fixture(file);
   if (!conn.valid()) return out;
   auto st = conn.prepare(
-      "SELECT type || '|' || name || '|' || ifnull(sql, '') FROM sqlite_master ORDER BY type, name");
+      "SELECT type || '|' || name || '|' || ifnull(sql, '') FROM sqlite_master ORDER BY type, "
+      "name");
   if (!st) {
     ADD_FAILURE() << st.error().chain();
     return out;
