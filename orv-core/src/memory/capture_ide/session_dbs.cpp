@@ -41,10 +41,11 @@ std::int64_t row_limit(std::uint64_t max_turns) {
 }
 
 // The last row id written for one session of a store, kept beside the store's
-// own watermark: a read that starts below it (after a pass that failed
+// own watermark ("capture_ide:<kind>:<id>:session:<short id of the session
+// id>:<suffix>"): a read that starts below it (after a pass that failed
 // part-way, or held back by a running session) skips what is stored already.
-std::string session_key(std::string_view store_key, std::string_view session) {
-  return fmt::format("{}:session:{}", store_key, short_id(session));
+std::string session_key(std::string_view store, std::string_view session, std::string_view suffix) {
+  return fmt::format("{}:session:{}:{}", store, short_id(session), suffix);
 }
 
 template <class Row>
@@ -100,7 +101,8 @@ Status capture_hermes(const CapturePaths& paths, std::uint64_t max_turns, Captur
   if (!fs::exists(db, ec)) return {};
 
   const std::string running = env::get("HERMES_SESSION_ID").value_or("");
-  const std::string key = fmt::format("capture_ide:hermes:{}:last_id", store_id(db));
+  const std::string store = fmt::format("capture_ide:hermes:{}", store_id(db));
+  const std::string key = store + ":last_id";
   const std::int64_t last = signed_mark(capture_cursor_get(paths.core_db, key));
 
   std::vector<HermesRow> rows;
@@ -149,7 +151,7 @@ Status capture_hermes(const CapturePaths& paths, std::uint64_t max_turns, Captur
   Groups<HermesRow> groups;
   for (auto& row : rows) groups[row.session].push_back(std::move(row));
   for (auto& [session, group] : groups) {
-    const std::string mark_key = session_key(key, session);
+    const std::string mark_key = session_key(store, session, "last_id");
     auto fresh = unwritten(paths.core_db, mark_key, std::move(group));
     std::vector<CapturedTurn> turns;
     for (const auto& row : fresh) {
@@ -194,7 +196,8 @@ Status capture_openclaw(const CapturePaths& paths, std::uint64_t max_turns, Capt
 
   for (const fs::path& db : dbs) {
     const std::string shown = util::path_text(db);
-    const std::string key = fmt::format("capture_ide:openclaw:{}:last_rowid", store_id(db));
+    const std::string store = fmt::format("capture_ide:openclaw:{}", store_id(db));
+    const std::string key = store + ":last_rowid";
     const std::int64_t last = signed_mark(capture_cursor_get(paths.core_db, key));
     ++stats.stores_scanned;
 
@@ -216,10 +219,11 @@ Status capture_openclaw(const CapturePaths& paths, std::uint64_t max_turns, Capt
         continue;
       }
       if (st->bind_all(last, row_limit(max_turns))) {
+        // A read that breaks off keeps the rows before it: the watermark
+        // then stops at the last of them.
         for (;;) {
           auto more = st->step();
-          if (!more) return fail(more.error());
-          if (!*more) break;
+          if (!more || !*more) break;
           read_any = true;
           auto id = st->read_int(0);
           if (!id) continue;
@@ -238,7 +242,7 @@ Status capture_openclaw(const CapturePaths& paths, std::uint64_t max_turns, Capt
     Groups<OpenclawRow> groups;
     for (auto& row : rows) groups[row.session].push_back(std::move(row));
     for (auto& [session, group] : groups) {
-      const std::string mark_key = session_key(key, session);
+      const std::string mark_key = session_key(store, session, "last_rowid");
       auto fresh = unwritten(paths.core_db, mark_key, std::move(group));
       if (fresh.empty()) continue;
       std::string events;
