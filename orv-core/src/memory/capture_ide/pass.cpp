@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -33,6 +34,34 @@ std::optional<std::string> utf8_stem(const fs::path& file) {
 }
 
 bool has_jsonl_extension(const fs::path& p) { return p.extension() == ".jsonl"; }
+
+// util::is_valid_utf8 over long transcripts, which are mostly ASCII: runs of
+// ASCII are skipped eight bytes at a time, and each other character is
+// checked on its own.
+bool transcript_is_utf8(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (i + len > n || !util::is_valid_utf8(text.substr(i, len))) return false;
+    i += len;
+  }
+  return true;
+}
 
 // The folders a store kind is looked for in, under the home folder: the
 // path every platform uses, then on Linux the XDG configuration folder.
@@ -241,7 +270,7 @@ Status capture_transcript(const CapturePaths& paths, const TranscriptKind& kind,
   const std::size_t lf = text->rfind('\n');
   const std::string_view complete =
       std::string_view(*text).substr(0, lf == std::string::npos ? 0 : lf + 1);
-  if (!util::is_valid_utf8(complete)) return {};
+  if (!transcript_is_utf8(complete)) return {};
 
   TranscriptPlan plan = plan_transcript(*text, offset, max_turns);
   if (!plan.take) {

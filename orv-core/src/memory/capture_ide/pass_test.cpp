@@ -286,6 +286,36 @@ TEST(CapturePass, ExtraRootLabels) {
   for (const auto& [root, label] : cases) EXPECT_EQ(extra_root_label(root), label) << root;
 }
 
+TEST(CapturePass, OnlyCompleteLinesMustBeUtf8) {
+  const std::string exchange = user("caf\xc3\xa9 au lait, pleaseeeeeeee") +
+                               assistant("here it is \xf0\x9f\x98\x80 with an emoji");
+  struct Case {
+    const char* name;
+    std::string text;
+    CaptureStats want;
+  };
+  const Case cases[] = {
+      {"multi-byte characters", exchange, stats(1, 2, 1, 0)},
+      {"a last line cut inside a character", exchange + "{\"type\":\"user\",\"content\":\"\xe2\x82",
+       stats(1, 2, 1, 0)},
+      {"a stray byte in a complete line", exchange + user("bad \xff byte here"), stats(1, 0, 0, 0)},
+      {"a truncated character in a complete line", user("cut \xe2\x82 here") + exchange,
+       stats(1, 0, 0, 0)},
+      {"an overlong form", user("over \xc0\xaf long") + exchange, stats(1, 0, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    Home h;
+    const fs::path file = h.write(".claude/projects/p/s.jsonl", c.text);
+    auto r = h.run({AgentTarget::ClaudeCode});
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(*r, c.want) << c.name;
+    if (c.want.new_turns == 0) {
+      EXPECT_EQ(h.mark("capture_ide:claude-code:" + sha12(file.string()) + ":bytes"), std::nullopt)
+          << c.name;
+    }
+  }
+}
+
 // ---- Failures ----
 
 TEST(CapturePass, AMissingGatewayEndsThePassAndKeepsTheWatermark) {
