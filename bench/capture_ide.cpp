@@ -46,13 +46,15 @@ double median(std::vector<double> t) {
 }
 
 void exec(const fs::path& db, const std::string& sql) {
-  auto c = orv::sqlite::Connection::open(db.string(), orv::sqlite::kReadWrite | orv::sqlite::kCreate);
+  auto c =
+      orv::sqlite::Connection::open(db.string(), orv::sqlite::kReadWrite | orv::sqlite::kCreate);
   if (!c) die("open " + db.string() + ": " + c.error().chain());
   if (auto st = c->execute_batch(sql); !st) die(sql + ": " + st.error().chain());
 }
 
 std::string line(const char* role, int n) {
-  std::string text = std::string(role) + " turn " + std::to_string(n) + ": " + std::string(160, 'x');
+  std::string text =
+      std::string(role) + " turn " + std::to_string(n) + ": " + std::string(160, 'x');
   if (role[0] == 'u')
     return R"({"type":"user","message":{"role":"user","content":")" + text + "\"}}\n";
   return R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
@@ -68,7 +70,8 @@ struct Transcript {
 
 // About 1 MiB of finished exchanges, then a question still waiting.
 std::string transcript_text() {
-  std::string text = R"({"type":"system","cwd":"/bench/project"})" "\n";
+  std::string text = R"({"type":"system","cwd":"/bench/project"})"
+                     "\n";
   int n = 0;
   while (text.size() < kFileBytes - 1024) {
     text += line("user", n);
@@ -110,14 +113,21 @@ int main(int argc, char** argv) {
   const fs::path core = scratch / "orv-core.db";
   const fs::path gateway = scratch / "MCP-servers" / "orv-console" / "gateway.db";
   fs::create_directories(gateway.parent_path());
-  exec(core, "PRAGMA journal_mode=WAL; CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+  exec(
+      core,
+      "PRAGMA journal_mode=WAL; CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
   exec(gateway,
        "PRAGMA journal_mode=WAL;"
-       "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, root_path TEXT, archived_at TEXT);"
-       "CREATE TABLE gateway_conversations (id TEXT PRIMARY KEY, title TEXT, source TEXT, project_id TEXT,"
-       " created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
-       "CREATE TABLE gateway_messages (id INTEGER PRIMARY KEY AUTOINCREMENT, conversation_id TEXT NOT NULL,"
-       " role TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+       "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, root_path TEXT, "
+       "archived_at TEXT);"
+       "CREATE TABLE gateway_conversations (id TEXT PRIMARY KEY, title TEXT, source TEXT, "
+       "project_id TEXT,"
+       " created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL DEFAULT "
+       "CURRENT_TIMESTAMP);"
+       "CREATE TABLE gateway_messages (id INTEGER PRIMARY KEY AUTOINCREMENT, conversation_id TEXT "
+       "NOT NULL,"
+       " role TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT "
+       "CURRENT_TIMESTAMP);"
        "CREATE INDEX idx_gateway_messages_conversation ON gateway_messages(conversation_id, id);");
 
   const fs::path folder = scratch / ".claude" / "projects" / "-bench-project";
@@ -185,8 +195,9 @@ int main(int argc, char** argv) {
 
   const double pass = median(pass_ms);
   const double read = median(read_ms);
-  std::printf("capture pass over %d transcripts of 1 MiB, one new line each: %.1f ms (median of %d)\n",
-              files, pass, passes);
+  std::printf(
+      "capture pass over %d transcripts of 1 MiB, one new line each: %.1f ms (median of %d)\n",
+      files, pass, passes);
   std::printf("reading the same files once:                            %.1f ms\n", read);
   std::printf("ratio pass / read: %.2f\n", pass / read);
 

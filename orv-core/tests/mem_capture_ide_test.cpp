@@ -51,7 +51,8 @@ struct Project {
 
   explicit Project(bool with_gateway = true) {
     if (with_gateway) create_gateway_db(gateway);
-    for (const char* name : {"CLAUDE_CODE_SESSION_ID", "CURSOR_CONVERSATION_ID", "HERMES_SESSION_ID"})
+    for (const char* name :
+         {"CLAUDE_CODE_SESSION_ID", "CURSOR_CONVERSATION_ID", "HERMES_SESSION_ID"})
       options.env.push_back({name, std::nullopt});
   }
   RunResult capture(std::vector<std::string> args) const {
@@ -90,14 +91,15 @@ TEST(MemCaptureIde, AnUnknownSourceFailsWithTheNamesItTakes) {
   }
   RunResult backfill = p.capture({"--backfill-projects"});
   EXPECT_EQ(backfill.code, 1);
-  EXPECT_EQ(backfill.err, "Error: mem capture-ide --backfill-projects is not available in this build\n");
+  EXPECT_EQ(backfill.err,
+            "Error: mem capture-ide --backfill-projects is not available in this build\n");
 }
 
 TEST(MemCaptureIde, ClaudeCodeTranscriptOnceThenUpToDate) {
   Project p;
-  const fs::path file = p.dir.write(".claude/projects/-w-app/5f1c2e9a-77b0-4d2e.jsonl",
-                                    user("where is the config kept") +
-                                        assistant("in the project folder, config.toml"));
+  const fs::path file = p.dir.write(
+      ".claude/projects/-w-app/5f1c2e9a-77b0-4d2e.jsonl",
+      user("where is the config kept") + assistant("in the project folder, config.toml"));
   const std::string id = sha12(file.string());
 
   RunResult first = p.capture({"--source", "cc", "--json"});
@@ -108,8 +110,9 @@ TEST(MemCaptureIde, ClaudeCodeTranscriptOnceThenUpToDate) {
   ASSERT_EQ(convs.size(), 1u);
   EXPECT_EQ(convs[0].id, "ide:claude-code:" + id);
   EXPECT_EQ(convs[0].title, "Claude Code · 5f1c2e9a");
-  EXPECT_EQ(p.contents(), (std::vector<std::string>{"user:where is the config kept",
-                                                    "assistant:in the project folder, config.toml"}));
+  EXPECT_EQ(p.contents(),
+            (std::vector<std::string>{"user:where is the config kept",
+                                      "assistant:in the project folder, config.toml"}));
 
   RunResult second = p.capture({"--source", "cc", "--json"});
   ASSERT_EQ(second.code, 0) << second.err;
@@ -119,7 +122,8 @@ TEST(MemCaptureIde, ClaudeCodeTranscriptOnceThenUpToDate) {
   RunResult text = p.capture({"--source", "CC"});
   ASSERT_EQ(text.code, 0) << text.err;
   EXPECT_EQ(text.out,
-            "capture-ide [CC]: 1 store(s) scanned, 0 new turn(s) across 0 conversation(s), 1 up-to-date\n");
+            "capture-ide [CC]: 1 store(s) scanned, 0 new turn(s) across 0 conversation(s), 1 "
+            "up-to-date\n");
 
   // Without --source only the Cursor stores are read.
   RunResult plain = p.capture({"--extract"});
@@ -164,19 +168,21 @@ TEST(MemCaptureIde, TurnsWaitForTheirAnswerACompleteLineAndTheCap) {
   EXPECT_EQ(turns({}), 3);
   EXPECT_EQ(turns({}), 0);
 
-  EXPECT_EQ(p.contents(),
-            (std::vector<std::string>{
-                "user:question one here", "assistant:answer one here", "user:question two here",
-                "assistant:answer two here", "user:question three here", "assistant:answer three here",
-                "user:question four here", "assistant:answer four here", "user:question five here",
-                "assistant:answer five here", "user:question six here"}));
+  EXPECT_EQ(
+      p.contents(),
+      (std::vector<std::string>{
+          "user:question one here", "assistant:answer one here", "user:question two here",
+          "assistant:answer two here", "user:question three here", "assistant:answer three here",
+          "user:question four here", "assistant:answer four here", "user:question five here",
+          "assistant:answer five here", "user:question six here"}));
   EXPECT_EQ(p.mark(key), std::to_string(fs::file_size(file)));
 }
 
 TEST(MemCaptureIde, WithoutGatewayDbTheCaptureFailsAndMarksNothing) {
   Project p(/*with_gateway=*/false);
-  const fs::path file = p.dir.write(".claude/projects/p/s.jsonl",
-                                    user("a question for nobody") + assistant("an answer for nobody"));
+  const fs::path file =
+      p.dir.write(".claude/projects/p/s.jsonl",
+                  user("a question for nobody") + assistant("an answer for nobody"));
   RunResult r = p.capture({"--source", "cc"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
@@ -187,8 +193,9 @@ TEST(MemCaptureIde, WithoutGatewayDbTheCaptureFailsAndMarksNothing) {
 
 TEST(MemCaptureIde, CursorAgentAndEditorStores) {
   Project p;
-  const fs::path agent = p.dir.write(".cursor/projects/w/agent-transcripts/a1b2c3d4e5.jsonl",
-                                     user("agent: rename the module") + assistant("renamed it to core"));
+  const fs::path agent =
+      p.dir.write(".cursor/projects/w/agent-transcripts/a1b2c3d4e5.jsonl",
+                  user("agent: rename the module") + assistant("renamed it to core"));
   const fs::path vscdb =
       p.dir.path() / "Library/Application Support/Cursor/User/workspaceStorage/ws1/state.vscdb";
   fs::create_directories(vscdb.parent_path());

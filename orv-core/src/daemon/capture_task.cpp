@@ -87,7 +87,8 @@ void ide_capture_task(const std::filesystem::path& root, const TaskClock& clock)
       set_metadata(core, "capture.ide.last_error", text);
     } else {
       if (stats->new_turns > 0)
-        fmt::print(stderr, "[qo daemon] ide-capture: +{} turn(s) across {} conversation(s) ({} stores)\n",
+        fmt::print(stderr,
+                   "[qo daemon] ide-capture: +{} turn(s) across {} conversation(s) ({} stores)\n",
                    stats->new_turns, stats->conversations_touched, stats->stores_scanned);
       else if (env::is_set("DEBUG"))
         fmt::print(stderr, "[qo daemon] ide-capture: nothing new\n");

@@ -41,7 +41,7 @@ TEST(IdeCaptureSettings, HostsIntervalAndLookBack) {
     EXPECT_EQ(ide_capture_hosts(value), want) << value.value_or("(unset)");
 
   const std::pair<std::optional<std::string_view>, long> intervals[] = {
-      {std::nullopt, 900}, {"30", 900}, {"59", 900}, {"60", 60},
+      {std::nullopt, 900}, {"30", 900},  {"59", 900}, {"60", 60},
       {"+120", 120},       {"ten", 900}, {"", 900},
   };
   for (const auto& [value, want] : intervals)
@@ -64,22 +64,25 @@ struct Project {
 
   explicit Project(bool with_gateway = true) {
     env.set("HOME", dir.path().c_str());
-    for (const char* name : {"ORV_CAPTURE_IDE_ENABLED", "ORV_CAPTURE_IDE_SOURCES",
-                             "ORV_CAPTURE_IDE_INTERVAL_SECS", "ORV_CAPTURE_IDE_SINCE_HOURS",
-                             "CLAUDE_CODE_SESSION_ID", "DEBUG"})
+    for (const char* name :
+         {"ORV_CAPTURE_IDE_ENABLED", "ORV_CAPTURE_IDE_SOURCES", "ORV_CAPTURE_IDE_INTERVAL_SECS",
+          "ORV_CAPTURE_IDE_SINCE_HOURS", "CLAUDE_CODE_SESSION_ID", "DEBUG"})
       env.set(name, nullptr);
     auto c = sqlite::Connection::open(core.string(), sqlite::kReadWrite | sqlite::kCreate);
-    EXPECT_TRUE(c && c->execute_batch(
-                         "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+    EXPECT_TRUE(
+        c && c->execute_batch("CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
     if (with_gateway) orv::testing::create_gateway_db(gateway);
     dir.write(".claude/projects/p/session.jsonl",
-              R"({"type":"user","message":{"role":"user","content":"what changed today"}})" "\n"
-              R"({"type":"assistant","message":{"role":"assistant","content":"two files changed"}})" "\n");
+              R"({"type":"user","message":{"role":"user","content":"what changed today"}})"
+              "\n"
+              R"({"type":"assistant","message":{"role":"assistant","content":"two files changed"}})"
+              "\n");
   }
 
   void set(std::string_view key, std::string_view value) const {
     auto c = sqlite::Connection::open(core.string(), sqlite::kReadWrite);
-    EXPECT_TRUE(c->execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)", key, value));
+    EXPECT_TRUE(
+        c->execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)", key, value));
   }
   std::optional<std::string> get(std::string_view key) const {
     auto c = sqlite::Connection::open(core.string(), sqlite::kReadWrite);
@@ -165,8 +168,9 @@ TEST(IdeCaptureTask, AFailedRunIsLoggedAndRecordedAndKeepsTheLastCount) {
   const std::string error = "gateway.db not found at " + p.gateway.string() +
                             " — start the gateway once so its schema exists";
   EXPECT_EQ(dc.slept, (std::vector<long>{90, 120}));
-  EXPECT_NE(log.find("[qo daemon] ide-capture cycle failed: " + error + " (will retry next tick)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[qo daemon] ide-capture cycle failed: " + error + " (will retry next tick)\n"),
+      std::string::npos)
       << log;
   EXPECT_EQ(p.get("capture.ide.last_error"), error);
   EXPECT_EQ(p.get("capture.ide.last_new_turns"), "7");

@@ -1,8 +1,6 @@
 // Handler of `mem capture-ide`: one passive capture pass over the assistant
 // stores named by --source, by hand, and its one summary line (text or
 // JSON). The pass's own lines go to standard error.
-#include "cli/commands/mem.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "agents/detect.h"
 #include "agents/target.h"
+#include "cli/commands/mem.h"
 #include "cli/dispatch.h"
 #include "cli/not_available.h"
 #include "memory/capture_ide/pass.h"

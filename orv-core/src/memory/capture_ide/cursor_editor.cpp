@@ -125,7 +125,8 @@ Status capture_cursor_editor(const CapturePaths& paths, std::span<const fs::path
     const std::string id = store_id(db);
     const std::string prompts_key = "capture_ide:cursor:" + id + ":prompts_seen";
     const std::string gens_key = "capture_ide:cursor:" + id + ":gens_seen_ms";
-    const std::uint64_t prompts_seen = unsigned_mark(capture_cursor_get(paths.core_db, prompts_key));
+    const std::uint64_t prompts_seen =
+        unsigned_mark(capture_cursor_get(paths.core_db, prompts_key));
     const std::int64_t gens_seen_ms = signed_mark(capture_cursor_get(paths.core_db, gens_key));
 
     const std::string shown = util::path_text(db);
@@ -148,11 +149,11 @@ Status capture_cursor_editor(const CapturePaths& paths, std::span<const fs::path
     }
 
     const std::string title = "Cursor · " + name_prefix(id, kTitleIdBytes);
-    auto inserted = insert_conversation(paths.gateway_db, "cursor", id, title, batch.turns,
-                                        std::nullopt);
+    auto inserted =
+        insert_conversation(paths.gateway_db, "cursor", id, title, batch.turns, std::nullopt);
     if (!inserted) return fail(std::move(inserted.error()));
-    if (auto st = capture_cursor_set(paths.core_db, prompts_key,
-                                     std::to_string(batch.prompts_seen));
+    if (auto st =
+            capture_cursor_set(paths.core_db, prompts_key, std::to_string(batch.prompts_seen));
         !st)
       return st;
     if (auto st = capture_cursor_set(paths.core_db, gens_key, std::to_string(batch.gens_seen_ms));

@@ -168,10 +168,8 @@ Status capture_cursor(const CapturePaths& paths, const std::optional<fs::path>& 
 Status capture_extra_root(const CapturePaths& paths, const ExtraTranscriptRoot& extra,
                           std::uint64_t max_turns, CaptureStats& stats) {
   const std::string label = extra_root_label(extra.root);
-  const TranscriptKind kind{.mark_kind = label,
-                            .source = label,
-                            .title_text = extra.name + " · ",
-                            .log_name = label};
+  const TranscriptKind kind{
+      .mark_kind = label, .source = label, .title_text = extra.name + " · ", .log_name = label};
   for (const auto& file : jsonl_files_any_depth(extra.root))
     if (auto st = capture_transcript(paths, kind, file, file, max_turns, stats); !st) return st;
   return {};
@@ -249,8 +247,8 @@ TranscriptPlan plan_transcript(std::string_view text, std::uint64_t offset,
 }
 
 Status capture_transcript(const CapturePaths& paths, const TranscriptKind& kind,
-                          const fs::path& file, const fs::path& store_path,
-                          std::uint64_t max_turns, CaptureStats& stats) {
+                          const fs::path& file, const fs::path& store_path, std::uint64_t max_turns,
+                          CaptureStats& stats) {
   const auto stem = utf8_stem(file);
   if (kind.cursor_agent) ++stats.stores_scanned;
   if (!kind.session_env.empty()) {

@@ -78,9 +78,14 @@ Status capture_transcript(const CapturePaths& paths, const TranscriptKind& kind,
                           const std::filesystem::path& store_path, std::uint64_t max_turns,
                           CaptureStats& stats);
 
-// Where capture_transcript moves a watermark that stood at `offset`, for
-// transcript `text`, and which turns it takes. `take` false: nothing to
-// insert, only the watermark moves (when `next_offset` > `offset`).
+// What capture_transcript takes from transcript `text` whose watermark stands
+// at `offset` (moved on to a character boundary): only complete lines count,
+// and at most `max_turns` turns. `take`: the turns qualify (two or more, with
+// a "user" and an "assistant" turn among them) and the watermark goes to
+// `next_offset`, the end of the complete lines or the start of the line of
+// the first turn the cap left. Otherwise `turns` is empty and `next_offset`
+// passes over the lines that carry no turn, stopping at the first waiting
+// turn; it is never below `offset`.
 struct TranscriptPlan {
   std::vector<CapturedTurn> turns;
   std::uint64_t next_offset = 0;

@@ -57,11 +57,12 @@ struct Home {
 
   Home() {
     env.set("HOME", dir.path().c_str());
-    for (const char* name : {"CLAUDE_CODE_SESSION_ID", "CURSOR_CONVERSATION_ID", "HERMES_SESSION_ID"})
+    for (const char* name :
+         {"CLAUDE_CODE_SESSION_ID", "CURSOR_CONVERSATION_ID", "HERMES_SESSION_ID"})
       env.set(name, nullptr);
     auto c = sqlite::Connection::open(core.string(), sqlite::kReadWrite | sqlite::kCreate);
-    EXPECT_TRUE(c && c->execute_batch(
-                         "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+    EXPECT_TRUE(
+        c && c->execute_batch("CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
     orv::testing::create_gateway_db(gateway);
   }
 
@@ -101,7 +102,8 @@ CaptureStats stats(std::uint64_t scanned, std::uint64_t turns, std::uint64_t tou
 TEST(TranscriptPlan, TakesCompleteExchangesAndLeavesTheRestBehindTheWatermark) {
   const std::string u1 = user("first question"), a1 = assistant("first answer");
   const std::string u2 = user("second question"), a2 = assistant("second answer");
-  const std::string noise = R"({"type":"summary","summary":"a summary line"})" "\n";
+  const std::string noise = R"({"type":"summary","summary":"a summary line"})"
+                            "\n";
   const std::string partial = R"({"type":"user","message":{"role":"user","content":"half)";
   struct Case {
     const char* name;
@@ -155,9 +157,10 @@ TEST(TranscriptPlan, AWatermarkInsideACharacterStartsAtTheNextBoundary) {
 TEST(CapturePass, ClaudeCodeTranscriptIsCapturedOnceWithItsKeyTitleAndWatermark) {
   Home h;
   const std::string body = user("how do I rotate the logs") + assistant("use the rotate command");
-  const fs::path file =
-      h.write(".claude/projects/-w-app/0123456789abcdef.jsonl",
-              R"({"type":"system","cwd":"/w/app"})" "\n" + body);
+  const fs::path file = h.write(".claude/projects/-w-app/0123456789abcdef.jsonl",
+                                R"({"type":"system","cwd":"/w/app"})"
+                                "\n" +
+                                    body);
   const std::string id = sha12(file.string());
 
   auto first = h.run({AgentTarget::ClaudeCode});
@@ -229,9 +232,8 @@ TEST(CapturePass, CursorAgentTranscriptsAtBothDepths) {
 TEST(CapturePass, ClaudeDesktopFolderReachedTwiceIsOneStore) {
   Home h;
   const std::string body = user("cowork question here") + assistant("cowork answer here");
-  const fs::path real =
-      h.write("Library/Application Support/Claude/local-agent-mode-sessions/s1/t/cowork-é.jsonl",
-              body);
+  const fs::path real = h.write(
+      "Library/Application Support/Claude/local-agent-mode-sessions/s1/t/cowork-é.jsonl", body);
   fs::create_directories(h.dir.path() / ".config" / "Claude");
   fs::create_directory_symlink(
       h.dir.path() / "Library/Application Support/Claude/local-agent-mode-sessions",
@@ -253,7 +255,8 @@ TEST(CapturePass, ExtraRootsOnlyForAutoWithTheirLabel) {
   const std::string body = user("buddy question here") + assistant("buddy answer here");
   const fs::path file = h.write(".Work Buddy/sessions/a/s1.jsonl", body);
   // A link back up: the walk enters each folder once.
-  fs::create_directory_symlink(h.dir.path() / ".Work Buddy", h.dir.path() / ".Work Buddy/sessions/a/loop");
+  fs::create_directory_symlink(h.dir.path() / ".Work Buddy",
+                               h.dir.path() / ".Work Buddy/sessions/a/loop");
   const std::vector<ExtraTranscriptRoot> extra = {{"Work Buddy", h.dir.path() / ".Work Buddy"}};
 
   auto without = h.run({AgentTarget::Auto});
@@ -278,9 +281,12 @@ TEST(CapturePass, ExtraRootsOnlyForAutoWithTheirLabel) {
 
 TEST(CapturePass, ExtraRootLabels) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/h/.Work Buddy", "agent-work-buddy"}, {"/h/.Cola", "agent-cola"},
-      {"/h/..dots.x_y", "agent-dots-x-y"},    {"/h/.Caf\xc3\xa9", "agent-caf-"},
-      {"/h/.cola/", "agent-cola"},            {"/", "agent-unknown"},
+      {"/h/.Work Buddy", "agent-work-buddy"},
+      {"/h/.Cola", "agent-cola"},
+      {"/h/..dots.x_y", "agent-dots-x-y"},
+      {"/h/.Caf\xc3\xa9", "agent-caf-"},
+      {"/h/.cola/", "agent-cola"},
+      {"/", "agent-unknown"},
       {"/h/\xff", "agent-unknown"},
   };
   for (const auto& [root, label] : cases) EXPECT_EQ(extra_root_label(root), label) << root;
@@ -340,7 +346,8 @@ TEST(CapturePass, AFailedWatermarkWriteEndsThePass) {
     auto c = sqlite::Connection::open(h.core.string(), sqlite::kReadWrite);
     ASSERT_TRUE(c->execute_batch("DROP TABLE metadata"));
   }
-  h.write(".claude/projects/p/s.jsonl", user("a question to mark") + assistant("an answer to mark"));
+  h.write(".claude/projects/p/s.jsonl",
+          user("a question to mark") + assistant("an answer to mark"));
   auto r = h.run({AgentTarget::ClaudeCode});
   EXPECT_FALSE(r);
 }
@@ -352,8 +359,9 @@ struct Vscdb {
   explicit Vscdb(fs::path p) : path(std::move(p)) {
     fs::create_directories(path.parent_path());
     auto c = sqlite::Connection::open(path.string(), sqlite::kReadWrite | sqlite::kCreate);
-    EXPECT_TRUE(c && c->execute_batch(
-                         "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)"));
+    EXPECT_TRUE(c &&
+                c->execute_batch(
+                    "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB)"));
   }
   void set(std::string_view key, std::string_view json) const {
     auto c = sqlite::Connection::open(path.string(), sqlite::kReadWrite);
@@ -364,14 +372,15 @@ struct Vscdb {
 std::string prompts_json(int from, int to) {
   std::string out = "[";
   for (int i = from; i <= to; ++i)
-    out += (i > from ? "," : "") + std::string(R"({"text":"  prompt number )") +
-           std::to_string(i) + R"(  ","commandType":4})";
+    out += (i > from ? "," : "") + std::string(R"({"text":"  prompt number )") + std::to_string(i) +
+           R"(  ","commandType":4})";
   return out + "]";
 }
 
 TEST(CursorEditor, PromptsThenGenerationsInTimeOrderWithTheirWatermarks) {
   Home h;
-  const Vscdb global(h.dir.path() / "Library/Application Support/Cursor/User/globalStorage/state.vscdb");
+  const Vscdb global(h.dir.path() /
+                     "Library/Application Support/Cursor/User/globalStorage/state.vscdb");
   global.set("aiService.prompts",
              R"([{"text":"first prompt text"},{"text":"short"},{"text":"second prompt text"}])");
   global.set("aiService.generations",
@@ -416,16 +425,16 @@ TEST(CursorEditor, PromptsThenGenerationsInTimeOrderWithTheirWatermarks) {
 
 TEST(CursorEditor, TheCapLeavesPromptsAndGenerationsForTheNextPass) {
   Home h;
-  const Vscdb db(h.dir.path() / "Library/Application Support/Cursor/User/globalStorage/state.vscdb");
+  const Vscdb db(h.dir.path() /
+                 "Library/Application Support/Cursor/User/globalStorage/state.vscdb");
   db.set("aiService.prompts", prompts_json(1, 5));
   // Six generations; two share a time across the cap of 2 × 2 turns.
-  db.set("aiService.generations",
-         R"([{"unixMs":6000,"textDescription":"generation six"},)"
-         R"({"unixMs":1000,"textDescription":"generation one"},)"
-         R"({"unixMs":2000,"textDescription":"generation two"},)"
-         R"({"unixMs":2000,"textDescription":"generation two bis"},)"
-         R"({"unixMs":3000,"textDescription":"generation three"},)"
-         R"({"unixMs":4000,"textDescription":"generation four"}])");
+  db.set("aiService.generations", R"([{"unixMs":6000,"textDescription":"generation six"},)"
+                                  R"({"unixMs":1000,"textDescription":"generation one"},)"
+                                  R"({"unixMs":2000,"textDescription":"generation two"},)"
+                                  R"({"unixMs":2000,"textDescription":"generation two bis"},)"
+                                  R"({"unixMs":3000,"textDescription":"generation three"},)"
+                                  R"({"unixMs":4000,"textDescription":"generation four"}])");
   const std::string id = sha12(fs::canonical(db.path).string());
 
   std::vector<std::uint64_t> per_pass;
@@ -441,22 +450,24 @@ TEST(CursorEditor, TheCapLeavesPromptsAndGenerationsForTheNextPass) {
   for (const auto& m : orv::testing::gateway_messages(h.gateway)) got.push_back(m.content);
   EXPECT_EQ(got, (std::vector<std::string>{
                      "prompt number 1", "prompt number 2", "generation one", "generation two",
-                     "generation two bis", "prompt number 3", "prompt number 4",
-                     "generation three", "generation four", "prompt number 5", "generation six"}));
+                     "generation two bis", "prompt number 3", "prompt number 4", "generation three",
+                     "generation four", "prompt number 5", "generation six"}));
   EXPECT_EQ(h.mark("capture_ide:cursor:" + id + ":prompts_seen"), "5");
   EXPECT_EQ(h.mark("capture_ide:cursor:" + id + ":gens_seen_ms"), "6000");
 }
 
 TEST(CursorEditor, ShortPromptsAloneMoveNoWatermark) {
   Home h;
-  const Vscdb db(h.dir.path() / "Library/Application Support/Cursor/User/globalStorage/state.vscdb");
+  const Vscdb db(h.dir.path() /
+                 "Library/Application Support/Cursor/User/globalStorage/state.vscdb");
   db.set("aiService.prompts", R"([{"text":"  seven  "},{"text":"tiny"},{"notext":1}])");
   db.set("aiService.generations", R"({"not":"an array"})");
   auto r = h.run({AgentTarget::Cursor});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, stats(1, 0, 0, 1));
-  EXPECT_EQ(h.mark("capture_ide:cursor:" + sha12(fs::canonical(db.path).string()) + ":prompts_seen"),
-            std::nullopt);
+  EXPECT_EQ(
+      h.mark("capture_ide:cursor:" + sha12(fs::canonical(db.path).string()) + ":prompts_seen"),
+      std::nullopt);
 }
 
 TEST(CursorEditor, DatabasesOfBothEditorFoldersEachOnceAndSeparately) {
@@ -470,7 +481,8 @@ TEST(CursorEditor, DatabasesOfBothEditorFoldersEachOnceAndSeparately) {
   fs::create_directory_symlink(mac / "globalStorage",
                                h.dir.path() / ".config/Cursor/User/globalStorage");
   for (const Vscdb* db : {&global, &ws, &linux_ws})
-    db->set("aiService.prompts", R"([{"text":"a prompt for )" + db->path.parent_path().filename().string() + "\"}]");
+    db->set("aiService.prompts",
+            R"([{"text":"a prompt for )" + db->path.parent_path().filename().string() + "\"}]");
 
   const std::vector<fs::path> folders = {mac, h.dir.path() / ".config/Cursor/User"};
   const auto found = cursor_editor_databases(folders);
