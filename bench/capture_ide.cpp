@@ -162,6 +162,16 @@ int main(int argc, char** argv) {
     (void)c->execute_batch("COMMIT");
   };
 
+  // The daemon (or the command) keeps orv-core.db open, and the gateway
+  // console keeps gateway.db open, while a pass runs; without them, every
+  // short-lived connection the pass opens would be the last to close and
+  // checkpoint and remove the write-ahead log each time.
+  auto keep_core = orv::sqlite::Connection::open(core.string(), orv::sqlite::kReadWrite);
+  auto keep_gateway = orv::sqlite::Connection::open(gateway.string(), orv::sqlite::kReadWrite);
+  if (!keep_core || !keep_gateway) die("open the held connections");
+  (void)keep_core->execute_batch("SELECT count(*) FROM metadata");
+  (void)keep_gateway->execute_batch("SELECT count(*) FROM gateway_messages");
+
   const std::vector<orv::agents::AgentTarget> sources = {orv::agents::AgentTarget::ClaudeCode};
   std::vector<double> pass_ms, read_ms;
   for (int p = 0; p < passes; ++p) {
