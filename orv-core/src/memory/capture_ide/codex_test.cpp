@@ -206,6 +206,23 @@ TEST(CodexCapture, TurnsBeyondTheCapWaitForTheNextPass) {
   EXPECT_EQ(testing::gateway_conversations(f.paths.gateway_db)[0].title, "Codex · capped");
 }
 
+TEST(CodexCapture, TwoFilesOfOneSessionShareTheConversationNotTheWatermark) {
+  CodexCapture f;
+  const fs::path a = f.session_file(std::string("rollout-2025-05-07T17-24-21-") + kUuid + ".jsonl");
+  const fs::path b = f.home.path() / ".codex" / "sessions" / "2025" / "05" / "08" /
+                     (std::string("rollout-2025-05-08T09-00-00-") + kUuid + ".jsonl");
+  const std::string a_text = message("user", "question in a") + message("assistant", "answer in a");
+  f.append(a, a_text);
+  f.append(b, message("user", "question in b") + message("assistant", "answer in b, longer"));
+  auto s = f.pass();
+  ASSERT_TRUE(s) << s.error().chain();
+  EXPECT_EQ(*s, (CaptureStats{2, 4, 2, 0}));
+  EXPECT_EQ(testing::gateway_conversations(f.paths.gateway_db).size(), 1u);
+  EXPECT_EQ(f.mark(a), std::to_string(a_text.size()));
+  EXPECT_EQ(f.mark(b), std::to_string(fs::file_size(b)));
+  EXPECT_NE(f.mark(a), f.mark(b));
+}
+
 TEST(CodexCapture, LinkCycleEndsTheWalkAndEachFileIsCapturedOnce) {
   CodexCapture f;
   const fs::path file = f.session_file("cycle.jsonl");
