@@ -495,5 +495,26 @@ TEST(CursorEditor, DatabasesOfBothEditorFoldersEachOnceAndSeparately) {
   EXPECT_EQ(orv::testing::gateway_conversations(h.gateway).size(), 3u);
 }
 
+TEST(CursorEditor, ADatabaseThatCannotBeOpenedIsCountedAndNamed) {
+  Home h;
+  const fs::path user_folder = h.dir.path() / "Library/Application Support/Cursor/User";
+  // A folder where the file should be: SQLite cannot open it.
+  const fs::path bad = user_folder / "workspaceStorage/a-bad/state.vscdb";
+  fs::create_directories(bad);
+  const Vscdb good(user_folder / "workspaceStorage/b-good/state.vscdb");
+  good.set("aiService.prompts", R"([{"text":"the prompt after it"}])");
+
+  ::testing::internal::CaptureStderr();
+  auto r = h.run({AgentTarget::Cursor});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(*r, stats(2, 1, 1, 0));
+  const std::string shown = fs::canonical(bad).string();
+  EXPECT_NE(
+      err.find("[capture-ide] cursor read " + shown + " failed: open cursor vscdb " + shown + "\n"),
+      std::string::npos)
+      << err;
+}
+
 }  // namespace
 }  // namespace orv::memory::capture_ide
