@@ -169,6 +169,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"daemon uninstall", "No systemd unit found at "},
       {"mem archive", ""},  // an empty project has no logs to move
       {"mem flush", ""},    // nor a workspace folder to hold the flush lock
+      {"mem capture-ide", "capture-ide [cursor]: 0 store(s) scanned, 0 new turn(s) across 0 "
+                          "conversation(s), 0 up-to-date\n"},
+      {"mem extract-status", "extraction queue: 0 pending, 0 extracting, 0 done, 0 failed, 0 skipped"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -200,6 +203,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // Leaves that start a daemon, which outlives the walk's folders; the
   // daemon's own tests run them.
   const std::set<std::string> starts_daemon = {"daemon start", "daemon ensure"};
+  // Leaves served before the core database that still make the core file:
+  // the extraction queue creates its table wherever it is read.
+  const std::set<std::string> makes_core_file = {"mem extract-status"};
 
   // The table names lines of the walk, no stale ones.
   for (const auto& [start, phase] : earlier_phases()) {
@@ -253,7 +259,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_EQ(r.out, "") << shown;
     }
     if (core[i]) continue;
-    EXPECT_FALSE(outcomes[i].core_file) << shown;
+    EXPECT_EQ(outcomes[i].core_file, makes_core_file.contains(line.path)) << shown;
     // Served before the root's .env, the log or any database: nothing at all.
     const Phase phase = expected_phase(line.words);
     if (phase == Phase::NoProject || phase == Phase::BeforeOpen) {

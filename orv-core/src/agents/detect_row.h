@@ -3,6 +3,7 @@
 // A plain value.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,8 +14,10 @@ struct DetectRow {
   std::string display;              // display name
   std::optional<std::string> path;  // the host folder when installed
   bool installed = false;
-  std::string capture;  // how the host's sessions reach memory
-  std::string inject;   // how memory reaches the host
+  std::string capture;                // how the host's sessions reach memory
+  std::string inject;                 // how memory reaches the host
+  bool known = false;                 // one of the fixed table's hosts
+  std::uint64_t message_records = 0;  // conversation records in its sampled session files
   friend bool operator==(const DetectRow&, const DetectRow&) = default;
 };
 

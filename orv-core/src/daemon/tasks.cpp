@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "daemon/capture_task.h"
 #include "daemon/signals.h"
 #include "daemon/socket_server.h"
 #include "daemon/task_frame.h"
@@ -112,7 +113,7 @@ void run_task_set(const Listener& listener, const StatePtr& state,
   tasks.start_idle("[orv-core] HTTP API task exited");
   tasks.start_idle("[qo daemon] oauth refresh task exited");
   tasks.start_idle("[qo daemon] gateway-extractor task exited");
-  tasks.start_idle("[qo daemon] IDE-capture task exited");
+  tasks.start_awaited("[qo daemon] IDE-capture task exited", [root] { ide_capture_task(root); });
   if (!state->core_db)
     fmt::print(stderr, "[qo daemon] conversation-cleanup task disabled (orv-core.db not open)\n");
   tasks.start_idle("[qo daemon] conversation-cleanup task exited");

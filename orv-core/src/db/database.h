@@ -247,6 +247,11 @@ class Database {
   Connection conn_;
 };
 
+// --- Extraction queue (db/extraction_queue.h) ---
+// Free operations in db::extraction_queue that take the core file's path:
+// each opens a connection of its own, so the daemon's extractor, import
+// jobs and commands share the queue through SQLite's locking alone.
+
 // --- Free operations of the database module ---
 
 // Read-only snapshot connection of any database file, without settings.

@@ -865,10 +865,12 @@ orv::Status handle(const Mem& command, DispatchContext& context);
 // Handlers of the `mem` sub-commands this build has, one line each,
 // defined in cli/handlers/mem_*.cpp.
 orv::Status handle(const mem_cmd::Archive& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::ExtractStatus& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Promote& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::PromoteMicro& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Compact& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Flush& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::CaptureIde& command, DispatchContext& context);
 
 // The chosen sub-command path below `mem`, words joined by a space:
 // "search", "contradictions scan", "library add". Empty when nothing was
