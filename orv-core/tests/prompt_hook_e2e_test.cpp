@@ -409,8 +409,9 @@ TEST(PromptHookBudgetE2E, ASlowSearchGivesTheFallbackAndThePartialNotice) {
           "[hook-prompt] search exceeded 1800ms budget and the keyword fallback did not "
           "finish — returning without memories, marked PARTIAL") != std::string::npos;
   EXPECT_TRUE(fallback_line || unfinished_line) << err;
-  if (fallback_line && !reply["data"]["memory_recall_debug"]["results"].empty())
+  if (fallback_line && !reply["data"]["memory_recall_debug"]["results"].empty()) {
     EXPECT_NE(context.find("the memories above are a PARTIAL set"), std::string::npos);
+  }
 }
 
 TEST(PromptHookBudgetE2E, AHeldCoreDatabaseGivesTheHandlerBudgetNotice) {
