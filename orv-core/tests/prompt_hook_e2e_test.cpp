@@ -20,7 +20,7 @@
 #include "db/database.h"
 #include "memory/embeddings.h"
 #include "support/daemon_harness.h"
-#include "support/gateway_db.h"
+#include "support/gateway_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tiny_models.h"

@@ -10,7 +10,7 @@
 #include "continuity/resolver.h"
 #include "daemon/continuity_slo.h"
 #include "db/database.h"
-#include "support/gateway_db.h"
+#include "support/gateway_fixture.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"

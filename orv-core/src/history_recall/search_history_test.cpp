@@ -12,7 +12,7 @@
 #include "db/database.h"
 #include "history_recall/recall_history.h"
 #include "sqlite/sqlite.h"
-#include "support/gateway_db.h"
+#include "support/gateway_fixture.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 

@@ -1,6 +1,7 @@
 // A gateway.db as the outside gateway console leaves it: its conversation,
-// message, project and settings tables (with a few columns of its own that
-// the capture never names), created by hand, plus readers that look at the
+// message (with the full-text table its trigger keeps), project and
+// settings tables (with a few columns of its own that the capture never
+// names), created by hand, plus readers that look at the
 // rows without going through the code under test. Header-only, on the
 // RAII SQLite layer, so the tests of every layer from platform up can use it.
 #pragma once
@@ -41,6 +42,7 @@ CREATE TABLE gateway_conversations (
   id TEXT PRIMARY KEY,
   title TEXT,
   source TEXT,
+  principal_id TEXT,
   project_id TEXT REFERENCES projects(id),
   conversation_type TEXT NOT NULL DEFAULT 'chat',
   scope_filter_mode TEXT,
@@ -53,9 +55,16 @@ CREATE TABLE gateway_messages (
   conversation_id TEXT NOT NULL REFERENCES gateway_conversations(id),
   role TEXT NOT NULL,
   content TEXT NOT NULL,
+  principal_id TEXT,
+  excluded_from_context INTEGER,
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 CREATE INDEX idx_gateway_messages_conversation ON gateway_messages(conversation_id, id);
+CREATE VIRTUAL TABLE gateway_messages_fts USING fts5(content, content='gateway_messages',
+                                                     content_rowid='id');
+CREATE TRIGGER gateway_messages_fts_ai AFTER INSERT ON gateway_messages BEGIN
+  INSERT INTO gateway_messages_fts (rowid, content) VALUES (new.id, new.content);
+END;
 CREATE TABLE gateway_settings (key TEXT PRIMARY KEY, value TEXT);
 )sql";
 
@@ -188,6 +197,20 @@ inline std::vector<std::string> gateway_catalogue(const std::filesystem::path& f
   }
   for (auto row = st->step(); row && *row; row = st->step()) out.push_back(st->column_text(0));
   return out;
+}
+
+// The gateway's file of the project `root` (MCP-servers/orv-console/
+// gateway.db), created with its tables.
+inline std::filesystem::path make_gateway_db(const std::filesystem::path& root) {
+  const std::filesystem::path path = gateway_db_under(root);
+  create_gateway_db(path);
+  return path;
+}
+
+// One plain read-write connection to the gateway's file, for seeding and
+// reading back.
+inline sqlite::Connection open_gateway(const std::filesystem::path& path) {
+  return open_gateway_fixture(path);
 }
 
 }  // namespace orv::testing
