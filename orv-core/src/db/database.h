@@ -50,6 +50,14 @@ struct MetricAggregate;
 struct ToolPerformanceStat;
 struct LivePeer;  // db/live_peers.h
 struct StatusFactCandidate;  // db/status_facts.h
+// db/servers.h
+struct MCPConnectionType;
+struct StoredServerConfig;
+struct NamedServerConfig;
+struct ServerRegistration;
+struct ServerLaunchRow;
+struct ServerListRow;
+struct ToolAvailability;
 
 // The person's own principal, written by insert_self_principal.
 struct SelfPrincipal {
@@ -175,6 +183,53 @@ class Database {
   Result<std::vector<ToolPerformanceStat>> tool_performance_stats(std::uint32_t days);
   Result<std::vector<std::pair<std::string, std::uint32_t>>> top_query_first_words(
       std::uint32_t days);
+
+  // --- MCP server registry (db/servers.cpp, db/server_removal.cpp; records in db/servers.h) ---
+  // The stored connection of one server by exact name; nothing when none.
+  // A NULL or non-text connection_type, command or args fails the call.
+  Result<std::optional<StoredServerConfig>> get_server_config(std::string_view name);
+  // Every server's stored connection, by name; the first unreadable row
+  // fails the whole list.
+  Result<std::vector<NamedServerConfig>> list_server_configs();
+  // Registers `name` or replaces its connection and description (an absent
+  // description clears the stored one); the row keeps its id.
+  Result<std::int64_t> upsert_server(std::string_view name, const MCPConnectionType& connection,
+                                     std::optional<std::string_view> description);
+  // The same, also writing install_method, tags, external_registry and
+  // metadata (each NULL when absent).
+  Result<std::int64_t> upsert_server_with_metadata(const ServerRegistration& registration);
+  Result<std::optional<ServerLaunchRow>> get_server(std::string_view name);
+  Result<bool> server_exists(std::string_view name);
+  // A NULL flag is a column-type error here, though the listings count it
+  // as active.
+  Result<std::optional<bool>> server_active(std::string_view name);
+  Result<std::optional<std::string>> server_health_status(std::string_view name);
+  // Nothing for a NULL or empty reminder.
+  Result<std::optional<std::string>> server_reminder_message(std::string_view name);
+  // These three fail only when their statement cannot be prepared; any other
+  // failure gives "ephemeral", {"requires_session":false} and nothing.
+  Result<std::string> server_lifecycle_type(std::string_view name);
+  Result<nlohmann::json> server_session_config(std::string_view name);
+  Result<std::optional<std::string>> server_protocol_version(std::int64_t server_id);
+  Result<std::vector<ServerListRow>> list_servers();
+  // Servers whose active flag is not 0 (NULL counts as active).
+  Result<std::vector<ServerListRow>> list_active_servers();
+  Result<ToolAvailability> tool_availability(std::string_view server_name,
+                                             std::string_view tool_name);
+  // An unregistered name changes nothing and succeeds.
+  Status set_server_active(std::string_view name, bool active);
+  // Replaces the "startup_config" member of the server's metadata, keeping
+  // the others, in one write transaction. Metadata that is JSON but not an
+  // object (nor null) fails with "metadata of server '<name>' is not a JSON
+  // object" and stays as it is.
+  Status set_server_startup_config(std::string_view name, const nlohmann::json& startup_config);
+  // Deletes the server's rows in every table that holds them, the orphans of
+  // the catalogue and credential tables, and the server row, in one write
+  // transaction: all of it or nothing. An unregistered name is the no-row
+  // error ("Query returned no rows").
+  Status remove_server(std::string_view name);
+  // True when no server row of `name` remains and nothing of it is left.
+  Result<bool> removal_leftovers(std::string_view name);
 
   // --- Small accessors and upkeep ---
   Result<WalCheckpoint> wal_checkpoint();
