@@ -39,8 +39,7 @@ inline constexpr std::array<ServerRemovalStep, 20> kServerRemovalSteps{{
     {"protected_resource_metadata", ServerKey::kId,
      "DELETE FROM protected_resource_metadata WHERE server_id = ?1"},
     {"oauth_configs", ServerKey::kId, "DELETE FROM oauth_configs WHERE server_id = ?1"},
-    {"intent_embeddings", ServerKey::kName,
-     "DELETE FROM intent_embeddings WHERE server_name = ?1"},
+    {"intent_embeddings", ServerKey::kName, "DELETE FROM intent_embeddings WHERE server_name = ?1"},
     {"id_mappings", ServerKey::kName, "DELETE FROM id_mappings WHERE server_name = ?1"},
     // Calls recorded under the server's name as well as those of its sessions.
     {"mcp_session_calls", ServerKey::kName,

@@ -53,21 +53,28 @@ class ServerRemoval : public ::testing::Test {
   // One row of `table` belonging to the server: its id in server_id, its
   // name in server_name (and, for the recorded calls, in session_id), and a
   // value for every other column that must have one.
-  void seed(std::string_view table, const std::string& name, std::int64_t id) { seed(*db_, table, name, id); }
+  void seed(std::string_view table, const std::string& name, std::int64_t id) {
+    seed(*db_, table, name, id);
+  }
   void seed(Database& db, std::string_view table, const std::string& name, std::int64_t id) {
     std::string columns, values;
-    for (const auto& col : texts(db, "SELECT name || '|' || type || '|' || \"notnull\" || '|' || "
-                                       "(dflt_value IS NOT NULL) || '|' || pk FROM pragma_table_info('" +
-                                           std::string(table) + "')")) {
+    for (const auto& col : texts(db,
+                                 "SELECT name || '|' || type || '|' || \"notnull\" || '|' || "
+                                 "(dflt_value IS NOT NULL) || '|' || pk FROM pragma_table_info('" +
+                                     std::string(table) + "')")) {
       const auto f = split(col);
       const std::string& column = f[0];
       std::string value;
-      if (column == "server_id") value = std::to_string(id);
+      if (column == "server_id")
+        value = std::to_string(id);
       else if (column == "server_name" || (table == "mcp_session_calls" && column == "session_id"))
         value = "'" + name + "'";
       else if ((f[2] == "1" && f[3] == "0" && f[4] == "0") || (f[4] != "0" && f[1] != "INTEGER"))
-        value = f[1] == "BLOB" ? "x'00'" : f[1] == "INTEGER" ? "1" : "'" + name + "-" + column + "'";
-      else continue;
+        value = f[1] == "BLOB"      ? "x'00'"
+                : f[1] == "INTEGER" ? "1"
+                                    : "'" + name + "-" + column + "'";
+      else
+        continue;
       columns += (columns.empty() ? "" : ", ") + column;
       values += (values.empty() ? "" : ", ") + value;
     }
@@ -77,8 +84,10 @@ class ServerRemoval : public ::testing::Test {
   static std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> out(1);
     for (char ch : s) {
-      if (ch == '|') out.emplace_back();
-      else out.back() += ch;
+      if (ch == '|')
+        out.emplace_back();
+      else
+        out.back() += ch;
     }
     return out;
   }
@@ -91,7 +100,8 @@ class ServerRemoval : public ::testing::Test {
                                                                 : "server_name";
     const std::string value =
         step.key == ServerKey::kId ? std::to_string(id) : "'" + std::string(name) + "'";
-    return one(*db_, "SELECT COUNT(*) FROM " + std::string(step.table) + " WHERE " + key + " = " + value);
+    return one(*db_,
+               "SELECT COUNT(*) FROM " + std::string(step.table) + " WHERE " + key + " = " + value);
   }
 
   // Rows of servers that no longer exist, written past the foreign keys.
@@ -99,7 +109,7 @@ class ServerRemoval : public ::testing::Test {
     auto raw = orv::testing::open_core(path_, false);
     for (std::string_view table : kServerOrphanTables) {
       const std::string t(table);
-      const std::string cols = t == "resources"          ? "server_id, uri"
+      const std::string cols = t == "resources"            ? "server_id, uri"
                                : t == "server_credentials" ? "server_id, credential_type"
                                                            : "server_id, name";
       exec(*raw, "INSERT INTO " + t + " (" + cols + ") VALUES (999, 'orphan')");
@@ -132,7 +142,8 @@ TEST_F(ServerRemoval, RemovesEveryRowOfTheServerAndTheOrphansAndNothingElse) {
   EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM mcp_session_calls WHERE session_id = 's-gone'"), "0");
   EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM mcp_sessions WHERE session_id = 's-gone'"), "0");
   for (std::string_view table : kServerOrphanTables)
-    EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM " + std::string(table) + " WHERE server_id = 999"), "0")
+    EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM " + std::string(table) + " WHERE server_id = 999"),
+              "0")
         << table;
 
   EXPECT_EQ(db_->removal_leftovers("gone"), true);

@@ -19,9 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// Columns are read with the statement's checked readers: one storage class
-// each, and a mismatch names the column and the class found.
-
 constexpr std::string_view kDockerCommand = "./docker-mcp";
 constexpr std::string_view kDockerArgs = R"(["mcp","gateway","run"])";
 constexpr std::string_view kDefaultTransport = "stdio";
@@ -146,13 +143,15 @@ MCPConnectionType read_connection(std::string_view connection_type, std::string_
   auto tagged = util::parse_json(connection_type);
   if (!tagged) {
     if (connection_type == "http") {
-      if (!connection_config) return MCPConnectionType::HTTP{std::string(command), std::nullopt, std::nullopt};
+      if (!connection_config)
+        return MCPConnectionType::HTTP{std::string(command), std::nullopt, std::nullopt};
       return http_of(config_of(connection_config));
     }
     if (connection_type == "docker_gateway") {
       if (!connection_config) {
         const char* name = gateway_default == GatewayDefault::kLookup ? "duckduckgo" : "unknown";
-        return MCPConnectionType::DockerGateway{{name}, std::string(kDefaultTransport), std::nullopt};
+        return MCPConnectionType::DockerGateway{
+            {name}, std::string(kDefaultTransport), std::nullopt};
       }
       return gateway_of(config_of(connection_config));
     }
@@ -161,9 +160,13 @@ MCPConnectionType read_connection(std::string_view connection_type, std::string_
   if (const json* v = member(*tagged, "DOCKER_GATEWAY")) return gateway_of(*v);
   if (const json* v = member(*tagged, "HTTP")) return http_of(*v);
   if (const json* v = member(*tagged, "STDIO"))
-    return MCPConnectionType::STDIO{string_member_or(*v, "command", ""), string_elements(*v, "args")};
+    return MCPConnectionType::STDIO{string_member_or(*v, "command", ""),
+                                    string_elements(*v, "args")};
   return stdio_of_columns(command, args);
 }
+
+// Columns are read with the statement's checked readers: one storage class
+// each, and a mismatch names the column and the class found.
 
 // The five columns after the key (id or name) of the two config queries:
 // connection_type, command, args, connection_config, description.
@@ -387,7 +390,8 @@ Result<std::optional<std::string>> Database::server_reminder_message(std::string
 
 Result<std::string> Database::server_lifecycle_type(std::string_view name) {
   return with([&](Connection& c) -> Result<std::string> {
-    auto st = c.prepare("SELECT COALESCE(lifecycle_type, 'ephemeral') FROM mcp_servers WHERE name = ?1");
+    auto st =
+        c.prepare("SELECT COALESCE(lifecycle_type, 'ephemeral') FROM mcp_servers WHERE name = ?1");
     if (!st) return fail(st.error());
     std::string out = "ephemeral";
     if (st->bind(1, name))
@@ -441,9 +445,9 @@ Result<std::vector<ServerListRow>> Database::list_active_servers() {
 Result<ToolAvailability> Database::tool_availability(std::string_view server_name,
                                                      std::string_view tool_name) {
   return with([&](Connection& c) -> Result<ToolAvailability> {
-    auto active = c.query_int(
-        "SELECT COUNT(*) FROM mcp_servers WHERE name = ?1 AND COALESCE(active, 1) = 1",
-        server_name);
+    auto active =
+        c.query_int("SELECT COUNT(*) FROM mcp_servers WHERE name = ?1 AND COALESCE(active, 1) = 1",
+                    server_name);
     if (!active) return fail(active.error());
     if (*active == 0) return ToolAvailability{false, false};
     auto enabled = c.query_int(
@@ -464,7 +468,8 @@ Status Database::set_server_active(std::string_view name, bool active) {
   });
 }
 
-Status Database::set_server_startup_config(std::string_view name, const nlohmann::json& startup_config) {
+Status Database::set_server_startup_config(std::string_view name,
+                                           const nlohmann::json& startup_config) {
   return with([&](Connection& c) -> Status {
     // One write transaction: a metadata write of another process cannot
     // land between the read and the rewrite and be lost.

@@ -66,9 +66,8 @@ class Servers : public ::testing::Test {
   }
 
   // A row written as other programs may have left it.
-  void insert_row(std::string_view name, std::string_view connection_type,
-                  std::string_view command, std::string_view args,
-                  std::optional<std::string_view> config) {
+  void insert_row(std::string_view name, std::string_view connection_type, std::string_view command,
+                  std::string_view args, std::optional<std::string_view> config) {
     auto n = db_->with([&](Connection& c) {
       return c.execute(
           "INSERT INTO mcp_servers (name, connection_type, command, args, connection_config) "
@@ -79,8 +78,8 @@ class Servers : public ::testing::Test {
   }
 
   std::string column(std::string_view name, std::string_view col) {
-    return one(*db_, "SELECT COALESCE(" + std::string(col) + ", 'NULL') FROM mcp_servers WHERE name = '" +
-                         std::string(name) + "'");
+    return one(*db_, "SELECT COALESCE(" + std::string(col) +
+                         ", 'NULL') FROM mcp_servers WHERE name = '" + std::string(name) + "'");
   }
 
   orv::testing::TempDir dir_;
@@ -108,10 +107,13 @@ TEST_F(Servers, ConnectionsRoundTripThroughBothUpsertsAndBothReaders) {
        HTTP{"https://h.example/mcp", Headers{}, std::nullopt},
        R"(https://h.example/mcp|[]|http|{"headers":{},"url":"https://h.example/mcp"})"},
       // The transport is not stored, and the header map comes back sorted.
-      {"http-headers", HTTP{"http://127.0.0.1:9/x", Headers{{"X-b", "2"}, {"Authorization", "Bearer t"}}, "sse"},
-       HTTP{"http://127.0.0.1:9/x", Headers{{"Authorization", "Bearer t"}, {"X-b", "2"}}, std::nullopt},
+      {"http-headers",
+       HTTP{"http://127.0.0.1:9/x", Headers{{"X-b", "2"}, {"Authorization", "Bearer t"}}, "sse"},
+       HTTP{"http://127.0.0.1:9/x", Headers{{"Authorization", "Bearer t"}, {"X-b", "2"}},
+            std::nullopt},
        R"(http://127.0.0.1:9/x|[]|http|{"headers":{"Authorization":"Bearer t","X-b":"2"},"url":"http://127.0.0.1:9/x"})"},
-      {"gateway-port", Gateway{{"fetch", "github"}, "sse", 8811}, Gateway{{"fetch", "github"}, "sse", 8811},
+      {"gateway-port", Gateway{{"fetch", "github"}, "sse", 8811},
+       Gateway{{"fetch", "github"}, "sse", 8811},
        R"(./docker-mcp|["mcp","gateway","run"]|docker_gateway|{"port":8811,"servers":["fetch","github"],"transport":"sse"})"},
       {"gateway-no-port", Gateway{{}, "stdio", std::nullopt}, Gateway{{}, "stdio", std::nullopt},
        R"(./docker-mcp|["mcp","gateway","run"]|docker_gateway|{"port":null,"servers":[],"transport":"stdio"})"},
@@ -121,13 +123,14 @@ TEST_F(Servers, ConnectionsRoundTripThroughBothUpsertsAndBothReaders) {
       SCOPED_TRACE(tc.label + (with_metadata ? " (with metadata)" : ""));
       const std::string name = tc.label + (with_metadata ? "-m" : "");
       auto id = with_metadata
-                    ? db_->upsert_server_with_metadata(
-                          {name, tc.written, "desc", std::nullopt, std::nullopt, std::nullopt, std::nullopt})
+                    ? db_->upsert_server_with_metadata({name, tc.written, "desc", std::nullopt,
+                                                        std::nullopt, std::nullopt, std::nullopt})
                     : db_->upsert_server(name, tc.written, "desc");
       ASSERT_TRUE(id) << id.error().chain();
-      EXPECT_EQ(one(*db_, "SELECT command || '|' || args || '|' || connection_type || '|' || "
-                          "COALESCE(connection_config, 'NULL') FROM mcp_servers WHERE name = '" +
-                              name + "'"),
+      EXPECT_EQ(one(*db_,
+                    "SELECT command || '|' || args || '|' || connection_type || '|' || "
+                    "COALESCE(connection_config, 'NULL') FROM mcp_servers WHERE name = '" +
+                        name + "'"),
                 tc.stored);
 
       auto got = db_->get_server_config(name);
@@ -161,24 +164,30 @@ TEST_F(Servers, StoredRowsOfEveryFormReadBack) {
   const Gateway no_config_lookup{{"duckduckgo"}, "stdio", std::nullopt};
   const Gateway no_config_listing{{"unknown"}, "stdio", std::nullopt};
   const std::vector<StoredRow> rows = {
-      {"stdio-bad-args", "stdio", "srv", R"([1,"a"])", std::nullopt, STDIO{"srv", {}}, STDIO{"srv", {}}},
-      {"stdio-trailing", "stdio", "srv", R"(["a"] x)", std::nullopt, STDIO{"srv", {}}, STDIO{"srv", {}}},
+      {"stdio-bad-args", "stdio", "srv", R"([1,"a"])", std::nullopt, STDIO{"srv", {}},
+       STDIO{"srv", {}}},
+      {"stdio-trailing", "stdio", "srv", R"(["a"] x)", std::nullopt, STDIO{"srv", {}},
+       STDIO{"srv", {}}},
       {"stdio-not-json", "stdio", "srv", "-y a", std::nullopt, STDIO{"srv", {}}, STDIO{"srv", {}}},
-      {"empty-type", "", "srv", R"(["a","b"])", std::nullopt, STDIO{"srv", {"a", "b"}}, STDIO{"srv", {"a", "b"}}},
+      {"empty-type", "", "srv", R"(["a","b"])", std::nullopt, STDIO{"srv", {"a", "b"}},
+       STDIO{"srv", {"a", "b"}}},
       {"HTTP-capitals", "HTTP", "https://u", "[]", R"({"url":"https://v"})", STDIO{"https://u", {}},
        STDIO{"https://u", {}}},
-      {"http-no-config", "http", "https://u", "[]", std::nullopt, HTTP{"https://u", std::nullopt, std::nullopt},
+      {"http-no-config", "http", "https://u", "[]", std::nullopt,
+       HTTP{"https://u", std::nullopt, std::nullopt},
        HTTP{"https://u", std::nullopt, std::nullopt}},
       {"http-empty-config", "http", "https://u", "[]", "{}", HTTP{"", std::nullopt, std::nullopt},
        HTTP{"", std::nullopt, std::nullopt}},
       {"http-bad-config", "http", "https://u", "[]", "{url", HTTP{"", std::nullopt, std::nullopt},
        HTTP{"", std::nullopt, std::nullopt}},
-      {"http-number-header", "http", "x", "[]", R"({"url":"https://v","headers":{"A":"1","N":5,"Z":null}})",
+      {"http-number-header", "http", "x", "[]",
+       R"({"url":"https://v","headers":{"A":"1","N":5,"Z":null}})",
        HTTP{"https://v", Headers{{"A", "1"}, {"N", ""}, {"Z", ""}}, std::nullopt},
        HTTP{"https://v", Headers{{"A", "1"}, {"N", ""}, {"Z", ""}}, std::nullopt}},
       {"http-headers-array", "http", "x", "[]", R"({"url":7,"headers":["A"]})",
        HTTP{"", std::nullopt, std::nullopt}, HTTP{"", std::nullopt, std::nullopt}},
-      {"gateway-no-config", "docker_gateway", "c", "[]", std::nullopt, no_config_lookup, no_config_listing},
+      {"gateway-no-config", "docker_gateway", "c", "[]", std::nullopt, no_config_lookup,
+       no_config_listing},
       {"gateway-mixed", "docker_gateway", "c", "[]", R"({"servers":["a",3,"b"],"port":8811})",
        Gateway{{"a", "b"}, "stdio", 8811}, Gateway{{"a", "b"}, "stdio", 8811}},
       {"gateway-negative-port", "docker_gateway", "c", "[]", R"({"port":-1,"transport":"sse"})",
@@ -187,24 +196,28 @@ TEST_F(Servers, StoredRowsOfEveryFormReadBack) {
        Gateway{{}, "stdio", std::nullopt}, Gateway{{}, "stdio", std::nullopt}},
       {"gateway-wrapping-port", "docker_gateway", "c", "[]", R"({"port":65537})",
        Gateway{{}, "stdio", 1}, Gateway{{}, "stdio", 1}},
-      {"gateway-bad-config", "docker_gateway", "c", "[]", "nope", Gateway{{}, "stdio", std::nullopt},
-       Gateway{{}, "stdio", std::nullopt}},
+      {"gateway-bad-config", "docker_gateway", "c", "[]", "nope",
+       Gateway{{}, "stdio", std::nullopt}, Gateway{{}, "stdio", std::nullopt}},
       // The tagged form; the columns are not consulted.
       {"tagged-stdio", R"({"STDIO":{"command":"node","args":[1,"srv.js"]}})", "ignored", R"(["x"])",
        std::nullopt, STDIO{"node", {"srv.js"}}, STDIO{"node", {"srv.js"}}},
-      {"tagged-http", R"({"HTTP":{"url":"https://t","headers":{"K":"v"},"transport":"sse"}})", "c", "[]",
-       std::nullopt, HTTP{"https://t", Headers{{"K", "v"}}, std::nullopt},
+      {"tagged-http", R"({"HTTP":{"url":"https://t","headers":{"K":"v"},"transport":"sse"}})", "c",
+       "[]", std::nullopt, HTTP{"https://t", Headers{{"K", "v"}}, std::nullopt},
        HTTP{"https://t", Headers{{"K", "v"}}, std::nullopt}},
       {"tagged-gateway-null", R"({"DOCKER_GATEWAY":null})", "c", "[]", std::nullopt,
        Gateway{{}, "stdio", std::nullopt}, Gateway{{}, "stdio", std::nullopt}},
-      {"tagged-null-member", R"({"STDIO":null})", "c", R"(["x"])", std::nullopt, STDIO{"", {}}, STDIO{"", {}}},
-      {"tagged-order", R"({"STDIO":{"command":"a"},"HTTP":{"url":"https://o"}})", "c", "[]", std::nullopt,
-       HTTP{"https://o", std::nullopt, std::nullopt}, HTTP{"https://o", std::nullopt, std::nullopt}},
-      {"tagged-gateway-port", R"({"DOCKER_GATEWAY":{"servers":["s"],"port":80}})", "c", "[]", std::nullopt,
-       Gateway{{"s"}, "stdio", 80}, Gateway{{"s"}, "stdio", 80}},
+      {"tagged-null-member", R"({"STDIO":null})", "c", R"(["x"])", std::nullopt, STDIO{"", {}},
+       STDIO{"", {}}},
+      {"tagged-order", R"({"STDIO":{"command":"a"},"HTTP":{"url":"https://o"}})", "c", "[]",
+       std::nullopt, HTTP{"https://o", std::nullopt, std::nullopt},
+       HTTP{"https://o", std::nullopt, std::nullopt}},
+      {"tagged-gateway-port", R"({"DOCKER_GATEWAY":{"servers":["s"],"port":80}})", "c", "[]",
+       std::nullopt, Gateway{{"s"}, "stdio", 80}, Gateway{{"s"}, "stdio", 80}},
       // JSON, but none of the three members: the columns decide.
-      {"tagged-unknown", R"({"SSE":{}})", "cmd", R"(["a"])", std::nullopt, STDIO{"cmd", {"a"}}, STDIO{"cmd", {"a"}}},
-      {"json-array", "[1]", "cmd", R"(["a"])", std::nullopt, STDIO{"cmd", {"a"}}, STDIO{"cmd", {"a"}}},
+      {"tagged-unknown", R"({"SSE":{}})", "cmd", R"(["a"])", std::nullopt, STDIO{"cmd", {"a"}},
+       STDIO{"cmd", {"a"}}},
+      {"json-array", "[1]", "cmd", R"(["a"])", std::nullopt, STDIO{"cmd", {"a"}},
+       STDIO{"cmd", {"a"}}},
       {"json-string-http", R"("http")", "https://u", "[]", std::nullopt, STDIO{"https://u", {}},
        STDIO{"https://u", {}}},
   };
@@ -250,22 +263,28 @@ TEST_F(Servers, ReadersFailOnAColumnOfTheWrongTypeAndAnswerNothingWhenThereIsNoR
 }
 
 TEST_F(Servers, UpsertingANameAgainKeepsItsIdAndReplacesWhatItWrites) {
-  auto first = db_->upsert_server_with_metadata(
-      {"srv", STDIO{"a", {"1"}}, "first", "npm", std::vector<std::string>{"x", "y z"}, "smithery",
-       nlohmann::json{{"b", 1}, {"a", {true, nullptr}}}});
+  auto first = db_->upsert_server_with_metadata({"srv", STDIO{"a", {"1"}}, "first", "npm",
+                                                 std::vector<std::string>{"x", "y z"}, "smithery",
+                                                 nlohmann::json{{"b", 1}, {"a", {true, nullptr}}}});
   ASSERT_TRUE(first) << first.error().chain();
-  EXPECT_EQ(column("srv", "install_method || '|' || tags || '|' || external_registry || '|' || metadata"),
-            R"(npm|["x","y z"]|smithery|{"a":[true,null],"b":1})");
-  exec(*db_, "UPDATE mcp_servers SET health_status = 'healthy', lifecycle_type = 'persistent' WHERE name = 'srv'");
+  EXPECT_EQ(
+      column("srv", "install_method || '|' || tags || '|' || external_registry || '|' || metadata"),
+      R"(npm|["x","y z"]|smithery|{"a":[true,null],"b":1})");
+  exec(*db_,
+       "UPDATE mcp_servers SET health_status = 'healthy', lifecycle_type = 'persistent' WHERE name "
+       "= 'srv'");
 
   // The plain upsert leaves the registry columns and clears the description.
-  auto second = db_->upsert_server("srv", HTTP{"https://x", std::nullopt, std::nullopt}, std::nullopt);
+  auto second =
+      db_->upsert_server("srv", HTTP{"https://x", std::nullopt, std::nullopt}, std::nullopt);
   ASSERT_TRUE(second) << second.error().chain();
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(column("srv", "connection_type || '|' || command || '|' || COALESCE(description, 'NULL')"),
-            "http|https://x|NULL");
-  EXPECT_EQ(column("srv", "install_method || '|' || tags || '|' || external_registry || '|' || metadata"),
-            R"(npm|["x","y z"]|smithery|{"a":[true,null],"b":1})");
+  EXPECT_EQ(
+      column("srv", "connection_type || '|' || command || '|' || COALESCE(description, 'NULL')"),
+      "http|https://x|NULL");
+  EXPECT_EQ(
+      column("srv", "install_method || '|' || tags || '|' || external_registry || '|' || metadata"),
+      R"(npm|["x","y z"]|smithery|{"a":[true,null],"b":1})");
 
   // With metadata, absent fields clear what was stored; columns it does not
   // name keep their values.
@@ -273,8 +292,9 @@ TEST_F(Servers, UpsertingANameAgainKeepsItsIdAndReplacesWhatItWrites) {
       {"srv", STDIO{"b", {}}, "third", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(third) << third.error().chain();
   EXPECT_EQ(*third, *first);
-  EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM mcp_servers WHERE install_method IS NULL AND tags IS NULL "
-                      "AND external_registry IS NULL AND metadata IS NULL AND name = 'srv'"),
+  EXPECT_EQ(one(*db_,
+                "SELECT COUNT(*) FROM mcp_servers WHERE install_method IS NULL AND tags IS NULL "
+                "AND external_registry IS NULL AND metadata IS NULL AND name = 'srv'"),
             "1");
   EXPECT_EQ(column("srv", "health_status || '|' || lifecycle_type || '|' || description"),
             "healthy|persistent|third");
@@ -282,8 +302,10 @@ TEST_F(Servers, UpsertingANameAgainKeepsItsIdAndReplacesWhatItWrites) {
   auto other = db_->upsert_server("other", STDIO{"c", {}}, std::nullopt);
   ASSERT_TRUE(other);
   EXPECT_NE(*other, *first);
-  EXPECT_EQ(column("other", "active || '|' || health_status || '|' || protocol_version || '|' || lifecycle_type"),
-            "1|unknown|2025-06-18|ephemeral");
+  EXPECT_EQ(
+      column("other",
+             "active || '|' || health_status || '|' || protocol_version || '|' || lifecycle_type"),
+      "1|unknown|2025-06-18|ephemeral");
 }
 
 TEST_F(Servers, AnUpsertWhoseLookupCannotBePreparedWritesNothing) {
@@ -323,8 +345,10 @@ TEST_F(Servers, LookupsOfAnUnregisteredNameGiveTheirNeutralAnswers) {
   auto version = db_->server_protocol_version(4242);
   ASSERT_TRUE(version);
   EXPECT_FALSE(version->has_value());
-  EXPECT_EQ(texts(*db_, "SELECT name || '|' || active || '|' || COALESCE(metadata, 'NULL') FROM mcp_servers"),
-            std::vector<std::string>{"Known|1|NULL"});
+  EXPECT_EQ(
+      texts(*db_,
+            "SELECT name || '|' || active || '|' || COALESCE(metadata, 'NULL') FROM mcp_servers"),
+      std::vector<std::string>{"Known|1|NULL"});
 }
 
 TEST_F(Servers, LookupsReadTheStoredSettings) {
@@ -346,15 +370,19 @@ TEST_F(Servers, LookupsReadTheStoredSettings) {
   };
   const std::vector<Settings> cases = {
       {"reminder_message = 'Use ids', lifecycle_type = 'daemon_stdio', session_config = "
-       "'{\"requires_session\":true,\"session_start_tool\":\"begin\"}', protocol_version = '2025-11-25'",
-       "Use ids", "daemon_stdio", R"({"requires_session":true,"session_start_tool":"begin"})", "2025-11-25"},
-      {"reminder_message = '', lifecycle_type = NULL, session_config = '{}', protocol_version = NULL",
+       "'{\"requires_session\":true,\"session_start_tool\":\"begin\"}', protocol_version = "
+       "'2025-11-25'",
+       "Use ids", "daemon_stdio", R"({"requires_session":true,"session_start_tool":"begin"})",
+       "2025-11-25"},
+      {"reminder_message = '', lifecycle_type = NULL, session_config = '{}', protocol_version = "
+       "NULL",
        std::nullopt, "ephemeral", "{}", std::nullopt},
       {"reminder_message = NULL, session_config = NULL", std::nullopt, "ephemeral",
        R"({"requires_session":false})", std::nullopt},
       {"session_config = 'not json', lifecycle_type = x'37'", std::nullopt, "ephemeral",
        R"({"requires_session":false})", std::nullopt},
-      {"session_config = '[1,2]', protocol_version = x'33'", std::nullopt, "ephemeral", "[1,2]", std::nullopt},
+      {"session_config = '[1,2]', protocol_version = x'33'", std::nullopt, "ephemeral", "[1,2]",
+       std::nullopt},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.sql);
@@ -414,11 +442,11 @@ TEST_F(ServerFlags, ToolAvailabilityAsksTheServerFirstThenTheTool) {
     ToolAvailability want;
   };
   const std::vector<Case> cases = {
-      {"alpha", "on", {true, true}},     {"alpha", "unset", {true, true}},
-      {"alpha", "off", {true, false}},   {"alpha", "missing", {true, false}},
-      {"alpha", "ON", {true, false}},    {"beta", "on", {false, false}},
+      {"alpha", "on", {true, true}},       {"alpha", "unset", {true, true}},
+      {"alpha", "off", {true, false}},     {"alpha", "missing", {true, false}},
+      {"alpha", "ON", {true, false}},      {"beta", "on", {false, false}},
       {"beta", "missing", {false, false}}, {"gamma", "on", {true, true}},
-      {"gamma", "off", {true, false}},   {"Alpha", "on", {false, false}},
+      {"gamma", "off", {true, false}},     {"Alpha", "on", {false, false}},
       {"nobody", "on", {false, false}},
   };
   for (const auto& tc : cases) {
@@ -446,8 +474,9 @@ TEST_F(ServerFlags, ListingsAndTheActiveFlag) {
   ASSERT_TRUE(db_->set_server_active("beta", true));
   EXPECT_EQ(names(db_->list_active_servers()),
             (std::vector<std::string>{"beta|beta|[]", "gamma|gamma|[]"}));
-  EXPECT_EQ(texts(*db_, "SELECT name || '=' || COALESCE(active, 'NULL') FROM mcp_servers ORDER BY name"),
-            (std::vector<std::string>{"alpha=0", "beta=1", "gamma=NULL"}));
+  EXPECT_EQ(
+      texts(*db_, "SELECT name || '=' || COALESCE(active, 'NULL') FROM mcp_servers ORDER BY name"),
+      (std::vector<std::string>{"alpha=0", "beta=1", "gamma=NULL"}));
 
   // The first unreadable row fails the whole listing.
   exec(*db_, "UPDATE mcp_servers SET health_status = NULL WHERE name = 'beta'");
