@@ -26,11 +26,25 @@
 namespace orv::records {
 struct TurnEventRow;
 struct TurnBlobRow;
+// records/mcp_catalogue.h
+struct Tool;
+struct Prompt;
+struct Resource;
 }  // namespace orv::records
 
 namespace orv::db {
 
 class Database;
+// db/catalogue.h, db/credentials.h, db/server_side.h
+struct ToolCatalogEntry;
+struct ToolProviderRow;
+struct CapabilityCounts;
+struct ServerCredential;
+struct OAuthConfig;
+struct ServerRootRow;
+struct ServerSamplingRow;
+struct ServerApprovalRow;
+struct ServerProgressRow;
 // Record types of the typed record operations, defined in their own headers.
 struct PrunedTurnLog;        // db/turn_events.h
 enum class GuestTurn : int;  // db/turn_events.h
@@ -50,6 +64,14 @@ struct MetricAggregate;
 struct ToolPerformanceStat;
 struct LivePeer;  // db/live_peers.h
 struct StatusFactCandidate;  // db/status_facts.h
+// db/servers.h
+struct MCPConnectionType;
+struct StoredServerConfig;
+struct NamedServerConfig;
+struct ServerRegistration;
+struct ServerLaunchRow;
+struct ServerListRow;
+struct ToolAvailability;
 
 // The person's own principal, written by insert_self_principal.
 struct SelfPrincipal {
@@ -176,6 +198,53 @@ class Database {
   Result<std::vector<std::pair<std::string, std::uint32_t>>> top_query_first_words(
       std::uint32_t days);
 
+  // --- MCP server registry (db/servers.cpp, db/server_removal.cpp; records in db/servers.h) ---
+  // The stored connection of one server by exact name; nothing when none.
+  // A NULL or non-text connection_type, command or args fails the call.
+  Result<std::optional<StoredServerConfig>> get_server_config(std::string_view name);
+  // Every server's stored connection, by name; the first unreadable row
+  // fails the whole list.
+  Result<std::vector<NamedServerConfig>> list_server_configs();
+  // Registers `name` or replaces its connection and description (an absent
+  // description clears the stored one); the row keeps its id.
+  Result<std::int64_t> upsert_server(std::string_view name, const MCPConnectionType& connection,
+                                     std::optional<std::string_view> description);
+  // The same, also writing install_method, tags, external_registry and
+  // metadata (each NULL when absent).
+  Result<std::int64_t> upsert_server_with_metadata(const ServerRegistration& registration);
+  Result<std::optional<ServerLaunchRow>> get_server(std::string_view name);
+  Result<bool> server_exists(std::string_view name);
+  // A NULL flag is a column-type error here, though the listings count it
+  // as active.
+  Result<std::optional<bool>> server_active(std::string_view name);
+  Result<std::optional<std::string>> server_health_status(std::string_view name);
+  // Nothing for a NULL or empty reminder.
+  Result<std::optional<std::string>> server_reminder_message(std::string_view name);
+  // These three fail only when their statement cannot be prepared; any other
+  // failure gives "ephemeral", {"requires_session":false} and nothing.
+  Result<std::string> server_lifecycle_type(std::string_view name);
+  Result<nlohmann::json> server_session_config(std::string_view name);
+  Result<std::optional<std::string>> server_protocol_version(std::int64_t server_id);
+  Result<std::vector<ServerListRow>> list_servers();
+  // Servers whose active flag is not 0 (NULL counts as active).
+  Result<std::vector<ServerListRow>> list_active_servers();
+  Result<ToolAvailability> tool_availability(std::string_view server_name,
+                                             std::string_view tool_name);
+  // An unregistered name changes nothing and succeeds.
+  Status set_server_active(std::string_view name, bool active);
+  // Replaces the "startup_config" member of the server's metadata, keeping
+  // the others, in one write transaction. Metadata that is JSON but not an
+  // object (nor null) fails with "metadata of server '<name>' is not a JSON
+  // object" and stays as it is.
+  Status set_server_startup_config(std::string_view name, const nlohmann::json& startup_config);
+  // Deletes the server's rows in every table that holds them, the orphans of
+  // the catalogue and credential tables, and the server row, in one write
+  // transaction: all of it or nothing. An unregistered name is the no-row
+  // error ("Query returned no rows").
+  Status remove_server(std::string_view name);
+  // True when no server row of `name` remains and nothing of it is left.
+  Result<bool> removal_leftovers(std::string_view name);
+
   // --- Small accessors and upkeep ---
   Result<WalCheckpoint> wal_checkpoint();
   Status checkpoint_truncate();
@@ -223,6 +292,69 @@ class Database {
   // seconds, newest first, at most 25; unreadable rows skipped.
   Result<std::vector<LivePeer>> list_live_peer_sessions(std::string_view own_session_key,
                                                         std::uint64_t window_secs);
+
+  // --- Tool, prompt and resource catalogue (db/catalogue.cpp; records in db/catalogue.h) ---
+  // Each replace makes the server's stored catalogue what the server just
+  // reported, in one write transaction: a failure leaves the previous one.
+  // A name (URI) reported twice is stored once, as first given. Tools are
+  // kept by name, so enabled, timeout_seconds and required_intents survive;
+  // tools no longer reported are deleted.
+  Status replace_server_tools(std::int64_t server_id, std::span<const records::Tool> tools);
+  Status replace_server_prompts(std::int64_t server_id, std::span<const records::Prompt> prompts);
+  Status replace_server_resources(std::int64_t server_id,
+                                  std::span<const records::Resource> resources);
+  // By tool name; every server's by server name then tool name (byte-wise).
+  Result<std::vector<ToolCatalogEntry>> list_server_tools(std::string_view server_name);
+  Result<std::vector<ToolCatalogEntry>> list_all_tools();
+  // Tools whose name or description is LIKE %query% (wildcards in `query`
+  // act as such; ASCII case ignored).
+  Result<std::vector<ToolCatalogEntry>> search_tools(std::string_view query);
+  // The MCP client's records rebuilt from the stored rows: empty texts read
+  // as absent, JSON that does not parse as absent. Tools with enabled 0 are
+  // left out (NULL counts as enabled).
+  Result<std::vector<records::Tool>> list_enabled_server_tools(std::string_view server_name);
+  Result<std::vector<records::Prompt>> list_server_prompts(std::string_view server_name);
+  Result<std::vector<records::Resource>> list_server_resources(std::string_view server_name);
+  // One server offering `tool_name` (the first by server name); nothing when none does.
+  Result<std::optional<ToolProviderRow>> find_tool(std::string_view tool_name);
+  // Nothing when the tool is unknown or its stored schema does not parse.
+  Result<std::optional<nlohmann::json>> get_tool_input_schema(std::string_view server_name,
+                                                              std::string_view tool_name);
+  // Seconds; nothing when the tool is unknown or has no time-out of its own.
+  Result<std::optional<std::int64_t>> get_tool_timeout(std::string_view server_name,
+                                                       std::string_view tool_name);
+  // 0, 0, 0 for a name that is not registered.
+  Result<CapabilityCounts> server_capability_counts(std::string_view server_name);
+
+  // --- Server credentials and OAuth settings (db/credentials.cpp; records in db/credentials.h) ---
+  // A server's credentials, decrypted under the install key beside this
+  // file. A value that cannot be decrypted comes back empty with its reason,
+  // and its row is marked needs_reauth (reason and time of the first
+  // detection kept; a failing mark is ignored). No server of the name gives
+  // an empty list.
+  Result<std::vector<ServerCredential>> load_server_credentials(std::int64_t server_id);
+  Result<std::vector<ServerCredential>> load_server_credentials_by_name(std::string_view server_name);
+  // Nothing when the server has no settings; the client secret decrypted as
+  // credential values are (absent with its reason when it cannot be).
+  Result<std::optional<OAuthConfig>> get_oauth_config(std::int64_t server_id);
+
+  // --- Server roots, sampling, approvals and progress (db/server_side.cpp; records in db/server_side.h) ---
+  // Empty lists for a server without rows (or an unknown id).
+  Result<std::vector<ServerRootRow>> list_server_roots(std::int64_t server_id);
+  Result<std::vector<ServerSamplingRow>> list_server_sampling(std::int64_t server_id);
+  // Newest request first.
+  Result<std::vector<ServerApprovalRow>> list_server_approvals(std::int64_t server_id);
+  // Newest start first.
+  Result<std::vector<ServerProgressRow>> list_server_progress(std::int64_t server_id);
+  // Whether the server's policy for `operation_type` is "auto" and enabled.
+  // A row that cannot be read is false; only a statement that cannot be
+  // prepared or bound is an error.
+  Result<bool> auto_approval_enabled(std::int64_t server_id, std::string_view operation_type);
+  // Sets progress and message (NULL when absent) of the server's operation
+  // `operation_id`, whatever its status; another server's operation of the
+  // same id is left alone. No such row changes nothing.
+  Status update_server_progress(std::int64_t server_id, std::string_view operation_id,
+                                double progress, std::optional<std::string_view> message);
 
   // --- Status facts of memory.db (db/status_facts.cpp; record in db/status_facts.h) ---
   // Live chunks (invalid_at and invalid_class NULL) tagged `tag`, outside
