@@ -4,8 +4,12 @@
 #include "db/intents.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -129,6 +133,41 @@ TEST_F(Regenerate, AFailureHalfwayLeavesThePreviousPhrases) {
   exec(*db_, "DROP TRIGGER abort_third");
   EXPECT_EQ(db_->regenerate_intent_mappings("github").value(), 4);
   EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM intent_mappings WHERE tool_name = 'list_repos'"), "0");
+}
+
+// Eight processes regenerate the same server at once, each on its own
+// handle: none fails on the file's write lock, and every phrase is
+// inserted by exactly one of them.
+TEST_F(Regenerate, ProcessesRegeneratingAtOnceEachInsertAPhraseOnce) {
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      auto db = Database::new_((dir_.path() / "orv-core.db").string());
+      char byte;
+      (void)::read(gate[0], &byte, 1);  // returns when the gate closes
+      if (!db) std::_Exit(100);
+      auto n = (*db)->regenerate_intent_mappings("github");
+      if (!n) std::fprintf(stderr, "child %d: %s\n", i, n.error().message().c_str());
+      std::_Exit(n ? static_cast<int>(*n) : 101);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  int inserted = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 100) << "status " << status;
+    inserted += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(inserted, 8);
+  EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM intent_mappings WHERE server_name = 'github'"), "8");
 }
 
 class SkillTriggers : public Intents {
