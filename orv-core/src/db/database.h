@@ -46,11 +46,6 @@ struct TaskRecurrence;
 struct ConversationSession;
 struct ConversationEntry;
 struct ToolExecutionRecord;
-struct ConversationContextRecord;
-struct MetricAggregate;
-struct ToolPerformanceStat;
-struct LivePeer;  // db/live_peers.h
-struct StatusFactCandidate;  // db/status_facts.h
 struct SkillRecord;          // db/skills.h
 struct SkillLifecycleRow;    // db/skills.h
 struct HookRecord;           // db/rows_core.h
@@ -61,6 +56,11 @@ struct SkillDraftRow;        // db/skill_learning.h
 struct PracticeItem;         // db/skill_learning.h
 struct PracticeGap;          // db/skill_learning.h
 struct RouteOutcomeCounts;   // db/skill_learning.h
+struct ConversationContextRecord;
+struct MetricAggregate;
+struct ToolPerformanceStat;
+struct LivePeer;  // db/live_peers.h
+struct StatusFactCandidate;  // db/status_facts.h
 
 // The person's own principal, written by insert_self_principal.
 struct SelfPrincipal {
