@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,16 @@ struct TaskRecurrence;
 struct ConversationSession;
 struct ConversationEntry;
 struct ToolExecutionRecord;
+struct SkillRecord;          // db/skills.h
+struct SkillLifecycleRow;    // db/skills.h
+struct HookRecord;           // db/rows_core.h
+struct IntentEmbedding;      // db/rows_core.h
+struct SkillTriggerRow;      // db/intents.h
+struct SkillMetrics;         // db/skill_learning.h
+struct SkillDraftRow;        // db/skill_learning.h
+struct PracticeItem;         // db/skill_learning.h
+struct PracticeGap;          // db/skill_learning.h
+struct RouteOutcomeCounts;   // db/skill_learning.h
 struct ConversationContextRecord;
 struct MetricAggregate;
 struct ToolPerformanceStat;
@@ -286,6 +297,67 @@ class Database {
   // --- Agent session records (db/agent_sessions.h) ---
   Status upsert_agent_session(std::string_view session_key, std::string_view host, std::string_view cwd,
                               std::string_view touched_json);
+
+  // --- Skill registry (db/skills.cpp; records in db/skills.h) ---
+  // Names compare exactly. The three record reads take rows whose
+  // is_active is 1; a NULL is_active counts as active only for
+  // active_skill_file_path.
+  Result<std::optional<SkillRecord>> get_active_skill(std::string_view name);
+  Result<std::vector<SkillRecord>> list_active_skills();
+  // Name or description LIKE "%query%": wildcards in `query` stay wildcards.
+  Result<std::vector<SkillRecord>> search_active_skills(std::string_view query);
+  // These three read the row whether or not it is active.
+  Result<std::optional<std::pair<std::string, std::string>>> skill_description_and_hash(
+      std::string_view name);
+  Result<std::optional<std::string>> skill_provenance(std::string_view name);
+  Result<std::optional<SkillLifecycleRow>> skill_lifecycle(std::string_view name);
+  Result<std::optional<std::string>> active_skill_file_path(std::string_view name);
+  // An unregistered name changes nothing and is no error.
+  Status deactivate_skill(std::string_view name);
+
+  // --- Hook records (db/hooks.cpp; record in db/rows_core.h) ---
+  Result<std::optional<HookRecord>> get_hook(std::int64_t id);
+  // Hooks of `event_name` whose enabled is exactly 1, by priority then id.
+  Result<std::vector<HookRecord>> hooks_for_event(std::string_view event_name);
+
+  // --- Intent mappings and embeddings (db/intents.cpp; records in db/intents.h) ---
+  // Brings the server's generated phrases (priority 40) in line with its
+  // stored tools in one write transaction; the number inserted. An
+  // unregistered server gives 0.
+  Result<std::int64_t> regenerate_intent_mappings(std::string_view server_name);
+  // Whether `keyword` is mapped to anything but the trigger of `skill_name`.
+  Result<bool> intent_keyword_taken(std::string_view keyword, std::string_view skill_name);
+  // Load-skill triggers below priority 80.
+  Result<std::vector<SkillTriggerRow>> list_skill_intent_keywords();
+  // Every trigger whose "skill_name" is exactly `skill_name`; the number deleted.
+  Result<std::int64_t> delete_skill_intent_mappings(std::string_view skill_name);
+  Result<std::int64_t> count_intent_embeddings();
+  // Without the embeddings of registered servers that are switched off.
+  Result<std::vector<IntentEmbedding>> load_intent_embeddings();
+
+  // --- Parameter rules (db/parameter_rules.cpp) ---
+  // One compact JSON text per rule, members in name order; JSON columns
+  // that do not parse read as [] or {}.
+  Result<std::vector<std::string>> load_parameter_rules();
+  Result<std::vector<std::string>> load_parameter_rules_for_server(std::string_view server_name);
+  Result<std::int64_t> count_parameter_rules();
+
+  // --- Skill learning (db/skill_learning.cpp; records in db/skill_learning.h) ---
+  Result<std::optional<SkillMetrics>> skill_metrics(std::string_view skill_name);
+  // Learned drafts, by name.
+  Result<std::vector<std::string>> autonomous_draft_names();
+  // Learned skills in every state.
+  Result<std::set<std::string>> autonomous_skill_names();
+  // Drafts and candidates: learned before hand-made, candidates before drafts.
+  Result<std::vector<SkillDraftRow>> list_skill_drafts();
+  // The oldest `limit` pending items.
+  Result<std::vector<PracticeItem>> pending_practice_items(std::uint64_t limit);
+  // Pending gaps, largest first.
+  Result<std::vector<PracticeGap>> pending_practice_gaps();
+  Result<bool> has_skill_embedding(std::string_view skill_name, std::string_view content_hash);
+  // Automatic routings whose matched keywords hold one of `keywords` exactly;
+  // no keywords gives zeros without touching the database.
+  Result<RouteOutcomeCounts> keyword_route_outcomes(std::span<const std::string> keywords);
 
   // --- Live peer sessions (db/live_peers.h) ---
   // Sessions other than `own_session_key` seen in the last `window_secs`
