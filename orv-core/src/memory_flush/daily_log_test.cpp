@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_workspace.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -20,18 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-class DailyLogTest : public ::testing::Test {
+class DailyLogTest : public orv::testing::MemoryWorkspaceTest {
  protected:
   void SetUp() override {
-    ws_ = tmp_.path() / "ws";
-    fs::create_directories(ws_);
-    env_.set("ORV_MEMORY_ROOT", ws_.c_str());
-    env_.set("ORV_PROJECT_PATH", nullptr);
+    MemoryWorkspaceTest::SetUp();
     env_.set("ORV_MEMORY_MAX_DAILY_BYTES", nullptr);
   }
-  orv::testing::TempDir tmp_;
-  orv::testing::EnvGuard env_;
-  fs::path ws_;
 };
 
 TEST(MaxDailyBytes, TrimmedDecimalElseTwoMillion) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "memory_flush/advisory_lock.h"
-#include "support/scoped_env.h"
+#include "support/memory_workspace.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
 
@@ -24,24 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A workspace of its own (ORV_MEMORY_ROOT names the workspace folder when no
-// memory.toml is found), with DEBUG off.
-class PromptBufferTest : public ::testing::Test {
+// The workspace fixture with DEBUG off.
+class PromptBufferTest : public orv::testing::MemoryWorkspaceTest {
  protected:
   void SetUp() override {
-    ws_ = tmp_.path() / "ws";
-    fs::create_directories(ws_);
-    env_.set("ORV_MEMORY_ROOT", ws_.c_str());
-    env_.set("ORV_PROJECT_PATH", nullptr);
+    MemoryWorkspaceTest::SetUp();
     env_.set("DEBUG", nullptr);
   }
   fs::path buffer() const { return ws_ / ".prompt_buffer"; }
   std::string text() const { return orv::testing::read_file(buffer()); }
   void write(const std::string& bytes) const { tmp_.write("ws/.prompt_buffer", bytes); }
 
-  orv::testing::TempDir tmp_;
-  orv::testing::EnvGuard env_;
-  fs::path ws_;
 };
 
 std::string record(const std::string& content) {
