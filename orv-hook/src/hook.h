@@ -26,6 +26,10 @@ void debug_line(std::string_view line);
 // "<system message> (os error N)" for an errno value.
 std::string os_error_text(int code);
 
+// Writes all of `text` to standard output, again after an interruption;
+// the error text of a failed or short write.
+Status write_stdout(std::string_view text);
+
 // The current folder, or the error text of the failed look-up.
 std::expected<std::filesystem::path, std::string> current_folder();
 
