@@ -46,19 +46,17 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orv::bench::EchoServer;
+using orv::bench::chunk_sizes;
 using orv::bench::quantile;
 using orv::bench::round_trip;
 using orv::bench::wait_alive;
+using orv::bench::us_since;
 
 constexpr std::size_t kDim = 384;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_daemon_prompt: %s\n", what.c_str());
   std::exit(1);
-}
-
-double us_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
 // The tiny model in `cache` as the model cache holds the catalogue's MiniLM.
@@ -169,9 +167,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path binary = fs::absolute(argv[1]);
-  std::vector<std::size_t> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes = {1000, 10000, 100000};
+  const std::vector<std::size_t> sizes = chunk_sizes(argc, argv, 2, {1000, 10000, 100000});
   char scratch_template[] = "/tmp/orv-bench-dprompt-XXXXXX";
   if (!::mkdtemp(scratch_template)) return 1;
   const fs::path scratch(scratch_template);
