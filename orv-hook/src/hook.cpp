@@ -14,11 +14,14 @@ namespace orv::hook {
 
 bool debug_on() { return std::getenv("DEBUG") != nullptr; }
 
-void debug_line(std::string_view line) {
-  if (!debug_on()) return;
+void stderr_line(std::string_view line) {
   std::string out(line);
   out += '\n';
   (void)!::write(STDERR_FILENO, out.data(), out.size());
+}
+
+void debug_line(std::string_view line) {
+  if (debug_on()) stderr_line(line);
 }
 
 std::string os_error_text(int code) {

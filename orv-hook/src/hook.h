@@ -20,7 +20,10 @@ using Status = std::expected<void, std::string>;
 
 // DEBUG present in the environment, with any value (the empty one too).
 bool debug_on();
-// Writes `line` and a line feed to standard error when debug_on().
+// Writes `line` and a line feed to standard error in one write; a failure
+// is ignored.
+void stderr_line(std::string_view line);
+// stderr_line(line) when debug_on().
 void debug_line(std::string_view line);
 
 // "<system message> (os error N)" for an errno value.

@@ -25,12 +25,6 @@ constexpr std::array<std::string_view, 8> kSessionCommands = {
     "cursor-session", "codex-session",    "gemini-session",  "aider-session",
     "qo-session",     "zed-session",      "continue-session", "jetbrains-session"};
 
-void to_stderr(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  (void)!::write(STDERR_FILENO, out.data(), out.size());
-}
-
 // `startup` and the session commands: ensure, the context block and the
 // services check in one process.
 Status session_start(bool session_command) {
@@ -59,7 +53,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 2) {
-    to_stderr(
+    stderr_line(
         "Usage: orv-hook <ensure|context|startup|cursor-session|codex-session|gemini-session|"
         "aider-session|qo-session|zed-session|continue-session|jetbrains-session|sock> [args...]");
     return 1;
@@ -77,15 +71,15 @@ int main(int argc, char** argv) {
     result = session_start(true);
   } else if (command == "sock") {
     if (argc < 3) {
-      to_stderr("Usage: orv-hook sock <prompt|flush>");
+      stderr_line("Usage: orv-hook sock <prompt|flush>");
       return 1;
     }
     result = cmd_sock(argv[2]);
   } else {
-    to_stderr("Unknown command: " + std::string(command));
+    stderr_line("Unknown command: " + std::string(command));
     return 1;
   }
-  if (!result && debug_on()) to_stderr("[orv-hook] error: " + result.error());
+  if (!result && debug_on()) stderr_line("[orv-hook] error: " + result.error());
   return 0;
 }
 
