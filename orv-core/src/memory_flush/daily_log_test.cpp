@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fork_children.h"
 #include "support/memory_workspace.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -173,22 +174,15 @@ TEST_F(DailyLogTest, ConcurrentWritersNeverDropEachOthersLines) {
   constexpr int kEach = 40;
   std::vector<pid_t> pids;
   for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    pids.push_back(orv::testing::fork_child([&log, w] {
       for (int i = 0; i < kEach; ++i) {
         const Lines lines = {"- w" + std::to_string(w) + " line " + std::to_string(i) + " first",
                              "- w" + std::to_string(w) + " line " + std::to_string(i) + " second"};
         if (!append_daily_log_lines(log, lines)) ::_exit(1);
       }
-      ::_exit(0);
-    }
-    pids.push_back(pid);
+    }));
   }
-  for (const pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(orv::testing::wait_all(pids));
   const std::string text = orv::testing::read_file(log);
   ASSERT_TRUE(text.starts_with("# old \xe9 bytes\n"));
   std::multiset<std::string> got;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "memory_flush/advisory_lock.h"
+#include "support/fork_children.h"
 #include "support/memory_workspace.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
@@ -41,25 +42,8 @@ std::string record(const std::string& content) {
   return R"({"content":")" + content + R"(","role":"user"})" + "\n";
 }
 
-// Ends every child the moment its work is done, without running the
-// parent's exit handlers twice.
-template <class F>
-pid_t fork_child(F work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    work();
-    ::_exit(0);
-  }
-  return pid;
-}
-
-void wait_all(const std::vector<pid_t>& pids) {
-  for (const pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-}
+using orv::testing::fork_child;
+using orv::testing::wait_all;
 
 TEST_F(PromptBufferTest, PathIsInTheWorkspaceFolder) {
   EXPECT_EQ(prompt_buffer_path(), ws_ / ".prompt_buffer");
