@@ -46,19 +46,17 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using orv::bench::EchoServer;
+using orv::bench::chunk_sizes;
 using orv::bench::quantile;
 using orv::bench::round_trip;
 using orv::bench::wait_alive;
+using orv::bench::us_since;
 
 constexpr std::size_t kDim = 384;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_daemon_prompt: %s\n", what.c_str());
   std::exit(1);
-}
-
-double us_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
 // The tiny model in `cache` as the model cache holds the catalogue's MiniLM.
@@ -81,7 +79,10 @@ std::vector<float> unit_vector(std::size_t chunk) {
   std::normal_distribution<float> n(0, 1);
   std::vector<float> v(kDim);
   double norm = 0;
-  for (float& x : v) norm += static_cast<double>(x = n(rng)) * x;
+  for (float& x : v) {
+    x = n(rng);
+    norm += static_cast<double>(x) * x;
+  }
   for (float& x : v) x = static_cast<float>(x / std::sqrt(norm));
   return v;
 }
@@ -169,9 +170,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path binary = fs::absolute(argv[1]);
-  std::vector<std::size_t> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes = {1000, 10000, 100000};
+  const std::vector<std::size_t> sizes = chunk_sizes(argc, argv, 2, {1000, 10000, 100000});
   char scratch_template[] = "/tmp/orv-bench-dprompt-XXXXXX";
   if (!::mkdtemp(scratch_template)) return 1;
   const fs::path scratch(scratch_template);

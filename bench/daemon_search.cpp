@@ -47,16 +47,14 @@ using Clock = std::chrono::steady_clock;
 using orv::bench::connect_unix;
 using orv::bench::EchoServer;
 using orv::bench::round_trip;
+using orv::bench::chunk_sizes;
 using orv::bench::quantile;
 using orv::bench::wait_alive;
+using orv::bench::us_since;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_daemon_search: %s\n", what.c_str());
   std::exit(1);
-}
-
-double us_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
 }  // namespace
@@ -67,9 +65,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path binary = fs::absolute(argv[1]);
-  std::vector<std::size_t> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes = {10000, 100000};
+  const std::vector<std::size_t> sizes = chunk_sizes(argc, argv, 2, {10000, 100000});
   ::unsetenv("ORT_DYLIB_PATH");  // both sides keyword-only, the same work
   char scratch_template[] = "/tmp/orv-bench-dsearch-XXXXXX";
   if (!::mkdtemp(scratch_template)) return 1;

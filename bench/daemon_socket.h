@@ -1,5 +1,6 @@
 // Pieces the daemon benchmarks share: a Unix-socket connect, a line echo
-// server as the socket's baseline, and a daemon started in a scratch project.
+// server as the socket's baseline, a daemon started in a scratch project, and
+// the timing, quantiles and chunk counts of their reports.
 #pragma once
 
 #include <signal.h>
@@ -109,6 +110,19 @@ inline bool wait_alive(const std::filesystem::path& socket, pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// Microseconds since `t0`.
+inline double us_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The chunk counts named on the command line from argv[first] on;
+// `defaults` when there are none.
+inline std::vector<std::size_t> chunk_sizes(int argc, char** argv, int first, std::vector<std::size_t> defaults) {
+  std::vector<std::size_t> sizes;
+  for (int i = first; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  return sizes.empty() ? defaults : sizes;
 }
 
 // The q-quantile (0..1) of the samples.

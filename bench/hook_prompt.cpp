@@ -41,15 +41,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using orv::bench::chunk_sizes;
 using orv::bench::quantile;
+using orv::bench::us_since;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_hook_prompt: %s\n", what.c_str());
   std::exit(1);
-}
-
-double us_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
 // The baseline client: the request line from standard input to the socket
@@ -114,9 +112,7 @@ int main(int argc, char** argv) {
   }
   const fs::path core = fs::absolute(argv[1]);
   const fs::path hook = fs::absolute(argv[2]);
-  std::vector<std::size_t> sizes;
-  for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes = {10000};
+  const std::vector<std::size_t> sizes = chunk_sizes(argc, argv, 3, {10000});
   ::unsetenv("ORT_DYLIB_PATH");
   ::unsetenv("DEBUG");
   char scratch_template[] = "/tmp/orv-bench-hook-XXXXXX";

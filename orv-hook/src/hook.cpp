@@ -14,15 +14,29 @@ namespace orv::hook {
 
 bool debug_on() { return std::getenv("DEBUG") != nullptr; }
 
-void debug_line(std::string_view line) {
-  if (!debug_on()) return;
+void stderr_line(std::string_view line) {
   std::string out(line);
   out += '\n';
   (void)!::write(STDERR_FILENO, out.data(), out.size());
 }
 
+void debug_line(std::string_view line) {
+  if (debug_on()) stderr_line(line);
+}
+
 std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+Status write_stdout(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(os_error_text(n < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
 }
 
 std::expected<std::filesystem::path, std::string> current_folder() {

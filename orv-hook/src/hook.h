@@ -20,11 +20,18 @@ using Status = std::expected<void, std::string>;
 
 // DEBUG present in the environment, with any value (the empty one too).
 bool debug_on();
-// Writes `line` and a line feed to standard error when debug_on().
+// Writes `line` and a line feed to standard error in one write; a failure
+// is ignored.
+void stderr_line(std::string_view line);
+// stderr_line(line) when debug_on().
 void debug_line(std::string_view line);
 
 // "<system message> (os error N)" for an errno value.
 std::string os_error_text(int code);
+
+// Writes all of `text` to standard output, again after an interruption;
+// the error text of a failed or short write.
+Status write_stdout(std::string_view text);
 
 // The current folder, or the error text of the failed look-up.
 std::expected<std::filesystem::path, std::string> current_folder();

@@ -25,23 +25,6 @@ constexpr std::array<std::string_view, 8> kSessionCommands = {
     "cursor-session", "codex-session",    "gemini-session",  "aider-session",
     "qo-session",     "zed-session",      "continue-session", "jetbrains-session"};
 
-void to_stderr(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  (void)!::write(STDERR_FILENO, out.data(), out.size());
-}
-
-Status to_stdout(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(os_error_text(n < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // `startup` and the session commands: ensure, the context block and the
 // services check in one process.
 Status session_start(bool session_command) {
@@ -52,9 +35,9 @@ Status session_start(bool session_command) {
   auto text = session_context();
   if (!text) return std::unexpected(text.error());
   cmd_startup(*here, *text);
-  if (!session_command) return to_stdout(*text);
+  if (!session_command) return write_stdout(*text);
   const nlohmann::json answer = {{"additional_context", *text}};
-  return to_stdout(answer.dump() + "\n");
+  return write_stdout(answer.dump() + "\n");
 }
 
 }  // namespace
@@ -62,7 +45,7 @@ Status session_start(bool session_command) {
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? std::string_view(argv[1]) : std::string_view();
   if (argc > 1 && (command == "--version" || command == "-V")) {
-    (void)to_stdout("orv-hook 0.1.0\n");
+    (void)write_stdout("orv-hook 0.1.0\n");
     return 0;
   }
   if (const char* suppress = std::getenv("ORV_HOOK_SUPPRESS"); suppress && std::strcmp(suppress, "1") == 0) {
@@ -70,7 +53,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 2) {
-    to_stderr(
+    stderr_line(
         "Usage: orv-hook <ensure|context|startup|cursor-session|codex-session|gemini-session|"
         "aider-session|qo-session|zed-session|continue-session|jetbrains-session|sock> [args...]");
     return 1;
@@ -81,22 +64,22 @@ int main(int argc, char** argv) {
     result = cmd_ensure();
   } else if (command == "context") {
     auto text = cmd_context();
-    result = text ? to_stdout(*text) : Status(std::unexpected(text.error()));
+    result = text ? write_stdout(*text) : Status(std::unexpected(text.error()));
   } else if (command == "startup") {
     result = session_start(false);
   } else if (std::find(kSessionCommands.begin(), kSessionCommands.end(), command) != kSessionCommands.end()) {
     result = session_start(true);
   } else if (command == "sock") {
     if (argc < 3) {
-      to_stderr("Usage: orv-hook sock <prompt|flush>");
+      stderr_line("Usage: orv-hook sock <prompt|flush>");
       return 1;
     }
     result = cmd_sock(argv[2]);
   } else {
-    to_stderr("Unknown command: " + std::string(command));
+    stderr_line("Unknown command: " + std::string(command));
     return 1;
   }
-  if (!result && debug_on()) to_stderr("[orv-hook] error: " + result.error());
+  if (!result && debug_on()) stderr_line("[orv-hook] error: " + result.error());
   return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,17 +47,6 @@ nlohmann::json build_request(std::string_view subcommand, const std::string& inp
   if (auto id = turn_id()) payload["turn_id"] = *id;
   request["payload"] = std::move(payload);
   return request;
-}
-
-Status write_stdout(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(os_error_text(n < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // The prompt of a degraded prompt event: "prompt" when it is non-empty

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +22,7 @@
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tiny_models.h"
+#include "support/vector_blob.h"
 
 namespace orv::api_http::routes::memory {
 namespace {
@@ -31,22 +31,9 @@ namespace fs = std::filesystem;
 using orv::memory::SearchResult;
 using orv::memory::search::SearchTimings;
 using orv::testing::exec;
+using orv::testing::hex_blob;
 using orv::testing::ScopedEnv;
 using orv::testing::TempDir;
-
-std::string hex_blob(const std::vector<float>& v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "x'";
-  for (float f : v) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &f, 4);
-    for (unsigned char b : bytes) {
-      out += kDigits[b >> 4];
-      out += kDigits[b & 15];
-    }
-  }
-  return out + "'";
-}
 
 class SearchEntry : public orv::testing::MemoryDbTest {
  protected:

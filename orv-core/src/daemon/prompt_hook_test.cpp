@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "memory/embeddings.h"
@@ -13,11 +12,13 @@
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/tiny_models.h"
+#include "support/vector_blob.h"
 
 namespace orv::daemon {
 namespace {
 
 using json = nlohmann::json;
+using testing::hex_blob;
 using testing::ScopedEnv;
 
 class PromptHookTest : public testing::MemoryDbTest {
@@ -117,20 +118,6 @@ TEST_F(PromptHookTest, HooksWithoutAPromptStillAnswer) {
   // A hook with only `content`: that text is the query.
   json reply = run({{"content", kPrompt}});
   EXPECT_EQ(reply["data"]["memory_recall_debug"]["query"], kPrompt);
-}
-
-std::string hex_blob(const std::vector<float>& v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "x'";
-  for (float f : v) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &f, 4);
-    for (unsigned char b : bytes) {
-      out += kDigits[b >> 4];
-      out += kDigits[b & 15];
-    }
-  }
-  return out + "'";
 }
 
 // Hits whose similarities all stay under the floor: a short prompt gets the

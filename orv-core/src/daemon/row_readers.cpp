@@ -122,24 +122,6 @@ std::vector<std::string> text_blocks(const nlohmann::json& blocks) {
   return out;
 }
 
-std::optional<std::string> bullet_tag(std::string_view bullet) {
-  std::string_view rest = bullet;
-  while (!rest.empty()) {
-    std::string_view line = util::trim(util::next_line(rest));
-    if (line.empty()) continue;
-    if (const auto bar = line.find(" | "); bar != std::string_view::npos)
-      line = line.substr(bar + 3);
-    if (!line.starts_with('[')) return std::nullopt;
-    const auto close = line.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string tag(line.substr(1, close - 1));
-    for (char& c : tag)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return tag;
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> format_bullet(std::span<const std::string> bullets,
                                        const BulletContext& context) {
   const std::string ref_part = context.reference ? " ref:" + *context.reference : std::string();

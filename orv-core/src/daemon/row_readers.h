@@ -60,10 +60,6 @@ std::map<std::string, std::string> collect_id_map(sqlite::Statement& rows);
 // that is not an array gives none.
 std::vector<std::string> text_blocks(const nlohmann::json& blocks);
 
-// The first content line's "[TAG]" (after " | " when the line holds one),
-// upper-cased; nothing when that line does not start with a bracketed tag.
-std::optional<std::string> bullet_tag(std::string_view bullet);
-
 // What the gateway extractor writes around each bullet.
 struct BulletContext {
   std::string scope;

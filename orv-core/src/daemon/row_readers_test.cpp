@@ -98,22 +98,6 @@ TEST(TextBlocks, KeepsOnlyTextBlocksWithText) {
   EXPECT_TRUE(text_blocks(nlohmann::json::parse(R"({"type":"text","text":"x"})")).empty());
 }
 
-TEST(BulletTag, FirstContentLineAfterTheMarker) {
-  struct Case {
-    std::string_view bullet;
-    std::optional<std::string> tag;
-  };
-  const Case cases[] = {
-      {"[pref] likes tea", "PREF"},
-      {"\n  \r\n  scope:web | [Decision] ship it\nmore", "DECISION"},
-      {"no tag [pref]", std::nullopt},
-      {"[unclosed tag", std::nullopt},
-      {"", std::nullopt},
-      {"first\n[pref] second line", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bullet_tag(c.bullet), c.tag) << c.bullet;
-}
-
 TEST(FormatBullet, LinesByContext) {
   BulletContext ctx;
   ctx.scope = "chat";

@@ -3,8 +3,10 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "config/json_record.h"
+#include "memory/search_words.h"
 #include "util/env.h"
 #include "util/file.h"
 #include "util/text.h"
@@ -87,14 +89,12 @@ void install(auto&& make) {
 
 }  // namespace
 
+// The keyword query widens with the same groups, so both read one table.
 std::vector<SynonymCluster> default_synonyms() {
-  return {
-      {"child",
-       {"kid", "kids", "child", "children", "son", "sons", "daughter", "daughters", "boy", "boys",
-        "girl", "girls", "family", "families", "kiddos"}},
-      {"pet", {"dog", "dogs", "puppy", "puppies", "pet", "pets", "cat", "cats"}},
-      {"spouse", {"wife", "husband", "spouse", "partner"}},
-  };
+  std::vector<SynonymCluster> out;
+  for (auto& group : memory::search::topic_groups())
+    out.push_back({std::move(group.topic), std::move(group.members)});
+  return out;
 }
 
 InjectConfig InjectConfig::defaults() {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -26,12 +25,14 @@
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tiny_models.h"
+#include "support/vector_blob.h"
 
 namespace orv::memory::search {
 namespace {
 
 namespace fs = std::filesystem;
 using orv::testing::exec;
+using orv::testing::hex_blob;
 using orv::testing::ScopedEnv;
 using orv::testing::TempDir;
 
@@ -48,20 +49,6 @@ std::vector<float> at_cosine(double cosine, int axis = 1, double wobble = 0) {
   v[axis] = static_cast<float>(rest);
   if (wobble != 0) v[axis == 3 ? 2 : 3] = static_cast<float>(wobble);
   return v;
-}
-
-std::string hex_blob(const std::vector<float>& v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "x'";
-  for (float f : v) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &f, 4);  // the test hosts are little-endian
-    for (unsigned char b : bytes) {
-      out += kDigits[b >> 4];
-      out += kDigits[b & 15];
-    }
-  }
-  return out + "'";
 }
 
 struct Chunk {

@@ -11,8 +11,7 @@
 #include "config/memory_config.h"
 #include "memory_flush/provider_limit.h"
 #include "support/llm_standin.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/standin_workspace.h"
 #include "util/json_instances.h"
 
 namespace orv::memory_extraction {
@@ -134,18 +133,14 @@ TEST(ExtractionPrompts, FactsPlusInsertsTheLastingFactsParagraph) {
 
 // A project folder without a gateway database, the anthropic provider
 // pointed at the stand-in, the standard profile.
-class ExtractTest : public ::testing::Test {
+class ExtractTest : public orv::testing::StandinWorkspaceTest {
  protected:
   void SetUp() override {
+    StandinWorkspaceTest::SetUp();
     for (const char* name :
          {"ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
           "ORV_MEMORY_EXTRACT_TIMEOUT_SECS", "ORV_PROJECT_PATH", "ORV_EXTRACTION_PROFILE"})
       env_.set(name, nullptr);
-    env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
-    env_.set("HOME", dir_.path().c_str());
-    env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "anthropic");
-    env_.set("ORV_ANTHROPIC_BASE_URL", standin_.base_url().c_str());
-    env_.set("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
   }
 
   Result<std::vector<std::string>> extract(std::optional<std::string_view> source = std::nullopt) {
@@ -160,9 +155,6 @@ class ExtractTest : public ::testing::Test {
     return {body["messages"][0]["content"].get<std::string>(), body["system"].get<std::string>()};
   }
 
-  orv::testing::TempDir dir_;
-  orv::testing::EnvGuard env_;
-  LlmStandin standin_;
   MemoryConfig config_;
   std::vector<json> messages_{{{"role", "user"}, {"content", "we keep SQLite"}}};
 };

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/scoped_env.h"
+#include "support/memory_workspace.h"
 #include "support/temp_dir.h"
 #include "user_time/user_time.h"
 
@@ -15,13 +15,10 @@ namespace orv::memory_flush {
 namespace {
 namespace fs = std::filesystem;
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveTest : public orv::testing::MemoryWorkspaceTest {
  protected:
   void SetUp() override {
-    ws_ = tmp_.path() / "ws";
-    fs::create_directories(ws_);
-    env_.set("ORV_MEMORY_ROOT", ws_.c_str());
-    env_.set("ORV_PROJECT_PATH", nullptr);
+    MemoryWorkspaceTest::SetUp();
     env_.set("DEBUG", nullptr);
   }
   fs::path mem() const { return ws_ / "memory"; }
@@ -37,9 +34,6 @@ class ArchiveTest : public ::testing::Test {
     return moved;
   }
 
-  orv::testing::TempDir tmp_;
-  orv::testing::EnvGuard env_;
-  fs::path ws_;
 };
 
 TEST_F(ArchiveTest, MovesLogsOlderThanThirtyDaysIntoYearAndMonthFolders) {

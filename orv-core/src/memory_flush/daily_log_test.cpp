@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fork_children.h"
+#include "support/memory_workspace.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -20,18 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-class DailyLogTest : public ::testing::Test {
+class DailyLogTest : public orv::testing::MemoryWorkspaceTest {
  protected:
   void SetUp() override {
-    ws_ = tmp_.path() / "ws";
-    fs::create_directories(ws_);
-    env_.set("ORV_MEMORY_ROOT", ws_.c_str());
-    env_.set("ORV_PROJECT_PATH", nullptr);
+    MemoryWorkspaceTest::SetUp();
     env_.set("ORV_MEMORY_MAX_DAILY_BYTES", nullptr);
   }
-  orv::testing::TempDir tmp_;
-  orv::testing::EnvGuard env_;
-  fs::path ws_;
 };
 
 TEST(MaxDailyBytes, TrimmedDecimalElseTwoMillion) {
@@ -178,22 +174,15 @@ TEST_F(DailyLogTest, ConcurrentWritersNeverDropEachOthersLines) {
   constexpr int kEach = 40;
   std::vector<pid_t> pids;
   for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    pids.push_back(orv::testing::fork_child([&log, w] {
       for (int i = 0; i < kEach; ++i) {
         const Lines lines = {"- w" + std::to_string(w) + " line " + std::to_string(i) + " first",
                              "- w" + std::to_string(w) + " line " + std::to_string(i) + " second"};
         if (!append_daily_log_lines(log, lines)) ::_exit(1);
       }
-      ::_exit(0);
-    }
-    pids.push_back(pid);
+    }));
   }
-  for (const pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(orv::testing::wait_all(pids));
   const std::string text = orv::testing::read_file(log);
   ASSERT_TRUE(text.starts_with("# old \xe9 bytes\n"));
   std::multiset<std::string> got;

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/llm_standin.h"
-#include "support/scoped_env.h"
+#include "support/promote_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orv::memory_flush {
@@ -60,52 +60,20 @@ TEST(MicroOffset, DropsImportedAndCapturedLines) {
   EXPECT_EQ(drop_imported_lines("- scope:ide | stays\n"), "- scope:ide | stays");
 }
 
-// Today in UTC, the zone the fixture sets.
-std::string utc_today() {
-  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  const std::chrono::year_month_day ymd{days};
-  return fmt::format("{:04}-{:02}-{:02}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-}
-
-class MicroPass : public ::testing::Test {
+class MicroPass : public orv::testing::PromotePassTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
-                             "ORV_PROJECT_PATH", "ORT_DYLIB_PATH", "ORV_MEMORY_TOP_K", "DEBUG"})
-      env_.set(name, nullptr);
-    env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
-    env_.set("HOME", dir_.path().c_str());
-    env_.set("ORV_TZ", "UTC");
+    PromotePassTest::SetUp();
     env_.set("ORV_ALLOW_RETIRED_MEMORY_PROMOTE", "yes");
-    env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "anthropic");
-    env_.set("ORV_ANTHROPIC_BASE_URL", standin_.base_url().c_str());
-    env_.set("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
-    today_ = utc_today();
+    today_ = orv::testing::utc_date(0);
   }
 
-  struct Run {
-    bool ok;
-    std::string error, out, err;
-  };
   Run run() {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    auto done = promote_micro(nullptr);
-    Run r{bool(done), done ? "" : done.error().chain(), ::testing::internal::GetCapturedStdout(),
-          ::testing::internal::GetCapturedStderr()};
-    return r;
+    return capture([] { return promote_micro(nullptr); });
   }
   fs::path log_path() const { return dir_.path() / "memory" / (today_ + ".md"); }
   void write_log(const std::string& text) const { dir_.write(fs::path("memory") / (today_ + ".md"), text); }
   std::string offset() const { return read_file(dir_.path() / ".promote_micro_offset"); }
-  // The daily text the curator was sent in request `i`.
-  std::string sent_daily(std::size_t i) const {
-    const auto body = nlohmann::json::parse(standin_.requests().at(i).body);
-    const std::string prompt = body["messages"][0]["content"];
-    const std::string marker = "Recent daily memory logs:\n---\n";
-    const auto from = prompt.find(marker) + marker.size();
-    return prompt.substr(from, prompt.find("\n---\n\nSelect", from) - from);
-  }
   static std::string summary(std::size_t daily, std::size_t delta, std::size_t returned, bool heuristic,
                              std::size_t deduped, std::size_t wrote, bool migration, const char* action) {
     return fmt::format(
@@ -114,9 +82,6 @@ class MicroPass : public ::testing::Test {
         daily, delta, returned, heuristic, deduped, wrote, migration, action);
   }
 
-  orv::testing::TempDir dir_;
-  orv::testing::EnvGuard env_;
-  orv::testing::LlmStandin standin_;
   std::string today_;
 };
 

@@ -15,7 +15,7 @@
 
 #include "db/database.h"
 #include "support/llm_standin.h"
-#include "support/scoped_env.h"
+#include "support/promote_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orv::memory_flush {
@@ -25,53 +25,21 @@ namespace fs = std::filesystem;
 using orv::testing::anthropic_text;
 using orv::testing::read_file;
 
-// The UTC date `n` days back (the fixture's zone is UTC).
-std::string utc_date(int n) {
-  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - std::chrono::days(n);
-  const std::chrono::year_month_day ymd{days};
-  return fmt::format("{:04}-{:02}-{:02}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-}
+using orv::testing::utc_date;
 
-class WeeklyPass : public ::testing::Test {
+class WeeklyPass : public orv::testing::PromotePassTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
-                             "ORV_PROJECT_PATH", "ORT_DYLIB_PATH", "ORV_MEMORY_TOP_K", "DEBUG"})
-      env_.set(name, nullptr);
-    env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
-    env_.set("HOME", dir_.path().c_str());
-    env_.set("ORV_TZ", "UTC");
+    PromotePassTest::SetUp();
     env_.set("ORV_ALLOW_RETIRED_MEMORY_PROMOTE", "true");
-    env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "anthropic");
-    env_.set("ORV_ANTHROPIC_BASE_URL", standin_.base_url().c_str());
-    env_.set("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
   }
-  struct Run {
-    bool ok;
-    std::string error, out, err;
-  };
   Run run(db::Database* db = nullptr) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    auto done = promote_weekly(db);
-    return {bool(done), done ? "" : done.error().chain(), ::testing::internal::GetCapturedStdout(),
-            ::testing::internal::GetCapturedStderr()};
+    return capture([db] { return promote_weekly(db); });
   }
   void write_log(int days_ago, const std::string& text) const {
     dir_.write(fs::path("memory") / (utc_date(days_ago) + ".md"), text);
   }
-  std::string sent_daily(std::size_t i) const {
-    const auto body = nlohmann::json::parse(standin_.requests().at(i).body);
-    const std::string prompt = body["messages"][0]["content"];
-    const std::string marker = "Recent daily memory logs:\n---\n";
-    const auto from = prompt.find(marker) + marker.size();
-    return prompt.substr(from, prompt.find("\n---\n\nSelect", from) - from);
-  }
   std::string memory_md() const { return read_file(dir_.path() / "MEMORY.md"); }
-
-  orv::testing::TempDir dir_;
-  orv::testing::EnvGuard env_;
-  orv::testing::LlmStandin standin_;
 };
 
 TEST_F(WeeklyPass, WindowIsTodayAndTheSixDaysBeforeNewestFirst) {

@@ -13,6 +13,7 @@
 #include "config/memory_config.h"
 #include "support/llm_standin.h"
 #include "support/scoped_env.h"
+#include "support/standin_workspace.h"
 #include "support/temp_dir.h"
 
 namespace orv::memory_flush {
@@ -81,26 +82,19 @@ TEST(PromotionSummary, LineForm) {
 }
 
 // The stand-in as the Anthropic provider, no gateway database.
-class CuratorCall : public ::testing::Test {
+class CuratorCall : public orv::testing::StandinWorkspaceTest {
  protected:
   void SetUp() override {
+    StandinWorkspaceTest::SetUp();
     for (const char* name : {"ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
                              "ORV_PROJECT_PATH", "ORT_DYLIB_PATH"})
       env_.set(name, nullptr);
-    env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
-    env_.set("HOME", dir_.path().c_str());
-    env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "anthropic");
-    env_.set("ORV_ANTHROPIC_BASE_URL", standin_.base_url().c_str());
-    env_.set("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
     env_.set("ORV_MEMORY_EXTRACTOR_BACKEND", "before");
   }
   static std::string backend() {
     const char* v = std::getenv("ORV_MEMORY_EXTRACTOR_BACKEND");
     return v ? v : "<unset>";
   }
-  orv::testing::TempDir dir_;
-  orv::testing::EnvGuard env_;
-  orv::testing::LlmStandin standin_;
   config::memory_config::MemoryConfig config_;
 };
 

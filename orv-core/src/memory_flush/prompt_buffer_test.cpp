@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "memory_flush/advisory_lock.h"
-#include "support/scoped_env.h"
+#include "support/fork_children.h"
+#include "support/memory_workspace.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
 
@@ -24,49 +25,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A workspace of its own (ORV_MEMORY_ROOT names the workspace folder when no
-// memory.toml is found), with DEBUG off.
-class PromptBufferTest : public ::testing::Test {
+// The workspace fixture with DEBUG off.
+class PromptBufferTest : public orv::testing::MemoryWorkspaceTest {
  protected:
   void SetUp() override {
-    ws_ = tmp_.path() / "ws";
-    fs::create_directories(ws_);
-    env_.set("ORV_MEMORY_ROOT", ws_.c_str());
-    env_.set("ORV_PROJECT_PATH", nullptr);
+    MemoryWorkspaceTest::SetUp();
     env_.set("DEBUG", nullptr);
   }
   fs::path buffer() const { return ws_ / ".prompt_buffer"; }
   std::string text() const { return orv::testing::read_file(buffer()); }
   void write(const std::string& bytes) const { tmp_.write("ws/.prompt_buffer", bytes); }
 
-  orv::testing::TempDir tmp_;
-  orv::testing::EnvGuard env_;
-  fs::path ws_;
 };
 
 std::string record(const std::string& content) {
   return R"({"content":")" + content + R"(","role":"user"})" + "\n";
 }
 
-// Ends every child the moment its work is done, without running the
-// parent's exit handlers twice.
-template <class F>
-pid_t fork_child(F work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    work();
-    ::_exit(0);
-  }
-  return pid;
-}
-
-void wait_all(const std::vector<pid_t>& pids) {
-  for (const pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-}
+using orv::testing::fork_child;
+using orv::testing::wait_all;
 
 TEST_F(PromptBufferTest, PathIsInTheWorkspaceFolder) {
   EXPECT_EQ(prompt_buffer_path(), ws_ / ".prompt_buffer");
