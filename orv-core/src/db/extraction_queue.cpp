@@ -16,23 +16,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 2000;
 
-// The same text as the core file's migration that made the table.
-constexpr std::string_view kTableDefinition = R"sql(
-CREATE TABLE IF NOT EXISTS extraction_queue (
-    source TEXT NOT NULL,
-    conversation_id TEXT NOT NULL,
-    span_start INTEGER NOT NULL DEFAULT 0,
-    span_end INTEGER NOT NULL DEFAULT 0,
-    state TEXT NOT NULL DEFAULT 'pending',
-    attempts INTEGER NOT NULL DEFAULT 0,
-    last_error TEXT,
-    facts_written INTEGER NOT NULL DEFAULT 0,
-    created_at TEXT NOT NULL DEFAULT (datetime('now')),
-    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
-    PRIMARY KEY (source, conversation_id)
-);
-CREATE INDEX IF NOT EXISTS idx_extraction_queue_state ON extraction_queue (state);
-)sql";
 
 constexpr std::string_view kParkPrefix = "budget_parked:";
 constexpr std::string_view kDeferredReason =
@@ -99,7 +82,7 @@ Result<Connection> ensure_table(const Path& db) {
   auto conn = Connection::open(db.string(), kReadWrite | kCreate);
   if (!conn) return conn;
   conn->set_busy_timeout(kBusyTimeoutMs);
-  if (auto st = conn->execute_batch(kTableDefinition); !st) return fail(st.error());
+  if (auto st = conn->execute_batch(kExtractionQueueTableSql); !st) return fail(st.error());
   return conn;
 }
 

@@ -29,6 +29,26 @@
 
 namespace orv::db::extraction_queue {
 
+// The table and its index, as migration 79 of the core file made them; the
+// queue's own open uses the same text for a file that was never migrated.
+inline constexpr std::string_view kExtractionQueueTableSql = R"sql(
+CREATE TABLE IF NOT EXISTS extraction_queue (
+    source TEXT NOT NULL,
+    conversation_id TEXT NOT NULL,
+    span_start INTEGER NOT NULL DEFAULT 0,
+    span_end INTEGER NOT NULL DEFAULT 0,
+    state TEXT NOT NULL DEFAULT 'pending',
+    attempts INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT,
+    facts_written INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+    PRIMARY KEY (source, conversation_id)
+);
+CREATE INDEX IF NOT EXISTS idx_extraction_queue_state ON extraction_queue (state);
+)sql";
+
+
 using Path = std::filesystem::path;
 
 // A claimed row: the span to extract and the failures before this claim.

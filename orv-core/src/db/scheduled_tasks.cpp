@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/one_row.h"
 #include "db/rows.h"
 #include "db/rows_core.h"
 #include "util/text.h"
@@ -15,21 +16,6 @@ namespace orv::db {
 namespace {
 
 Error no_rows() { return Error(std::string(kNoRowsMessage), kNoRowsCode); }
-
-// The one row of `sql` read by `read`; nothing when there is no row.
-template <class Reader, class... Args>
-auto one_row(Connection& c, std::string_view sql, Reader&& read, const Args&... args)
-    -> Result<std::optional<typename std::invoke_result_t<Reader&, const Statement&>::value_type>> {
-  auto st = c.prepare(sql);
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(args...); !b) return fail(b.error());
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::nullopt;
-  auto value = read(std::as_const(*st));
-  if (!value) return fail(value.error());
-  return std::optional(std::move(*value));
-}
 
 Result<bool> count_above_zero(Connection& c, std::string_view sql, auto arg) {
   auto n = c.query_int(sql, arg);
@@ -109,7 +95,7 @@ Result<bool> Database::is_task_due(std::int64_t id, std::string_view now) {
 
 Result<std::optional<TaskSchedule>> Database::get_task_schedule_by_name(std::string_view name) {
   return with([&](Connection& c) {
-    return one_row(
+    return first_row_as(
         c, "SELECT schedule, enabled FROM scheduled_tasks WHERE name = ?1 ORDER BY id LIMIT 1",
         [](const Statement& st) -> Result<TaskSchedule> {
           auto schedule = read_text_column(st, 0);
@@ -124,7 +110,7 @@ Result<std::optional<TaskSchedule>> Database::get_task_schedule_by_name(std::str
 
 Result<std::optional<std::int64_t>> Database::find_task_id_by_name(std::string_view name) {
   return with([&](Connection& c) {
-    return one_row(
+    return first_row_as(
         c, "SELECT id FROM scheduled_tasks WHERE name = ?1 ORDER BY id LIMIT 1",
         [](const Statement& st) { return read_integer_column(st, 0); }, name);
   });
@@ -132,7 +118,7 @@ Result<std::optional<std::int64_t>> Database::find_task_id_by_name(std::string_v
 
 Result<std::optional<TaskSummary>> Database::get_task_summary(std::int64_t id) {
   return with([&](Connection& c) {
-    return one_row(
+    return first_row_as(
         c, "SELECT name, schedule, enabled FROM scheduled_tasks WHERE id = ?1",
         [](const Statement& st) -> Result<TaskSummary> {
           auto name = read_text_column(st, 0);
@@ -149,7 +135,7 @@ Result<std::optional<TaskSummary>> Database::get_task_summary(std::int64_t id) {
 
 Result<TaskRecurrence> Database::get_task_recurrence(std::int64_t id) {
   auto row = with([&](Connection& c) {
-    return one_row(
+    return first_row_as(
         c, "SELECT one_shot, schedule, schedule_type FROM scheduled_tasks WHERE id = ?1",
         [](const Statement& st) -> Result<TaskRecurrence> {
           auto one_shot = read_small_integer_column(st, 0);
@@ -169,7 +155,7 @@ Result<TaskRecurrence> Database::get_task_recurrence(std::int64_t id) {
 
 Result<std::int64_t> Database::get_task_run_count(std::int64_t id) {
   auto row = with([&](Connection& c) {
-    return one_row(
+    return first_row_as(
         c, "SELECT COALESCE(run_count, 0) FROM scheduled_tasks WHERE id = ?1",
         [](const Statement& st) { return read_integer_column(st, 0); }, id);
   });
@@ -180,7 +166,7 @@ Result<std::int64_t> Database::get_task_run_count(std::int64_t id) {
 
 std::optional<std::string> Database::get_task_next_run_at(std::int64_t id) {
   auto row = with([&](Connection& c) {
-    return one_row(
+    return first_row_as(
         c, "SELECT next_run_at FROM scheduled_tasks WHERE id = ?1",
         [](const Statement& st) { return read_optional_text_column(st, 0); }, id);
   });
@@ -190,7 +176,7 @@ std::optional<std::string> Database::get_task_next_run_at(std::int64_t id) {
 
 std::optional<std::string> Database::get_task_timezone(std::int64_t id) {
   auto row = with([&](Connection& c) {
-    return one_row(
+    return first_row_as(
         c, "SELECT timezone FROM scheduled_tasks WHERE id = ?1",
         [](const Statement& st) { return read_optional_text_column(st, 0); }, id);
   });

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "db/extraction_queue.h"
 #include "db/migrations/m015_070_steps.h"
 #include "db/migrations/m071_090_steps.h"
 #include "db/migrations/script.h"
@@ -228,23 +229,7 @@ DELETE FROM intent_mappings
 }
 
 Status run_migration_079(Connection& c) {
-  return batch_then_version(c, R"sql(
-CREATE TABLE IF NOT EXISTS extraction_queue (
-    source TEXT NOT NULL,
-    conversation_id TEXT NOT NULL,
-    span_start INTEGER NOT NULL DEFAULT 0,
-    span_end INTEGER NOT NULL DEFAULT 0,
-    state TEXT NOT NULL DEFAULT 'pending',
-    attempts INTEGER NOT NULL DEFAULT 0,
-    last_error TEXT,
-    facts_written INTEGER NOT NULL DEFAULT 0,
-    created_at TEXT NOT NULL DEFAULT (datetime('now')),
-    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
-    PRIMARY KEY (source, conversation_id)
-);
-CREATE INDEX IF NOT EXISTS idx_extraction_queue_state ON extraction_queue (state);
-)sql",
-                            79);
+  return batch_then_version(c, extraction_queue::kExtractionQueueTableSql, 79);
 }
 
 Status run_migration_080(Connection& c) {
