@@ -116,27 +116,4 @@ struct ToolAvailability {
   friend bool operator==(const ToolAvailability&, const ToolAvailability&) = default;
 };
 
-// The four column values of a connection's stored form (command, args,
-// connection_type, connection_config), as the upserts bind them.
-struct StoredConnection {
-  std::string command;
-  std::string args;
-  std::string connection_type;
-  std::optional<std::string> connection_config;
-  friend bool operator==(const StoredConnection&, const StoredConnection&) = default;
-};
-StoredConnection to_stored_connection(const MCPConnectionType& connection);
-
-// Which default the gateway rows without configuration take: the single
-// lookup names "duckduckgo", the listing "unknown".
-enum class GatewayDefault { kLookup, kListing };
-
-// A row's connection from its connection_type, command, args and
-// connection_config columns. Never fails: malformed JSON and mistyped
-// members take the defaults.
-MCPConnectionType read_stored_connection(std::string_view connection_type,
-                                         std::string_view command, std::string_view args,
-                                         const std::optional<std::string>& connection_config,
-                                         GatewayDefault gateway_default);
-
 }  // namespace orv::db
