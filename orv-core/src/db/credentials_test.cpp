@@ -58,8 +58,10 @@ std::string legacy_sealed(std::string_view plaintext, std::string_view token) {
   const Text saved = env::get("ORV_TOKEN");
   env::set("ORV_TOKEN", token);
   auto key = crypto::legacy_key();
-  if (saved) env::set("ORV_TOKEN", *saved);
-  else env::unset("ORV_TOKEN");
+  if (saved)
+    env::set("ORV_TOKEN", *saved);
+  else
+    env::unset("ORV_TOKEN");
   EXPECT_TRUE(key);
   return key ? crypto::seal(plaintext, crypto::kLegacyPrefix, *key).value_or("") : "";
 }
@@ -82,15 +84,18 @@ class Credentials : public ::testing::Test {
   }
   void TearDown() override {
     for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-      if (saved_[i]) env::set(kVariables[i], *saved_[i]);
-      else env::unset(kVariables[i]);
+      if (saved_[i])
+        env::set(kVariables[i], *saved_[i]);
+      else
+        env::unset(kVariables[i]);
     }
   }
 
   Strings marks() { return texts(*db_, "SELECT id FROM marks ORDER BY rowid"); }
   Strings row_marks() {
-    return texts(*db_, "SELECT id || '|' || needs_reauth || '|' || quote(needs_reauth_reason) || "
-                       "'|' || quote(needs_reauth_at) FROM server_credentials ORDER BY id");
+    return texts(*db_,
+                 "SELECT id || '|' || needs_reauth || '|' || quote(needs_reauth_reason) || "
+                 "'|' || quote(needs_reauth_at) FROM server_credentials ORDER BY id");
   }
 
   // The install key of this folder, from a key file written here.
@@ -161,8 +166,8 @@ TEST_F(Credentials, AValueThatNoLongerDecryptsReadsEmptyAndMarksItsRowOnce) {
       lost, kept);
 
   const std::vector<ServerCredential> expected{
-      {1, 901, "api_key", std::nullopt, "API_KEY", std::nullopt, std::nullopt, "env",
-       std::nullopt, std::nullopt},
+      {1, 901, "api_key", std::nullopt, "API_KEY", std::nullopt, std::nullopt, "env", std::nullopt,
+       std::nullopt},
       {2, 901, "oauth_access_token", "", std::nullopt, "Authorization", "Bearer {}", "database",
        "2030-01-01T00:00:00Z", std::string(kLegacyReason)},
       {3, 901, "oauth_refresh_token", "", std::nullopt, std::nullopt, std::nullopt, "database",
@@ -182,8 +187,9 @@ TEST_F(Credentials, AValueThatNoLongerDecryptsReadsEmptyAndMarksItsRowOnce) {
   EXPECT_EQ(after_first[5], "6|0|NULL|NULL");
   EXPECT_EQ(one(*db_, "SELECT needs_reauth_reason FROM server_credentials WHERE id = 2"),
             kLegacyReason);
-  EXPECT_EQ(one(*db_, "SELECT needs_reauth_at BETWEEN datetime('now', '-1 minute') AND "
-                      "datetime('now') FROM server_credentials WHERE id IN (2, 3) GROUP BY 1"),
+  EXPECT_EQ(one(*db_,
+                "SELECT needs_reauth_at BETWEEN datetime('now', '-1 minute') AND "
+                "datetime('now') FROM server_credentials WHERE id IN (2, 3) GROUP BY 1"),
             "1");
 
   // Read again, by name this time: the same records, and no row touched.
@@ -226,8 +232,8 @@ TEST_F(Credentials, OAuthSettingsReadWithTheirDefaultsAndASecretInTheClear) {
                          "read write", "Example", std::nullopt}));
   EXPECT_EQ(db_->get_oauth_config(902).value(),
             (OAuthConfig{8, 902, "https://a", "https://t", std::nullopt, std::nullopt,
-                         std::string(kLegacyReason), "http://localhost:8080/callback",
-                         std::nullopt, std::nullopt, std::nullopt}));
+                         std::string(kLegacyReason), "http://localhost:8080/callback", std::nullopt,
+                         std::nullopt, std::nullopt}));
 
   for (std::string_view column : {"authorization_endpoint", "token_endpoint", "redirect_uri"}) {
     SCOPED_TRACE(column);
@@ -246,7 +252,8 @@ TEST_F(Credentials, InstallKeyValuesDecryptWhileTheKeyFileIsThere) {
     Strings wrong;
     const crypto::Key key = write_key_file();
     const std::string value = crypto::seal("sk-live", crypto::kInstallPrefix, key).value_or("");
-    const std::string secret = crypto::seal("client-secret", crypto::kInstallPrefix, key).value_or("");
+    const std::string secret =
+        crypto::seal("client-secret", crypto::kInstallPrefix, key).value_or("");
     run(*db_,
         "INSERT INTO server_credentials (id, server_id, credential_type, credential_value, "
         "needs_reauth, needs_reauth_reason, needs_reauth_at) VALUES "
@@ -290,17 +297,18 @@ TEST_F(Credentials, InstallKeyValuesReadEmptyWithTheirReasonOnceTheKeyFileIsGone
         crypto::seal("client-secret", crypto::kInstallPrefix, key).value_or(""));
     fs::remove(crypto::key_file_path(dir_.path()));
 
-    const std::vector<ServerCredential> expected{{1, 901, "api_key", "", std::nullopt,
-                                                  std::nullopt, std::nullopt, "database",
-                                                  std::nullopt, std::string(kInstallReason)}};
+    const std::vector<ServerCredential> expected{{1, 901, "api_key", "", std::nullopt, std::nullopt,
+                                                  std::nullopt, "database", std::nullopt,
+                                                  std::string(kInstallReason)}};
     auto first = db_->load_server_credentials(901);
     if (!first || *first != expected) wrong.push_back("first read");
     const Strings after_first = row_marks();
     if (one(*db_, "SELECT needs_reauth || '|' || needs_reauth_reason FROM server_credentials") !=
         "1|" + std::string(kInstallReason))
       wrong.push_back("row not marked");
-    if (one(*db_, "SELECT needs_reauth_at BETWEEN datetime('now', '-1 minute') AND "
-                  "datetime('now') FROM server_credentials") != "1")
+    if (one(*db_,
+            "SELECT needs_reauth_at BETWEEN datetime('now', '-1 minute') AND "
+            "datetime('now') FROM server_credentials") != "1")
       wrong.push_back("mark time is not now");
 
     auto second = db_->load_server_credentials_by_name("one");

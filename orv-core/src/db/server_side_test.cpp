@@ -36,9 +36,10 @@ class ServerSide : public ::testing::Test {
          "(902, 'two', 'x', '[]'), (903, 'bare', 'x', '[]')");
   }
   Strings progress_rows() {
-    return texts(*db_, "SELECT server_id || '|' || operation_id || '|' || progress || '|' || "
-                       "quote(message) || '|' || status || '|' || updated_at FROM server_progress "
-                       "ORDER BY id");
+    return texts(*db_,
+                 "SELECT server_id || '|' || operation_id || '|' || progress || '|' || "
+                 "quote(message) || '|' || status || '|' || updated_at FROM server_progress "
+                 "ORDER BY id");
   }
 
   orv::testing::TempDir dir_;
@@ -125,8 +126,9 @@ TEST_F(ServerSide, AColumnThatCannotBeReadFailsTheWholeList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows);
-    exec(*db_, "DELETE FROM server_sampling; DELETE FROM user_approvals; DELETE FROM "
-               "server_progress");
+    exec(*db_,
+         "DELETE FROM server_sampling; DELETE FROM user_approvals; DELETE FROM "
+         "server_progress");
     exec(*db_, c.rows);
     EXPECT_EQ(c.read(*db_), c.error);
   }
@@ -139,15 +141,16 @@ TEST_F(ServerSide, OnlyAnEnabledAutoPolicyApprovesByItself) {
     bool expected;
   };
   const std::vector<Case> cases{
-      {"auto", "1", true},      {"auto", "0", false},     {"auto", "NULL", false},
-      {"auto", "'yes'", false}, {"manual", "1", false},   {"strict", "1", false},
+      {"auto", "1", true},      {"auto", "0", false},   {"auto", "NULL", false},
+      {"auto", "'yes'", false}, {"manual", "1", false}, {"strict", "1", false},
       {"relaxed", "1", false},  {"AUTO", "1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.policy) + " " + std::string(c.enabled));
-    exec(*db_, "DELETE FROM server_auto_approvals; INSERT INTO server_auto_approvals (server_id, "
-               "operation_type, policy, enabled) VALUES (901, 'sampling', '" +
-                   std::string(c.policy) + "', " + std::string(c.enabled) + ")");
+    exec(*db_,
+         "DELETE FROM server_auto_approvals; INSERT INTO server_auto_approvals (server_id, "
+         "operation_type, policy, enabled) VALUES (901, 'sampling', '" +
+             std::string(c.policy) + "', " + std::string(c.enabled) + ")");
     EXPECT_EQ(db_->auto_approval_enabled(901, "sampling").value(), c.expected);
     EXPECT_FALSE(db_->auto_approval_enabled(902, "sampling").value());
     EXPECT_FALSE(db_->auto_approval_enabled(901, "tools").value());
@@ -173,8 +176,9 @@ TEST_F(ServerSide, AProgressUpdateChangesOnlyItsOwnServersOperation) {
   EXPECT_NE(rows[0], "901|op|0.5|'half way'|running|2026-01-01 00:00:00");
   EXPECT_EQ(rows[1], "902|op|0.2|'theirs'|running|2026-01-01 00:00:00");
   EXPECT_EQ(rows[2].substr(0, 32), "901|stopped|0.75|NULL|cancelled|");
-  EXPECT_EQ(texts(*db_, "SELECT updated_at BETWEEN datetime('now', '-1 minute') AND "
-                        "datetime('now') FROM server_progress WHERE server_id = 901"),
+  EXPECT_EQ(texts(*db_,
+                  "SELECT updated_at BETWEEN datetime('now', '-1 minute') AND "
+                  "datetime('now') FROM server_progress WHERE server_id = 901"),
             (Strings{"1", "1"}));
 }
 
