@@ -158,9 +158,8 @@ std::vector<const T*> first_of_each(std::span<const T> items, Key&& key) {
 
 Status Database::replace_server_tools(std::int64_t server_id,
                                       std::span<const records::Tool> tools) {
-  const auto reported = first_of_each(tools, [](const records::Tool& t) -> std::string_view {
-    return t.name;
-  });
+  const auto reported =
+      first_of_each(tools, [](const records::Tool& t) -> std::string_view { return t.name; });
   return with([&](Connection& c) {
     return in_write_transaction<void>(c, [&](Connection& c) -> Status {
       auto stored = list_rows(c, kServerToolNamesSql, decode_text_row, server_id);
@@ -183,9 +182,8 @@ Status Database::replace_server_tools(std::int64_t server_id,
 
 Status Database::replace_server_prompts(std::int64_t server_id,
                                         std::span<const records::Prompt> prompts) {
-  const auto reported = first_of_each(prompts, [](const records::Prompt& p) -> std::string_view {
-    return p.name;
-  });
+  const auto reported =
+      first_of_each(prompts, [](const records::Prompt& p) -> std::string_view { return p.name; });
   return with([&](Connection& c) {
     return in_write_transaction<void>(c, [&](Connection& c) -> Status {
       if (auto n = c.execute("DELETE FROM prompts WHERE server_id = ?1", server_id); !n)
@@ -202,8 +200,8 @@ Status Database::replace_server_prompts(std::int64_t server_id,
 
 Status Database::replace_server_resources(std::int64_t server_id,
                                           std::span<const records::Resource> resources) {
-  const auto reported =
-      first_of_each(resources, [](const records::Resource& r) -> std::string_view { return r.uri; });
+  const auto reported = first_of_each(
+      resources, [](const records::Resource& r) -> std::string_view { return r.uri; });
   return with([&](Connection& c) {
     return in_write_transaction<void>(c, [&](Connection& c) -> Status {
       if (auto n = c.execute("DELETE FROM resources WHERE server_id = ?1", server_id); !n)

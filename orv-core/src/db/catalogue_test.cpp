@@ -60,10 +60,11 @@ class Catalogue : public ::testing::Test {
     ASSERT_TRUE(st) << st.error().message();
   }
   Strings tool_rows(std::int64_t server) {
-    return texts(*db_, "SELECT name || '|' || quote(description) || '|' || quote(input_schema) || "
-                       "'|' || quote(enabled) || '|' || quote(timeout_seconds) || '|' || "
-                       "quote(required_intents) FROM tools WHERE server_id = " +
-                           std::to_string(server) + " ORDER BY name");
+    return texts(*db_,
+                 "SELECT name || '|' || quote(description) || '|' || quote(input_schema) || "
+                 "'|' || quote(enabled) || '|' || quote(timeout_seconds) || '|' || "
+                 "quote(required_intents) FROM tools WHERE server_id = " +
+                     std::to_string(server) + " ORDER BY name");
   }
 
   orv::testing::TempDir dir_;
@@ -71,26 +72,30 @@ class Catalogue : public ::testing::Test {
 };
 
 TEST_F(Catalogue, StoredFormsAreCompactSortedJsonAndEmptyTextsNeverNull) {
-  replace_tools(1, {tool("read_file", "Reads a file",
-                         json::parse(R"({"type": "object", "properties": {"path": {"type": "string"}}})")),
-                    tool("bare")});
+  replace_tools(
+      1, {tool("read_file", "Reads a file",
+               json::parse(R"({"type": "object", "properties": {"path": {"type": "string"}}})")),
+          tool("bare")});
   EXPECT_EQ(tool_rows(1),
             (Strings{"bare|''|''|1|NULL|NULL",
                      "read_file|'Reads a file'|'{\"properties\":{\"path\":{\"type\":\"string\"}},"
                      "\"type\":\"object\"}'|1|NULL|NULL"}));
 
-  const std::vector<Prompt> prompts{{"summarise", std::nullopt, json::parse(R"([{"name": "text"}])")},
-                                    {"plain", "Says hi", std::nullopt}};
+  const std::vector<Prompt> prompts{
+      {"summarise", std::nullopt, json::parse(R"([{"name": "text"}])")},
+      {"plain", "Says hi", std::nullopt}};
   ASSERT_TRUE(db_->replace_server_prompts(1, prompts));
-  EXPECT_EQ(texts(*db_, "SELECT name || '|' || quote(description) || '|' || quote(arguments) FROM "
-                        "prompts ORDER BY id"),
+  EXPECT_EQ(texts(*db_,
+                  "SELECT name || '|' || quote(description) || '|' || quote(arguments) FROM "
+                  "prompts ORDER BY id"),
             (Strings{"summarise|''|'[{\"name\":\"text\"}]'", "plain|'Says hi'|''"}));
 
   const std::vector<Resource> resources{{"file:///a", std::nullopt, std::nullopt, std::nullopt},
                                         {"file:///b", "B", "The b file", "text/plain"}};
   ASSERT_TRUE(db_->replace_server_resources(1, resources));
-  EXPECT_EQ(texts(*db_, "SELECT uri || '|' || quote(name) || '|' || quote(description) || '|' || "
-                        "quote(mime_type) FROM resources ORDER BY id"),
+  EXPECT_EQ(texts(*db_,
+                  "SELECT uri || '|' || quote(name) || '|' || quote(description) || '|' || "
+                  "quote(mime_type) FROM resources ORDER BY id"),
             (Strings{"file:///a|''|''|''", "file:///b|'B'|'The b file'|'text/plain'"}));
 
   // The empty texts read back present where rows are listed as stored and
@@ -98,9 +103,10 @@ TEST_F(Catalogue, StoredFormsAreCompactSortedJsonAndEmptyTextsNeverNull) {
   EXPECT_EQ(db_->list_server_tools("alpha").value().front(),
             (ToolCatalogEntry{"alpha", "bare", "", ""}));
   EXPECT_EQ(db_->list_enabled_server_tools("alpha").value(),
-            (std::vector<Tool>{tool("read_file", "Reads a file",
-                                    json::parse(R"({"properties":{"path":{"type":"string"}},"type":"object"})")),
-                               tool("bare")}));
+            (std::vector<Tool>{
+                tool("read_file", "Reads a file",
+                     json::parse(R"({"properties":{"path":{"type":"string"}},"type":"object"})")),
+                tool("bare")}));
   EXPECT_EQ(db_->get_tool_input_schema("alpha", "bare").value(), std::nullopt);
   EXPECT_EQ(db_->list_server_prompts("alpha").value(), prompts);
   EXPECT_EQ(db_->list_server_resources("alpha").value(), resources);
@@ -111,7 +117,7 @@ TEST_F(Catalogue, StoredFormsAreCompactSortedJsonAndEmptyTextsNeverNull) {
 struct Kind {
   std::string table;
   std::function<Status(Database&, std::int64_t, int)> replace_with;  // items "n0".."n<count-1>"
-  std::function<Strings(Database&)> listed;                         // names listed for alpha
+  std::function<Strings(Database&)> listed;                          // names listed for alpha
 };
 
 std::vector<Kind> kinds() {
@@ -166,11 +172,13 @@ TEST_F(Catalogue, AReplaceThatFailsHalfWayLeavesThePreviousCatalogue) {
     ASSERT_TRUE(kind.replace_with(*db_, 1, 2));
     const Strings before = kind.listed(*db_);
     ASSERT_EQ(before.size(), 2u);
-    exec(*db_, "CREATE TABLE inserts (n INTEGER); INSERT INTO inserts VALUES (0);"
-               "CREATE TRIGGER fourth BEFORE INSERT ON " + kind.table +
-                   " BEGIN UPDATE inserts SET n = n + 1;"
-                   " SELECT RAISE(ABORT, 'fourth insert refused') WHERE (SELECT n FROM inserts) = 4;"
-                   " END");
+    exec(*db_,
+         "CREATE TABLE inserts (n INTEGER); INSERT INTO inserts VALUES (0);"
+         "CREATE TRIGGER fourth BEFORE INSERT ON " +
+             kind.table +
+             " BEGIN UPDATE inserts SET n = n + 1;"
+             " SELECT RAISE(ABORT, 'fourth insert refused') WHERE (SELECT n FROM inserts) = 4;"
+             " END");
 
     auto failed = kind.replace_with(*db_, 1, 6);
     ASSERT_FALSE(failed);
@@ -209,12 +217,14 @@ TEST_F(Catalogue, AReaderInAnotherProcessNeverSeesAReplaceHalfDone) {
 TEST_F(Catalogue, ARediscoveryKeepsWhatThePersonSetOnToolsStillReported) {
   replace_tools(1, {tool("kept", "old"), tool("dropped"), tool("other")});
   replace_tools(2, {tool("kept")});
-  exec(*db_, "UPDATE tools SET enabled = 0, timeout_seconds = 45, required_intents = 'debug' "
-             "WHERE server_id = 1 AND name = 'kept'");
-  const std::string kept_id = one(*db_, "SELECT id FROM tools WHERE server_id = 1 AND name = 'kept'");
+  exec(*db_,
+       "UPDATE tools SET enabled = 0, timeout_seconds = 45, required_intents = 'debug' "
+       "WHERE server_id = 1 AND name = 'kept'");
+  const std::string kept_id =
+      one(*db_, "SELECT id FROM tools WHERE server_id = 1 AND name = 'kept'");
 
-  replace_tools(1, {tool("new", "fresh"), tool("kept", "new text", json{{"type", "object"}}),
-                    tool("other")});
+  replace_tools(
+      1, {tool("new", "fresh"), tool("kept", "new text", json{{"type", "object"}}), tool("other")});
 
   EXPECT_EQ(tool_rows(1), (Strings{"kept|'new text'|'{\"type\":\"object\"}'|0|45|'debug'",
                                    "new|'fresh'|''|1|NULL|NULL", "other|''|''|1|NULL|NULL"}));
@@ -327,10 +337,11 @@ TEST_F(Catalogue, AValueOfAnotherStorageClassFailsTheWholeList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bad_row);
-    exec(*db_, "DELETE FROM tools; DELETE FROM prompts; DELETE FROM resources;"
-               "INSERT INTO tools (server_id, name) VALUES (1, 'a');"
-               "INSERT INTO prompts (server_id, name) VALUES (1, 'a');"
-               "INSERT INTO resources (server_id, uri) VALUES (1, 'a')");
+    exec(*db_,
+         "DELETE FROM tools; DELETE FROM prompts; DELETE FROM resources;"
+         "INSERT INTO tools (server_id, name) VALUES (1, 'a');"
+         "INSERT INTO prompts (server_id, name) VALUES (1, 'a');"
+         "INSERT INTO resources (server_id, uri) VALUES (1, 'a')");
     exec(*db_, c.bad_row);
     EXPECT_EQ(c.read(*db_), c.error);
   }
@@ -359,10 +370,11 @@ TEST_F(Catalogue, SearchesMatchLikePatternsAndListByServerThenToolByteWise) {
 TEST_F(Catalogue, SingleReadsGiveNothingForWhatIsNotStored) {
   replace_tools(2, {tool("shared", "from Zeta", json{{"type", "object"}})});
   replace_tools(1, {tool("shared", "from alpha"), tool("timed")});
-  exec(*db_, "UPDATE tools SET timeout_seconds = 45 WHERE name = 'timed';"
-             "INSERT INTO tools (server_id, name, input_schema) VALUES (1, 'garbled', 'not json');"
-             "INSERT INTO prompts (server_id, name) VALUES (1, 'p');"
-             "INSERT INTO resources (server_id, uri) VALUES (1, 'u1'), (1, 'u2')");
+  exec(*db_,
+       "UPDATE tools SET timeout_seconds = 45 WHERE name = 'timed';"
+       "INSERT INTO tools (server_id, name, input_schema) VALUES (1, 'garbled', 'not json');"
+       "INSERT INTO prompts (server_id, name) VALUES (1, 'p');"
+       "INSERT INTO resources (server_id, uri) VALUES (1, 'u1'), (1, 'u2')");
 
   EXPECT_EQ(db_->find_tool("shared").value(),
             (ToolProviderRow{"Zeta", "from Zeta", "{\"type\":\"object\"}"}));

@@ -113,8 +113,7 @@ Result<std::vector<ServerCredential>> load_credentials(Connection& c, std::strin
   auto st = c.prepare(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind(1, key); !b) return fail(b.error());
-  auto list = collect_rows(
-      *st, [&](const Statement& row) { return decode_credential(root, row); });
+  auto list = collect_rows(*st, [&](const Statement& row) { return decode_credential(root, row); });
   if (!list) return fail(list.error());
   *st = Statement();
   for (const ServerCredential& credential : *list) {
@@ -131,8 +130,8 @@ DecodedCredential decode_credential_row(const std::optional<project::Root>& root
                                         const std::optional<std::string>& stored,
                                         const std::optional<std::string>& stored_reason) {
   if (!stored) return {};
-  crypto::DecryptOutcome outcome =
-      root ? crypto::decrypt_credential(*root, *stored) : crypto::decrypt_without_install_key(*stored);
+  crypto::DecryptOutcome outcome = root ? crypto::decrypt_credential(*root, *stored)
+                                        : crypto::decrypt_without_install_key(*stored);
   if (auto* plain = std::get_if<crypto::Plaintext>(&outcome)) return {std::move(plain->value), {}};
   if (auto* clear = std::get_if<crypto::Decrypted>(&outcome))
     return {std::move(clear->plaintext), {}};
