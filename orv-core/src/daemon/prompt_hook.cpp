@@ -150,9 +150,9 @@ void search_memories(PromptHookContext& ctx, DaemonState& state) {
   std::error_code ec;
   fs::path folder = fs::current_path(ec);
   if (ec) folder = state.root;
-  PromptSearchArgs args;
-  args.folder = folder;
-  args.query = ctx.query;
+  PromptSearchInput args;
+  args.cwd = folder;
+  args.prompt = ctx.query;
   args.reader = state.reader();
   args.writer = state.memory_db;
   args.scope = ctx.active_scope;
@@ -162,7 +162,7 @@ void search_memories(PromptHookContext& ctx, DaemonState& state) {
   args.budget_ms = ctx.search_budget_ms;
 
   SearchWaitJobs jobs;
-  args.spawned = Clock::now();
+  args.handler_start = Clock::now();
   jobs.main = [args]() -> Result<SearchHits> {
     if (auto delay = prompt_search_test_delay(); delay.count() > 0)
       std::this_thread::sleep_for(delay);

@@ -38,17 +38,7 @@ struct Rendezvous {
 
 }  // namespace
 
-Result<SearchHits> prompt_search_task(const PromptSearchArgs& args) {
-  PromptSearchInput input;
-  input.cwd = args.folder;
-  input.prompt = args.query;
-  input.scope = args.scope;
-  input.project = args.project;
-  input.handler_start = args.spawned;
-  input.handler_ms_at_spawn = args.handler_ms_at_spawn;
-  input.budget_ms = args.budget_ms;
-  input.reader = args.reader;
-  input.writer = args.writer;
+Result<SearchHits> prompt_search_task(const PromptSearchInput& input) {
   if (!input.reader) return fail("prompt search: no memory.db connection");
   return prompt_search(input);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "daemon/daemon_state.h"
+#include "daemon/memory_searches.h"
 #include "memory/search_result.h"
 #include "util/error.h"
 
@@ -28,22 +29,10 @@ namespace orv::daemon {
 
 using SearchHits = std::vector<memory::SearchResult>;
 
-// The arguments of the prompt hook's main search.
-struct PromptSearchArgs {
-  std::filesystem::path folder;  // the search's presence: the daemon's own folder
-  std::string query;
-  std::shared_ptr<db::Database> reader;
-  std::shared_ptr<db::Database> writer;
-  std::optional<std::string> scope;
-  std::optional<std::string> project;
-  std::chrono::steady_clock::time_point spawned;
-  std::uint64_t handler_ms_at_spawn = 0;
-  std::uint64_t budget_ms = 0;
-};
-
-// The blocking body of the main search: the prompt's clauses through the
-// prompt cache, merged and capped (ORV_MEMORY_TOP_K).
-Result<SearchHits> prompt_search_task(const PromptSearchArgs& args);
+// The blocking body of the main search (prompt_search over `input`): the
+// prompt's clauses through the prompt cache, merged and capped
+// (ORV_MEMORY_TOP_K); an error without a reader connection.
+Result<SearchHits> prompt_search_task(const PromptSearchInput& input);
 
 // What the wait ended with.
 struct SearchWaitOutcome {
