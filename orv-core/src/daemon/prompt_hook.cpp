@@ -85,14 +85,6 @@ std::string joined(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-bool is_system_prompt(std::string_view text) {
-  for (std::string_view needle :
-       {"You are extracting durable memories", "Extract durable memories as bullet points",
-        "Output ONLY bullet points"})
-    if (text.find(needle) != std::string_view::npos) return true;
-  return false;
-}
-
 // A value that a pool job delivers to a waiter that may have given up.
 template <typename T>
 struct Delivery {
@@ -129,7 +121,7 @@ void record_prompt(PromptHookContext& ctx, DaemonState& state) {
                          text ? "Some" : "None"));
   if (!text) return;
   std::string prompt = util::strip_system_reminders(*text);
-  if (is_system_prompt(prompt)) {
+  if (memory_flush::is_extraction_prompt(prompt)) {
     log_line(fmt::format(
         "[continuity 1.5 trace] dominated_by_system=true, skipping record_turn (prompt {} chars)",
         prompt.size()));

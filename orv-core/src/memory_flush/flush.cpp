@@ -40,10 +40,6 @@ using nlohmann::json;
 
 constexpr std::size_t kRecentMessages = 30;
 
-constexpr std::string_view kPromptMarkers[] = {"You are extracting durable memories",
-                                               "Extract durable memories as bullet points",
-                                               "Output ONLY bullet points", "<system-reminder>"};
-
 void say(const std::string& line) {
   const std::string text = line + "\n";
   (void)!::write(STDERR_FILENO, text.data(), text.size());
@@ -58,10 +54,9 @@ MemoryConfig load_config() {
   return config ? *std::move(config) : MemoryConfig{};
 }
 
+// The extraction prompts, and any prompt still carrying a system reminder.
 bool is_system_prompt(std::string_view prompt) {
-  for (std::string_view marker : kPromptMarkers)
-    if (prompt.find(marker) != std::string_view::npos) return true;
-  return false;
+  return is_extraction_prompt(prompt) || prompt.find("<system-reminder>") != std::string_view::npos;
 }
 
 std::string current_folder_text() {

@@ -274,6 +274,13 @@ void clear_prompt_buffer_read(const PromptBufferRead& read) {
                              cleared.error().chain()));
 }
 
+bool is_extraction_prompt(std::string_view text) {
+  for (std::string_view marker : {"You are extracting durable memories",
+                                  "Extract durable memories as bullet points", "Output ONLY bullet points"})
+    if (text.find(marker) != std::string_view::npos) return true;
+  return false;
+}
+
 std::optional<std::string> hook_prompt_text(const nlohmann::json& payload) {
   if (!payload.is_object()) return std::nullopt;
   for (const char* key : {"prompt", "content"}) {

@@ -76,6 +76,12 @@ void clear_prompt_buffer_read(const PromptBufferRead& read);
 // terms, else none. The text comes back untrimmed.
 std::optional<std::string> hook_prompt_text(const nlohmann::json& payload);
 
+// True when `text` holds one of the system's own extraction prompts ("You
+// are extracting durable memories", "Extract durable memories as bullet
+// points", "Output ONLY bullet points") coming back through a hook: such a
+// prompt is never buffered or recorded.
+bool is_extraction_prompt(std::string_view text);
+
 // The distinct scopes of buffer entries: the "scope" of every entry that is
 // an object holding a string there, except "" and exactly "web".
 std::set<std::string> prompt_scopes(std::span<const nlohmann::json> entries);

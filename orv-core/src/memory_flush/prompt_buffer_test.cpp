@@ -407,3 +407,25 @@ TEST(PromptScopes, DistinctTextScopesWithoutEmptyOrWeb) {
 
 }  // namespace
 }  // namespace orv::memory_flush
+
+namespace orv::memory_flush {
+namespace {
+
+TEST(ExtractionPrompt, TheSystemsOwnPromptsAreRecognisedAnywhereAndByCase) {
+  struct Case {
+    const char* text;
+    bool own;
+  };
+  const Case cases[] = {
+      {"You are extracting durable memories from this session", true},
+      {"...\nExtract durable memories as bullet points:", true},
+      {"please Output ONLY bullet points", true},
+      {"output only bullet points", false},
+      {"<system-reminder>x</system-reminder> hello", false},
+      {"remember the tea order", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_extraction_prompt(c.text), c.own) << c.text;
+}
+
+}  // namespace
+}  // namespace orv::memory_flush

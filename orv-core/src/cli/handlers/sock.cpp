@@ -32,14 +32,6 @@ namespace fs = std::filesystem;
 
 bool debug() { return env::get("DEBUG").has_value(); }
 
-// The system's own extraction prompts coming back through a hook.
-bool is_extraction_prompt(std::string_view text) {
-  for (std::string_view marker : {"You are extracting durable memories",
-                                  "Extract durable memories as bullet points", "Output ONLY bullet points"})
-    if (text.find(marker) != std::string_view::npos) return true;
-  return false;
-}
-
 void buffer_prompt(const std::string& payload) {
   if (payload.empty()) return;
   auto event = util::parse_json(payload);
@@ -47,7 +39,7 @@ void buffer_prompt(const std::string& payload) {
   auto prompt = memory_flush::hook_prompt_text(*event);
   if (!prompt) return;
   const std::string text = strip_system_reminders(*prompt);
-  if (is_extraction_prompt(text)) return;
+  if (memory_flush::is_extraction_prompt(text)) return;
   memory_flush::append_prompt_buffer(text, std::nullopt, std::nullopt);
   std::error_code ec;
   const fs::path here = fs::current_path(ec);
