@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing orv needs, and the
-# npm packages of package.json (the ONNX Runtime library the tests load).
+# npm packages: the ONNX Runtime library the tests load, and the MCP peers
+# of the interoperability tests.
 # Safe to run again: what is already present is left alone.
 set -euo pipefail
 
@@ -40,4 +41,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ort_lib="$root/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"
 if [ ! -f "$ort_lib" ] || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
   (cd "$root" && npm install --ignore-scripts --no-audit --no-fund)
+fi
+
+# The MCP peers of the interoperability tests and benchmarks (the SDK's
+# client and servers, the inspector, the reference server), pinned by their
+# lock file.
+interop="$root/orv-core/tests/interop"
+if [ ! -d "$interop/node_modules" ] || [ "$interop/package-lock.json" -nt "$interop/node_modules/.package-lock.json" ]; then
+  (cd "$interop" && npm ci --no-audit --no-fund)
 fi
