@@ -110,7 +110,7 @@ TEST(McpServerStdio, TheCommandLineChoosesTheProfile) {
     const RunResult r = serve(dir, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n", c.flags);
     ASSERT_EQ(r.code, 0) << r.err;
     const json reply = json::parse(r.out);
-    EXPECT_EQ(reply["result"]["tools"].size(), c.tools) << testing::PrintToString(c.flags);
+    EXPECT_EQ(reply["result"]["tools"].size(), c.tools) << ::testing::PrintToString(c.flags);
   }
 }
 
