@@ -91,9 +91,8 @@ TEST(ReminderTime, ClockAndWhenTexts) {
       {"2025-99-99 10:00", "at 2025-99-99 10:00:00"},
       {"2025-03-07 25:00", std::nullopt},
       {"2025-03-07", std::nullopt},
-      // Every capital T is a space, not only the first: the second one
-      // lands in the time and leaves an unreadable clock.
-      {"2025-03-07T07:05T", std::nullopt},
+      // Every capital T is a space, not only the first.
+      {"2025-03-07TT07:05", "at 2025-03-07 07:05:00"},
       {"2025-03-07T 07:05", "at 2025-03-07 07:05:00"},
   };
   for (const auto& c : when) EXPECT_EQ(normalize_when(c.text), c.want) << c.text;

@@ -32,10 +32,14 @@ class RunCommand : public ::testing::Test {
     EXPECT_EQ(r->size(), 1u);  // {"content": [...]} alone
     return r->at("content").at(0).at("text").get<std::string>();
   }
-  // True once no process has `pid`, waiting up to a second for init to reap it.
+  // True once `pid` has ended, waiting up to a second. An orphan that ended
+  // may stay a zombie for as long as whoever adopted it does not reap it.
   static bool gone(pid_t pid) {
     for (int i = 0; i < 100; ++i) {
       if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      const auto close = stat.rfind(')');
+      if (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z') return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
