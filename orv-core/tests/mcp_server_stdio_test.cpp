@@ -222,6 +222,14 @@ TEST(McpServerStdio, RowsOlderThanThirtyDaysArePrunedAtStart) {
   EXPECT_EQ(texts(*db, "SELECT client_id FROM mcp_egress_audit"), std::vector<std::string>{"recent"});
 }
 
+TEST(McpServerStdio, AMemoryDatabaseThatDoesNotOpenLeavesTheServerRunning) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "memory.db" / "inside");
+  const RunResult r = serve(dir, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
 TEST(McpServerStdio, AClosedOutputEndsTheServerWithAnError) {
   TempDir dir;
   Session s = Session::start(dir, {});
