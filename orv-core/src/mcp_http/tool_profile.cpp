@@ -1,0 +1,149 @@
+// Tool profiles: parsing the launch and stored profile texts, the allow and
+// deny tables, and the filters the transports apply around the handler.
+#include "mcp_http/tool_profile.h"
+
+#include <algorithm>
+#include <array>
+
+#include "util/json_instances.h"
+#include "util/text.h"
+
+namespace orv::mcp_http {
+
+namespace {
+
+// What `Dev` refuses: writing, scheduling, skill creation and commands.
+constexpr std::array<std::string_view, 10> kDevDenied{
+    "qc_remember",          "qc_schedule_add",         "qc_remind",
+    "qc_schedule_cancel",   "qc_schedule_pause",       "qc_schedule_resume",
+    "qc_skills_create",     "qc_workspace_write_file", "qc_workspace_run_command",
+    "qc_workspace_append_file",
+};
+
+// What `Memory` lets through (and `qc_remember` with its flag on).
+constexpr std::array<std::string_view, 6> kMemoryAllowed{
+    "qc_load_skill",    "qc_list_skills",    "qc_memory_search",
+    "qc_memory_context", "qc_brief",         "qc_entities_lookup",
+};
+
+bool contains(auto const& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+Result<ToolProfile> ToolProfile::parse(std::string_view text) {
+  const std::string lowered = util::to_lower(util::trim(text));
+  if (lowered == "dev") return ToolProfile(Dev{});
+  if (lowered == "memory") return ToolProfile(Memory{});
+  if (lowered == "full") return ToolProfile(Full{});
+  constexpr std::string_view kCustom = "custom:";
+  if (lowered.size() >= kCustom.size() && lowered.starts_with(kCustom)) {
+    Custom custom;
+    std::string_view rest = std::string_view(lowered).substr(kCustom.size());
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view piece = util::trim(rest.substr(0, comma));
+      if (!piece.empty()) custom.tools.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (custom.tools.empty())
+      return fail("custom profile needs at least one tool: custom:qc_a,qc_b");
+    return ToolProfile(std::move(custom));
+  }
+  return fail("unknown profile '" + lowered + "' (full | dev | memory | custom:a,b)");
+}
+
+std::string ToolProfile::name() const {
+  return std::visit(Overloaded{
+                        [](const Full&) -> std::string { return "full"; },
+                        [](const Dev&) -> std::string { return "dev"; },
+                        [](const Memory& m) -> std::string {
+                          return m.allow_remember ? "memory+remember" : "memory";
+                        },
+                        [](const Custom&) -> std::string { return "custom"; },
+                    },
+                    value_);
+}
+
+bool ToolProfile::allows(std::string_view tool) const {
+  return std::visit(Overloaded{
+                        [](const Full&) { return true; },
+                        [&](const Dev&) { return !contains(kDevDenied, tool); },
+                        [&](const Memory& m) {
+                          return contains(kMemoryAllowed, tool) ||
+                                 (m.allow_remember && tool == "qc_remember");
+                        },
+                        [&](const Custom& c) { return contains(c.tools, tool); },
+                    },
+                    value_);
+}
+
+void ToolProfile::allow_remember() {
+  if (auto* memory = std::get_if<Memory>(&value_)) memory->allow_remember = true;
+}
+
+std::optional<nlohmann::json> check_profile(const ToolProfile& profile,
+                                            const nlohmann::json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string() ||
+      method->get_ref<const std::string&>() != "tools/call")
+    return std::nullopt;
+  std::string tool;
+  if (auto params = message.find("params"); params != message.end() && params->is_object()) {
+    if (auto name = params->find("name"); name != params->end() && name->is_string())
+      tool = name->get<std::string>();
+  }
+  if (profile.allows(tool)) return std::nullopt;
+  nlohmann::json reply = nlohmann::json::object();
+  reply["error"] = {{"code", -32601},
+                    {"message", "tool '" + tool + "' is not available to this client (profile: " +
+                                    profile.name() + ")"}};
+  auto id = message.find("id");
+  reply["id"] = id != message.end() ? *id : nlohmann::json(nullptr);
+  reply["jsonrpc"] = "2.0";
+  return reply;
+}
+
+void retain_allowed_tools(nlohmann::json& tools, const ToolProfile& profile) {
+  if (!tools.is_array()) return;
+  nlohmann::json kept = nlohmann::json::array();
+  for (auto& entry : tools) {
+    if (!entry.is_object()) continue;
+    auto name = entry.find("name");
+    if (name == entry.end() || !name->is_string()) continue;
+    if (profile.allows(name->get_ref<const std::string&>())) kept.push_back(std::move(entry));
+  }
+  tools = std::move(kept);
+}
+
+nlohmann::json apply_profile_to_result(const ToolProfile& profile, std::string_view method,
+                                       nlohmann::json reply) {
+  if (std::holds_alternative<ToolProfile::Full>(profile.value())) return reply;
+  if (!reply.is_object()) return reply;
+  auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return reply;
+  if (method == "tools/list") {
+    if (auto tools = result->find("tools"); tools != result->end() && tools->is_array())
+      retain_allowed_tools(*tools, profile);
+  } else if (method == "tools/call") {
+    static constexpr std::array<std::string_view, 4> kKept{"content", "isError",
+                                                           "structuredContent", "_meta"};
+    for (auto it = result->begin(); it != result->end();) {
+      if (contains(kKept, it.key()))
+        ++it;
+      else
+        it = result->erase(it);
+    }
+  }
+  return reply;
+}
+
+}  // namespace orv::mcp_http
