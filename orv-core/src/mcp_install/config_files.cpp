@@ -33,7 +33,7 @@ std::optional<unsigned> mode_of(const fs::path& path) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-bool exists(const fs::path& path) {
+bool path_exists(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -90,7 +90,7 @@ Status write_config_file(const fs::path& path, std::string_view bytes, std::opti
 }
 
 Result<std::optional<fs::path>> backup_config(const fs::path& config, const fs::path& working) {
-  if (!exists(config)) return std::nullopt;
+  if (!path_exists(config)) return std::nullopt;
   const fs::path orv = working / ".orv";
   if (auto err = util::create_private_dir(orv); err)
     return fail(Error(err.message()).context("create " + util::path_text(orv)));

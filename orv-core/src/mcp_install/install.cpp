@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool exists(const fs::path& path) {
+bool path_exists(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -132,7 +132,7 @@ Result<InstallOutcome> install(const KnownClient& target, const InstallRequest& 
 
 Result<std::optional<fs::path>> uninstall(const KnownClient& target, const fs::path& working) {
   const fs::path path = expand_config_path(target.config_path);
-  if (!exists(path)) return std::nullopt;
+  if (!path_exists(path)) return std::nullopt;
   if (!target.servers_key) return uninstall_dsh(path, working);
   auto config = read_client_config(path);
   if (!config) return fail(config.error());
