@@ -172,6 +172,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem capture-ide", "capture-ide [cursor]: 0 store(s) scanned, 0 new turn(s) across 0 "
                           "conversation(s), 0 up-to-date\n"},
       {"mem extract-status", "extraction queue: 0 pending, 0 extracting, 0 done, 0 failed, 0 skipped"},
+      {"mcp-server", ""},  // standard input is empty: served, nothing to answer
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {

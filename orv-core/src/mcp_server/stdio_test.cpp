@@ -119,7 +119,7 @@ TEST(McpStdioLines, EveryKindOfLineGetsItsAnswer) {
 }
 
 // A core database in a temporary project, whose workspace the file tools use.
-struct AuditFixture : ::testing::Test {
+struct McpStdioAudit : ::testing::Test {
   testing::TempDir dir;
   testing::EnvGuard env;
   ServerContext context;
@@ -142,7 +142,7 @@ struct AuditFixture : ::testing::Test {
   }
 };
 
-TEST_F(AuditFixture, ARefusedCallIsDeniedWithARowAndWithoutRunning) {
+TEST_F(McpStdioAudit, ARefusedCallIsDeniedWithARowAndWithoutRunning) {
   const mcp_http::ToolProfile memory = mcp_http::ToolProfile::Memory{};
   const std::optional<json> reply = line(
       R"({"id":4,"method":"tools/call","params":{"name":"qc_remind","arguments":{"text":"x"}}})", memory);
@@ -158,7 +158,7 @@ TEST_F(AuditFixture, ARefusedCallIsDeniedWithARowAndWithoutRunning) {
   EXPECT_EQ(rows().size(), 1u);
 }
 
-TEST_F(AuditFixture, AllowedCallsLeaveOneRowEachWithTheirOutcome) {
+TEST_F(McpStdioAudit, AllowedCallsLeaveOneRowEachWithTheirOutcome) {
   const mcp_http::ToolProfile full;
   dir.write("a.txt", "a");
   // ok, with a duration and the trimmed client id as id and label.
@@ -184,7 +184,7 @@ TEST_F(AuditFixture, AllowedCallsLeaveOneRowEachWithTheirOutcome) {
   EXPECT_EQ(got[3].rfind("unattributed-stdio|-|stdio|full|qc_nope|error|", 0), 0u) << got[3];
 }
 
-TEST_F(AuditFixture, ListsFollowTheProfile) {
+TEST_F(McpStdioAudit, ListsFollowTheProfile) {
   const struct {
     mcp_http::ToolProfile profile;
     std::size_t tools;
