@@ -76,7 +76,9 @@ TEST(RateLimit, CeilingOfStoredValue) {
   for (const auto& c : cases) {
     const Ceiling got = ceiling_of(c.stored);
     EXPECT_EQ(got.applies, c.applies);
-    if (c.applies) EXPECT_EQ(got.per_minute, c.per_minute);
+    if (c.applies) {
+      EXPECT_EQ(got.per_minute, c.per_minute);
+    }
   }
 }
 
