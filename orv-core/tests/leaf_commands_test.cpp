@@ -178,6 +178,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mcp clients", "No registered clients. `mcp install <client> --http` mints one.\n"},
       {"mcp revoke", "No active client 'x' \u2014 nothing to revoke.\n"},
       {"mcp audit", "No egress calls recorded.\n"},
+      {"mcp-server", ""},  // standard input is empty: served, nothing to answer
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {

@@ -230,14 +230,19 @@ TEST(ToolProfileResult, CallResultsKeepOnlyProtocolMembers) {
   EXPECT_EQ(apply_profile_to_result(parsed("custom:qc_a"), "tools/call", reply), trimmed);
   // Other methods and replies without a usable result pass unchanged.
   EXPECT_EQ(apply_profile_to_result(parsed("dev"), "initialize", reply), reply);
-  for (const char* text : {
-           R"({"error":{"code":-32601,"message":"Method not found"},"id":1,"jsonrpc":"2.0"})",
-           R"({"id":1,"jsonrpc":"2.0","result":{"tools":"none"}})",
-           R"({"id":1,"jsonrpc":"2.0","result":{}})",
+  struct Case {
+    const char* method;
+    const char* reply;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"tools/list", R"({"error":{"code":-32601,"message":"x"},"id":1,"jsonrpc":"2.0"})"},
+           {"tools/call", R"({"error":{"code":-32601,"message":"x"},"id":1,"jsonrpc":"2.0"})"},
+           {"tools/list", R"({"id":1,"jsonrpc":"2.0","result":{"tools":"none"}})"},
+           {"tools/list", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+           {"tools/call", R"({"id":1,"jsonrpc":"2.0","result":[1]})"},
        }) {
-    const json r = json::parse(text);
-    EXPECT_EQ(apply_profile_to_result(parsed("memory"), "tools/list", r), r) << text;
-    EXPECT_EQ(apply_profile_to_result(parsed("memory"), "tools/call", r), r) << text;
+    const json r = json::parse(c.reply);
+    EXPECT_EQ(apply_profile_to_result(parsed("memory"), c.method, r), r) << c.reply;
   }
 }
 

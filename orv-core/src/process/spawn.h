@@ -54,6 +54,9 @@ struct SpawnOptions {
   // Enter the child's pid in the child list (process/children.h) until the
   // child is reaped through this object.
   bool register_child = false;
+  // Start the child as the leader of a process group of its own (its pgid
+  // is its pid), so the caller can signal it and everything it started.
+  bool new_process_group = false;
 };
 
 struct ExitStatus {

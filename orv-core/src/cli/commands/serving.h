@@ -11,6 +11,7 @@
 
 #include "cli/commands/mcp.h"
 #include "cli/commands/conversation.h"
+#include "cli/commands/handler.h"
 #include "cli/commands/board.h"
 #include "cli/commands/lenses.h"
 #include "cli/commands/traits.h"
@@ -95,6 +96,10 @@ struct McpServer {
     f("client_id", client_id);
   }
 };
+
+// Handler of `mcp-server` (cli/handlers/mcp_server.cpp): serves the MCP
+// protocol over standard input and output, or over loopback HTTP.
+orv::Status handle(const McpServer& command, DispatchContext& context);
 
 struct Log {
   static constexpr std::string_view kName = "log";

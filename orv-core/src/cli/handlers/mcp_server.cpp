@@ -1,0 +1,68 @@
+// Handler of `mcp-server`: gathers the memory database, the vault, the tool
+// profile and the audit subject, then serves until the transport ends.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cli/commands/serving.h"
+#include "cli/dispatch.h"
+#include "db/database.h"
+#include "hosts/disclosure.h"
+#include "mcp_audit/audit.h"
+#include "mcp_http/serve.h"
+#include "mcp_http/tool_profile.h"
+#include "mcp_server/context.h"
+#include "mcp_server/stdio.h"
+#include "util/text.h"
+
+namespace orv::cli::cmd {
+
+namespace {
+
+// The loopback HTTP transport, serving every client with a valid token; the
+// console token lives under the project root the run settled.
+Status serve_http(const McpServer& command, DispatchContext& context,
+                  const mcp_http::ToolProfile& profile, std::shared_ptr<db::Database> memory_db) {
+  mcp_http::ServeOptions options;
+  options.project_folder = context.root.path.empty() ? std::filesystem::path(".") : context.root.path;
+  options.profile = profile;
+  options.db = context.core_db;
+  options.vault = command.vault.value_or("portable");
+  options.memory_db = std::move(memory_db);
+  options.port = command.port.value_or(mcp_http::kDefaultPort);
+  return mcp_http::serve(options);
+}
+
+}  // namespace
+
+orv::Status handle(const McpServer& command, DispatchContext& context) {
+  // The server runs without memory when memory.db does not open.
+  std::shared_ptr<db::Database> memory_db;
+  if (auto opened = db::Database::new_memory(util::path_text(context.memory_db)))
+    memory_db = *std::move(opened);
+  const std::string vault_text = command.vault.value_or("portable");
+
+  auto profile = mcp_http::ToolProfile::parse(command.profile.value_or("full"));
+  if (!profile) return fail(std::move(profile.error()));
+  if (command.allow_remember) profile->allow_remember();
+
+  if (command.http) return serve_http(command, context, *profile, std::move(memory_db));
+
+  auto server = command.tool ? mcp_server::new_brain_loader_cli(*command.tool, context.core_db,
+                                                                 std::move(memory_db))
+                             : mcp_server::new_brain_loader(context.core_db, std::move(memory_db));
+  if (!server) return fail(std::move(server.error()));
+
+  const hosts::Disclosure disclosure = hosts::local_disclosure(vault_text);
+  const std::string_view chosen =
+      util::trim(disclosure.kind == hosts::Disclosure::Kind::Vault ? std::string_view(disclosure.name)
+                                                                   : std::string_view(vault_text));
+  if (!chosen.empty()) server->vault = std::string(chosen);
+
+  const mcp_audit::Subject subject =
+      mcp_audit::Subject::stdio(command.client_id, profile->name(), vault_text);
+  return mcp_server::run_stdio(*server, *profile, subject);
+}
+
+}  // namespace orv::cli::cmd

@@ -1,0 +1,84 @@
+// The tool-execution context of orv's own MCP server: what every qc_ tool
+// runs against (the vault it may disclose, the core and memory databases,
+// the optional single tool of `--tool`, the brain loader and the skills
+// executor), and the small services the tool handlers share.
+//
+// A context is built once per server process and read, never changed, by
+// every request; several threads may read one context at once. The brain
+// loader and the skills executor are handles their own subsystems fill: a
+// context built here holds none, and the tools that need them answer that
+// they are not available in this build.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "util/error.h"
+
+namespace orv::db {
+class Database;
+}
+namespace orv::brain {
+class BrainLoader;
+}
+namespace orv::skills {
+class SkillsExecutor;
+}
+
+namespace orv::mcp_server {
+
+// The skills executor behind the lock that makes skill look-ups run one at a
+// time per context. `executor` stays null until the skills registry exists.
+struct SkillsSlot {
+  std::filesystem::path folder;
+  std::shared_ptr<skills::SkillsExecutor> executor;
+  mutable std::mutex lock;
+};
+
+struct ServerContext {
+  // The memory vault whose memories the tools may disclose; the command or
+  // the HTTP transport replaces it before serving when it chose another.
+  std::string vault = "portable";
+  // The brain loader over the core database; null until that subsystem lands.
+  std::shared_ptr<brain::BrainLoader> loader;
+  // The single tool `--tool` asked for (as typed); only `tools/list` reads it.
+  std::optional<std::string> tool;
+  // orv-core.db; the egress audit writes here. May be null in tests of the
+  // protocol alone.
+  std::shared_ptr<db::Database> db;
+  std::shared_ptr<SkillsSlot> skills;
+  // memory.db when it opened; the memory tools fall back to `db` without it.
+  std::shared_ptr<db::Database> memory_db;
+};
+
+// A context without a single tool over the core database and, when given,
+// the memory database. Fails only when a part of the context cannot be
+// built (none can fail in this build).
+Result<ServerContext> new_brain_loader(std::shared_ptr<db::Database> db,
+                                       std::shared_ptr<db::Database> memory_db);
+
+// The same, exposing `tool` alone in `tools/list` (kept exactly as passed).
+Result<ServerContext> new_brain_loader_cli(std::string tool, std::shared_ptr<db::Database> db,
+                                           std::shared_ptr<db::Database> memory_db);
+
+// The `qc_load_skill` tool: checks that "skill_name" or "file_path" (a JSON
+// string each) is given ("Either skill_name or file_path must be provided"),
+// then loads the skill. Without a skills registry in this build it answers
+// "qc_load_skill is not available in this build yet: it needs the skills
+// registry".
+Result<nlohmann::json> load_skill(const ServerContext& context, const nlohmann::json& arguments);
+
+// The local gateway console's web port for the resolved project root
+// (8765 when nothing sets one). Never fails.
+std::uint16_t gateway_port();
+
+// `override_path` when given, else <workspace root>/MCP-servers/orv-console/
+// gateway.db. Only computed: the file is neither checked nor created.
+std::filesystem::path gateway_db_path(std::optional<std::filesystem::path> override_path);
+
+}  // namespace orv::mcp_server

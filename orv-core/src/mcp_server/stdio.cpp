@@ -1,0 +1,211 @@
+// The standard input/output transport: framing, the answers to bad input,
+// requests against notifications, the profile check, the audit row before
+// the reply, and the reply line.
+#include "mcp_server/stdio.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "mcp_audit/audit.h"
+#include "mcp_http/tool_profile.h"
+#include "mcp_server/context.h"
+#include "mcp_server/handler.h"
+#include "util/json.h"
+#include "util/json_instances.h"
+#include "util/text.h"
+
+namespace orv::mcp_server {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kReadBuffer = 8192;
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// True when arrays and objects nest deeper than `limit` anywhere in `text`.
+// Brackets inside strings do not count. Checked before parsing, so a hostile
+// line never reaches the parser's (or the value's) recursion.
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+json parse_error_reply() { return error_reply(nullptr, -32700, "Parse error"); }
+json invalid_request_reply(const json& id) { return error_reply(id, -32600, "Invalid Request"); }
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text("write standard output"));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status write_reply(int fd, const json& reply) {
+  // Tool texts come from files and programs; a stray invalid byte is written
+  // as U+FFFD rather than ending the server.
+  std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  line += '\n';
+  return write_all(fd, line);
+}
+
+}  // namespace
+
+Status LineSplitter::push(std::string_view bytes, const Sink& sink) {
+  while (!bytes.empty()) {
+    const std::size_t newline = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, newline);
+    const bool complete = newline != std::string_view::npos;
+    bytes.remove_prefix(complete ? newline + 1 : bytes.size());
+
+    if (!discarding_ && buffer_.size() + piece.size() > max_line_) {
+      discarding_ = true;
+      std::string().swap(buffer_);
+    }
+    if (discarding_) {
+      if (!complete) continue;
+      discarding_ = false;
+      if (auto s = sink(Event{.kind = Event::Kind::TooLong}); !s) return s;
+      continue;
+    }
+    if (!complete) {
+      buffer_.append(piece);
+      continue;
+    }
+    Status s;
+    if (buffer_.empty()) {
+      s = sink(Event{.kind = Event::Kind::Line, .line = piece});
+    } else {
+      buffer_.append(piece);
+      s = sink(Event{.kind = Event::Kind::Line, .line = buffer_});
+      buffer_.clear();
+    }
+    if (!s) return s;
+  }
+  return {};
+}
+
+Status LineSplitter::finish(const Sink& sink) {
+  Status s;
+  if (discarding_)
+    s = sink(Event{.kind = Event::Kind::TooLong});
+  else if (!buffer_.empty())
+    s = sink(Event{.kind = Event::Kind::Line, .line = buffer_});
+  discarding_ = false;
+  buffer_.clear();
+  return s;
+}
+
+json too_long_reply() { return invalid_request_reply(nullptr); }
+
+std::optional<json> answer_line(std::string_view line, const ServerContext& context,
+                                const mcp_http::ToolProfile& profile,
+                                const mcp_audit::Subject& subject) {
+  if (is_blank(line)) return std::nullopt;
+  if (!util::is_valid_utf8(line) || nests_deeper_than(line, kMaxJsonDepth))
+    return parse_error_reply();
+  auto parsed = util::parse_json(line);
+  if (!parsed) return parse_error_reply();
+  const json& message = *parsed;
+  if (!message.is_object()) return invalid_request_reply(nullptr);
+
+  const json id = message.contains("id") ? message["id"] : json(nullptr);
+  if (!message.contains("method") || !message["method"].is_string())
+    return invalid_request_reply(id);
+  const std::string& method = message["method"].get_ref<const std::string&>();
+
+  if (id.is_null()) {
+    // A notification: served when the profile lets it through, never answered
+    // and never audited.
+    if (mcp_http::check_profile(profile, message)) return std::nullopt;
+    (void)handle_request(message, context.vault, context);
+    return std::nullopt;
+  }
+
+  const std::optional<mcp_audit::AuditedCall> audited = mcp_audit::audited_call(message);
+  if (std::optional<json> denial = mcp_http::check_profile(profile, message)) {
+    if (audited && context.db)
+      mcp_audit::record_egress(*context.db, subject, audited->tool,
+                               mcp_audit::EgressOutcome::Denied, audited->arguments, std::nullopt);
+    return denial;
+  }
+
+  const std::string vault = context.vault;
+  const auto start = std::chrono::steady_clock::now();
+  Result<json> reply = handle_request(message, vault, context);
+  if (audited && context.db) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    mcp_audit::record_egress(*context.db, subject, audited->tool,
+                             reply ? mcp_audit::outcome_of_reply(*reply) : mcp_audit::EgressOutcome::Error,
+                             audited->arguments, mcp_audit::duration_millis(elapsed));
+  }
+  if (!reply) return error_reply(id, -32000, reply.error().chain());
+  return mcp_http::apply_profile_to_result(profile, method, *std::move(reply));
+}
+
+Status serve_stdio(int in_fd, int out_fd, const ServerContext& context,
+                   const mcp_http::ToolProfile& profile, const mcp_audit::Subject& subject) {
+  if (context.db) (void)mcp_audit::prune_egress(*context.db, mcp_audit::kRetentionDays);
+
+  LineSplitter splitter;
+  const LineSplitter::Sink sink = [&](const LineSplitter::Event& event) -> Status {
+    if (event.kind == LineSplitter::Event::Kind::TooLong) return write_reply(out_fd, too_long_reply());
+    std::optional<json> reply = answer_line(event.line, context, profile, subject);
+    if (!reply) return {};
+    return write_reply(out_fd, *reply);
+  };
+
+  char buffer[kReadBuffer];
+  for (;;) {
+    const ssize_t n = ::read(in_fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text("read standard input"));
+    }
+    if (n == 0) return splitter.finish(sink);
+    if (auto s = splitter.push(std::string_view(buffer, static_cast<std::size_t>(n)), sink); !s)
+      return s;
+  }
+}
+
+Status run_stdio(const ServerContext& context, const mcp_http::ToolProfile& profile,
+                 const mcp_audit::Subject& subject) {
+  return serve_stdio(STDIN_FILENO, STDOUT_FILENO, context, profile, subject);
+}
+
+}  // namespace orv::mcp_server
