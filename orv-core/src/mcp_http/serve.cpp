@@ -79,6 +79,10 @@ struct SlotHold {
 
 constexpr const char* kJsonType = "application/json";
 
+// How much of a body past the limit is read and dropped before the
+// connection is cut instead of answered.
+constexpr std::size_t kMaxDrainBytes = std::size_t{64} << 20;
+
 void send_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump() + "\n", kJsonType);
@@ -121,10 +125,12 @@ std::optional<std::string_view> authority_host(std::string_view authority) {
 // loopback name, and an Origin, when there is one, of a loopback host.
 bool allowed_origin(const httplib::Request& req) {
   if (!req.has_header("Host")) return false;
-  auto host = authority_host(req.get_header_value("Host"));
+  const std::string host_value = req.get_header_value("Host");
+  auto host = authority_host(host_value);
   if (!host || !is_loopback_name(*host)) return false;
   if (!req.has_header("Origin")) return true;
-  std::string_view origin = req.get_header_value("Origin");
+  const std::string origin_value = req.get_header_value("Origin");
+  std::string_view origin = origin_value;
   const auto scheme_end = origin.find("://");
   if (scheme_end == std::string_view::npos) return false;
   const std::string scheme = ascii_lower(origin.substr(0, scheme_end));
@@ -222,6 +228,22 @@ struct HttpServer::Impl {
   // Everything but GET /health: origin, token, then the route.
   void route(const httplib::Request& req, httplib::Response& res,
              const httplib::ContentReader* reader) {
+    bool body_taken = false;
+    answer(req, res, reader, body_taken);
+    // A POST answered before its body was read still has the body on the
+    // wire: it is read and dropped so that the client, still sending, gets
+    // the answer.
+    if (reader && !body_taken) {
+      std::size_t dropped = 0;
+      (void)(*reader)([&](const char*, std::size_t size) {
+        dropped += size;
+        return dropped <= kMaxBodyBytes + kMaxDrainBytes;
+      });
+    }
+  }
+
+  void answer(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader* reader, bool& body_taken) {
     if (!allowed_origin(req)) {
       send_json(res, 403, json{{"error", "forbidden"}, {"ok", false}});
       return;
@@ -229,7 +251,7 @@ struct HttpServer::Impl {
     if (req.method == "GET" && req.path == "/health") return health(res);
     auto client = authenticate(req);
     if (!client) return send_unauthorized(res);
-    if (req.path == "/mcp" && req.method == "POST") return post_mcp(req, res, reader, *client);
+    if (req.path == "/mcp" && req.method == "POST") return post_mcp(req, res, reader, *client, body_taken);
     if (req.path == "/mcp" || req.path == "/health") {
       res.set_header("Allow", req.path == "/mcp" ? "POST" : "GET");
       send_json(res, 405, json{{"error", "method not allowed"}, {"ok", false}});
@@ -239,7 +261,8 @@ struct HttpServer::Impl {
   }
 
   void post_mcp(const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader* reader, const mcp_clients::ClientCtx& client) {
+                const httplib::ContentReader* reader, const mcp_clients::ClientCtx& client,
+                bool& body_taken) {
     if (req.has_header("MCP-Protocol-Version") &&
         !known_protocol_version(req.get_header_value("MCP-Protocol-Version"))) {
       send_json(res, 400,
@@ -256,10 +279,16 @@ struct HttpServer::Impl {
     std::string body;
     bool too_large = false;
     if (reader) {
+      body_taken = true;
+      // Past the limit the rest is read and dropped, so that the client,
+      // still sending, gets the 413; a sender that goes on far beyond it is
+      // cut off.
+      std::size_t dropped = 0;
       const bool read = (*reader)([&](const char* data, std::size_t size) {
-        if (body.size() + size > kMaxBodyBytes) {
+        if (too_large || body.size() + size > kMaxBodyBytes) {
           too_large = true;
-          return false;
+          dropped += size;
+          return dropped <= kMaxDrainBytes;
         }
         body.append(data, size);
         return true;
@@ -426,7 +455,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  server.set_payload_max_length(kMaxBodyBytes);
+  // The POST handler enforces the body limit itself (it answers 413 after
+  // the token check); the library's own limit only bounds what it reads
+  // for the other methods.
+  server.set_payload_max_length(kMaxBodyBytes + kMaxDrainBytes);
   server.Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
     self->route(req, res, nullptr);
   });
@@ -457,6 +489,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
   }
   impl->port = static_cast<std::uint16_t>(bound);
   impl->listener = std::thread([self] { self->server.listen_after_bind(); });
+  // A stop() before the loop runs would be lost, so the start waits for it.
+  for (int i = 0; i < 5000 && !impl->server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
