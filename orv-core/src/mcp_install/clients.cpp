@@ -19,9 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Claude Desktop keeps its file where the platform keeps application
+// settings.
+#if defined(__APPLE__)
+constexpr std::string_view kClaudeDesktopConfig =
+    "~/Library/Application Support/Claude/claude_desktop_config.json";
+#else
+constexpr std::string_view kClaudeDesktopConfig = "~/.config/Claude/claude_desktop_config.json";
+#endif
+
 constexpr std::array<KnownClient, 5> kClients = {{
-    {"claude-desktop", "Claude Desktop",
-     "~/Library/Application Support/Claude/claude_desktop_config.json", "mcpServers"},
+    {"claude-desktop", "Claude Desktop", kClaudeDesktopConfig, "mcpServers"},
     {"cursor", "Cursor", "~/.cursor/mcp.json", "mcpServers"},
     {"claude-code", "Claude Code (project .mcp.json)", ".mcp.json", "mcpServers"},
     {"vscode", "VS Code / Copilot", ".vscode/mcp.json", "servers"},

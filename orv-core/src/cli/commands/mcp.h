@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
@@ -89,5 +90,14 @@ struct Mcp {
   McpCommand command;
   void fields(auto& f) { f.group(command); }
 };
+
+// Handlers of `mcp` and of each of its sub-commands (cli/handlers/mcp.cpp).
+orv::Status handle(const Mcp& command, DispatchContext& context);
+orv::Status handle(const mcp_cmd::Install& command, DispatchContext& context);
+orv::Status handle(const mcp_cmd::List& command, DispatchContext& context);
+orv::Status handle(const mcp_cmd::Clients& command, DispatchContext& context);
+orv::Status handle(const mcp_cmd::Revoke& command, DispatchContext& context);
+orv::Status handle(const mcp_cmd::Uninstall& command, DispatchContext& context);
+orv::Status handle(const mcp_cmd::Audit& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

@@ -1,15 +1,16 @@
 // Handler of `mcp-server`: gathers the memory database, the vault, the tool
 // profile and the audit subject, then serves until the transport ends.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "cli/commands/serving.h"
 #include "cli/dispatch.h"
-#include "cli/not_available.h"
 #include "db/database.h"
 #include "hosts/disclosure.h"
 #include "mcp_audit/audit.h"
+#include "mcp_http/serve.h"
 #include "mcp_http/tool_profile.h"
 #include "mcp_server/context.h"
 #include "mcp_server/stdio.h"
@@ -19,10 +20,18 @@ namespace orv::cli::cmd {
 
 namespace {
 
-// The loopback HTTP transport joins here.
-Status serve_http(const McpServer&, DispatchContext&, const mcp_http::ToolProfile&,
-                  std::shared_ptr<db::Database>) {
-  return fail(not_available("mcp-server --http"));
+// The loopback HTTP transport, serving every client with a valid token; the
+// console token lives under the project root the run settled.
+Status serve_http(const McpServer& command, DispatchContext& context,
+                  const mcp_http::ToolProfile& profile, std::shared_ptr<db::Database> memory_db) {
+  mcp_http::ServeOptions options;
+  options.project_folder = context.root.path.empty() ? std::filesystem::path(".") : context.root.path;
+  options.profile = profile;
+  options.db = context.core_db;
+  options.vault = command.vault.value_or("portable");
+  options.memory_db = std::move(memory_db);
+  options.port = command.port.value_or(mcp_http::kDefaultPort);
+  return mcp_http::serve(options);
 }
 
 }  // namespace

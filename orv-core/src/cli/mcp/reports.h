@@ -1,0 +1,47 @@
+// The texts and JSON documents of the `mcp` commands, built from rows the
+// registry, the audit views and the client detection have read. Pure: the
+// only outside read is the person's time zone for the shown instants.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp_audit/views.h"
+#include "mcp_clients/registry.h"
+#include "mcp_install/clients.h"
+
+namespace orv::cli::mcp {
+
+// Vault names of memory.db, or none when they could not be read (then no
+// vault counts as missing).
+using KnownVaults = std::optional<std::set<std::string>>;
+
+// The warning of `mcp install` for a vault memory.db does not hold (no
+// trailing line break).
+std::string vault_warning(std::string_view vault, const std::set<std::string>& known);
+
+// `mcp install` without a client.
+std::string detection_text(const std::vector<mcp_install::ClientStatus>& statuses);
+// `mcp list` and `mcp list --json`.
+std::string list_text(const std::vector<mcp_install::ClientStatus>& statuses);
+std::string list_json(const std::vector<mcp_install::ClientStatus>& statuses);
+
+// `mcp clients` and `mcp clients --json`.
+std::string clients_text(const std::vector<mcp_clients::McpClientRow>& rows, const KnownVaults& known);
+std::string clients_json(const std::vector<mcp_clients::McpClientRow>& rows, const KnownVaults& known);
+
+// `mcp revoke`: the compact JSON and the text.
+std::string revoke_json(std::string_view client, bool revoked);
+std::string revoke_text(std::string_view client, bool revoked);
+
+// `mcp audit` (recent calls) and `mcp audit --summary`.
+std::string audit_text(const std::vector<mcp_audit::AuditRow>& rows, bool denied_only);
+std::string audit_json(const std::vector<mcp_audit::AuditRow>& rows);
+std::string summary_text(const std::vector<mcp_audit::AuditSummaryRow>& rows);
+std::string summary_json(const std::vector<mcp_audit::AuditSummaryRow>& rows);
+
+}  // namespace orv::cli::mcp

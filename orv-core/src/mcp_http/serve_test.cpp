@@ -1,0 +1,344 @@
+// The loopback HTTP transport served in process on a real port, with a real
+// orv-core.db: routes and their order of checks, bodies and codes, tokens,
+// profiles, the per-client ceiling and the audit rows.
+#include "mcp_http/serve.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <future>
+#include <thread>
+
+#include "db/database.h"
+#include "mcp_clients/registry.h"
+#include "support/sql_fixture.h"
+#include "support/temp_dir.h"
+#include "util/json_instances.h"
+
+namespace orv::mcp_http {
+namespace {
+
+using nlohmann::json;
+using orv::testing::exec;
+using orv::testing::one;
+using orv::testing::texts;
+
+constexpr const char* kOwner = "owner-token-for-tests";
+
+class HttpTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write(".orv/console.token", std::string(kOwner) + "\n");
+    auto opened = db::Database::new_((dir_.path() / "orv-core.db").string());
+    ASSERT_TRUE(opened) << opened.error().chain();
+    db_ = *opened;
+    start(ToolProfile::Full{});
+  }
+  void start(ToolProfile profile) {
+    server_.reset();
+    ServeOptions options;
+    options.project_folder = dir_.path();
+    options.profile = std::move(profile);
+    options.db = db_;
+    options.port = 0;
+    auto started = HttpServer::start(options);
+    ASSERT_TRUE(started) << started.error().chain();
+    server_ = std::move(*started);
+  }
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(std::chrono::seconds(30));
+    return c;
+  }
+  httplib::Result post(const std::string& body, std::optional<std::string> token = kOwner,
+                       httplib::Headers headers = {}, const char* path = "/mcp") {
+    if (token) headers.emplace("Authorization", "Bearer " + *token);
+    return client().Post(path, headers, body, "application/json");
+  }
+  std::string mint(std::string_view id, std::string_view profile,
+                   std::optional<std::int64_t> limit = std::nullopt) {
+    auto token = mcp_clients::mint_client(*db_, id, id, profile, "portable", limit);
+    EXPECT_TRUE(token) << token.error().chain();
+    return token.value_or("");
+  }
+  static std::string call(int id, std::string_view tool, std::string_view arguments = "{}") {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                       id, tool, arguments);
+  }
+  std::vector<std::string> audit_rows() {
+    return texts(*db_,
+                 "SELECT client_id || '|' || tool || '|' || outcome || '|' || "
+                 "ifnull(duration_ms, 'none') || '|' || transport FROM mcp_egress_audit ORDER BY id");
+  }
+
+  orv::testing::TempDir dir_;
+  db::DatabasePtr db_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(HttpTransport, RoutesAnswerInTheirOrder) {
+  auto health = client().Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "{\"ok\":true,\"service\":\"orv-mcp-egress\"}\n");
+  EXPECT_EQ(health->get_header_value("Content-Type"), "application/json");
+
+  const struct {
+    const char* method;
+    const char* path;
+    bool token;
+    int status;
+  } cases[] = {
+      {"POST", "/mcp", false, 401},   {"GET", "/mcp", false, 401},  {"GET", "/mcp", true, 405},
+      {"DELETE", "/mcp", true, 405},  {"GET", "/nope", false, 401}, {"GET", "/nope", true, 404},
+      {"POST", "/health", false, 401}, {"POST", "/health", true, 405},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (c.token) headers.emplace("Authorization", std::string("Bearer ") + kOwner);
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    req.headers = headers;
+    if (std::string_view(c.method) == "POST") {
+      req.body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+      req.set_header("Content-Type", "application/json");
+    }
+    auto res = client().send(req);
+    ASSERT_TRUE(res) << c.method << " " << c.path;
+    EXPECT_EQ(res->status, c.status) << c.method << " " << c.path;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    if (c.status == 401) {
+      EXPECT_EQ(res->body, "{\"error\":\"unauthorized\",\"ok\":false}\n");
+      EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer realm=\"orv-mcp\"");
+    }
+  }
+}
+
+TEST_F(HttpTransport, ForeignOriginsAndHostsAreForbidden) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const struct {
+    const char* name;
+    const char* value;
+    int status;
+  } cases[] = {
+      {"Origin", "http://evil.example", 403},
+      {"Origin", "null", 403},
+      {"Origin", "http://127.0.0.1.evil.example:80", 403},
+      {"Origin", "http://localhost:3000", 200},
+      {"Origin", "http://127.0.0.1", 200},
+      {"Origin", "http://[::1]:9000", 200},
+      {"Host", "evil.example", 403},
+      {"Host", "localhost:8787", 200},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers{{c.name, c.value}};
+    auto res = post(ping, kOwner, headers);
+    ASSERT_TRUE(res) << c.value;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << c.value;
+    if (c.status == 403) {
+      EXPECT_EQ(res->body, "{\"error\":\"forbidden\",\"ok\":false}\n");
+    }
+  }
+}
+
+TEST_F(HttpTransport, BodiesAndTheirCodes) {
+  auto ping = post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_EQ(ping->body, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+
+  const struct {
+    std::string body;
+    int status;
+    std::string reply;  // empty: not checked
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", 202, ""},
+      {"{", 400, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {std::string(129, '[') + std::string(129, ']'), 400,
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400,
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+      {"7", 400, R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) {
+    auto res = post(c.body);
+    ASSERT_TRUE(res) << c.body;
+    EXPECT_EQ(res->status, c.status) << c.body;
+    if (c.status == 202) {
+      EXPECT_EQ(res->body, "") << c.body;
+    }
+    if (!c.reply.empty()) {
+      EXPECT_EQ(res->body, c.reply + "\n") << c.body;
+    }
+  }
+
+  for (const char* version : {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"}) {
+    auto res = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", kOwner,
+                    {{"MCP-Protocol-Version", version}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << version;
+  }
+  auto old = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", kOwner,
+                  {{"MCP-Protocol-Version", "2023-01-01"}});
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->status, 400);
+
+  httplib::Headers auth{{"Authorization", std::string("Bearer ") + kOwner}};
+  auto text = client().Post("/mcp", auth, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "text/plain");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->status, 415);
+}
+
+TEST_F(HttpTransport, BodyLimitIsSixteenMebibytes) {
+  // A JSON string that makes the body exactly 16 MiB is read; one byte more is not.
+  const std::size_t limit = 16u << 20;
+  const std::string head = R"({"jsonrpc":"2.0","id":3,"method":"ping","pad":")";
+  const std::string tail = "\"}";
+  std::string at_limit = head + std::string(limit - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_limit.size(), limit);
+  auto ok = post(at_limit);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  at_limit.insert(head.size(), "x");
+  auto over = post(at_limit);
+  ASSERT_TRUE(over) << httplib::to_string(over.error());
+  EXPECT_EQ(over->status, 413);
+  // The token is checked before the body is read.
+  auto anonymous = post(at_limit, std::nullopt);
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+}
+
+TEST_F(HttpTransport, ProfilesPerClient) {
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  auto count_tools = [&](std::optional<std::string> token) {
+    auto res = post(list, token);
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    return json::parse(res->body)["result"]["tools"].size();
+  };
+  const std::string memory = mint("mem", "memory");
+  const std::string broken = mint("odd", "memory+remember");
+  const std::string dev = mint("dev", "dev");
+  EXPECT_EQ(count_tools(kOwner), 29u);
+  EXPECT_EQ(count_tools(memory), 6u);
+  EXPECT_EQ(count_tools(broken), 6u);  // unparsable profile: memory without remember
+  EXPECT_EQ(count_tools(dev), 19u);
+
+  auto denied = post(call(5, "qc_remember", R"({"content":"x"})"), broken);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 200);
+  EXPECT_EQ(json::parse(denied->body)["error"]["code"], -32601);
+  EXPECT_EQ(json::parse(denied->body)["error"]["message"],
+            "tool 'qc_remember' is not available to this client (profile: memory)");
+  // Withheld and sent as a notification: nothing runs, nothing is audited.
+  auto quiet = post(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"qc_workspace_write_file","arguments":{"path":"n.txt","content":"x"}}})",
+                    memory);
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->status, 202);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "n.txt"));
+  EXPECT_EQ(audit_rows(), (std::vector<std::string>{"odd|qc_remember|denied|none|http"}));
+  EXPECT_EQ(one(*db_, "SELECT profile || '|' || vault || '|' || ifnull(label, '-') FROM mcp_egress_audit"),
+            "memory|portable|odd");
+}
+
+TEST_F(HttpTransport, CeilingOfARegisteredClient) {
+  const std::string token = mint("cursor", "full", 2);
+  for (int i = 1; i <= 2; ++i) {
+    auto res = post(call(i, "qc_workspace_list_dir", R"({"path":"."})"), token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+  }
+  for (int i = 3; i <= 4; ++i) {
+    auto res = post(call(i, "qc_workspace_list_dir", R"({"path":"."})"), token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 429);
+    const json reply = json::parse(res->body);
+    EXPECT_EQ(reply["id"], i);
+    EXPECT_EQ(reply["error"]["code"], -32000);
+    const std::string message = reply["error"]["message"];
+    EXPECT_TRUE(message.starts_with("rate limited (this client's ceiling); retry in ~")) << message;
+    const int secs = std::stoi(message.substr(message.find('~') + 1));
+    EXPECT_GE(secs, 1);
+    EXPECT_LE(secs, 60);
+    EXPECT_EQ(message, fmt::format("rate limited (this client's ceiling); retry in ~{}s", secs));
+    EXPECT_EQ(res->get_header_value("Retry-After"), std::to_string(secs));
+  }
+  // Not counted: listings and pings.
+  auto list = post(R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})", token);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200);
+  const auto rows = audit_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2], "cursor|qc_workspace_list_dir|limited|none|http");
+  EXPECT_TRUE(rows[0].starts_with("cursor|qc_workspace_list_dir|ok|")) << rows[0];
+
+  // Ceiling 0 is none; the owner has none either.
+  const std::string free = mint("free", "full", 0);
+  for (int i = 0; i < 130; ++i) {
+    auto res = post(call(i, "qc_nope"), i % 2 ? free : std::string(kOwner));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << i;
+  }
+}
+
+TEST_F(HttpTransport, OwnerRunsUnderTheLaunchProfile) {
+  start(ToolProfile::Memory{});
+  auto list = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(json::parse(list->body)["result"]["tools"].size(), 6u);
+  auto call_reply = post(call(2, "qc_workspace_list_dir", R"({"path":"."})"));
+  ASSERT_TRUE(call_reply);
+  EXPECT_EQ(json::parse(call_reply->body)["error"]["message"],
+            "tool 'qc_workspace_list_dir' is not available to this client (profile: memory)");
+  EXPECT_EQ(audit_rows(), (std::vector<std::string>{"owner|qc_workspace_list_dir|denied|none|http"}));
+}
+
+TEST_F(HttpTransport, QuickRequestsAreAnsweredWhileAToolRuns) {
+  auto slow = std::async(std::launch::async, [&] {
+    return post(call(1, "qc_workspace_run_command", R"({"command":"sleep 3"})"));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  auto ping = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  auto done = slow.get();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200);
+  EXPECT_NE(done->body.find("exit_code: 0"), std::string::npos) << done->body;
+}
+
+TEST_F(HttpTransport, TakenPortFailsAtStart) {
+  ServeOptions options;
+  options.project_folder = dir_.path();
+  options.db = db_;
+  options.port = server_->port();
+  auto second = HttpServer::start(options);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().chain().find("Address already in use"), std::string::npos)
+      << second.error().chain();
+}
+
+TEST(InternalErrorLine, FirstLineWithSpacesSqueezed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "error"},
+      {"  \nmore", "request failed"},
+      {"database locked\n    at step 2", "database locked"},
+      {"a \t b\r\nc", "a b"},
+      {"  lead  and  trail  ", "lead and trail"},
+      {"\nsecond", "request failed"},
+  };
+  for (const auto& [text, line] : cases) EXPECT_EQ(internal_error_line(Error(text)), line) << text;
+  // Only the error's own text counts, never its causes.
+  EXPECT_EQ(internal_error_line(Error("cause").context("outer")), "outer");
+}
+
+}  // namespace
+}  // namespace orv::mcp_http
