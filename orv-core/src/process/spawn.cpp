@@ -343,7 +343,12 @@ Result<Child> spawn(const SpawnOptions& o) {
     sigfillset(&all);
     rc = posix_spawnattr_setsigmask(&res.attr, &none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&res.attr, &all);
-    if (rc == 0) rc = posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (o.new_process_group) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      if (rc == 0) rc = posix_spawnattr_setpgroup(&res.attr, 0);
+    }
+    if (rc == 0) rc = posix_spawnattr_setflags(&res.attr, flags);
   }
   if (rc != 0) {
     close_theirs();

@@ -54,6 +54,9 @@ struct SpawnOptions {
   // Enter the child's pid in the child list (process/children.h) until the
   // child is reaped through this object.
   bool register_child = false;
+  // Start the child as the leader of a new process group (its pid is the
+  // group id), so that the whole group can be signalled at once.
+  bool new_process_group = false;
 };
 
 struct ExitStatus {

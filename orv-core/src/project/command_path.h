@@ -1,6 +1,5 @@
-// The program to start for a configured command, relative to a base folder
-// (the install root). Shared by the command line and the MCP client, which
-// sits below it. Pure and thread-safe.
+// Which program a configured MCP server command starts, for the layers below
+// the command line (the MCP client's transports). Pure and thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -8,11 +7,10 @@
 
 namespace orv::project {
 
-// A bare program name (no "/" and no "\") stays as it is, to be looked up on
-// the search path; an absolute path stays; any other path is joined to
-// `base`. "npx" and "npm" are bare names here: this platform's launchers
-// carry no ".cmd" suffix.
-std::filesystem::path resolve_relative_path(std::string_view command,
-                                            const std::filesystem::path& base);
+// The path to start for `command`: a text without "/" or "\" stays as it is
+// (a bare name, looked up on the child's search path; "npx" and "npm" carry
+// no suffix on this platform), an absolute path stays, and any other path
+// is taken under `base`.
+std::filesystem::path resolve_relative_path(std::string_view command, const std::filesystem::path& base);
 
 }  // namespace orv::project

@@ -5,21 +5,21 @@
 namespace orv::project {
 namespace {
 
-TEST(ResolveRelativePath, BareNamesAbsolutePathsAndJoins) {
+TEST(ResolveRelativePath, BareNamesAndAbsolutePathsStayAndOthersGoUnderTheBase) {
   struct Case {
     const char* command;
-    const char* want;
+    const char* expected;
   } cases[] = {
       {"npx", "npx"},
       {"npm", "npm"},
       {"node", "node"},
       {"/usr/bin/node", "/usr/bin/node"},
       {"./servers/run.sh", "/install/./servers/run.sh"},
-      {"MCP-servers/x/index.js", "/install/MCP-servers/x/index.js"},
-      {"tools\\run.cmd", "/install/tools\\run.cmd"},
+      {"servers/run.sh", "/install/servers/run.sh"},
+      {"servers\\run.sh", "/install/servers\\run.sh"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(resolve_relative_path(c.command, "/install"), std::filesystem::path(c.want)) << c.command;
+    EXPECT_EQ(resolve_relative_path(c.command, "/install").string(), c.expected) << c.command;
   }
 }
 
