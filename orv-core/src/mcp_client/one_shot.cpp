@@ -165,11 +165,9 @@ Result<json> MCPClient::initialize_with_version(std::string_view version) {
 
 Result<json> MCPClient::negotiate_protocol() {
   // The one-shot client keeps no saved version: newest first every time.
-  auto negotiated = negotiate(std::nullopt, [this](std::string_view version) {
-    return initialize_with_version(version);
-  });
-  if (!negotiated) return std::unexpected(std::move(negotiated.error()));
-  return std::move(negotiated->result);
+  std::string version;
+  return negotiate(
+      std::nullopt, [this](std::string_view offered) { return initialize_with_version(offered); }, version);
 }
 
 Status MCPClient::send_initialized() {

@@ -138,6 +138,7 @@ TEST_F(OneShotServer, NegotiationFallsBackToTheNextVersion) {
   ::testing::internal::CaptureStderr();
   auto result = client->negotiate_protocol();
   const std::string err = ::testing::internal::GetCapturedStderr();
+  env_.set("DEBUG", nullptr);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ((*result)["protocolVersion"], "2024-11-05");
   EXPECT_NE(err.find("Connected using fallback protocol version: 2024-11-05"), std::string::npos) << err;

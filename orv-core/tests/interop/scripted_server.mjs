@@ -67,13 +67,14 @@ async function handle(message) {
   }
 }
 
-// One message at a time, in order, so the steps of a call never interleave
-// with the answer to the next line.
-let queue = Promise.resolve();
+// Each message is handled as it arrives, so a call that sleeps does not
+// hold up the next one; an end of input waits for the calls still running.
+const running = new Set();
 createInterface({ input: process.stdin }).on("line", (line) => {
   if (options.log) appendFileSync(options.log, line + "\n");
   let message;
   try { message = JSON.parse(line); } catch { return; }
-  queue = queue.then(() => handle(message));
+  const done = handle(message).finally(() => running.delete(done));
+  running.add(done);
 });
-process.stdin.on("end", () => queue.then(() => process.exit(0)));
+process.stdin.on("end", () => Promise.all(running).then(() => process.exit(0)));
