@@ -131,6 +131,45 @@ TEST_F(OneShotServer, HandshakeBeforeTheFirstCallOnAServerThatRefusesCallsBefore
   EXPECT_EQ(lines[3]["id"], 3);
 }
 
+TEST_F(OneShotServer, CallDiagnosticsOnlyWithDebug) {
+  auto client = start(json::object());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->negotiate_protocol());
+  ASSERT_TRUE(client->send_initialized());
+  struct Case {
+    const char* debug;
+    const char* qc_debug;
+    json arguments;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {nullptr, "1", {{"thought", "why"}}, {}, {"[MCP Client]", "MCPClient Debug"}},
+      {"1", nullptr, {{"thought", "why"}},
+       {"🔍 [MCP Client] Calling tool 'x' with arguments: {\n  \"thought\": \"why\"\n}",
+        "🔍 [MCP Client] thought in arguments: string(\"why\") (is_string: true, is_empty: false)",
+        "🔍 [MCP Client] thought in request params: string(\"why\") (is_string: true, is_empty: false)",
+        "🔍 [MCP Client] Sending request: {"},
+       {"MCPClient Debug"}},
+      {"1", "1", {{"q", 1}},
+       {"🔍 [MCP Client] thought field MISSING in arguments", "🔍 [MCP Client] thought MISSING in request params",
+        "🔧 MCPClient Debug:\n   Tool: x\n   Arguments: {\n  \"q\": 1\n}\n   Full Request: {"},
+       {}},
+      {"1", nullptr, {{"thought", 3}}, {"thought in arguments: number(3) (is_string: false, is_empty: true)"}, {}},
+  };
+  for (const auto& c : cases) {
+    env_.set("DEBUG", c.debug);
+    env_.set("QC_DEBUG", c.qc_debug);
+    env_.set("LD4_DEBUG", nullptr);
+    ::testing::internal::CaptureStderr();
+    auto result = call_tool(*client, "x", c.arguments);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    env_.set("DEBUG", nullptr);
+    ASSERT_TRUE(result);
+    for (const auto& text : c.present) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+    for (const auto& text : c.absent) EXPECT_EQ(err.find(text), std::string::npos) << text << "\n" << err;
+  }
+}
+
 TEST_F(OneShotServer, NegotiationFallsBackToTheNextVersion) {
   auto client = start({{"reject_versions", {"2025-11-25", "2025-06-18", "2025-03-26"}}});
   ASSERT_TRUE(client);
