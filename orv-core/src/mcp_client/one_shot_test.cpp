@@ -312,6 +312,18 @@ TEST_F(OneShotServer, BundledNodeIsFoundFirstOnTheChildsPath) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+TEST_F(OneShotServer, RelativeCommandsStartUnderTheInstallRoot) {
+  // Started from the install root, whatever this process's working folder.
+  const fs::path script = install_.write("servers/run.sh", "#!/bin/sh\npwd > started-in\nexec node \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  auto client = spawn_stdio_server("servers/run.sh", {std::string(ORV_INTEROP_DIR) + "/scripted_server.mjs"});
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(call_tool(*client, "x", json::object()));
+  std::string started_in = testing::read_file(install_.path() / "started-in");
+  while (!started_in.empty() && started_in.back() == '\n') started_in.pop_back();
+  EXPECT_TRUE(fs::equivalent(started_in, install_.path())) << started_in;
+}
+
 TEST_F(OneShotServer, ServerEverythingAnswersEchoAndRoots) {
   OneShotOptions options;
   options.roots = {{"file:///srv/stored-root", "stored"}};
