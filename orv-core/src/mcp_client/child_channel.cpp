@@ -318,6 +318,7 @@ struct ChildChannel::State {
   }
 
   void dispatch(const ClassifiedLine& line) {
+    if (line.kind == LineKind::skipped) return;
     const json& message = *line.message;
     switch (line.kind) {
       case LineKind::skipped:
