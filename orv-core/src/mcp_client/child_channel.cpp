@@ -291,7 +291,8 @@ struct ChildChannel::State {
   }
 
   Status write_line(const json& message) {
-    std::string text = message.dump();
+    // Invalid UTF-8 in a caller's text is replaced rather than thrown over.
+    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
     text += '\n';
     std::lock_guard lock(write_mutex);
     if (in_fd < 0) return fail(failure(ChannelFailure::closed, "Server closed connection"));
