@@ -1,5 +1,5 @@
 // The child channel: line splitting and classification, the answers to a
-// server's requests, the child's PATH and environment, dispatch by id
+// server's requests, the child's environment, dispatch by id
 // against real children, the line limit and the release of a stubborn child.
 #include "mcp_client/child_channel.h"
 
@@ -116,18 +116,6 @@ TEST(AnswerServerRequest, RootsAndPingAreServedAndEverythingElseIsNotFound) {
   for (const auto& c : cases) EXPECT_EQ(answer_server_request(json::parse(c.request), roots).dump(), c.reply);
   EXPECT_EQ(answer_server_request(json::parse(R"({"id":1,"method":"roots/list"})"), {}).dump(),
             R"({"id":1,"jsonrpc":"2.0","result":{"roots":[]}})");
-}
-
-TEST(ChildPath, TheInstallsNodeFolderLeadsOnlyWhenItHoldsNode) {
-  testing::TempDir dir;
-  testing::EnvGuard env;
-  const std::string node = (dir.path() / ".node").string();
-  env.set("PATH", ("/usr/bin:" + node + "/:/bin:" + node).c_str());
-  EXPECT_EQ(child_path(dir.path()), std::nullopt);
-  dir.write(".node/node", "");
-  EXPECT_EQ(child_path(dir.path()), node + ":/usr/bin:/bin");
-  env.set("PATH", nullptr);
-  EXPECT_EQ(child_path(dir.path()), node);
 }
 
 // A child that answers through a shell line, for the wire-level cases.
