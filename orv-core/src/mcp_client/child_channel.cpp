@@ -200,38 +200,6 @@ json answer_server_request(const json& request, const std::vector<ChildRoot>& ro
 
 std::vector<std::string_view> withheld_variables() { return {"ORV_TOKEN", "QO_TOKEN"}; }
 
-std::optional<std::string> child_path(const std::filesystem::path& install_root) {
-  namespace fs = std::filesystem;
-  fs::path folder = install_root / ".node";
-  std::error_code ec;
-  if (!fs::exists(folder / "node", ec)) return std::nullopt;
-  auto same = [&](const std::string& entry) {
-    fs::path a = fs::path(entry).lexically_normal();
-    fs::path b = folder.lexically_normal();
-    auto strip = [](fs::path p) {
-      std::string s = p.string();
-      while (s.size() > 1 && s.back() == '/') s.pop_back();
-      return s;
-    };
-    return strip(a) == strip(b);
-  };
-  std::string out = folder.string();
-  if (auto path = env::get("PATH")) {
-    std::string_view rest = *path;
-    for (;;) {
-      auto colon = rest.find(':');
-      std::string entry(rest.substr(0, colon));
-      if (!entry.empty() && !same(entry)) {
-        out += ':';
-        out += entry;
-      }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  return out;
-}
-
 // --- the channel ---
 
 struct ChildChannel::State {
@@ -291,7 +259,8 @@ struct ChildChannel::State {
   }
 
   Status write_line(const json& message) {
-    std::string text = message.dump();
+    // Invalid UTF-8 in a caller's text is replaced rather than thrown over.
+    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
     text += '\n';
     std::lock_guard lock(write_mutex);
     if (in_fd < 0) return fail(failure(ChannelFailure::closed, "Server closed connection"));
@@ -318,6 +287,7 @@ struct ChildChannel::State {
   }
 
   void dispatch(const ClassifiedLine& line) {
+    if (line.kind == LineKind::skipped) return;
     const json& message = *line.message;
     switch (line.kind) {
       case LineKind::skipped:

@@ -62,7 +62,7 @@ struct ChildSpec {
   std::vector<std::string> args;
   // The child's working folder; this process's own when unset.
   std::optional<std::filesystem::path> cwd;
-  // The child's PATH; inherited when unset (see child_path()).
+  // The child's PATH; inherited when unset (see find_node.h).
   std::optional<std::string> path;
   // False: standard error goes to /dev/null and the tail stays empty.
   bool capture_stderr = true;
@@ -74,12 +74,6 @@ struct ChildSpec {
   // (after its DEBUG line). Must not call back into the channel's request().
   std::function<void(const nlohmann::json&)> on_notification;
 };
-
-// The PATH a child of the install at `install_root` gets: its `.node` folder
-// first when `.node/node` exists there, then this process's PATH entries
-// other than that folder, joined with ":"; nothing when there is no such
-// Node.js copy (the child inherits PATH).
-std::optional<std::string> child_path(const std::filesystem::path& install_root);
 
 // The variables taken out of every child's environment: orv's own secrets.
 std::vector<std::string_view> withheld_variables();

@@ -7,6 +7,7 @@
 
 #include "db/database.h"
 #include "db/server_side.h"
+#include "mcp_client/find_node.h"
 #include "mcp_client/handshake.h"
 #include "project/command_path.h"
 #include "project/project_root.h"
@@ -165,7 +166,7 @@ Status StdioMCPConnection::connect() {
   spec.program = project::resolve_relative_path(command_, install_root).string();
   spec.args = args_;
   spec.cwd = install_root;
-  spec.path = child_path(install_root);
+  spec.path = find_node(install_root);
   spec.roots = server_roots_;
   spec.tag = "[STDIO Connection]";
   // The previous child goes before the next one starts.

@@ -208,6 +208,19 @@ TEST(Spawn, RegisteredChildLeavesTheListWhenReaped) {
   EXPECT_EQ(std::find(ids.begin(), ids.end(), pid), ids.end());
 }
 
+TEST(Spawn, AChildCanLeadAProcessGroupOfItsOwn) {
+  for (bool own : {false, true}) {
+    SpawnOptions o;
+    o.argv = {"sleep", "30"};
+    o.new_process_group = own;
+    auto child = spawn(o);
+    ASSERT_TRUE(child) << child.error().chain();
+    EXPECT_EQ(::getpgid(child->pid()), own ? child->pid() : ::getpgrp()) << own;
+    ASSERT_TRUE(child->kill());
+    ASSERT_TRUE(child->wait());
+  }
+}
+
 TEST(Spawn, InheritedOutputGoesToOurStreams) {
   ::testing::internal::CaptureStdout();
   auto r = run(sh("echo inherited", Stdio::inherit, Stdio::inherit));

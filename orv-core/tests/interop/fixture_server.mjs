@@ -9,6 +9,8 @@
 // Options:
 //   --flood-stderr      write to standard error without pause while running
 //   --banner            print a line that is not JSON, and a blank one, first
+//   --reject-versions V,W  answer initialize offering V or W with an error
+//                       (with it, every initialize is noted on standard error)
 //   --pid-file PATH     write the pids of this process and of a grandchild
 //                       it starts (a sleeping node) to PATH, one a line
 import { writeFileSync } from "node:fs";
@@ -92,7 +94,16 @@ const transport = new StdioServerTransport();
 await server.connect(transport);
 let initialized = false;
 const dispatch = transport.onmessage;
+const rejected = (valueOf("--reject-versions") ?? "").split(",").filter(Boolean);
 transport.onmessage = (message, extra) => {
+  if (message.method === "initialize") {
+    const version = message.params?.protocolVersion;
+    if (has("--reject-versions")) process.stderr.write(`fixture: initialize ${version}\n`);
+    if (rejected.includes(version)) {
+      transport.send({ jsonrpc: "2.0", id: message.id, error: { code: ErrorCode.InvalidParams, message: `Unsupported protocol version ${version}` } });
+      return;
+    }
+  }
   if (message.method === "notifications/initialized") initialized = true;
   if (message.method === "tools/call" && !initialized) {
     transport.send({ jsonrpc: "2.0", id: message.id, error: { code: ErrorCode.InvalidRequest, message: "Server not initialized" } });
