@@ -199,6 +199,28 @@ TEST_F(FakeDocker, TheProcessLivesUntilItsLastReference) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
+TEST_F(FakeDocker, HoldersOnSeveralThreadsEachGetTheirOwnAnswers) {
+  DockerGatewayMCPConnection connection("fetch", gateway_type({"fetch"}));
+  ASSERT_TRUE(connection.connect());
+  ASSERT_TRUE(connection.initialize());
+  ASSERT_TRUE(connection.send_notification());
+  auto shared = connection.shared_process();
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string text = std::to_string(t) + "-" + std::to_string(i);
+        const json params = {{"arguments", {{"message", text}}}, {"name", "echo"}};
+        auto reply = shared->request("tools/call", &params);
+        if (!reply || (*reply)["result"]["content"][0]["text"] != "Echo: " + text) ++wrong[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
 TEST_F(FakeDocker, AGatewayThatExitsFailsTheNextRequestAtOnce) {
   DockerGatewayMCPConnection connection("fetch", gateway_type({"fetch"}));
   ASSERT_TRUE(connection.connect());
