@@ -428,6 +428,18 @@ Result<std::optional<std::string>> Database::server_protocol_version(std::int64_
   });
 }
 
+Status Database::set_server_protocol_version(std::int64_t server_id, std::string_view version) {
+  return with([&](Connection& c) -> Status {
+    auto st = c.prepare("UPDATE mcp_servers SET protocol_version = ?1 WHERE id = ?2");
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(1, version); !b) return fail(b.error());
+    if (auto b = st->bind(2, server_id); !b) return fail(b.error());
+    auto done = st->step();
+    if (!done) return fail(done.error());
+    return {};
+  });
+}
+
 Result<std::vector<ServerListRow>> Database::list_servers() {
   return with([&](Connection& c) {
     return list_rows(c, "SELECT name, command, args FROM mcp_servers ORDER BY name");

@@ -1,0 +1,113 @@
+// An MCP server over stdio for the client tests, on the SDK's low-level
+// Server. It refuses tools/call until the client has sent
+// notifications/initialized and lists its tools in pages of two.
+//
+// Tools: echo {text} -> "Echo: <text>"; sleep {ms} -> answers "slept" after
+// ms milliseconds; exit {code} -> writes lines to standard error, then
+// exits; get_cpu_info -> a small CPU report; add {a, b}.
+//
+// Options:
+//   --flood-stderr      write to standard error without pause while running
+//   --banner            print a line that is not JSON, and a blank one, first
+//   --reject-versions V,W  answer initialize offering V or W with an error
+//                       (with it, every initialize is noted on standard error)
+//   --pid-file PATH     write the pids of this process and of a grandchild
+//                       it starts (a sleeping node) to PATH, one a line
+import { writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { Server } from "@modelcontextprotocol/sdk/server/index.js";
+import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
+import {
+  CallToolRequestSchema,
+  ErrorCode,
+  ListToolsRequestSchema,
+  McpError,
+} from "@modelcontextprotocol/sdk/types.js";
+
+const args = process.argv.slice(2);
+const has = (name) => args.includes(name);
+const valueOf = (name) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : undefined;
+};
+
+const tools = [
+  { name: "echo", description: "Echoes its text", inputSchema: { type: "object", properties: { text: { type: "string" } } } },
+  { name: "sleep", description: "Answers after ms milliseconds", inputSchema: { type: "object", properties: { ms: { type: "number" } } } },
+  { name: "exit", description: "Writes to standard error and exits", inputSchema: { type: "object" } },
+  { name: "get_cpu_info", description: "CPU facts", inputSchema: { type: "object" } },
+  { name: "add", description: "Adds a and b", inputSchema: { type: "object" } },
+];
+const PAGE = 2;
+
+const server = new Server({ name: "orv-fixture", version: "1.0.0" }, { capabilities: { tools: {} } });
+
+server.setRequestHandler(ListToolsRequestSchema, async (request) => {
+  const start = Number(request.params?.cursor ?? 0);
+  const page = tools.slice(start, start + PAGE);
+  const next = start + PAGE < tools.length ? String(start + PAGE) : undefined;
+  return next === undefined ? { tools: page } : { tools: page, nextCursor: next };
+});
+
+const text = (t) => ({ content: [{ type: "text", text: t }] });
+
+server.setRequestHandler(CallToolRequestSchema, async (request) => {
+  const a = request.params.arguments ?? {};
+  switch (request.params.name) {
+    case "echo":
+      return text(`Echo: ${a.text}`);
+    case "sleep":
+      await new Promise((r) => setTimeout(r, Number(a.ms ?? 0)));
+      return text("slept");
+    case "exit":
+      process.stderr.write("fixture: first line\nfixture: shutting down\n", () => process.exit(Number(a.code ?? 3)));
+      return new Promise(() => {});
+    case "get_cpu_info":
+      return text(JSON.stringify({ cores: 4, model: "Fixture CPU", usage_percent: 12.5 }));
+    case "add":
+      return text(String(Number(a.a) + Number(a.b)));
+    default:
+      throw new McpError(ErrorCode.MethodNotFound, `Unknown tool: ${request.params.name}`);
+  }
+});
+
+if (has("--banner")) process.stdout.write("fixture server starting\n\n");
+
+const pidFile = valueOf("--pid-file");
+if (pidFile) {
+  const grandchild = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"], { stdio: "ignore" });
+  writeFileSync(pidFile, `${process.pid}\n${grandchild.pid}\n`);
+}
+
+if (has("--flood-stderr")) {
+  const chunk = "fixture: noise ".repeat(4096) + "\n";
+  const flood = () => {
+    if (process.stderr.write(chunk)) setImmediate(flood);
+    else process.stderr.once("drain", flood);
+  };
+  flood();
+}
+
+// Calls are judged in arrival order, before the SDK's asynchronous dispatch
+// could let a call that came first overtake the notification.
+const transport = new StdioServerTransport();
+await server.connect(transport);
+let initialized = false;
+const dispatch = transport.onmessage;
+const rejected = (valueOf("--reject-versions") ?? "").split(",").filter(Boolean);
+transport.onmessage = (message, extra) => {
+  if (message.method === "initialize") {
+    const version = message.params?.protocolVersion;
+    if (has("--reject-versions")) process.stderr.write(`fixture: initialize ${version}\n`);
+    if (rejected.includes(version)) {
+      transport.send({ jsonrpc: "2.0", id: message.id, error: { code: ErrorCode.InvalidParams, message: `Unsupported protocol version ${version}` } });
+      return;
+    }
+  }
+  if (message.method === "notifications/initialized") initialized = true;
+  if (message.method === "tools/call" && !initialized) {
+    transport.send({ jsonrpc: "2.0", id: message.id, error: { code: ErrorCode.InvalidRequest, message: "Server not initialized" } });
+    return;
+  }
+  dispatch(message, extra);
+};
