@@ -63,7 +63,11 @@ struct Fixture {
     auto db = orv::db::Database::new_((root / "orv-core.db").string());
     if (!db) broken("core database", db.error().chain());
     context.db = *db;
-    std::atexit([] { std::error_code ec; std::filesystem::remove_all(fixture().root, ec); });
+  }
+  ~Fixture() {
+    context.db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
   }
   static Fixture& fixture() {
     static Fixture f;

@@ -110,7 +110,7 @@ TEST(McpServerStdio, TheCommandLineChoosesTheProfile) {
     const RunResult r = serve(dir, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n", c.flags);
     ASSERT_EQ(r.code, 0) << r.err;
     const json reply = json::parse(r.out);
-    EXPECT_EQ(reply["result"]["tools"].size(), c.tools) << testing::PrintToString(c.flags);
+    EXPECT_EQ(reply["result"]["tools"].size(), c.tools) << ::testing::PrintToString(c.flags);
   }
 }
 
@@ -220,6 +220,14 @@ TEST(McpServerStdio, RowsOlderThanThirtyDaysArePrunedAtStart) {
   EXPECT_EQ(r.out, "");
   auto db = open_core(dir.path() / "orv-core.db");
   EXPECT_EQ(texts(*db, "SELECT client_id FROM mcp_egress_audit"), std::vector<std::string>{"recent"});
+}
+
+TEST(McpServerStdio, AMemoryDatabaseThatDoesNotOpenLeavesTheServerRunning) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "memory.db" / "inside");
+  const RunResult r = serve(dir, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 TEST(McpServerStdio, AClosedOutputEndsTheServerWithAnError) {

@@ -35,6 +35,18 @@ TEST(Spawn, ExitCodeAndSeparateStreams) {
   EXPECT_EQ(r->err, "err\n");
 }
 
+TEST(Spawn, ChildMayLeadAProcessGroupOfItsOwn) {
+  for (bool own : {false, true}) {
+    SpawnOptions o = sh("sleep 5", Stdio::null, Stdio::null);
+    o.new_process_group = own;
+    auto child = spawn(o);
+    ASSERT_TRUE(child) << child.error().chain();
+    EXPECT_EQ(::getpgid(child->pid()), own ? child->pid() : ::getpgrp()) << own;
+    ASSERT_TRUE(child->kill(SIGKILL));
+    ASSERT_TRUE(child->wait());
+  }
+}
+
 TEST(Spawn, MissingProgramIsAnErrorValue) {
   for (std::string prog : {"/nonexistent/orv-no-such-program", "orv-no-such-program-on-path"}) {
     SpawnOptions o;
