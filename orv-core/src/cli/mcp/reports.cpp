@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp_install/install.h"
 #include "user_time/user_time.h"
 #include "util/json_instances.h"
 #include "util/text.h"
