@@ -70,9 +70,8 @@ TEST(McpHttpServe, StartLinesAndATakenPort) {
   Served first = start(dir);
   ASSERT_NE(first.port, 0) << first.err;
   // The egress line comes first, then the token line, and nothing else.
-  EXPECT_TRUE(std::regex_match(first.err, std::regex(std::string(R"(\[orv-mcp\] MCP egress on http://127\.0\.0\.1:\d+/mcp \(profile: full, vault: portable\)\n)") +
-                                                     R"(\[orv-mcp\] token: \.orv/console\.token \u2014 clients authenticate with Bearer\n)")))
-      << first.err;
+  EXPECT_EQ(first.err, "[orv-mcp] MCP egress on http://127.0.0.1:" + std::to_string(first.port) +
+                           "/mcp (profile: full, vault: portable)\n" + kTokenLine);
 
   auto second = run_orv({"mcp-server", "--http", "--port", std::to_string(first.port)},
                         in_project(dir.path()));
