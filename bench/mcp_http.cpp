@@ -84,6 +84,7 @@ struct Endpoint {
   httplib::Headers headers;
   Endpoint(int port, const std::string& token) : client("127.0.0.1", port) {
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     headers = {{"Accept", "application/json, text/event-stream"}};
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
   }

@@ -459,6 +459,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
   // the token check); the library's own limit only bounds what it reads
   // for the other methods.
   server.set_payload_max_length(kMaxBodyBytes + kMaxDrainBytes);
+  // Headers and body go out in separate writes; without this the second
+  // waits for the peer's delayed acknowledgement (about 40 ms a reply).
+  server.set_tcp_nodelay(true);
   server.Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
     self->route(req, res, nullptr);
   });
