@@ -25,8 +25,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// ASCII white space only would miss what people paste; the gate trims the
-// same Unicode white space as the rest of the tool arguments.
+// Names and ids are trimmed of Unicode white space, as every tool argument is.
 std::string_view trimmed(std::string_view s) { return util::trim(s); }
 
 struct GatedTool {
