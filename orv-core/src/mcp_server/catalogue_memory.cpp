@@ -1,9 +1,10 @@
 // The memory, document and entity groups of the catalogue. Five of their
 // descriptions name the vault the request may see, in double quotes, so the
 // assistant learns which slice of memory it reads; no schema takes a vault.
+#include "mcp_server/catalogue.h"
+
 #include <string>
 
-#include "mcp_server/catalogue.h"
 #include "mcp_server/catalogue_parts.h"
 #include "util/json_instances.h"
 
