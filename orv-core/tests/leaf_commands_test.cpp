@@ -172,6 +172,12 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem capture-ide", "capture-ide [cursor]: 0 store(s) scanned, 0 new turn(s) across 0 "
                           "conversation(s), 0 up-to-date\n"},
       {"mem extract-status", "extraction queue: 0 pending, 0 extracting, 0 done, 0 failed, 0 skipped"},
+      // A fresh memory.db has no vault, so the default one draws the warning.
+      {"mcp install", "! warning: no vault named 'portable'. This client will read NOTHING from memory.\n"},
+      {"mcp list", "CLIENT "},
+      {"mcp clients", "No registered clients. `mcp install <client> --http` mints one.\n"},
+      {"mcp revoke", "No active client 'x' \u2014 nothing to revoke.\n"},
+      {"mcp audit", "No egress calls recorded.\n"},
       {"mcp-server", ""},  // standard input is empty: served, nothing to answer
   };
   // The retired MEMORY.md passes refuse unless switched on.
@@ -188,6 +194,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem promote", retired("mem promote")},
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
+      {"mcp uninstall", "Error: unknown client 'x'\n"},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.

@@ -48,6 +48,13 @@ class LoopbackPort {
 
 class McpCommands : public ::testing::Test {
  protected:
+  // memory.db knows the default vault, so only a test that names another
+  // one draws the unknown-vault warning.
+  void SetUp() override {
+    auto memory = db::Database::new_memory((project_.path() / "memory.db").string());
+    ASSERT_TRUE(memory) << memory.error().chain();
+    testing::exec(**memory, "INSERT INTO memory_vaults (name, rules_json) VALUES ('portable', '{}')");
+  }
   RunResult run(std::vector<std::string> args) {
     auto options = testing::in_project(project_.path());
     options.env.emplace_back("HOME", home_.path().string());
@@ -155,7 +162,7 @@ TEST_F(McpCommands, HttpInstallRevokeAndListing) {
   EXPECT_EQ(clients["clients"][0]["client_id"], "cursor");
   EXPECT_EQ(clients["clients"][0]["rate_limit_per_min"], 0);
   EXPECT_EQ(clients["clients"][0]["effective_rate_limit_per_min"], nullptr);
-  EXPECT_EQ(clients["clients"][0]["vault_exists"], false);  // memory.db holds no vault
+  EXPECT_EQ(clients["clients"][0]["vault_exists"], true);
 
   const RunResult revoked = run({"mcp", "revoke", "cursor"});
   EXPECT_EQ(revoked.code, 0);
@@ -166,7 +173,7 @@ TEST_F(McpCommands, HttpInstallRevokeAndListing) {
   EXPECT_EQ(again.code, 0);
   EXPECT_EQ(again.out, "{\"client_id\":\"cursor\",\"ok\":false}\n");
   const RunResult table = run({"mcp", "clients"});
-  EXPECT_NE(table.out.find("cursor             Cursor                   memory     portable (missing!)"),
+  EXPECT_NE(table.out.find("cursor             Cursor                   memory     portable                   "),
             std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find(" unlimited    never                revoked\n"), std::string::npos) << table.out;
@@ -205,7 +212,7 @@ TEST_F(McpCommands, PrintedConfigurationWarnsInComments) {
   EXPECT_TRUE(r.out.starts_with(
       "# ! warning: no vault named 'team'. This client will read NOTHING from memory.\n"
       "#   It fails closed, so nothing leaks - but nothing is disclosed either.\n"
-      "#   Existing vaults: (none)\n"
+      "#   Existing vaults: portable\n"
       "#   Create it with:  orv-core mem vault create team --tags PREF\n\n"
       "# stdio \u2014 works in any MCP client, and needs no running server.\n"))
       << r.out;
@@ -215,6 +222,18 @@ TEST_F(McpCommands, PrintedConfigurationWarnsInComments) {
   EXPECT_EQ(clients["clients"][0]["client_id"], "custom");
   EXPECT_EQ(clients["clients"][0]["label"], "Pasted config");
   EXPECT_FALSE(fs::exists(cursor_file()));
+
+  // Written into a file instead, the warning stands as it is, and the
+  // install goes on.
+  const RunResult attached = run({"mcp", "install", "cursor", "--vault", "team"});
+  ASSERT_EQ(attached.code, 0) << attached.err;
+  EXPECT_TRUE(attached.out.starts_with("! warning: no vault named 'team'. This client will read NOTHING from "
+                                       "memory.\n"))
+      << attached.out;
+  EXPECT_NE(attached.out.find("  Create it with:  orv-core mem vault create team --tags PREF\n\nAttached Cursor "),
+            std::string::npos)
+      << attached.out;
+  EXPECT_TRUE(fs::exists(cursor_file()));
 }
 
 TEST_F(McpCommands, AuditViews) {

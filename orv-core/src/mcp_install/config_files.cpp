@@ -57,23 +57,16 @@ Status write_config_file(const fs::path& path, std::string_view bytes, std::opti
   const std::optional<unsigned> final_mode = mode ? mode : mode_of(path);
   fs::path temp = path;
   temp += fmt::format(".tmp-{}-{}", ::getpid(), sequence.fetch_add(1));
-  // Opened owner-only; widened (or kept narrow) once it is ours and empty.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // With a mode to set, the file starts owner-only and gets that mode
+  // before any byte is written; without one, the umask decides as usual.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, final_mode ? 0600 : 0666);
   if (fd < 0) return fail(errno_text(errno));
   const auto abandon = [&](std::string reason) -> Status {
     ::close(fd);
     ::unlink(temp.c_str());
     return fail(std::move(reason));
   };
-  unsigned wanted = 0;
-  if (final_mode) {
-    wanted = *final_mode;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    wanted = 0666u & ~static_cast<unsigned>(mask);
-  }
-  if (::fchmod(fd, wanted) != 0) return abandon(errno_text(errno));
+  if (final_mode && ::fchmod(fd, *final_mode) != 0) return abandon(errno_text(errno));
   if (auto written = write_all(fd, bytes); !written) return abandon(written.error().message());
   if (::fsync(fd) != 0) return abandon(errno_text(errno));
   if (::close(fd) != 0) {

@@ -83,6 +83,7 @@ class Install : public ::testing::Test {
 TEST_F(Install, MergesIntoAnExistingFileAndReportsReplacement) {
   const fs::path cursor = home_ / ".cursor/mcp.json";
   write(cursor, R"({"zeta":1,"mcpServers":{"other":{"command":"x"}},"alpha":{"b":2,"a":1}})");
+  fs::permissions(cursor, fs::perms(0640));
   auto first = run("cursor");
   ASSERT_TRUE(first) << first.error().chain();
   EXPECT_FALSE(first->existed);
@@ -98,6 +99,7 @@ TEST_F(Install, MergesIntoAnExistingFileAndReportsReplacement) {
   EXPECT_EQ(config["mcpServers"]["other"], json({{"command", "x"}}));
   EXPECT_EQ(config["mcpServers"]["orv"]["args"], json({"mcp-server", "--client-id", "cursor"}));
   EXPECT_EQ(config["mcpServers"]["orv"]["command"], fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(mode_of(cursor), 0640u);  // a stdio entry holds no token: the file keeps its mode
 
   auto second = run("cursor");
   ASSERT_TRUE(second);

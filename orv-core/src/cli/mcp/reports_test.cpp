@@ -2,6 +2,7 @@
 // the missing-vault notes and the JSON keys.
 #include "cli/mcp/reports.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
