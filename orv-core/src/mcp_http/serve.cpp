@@ -225,7 +225,8 @@ struct HttpServer::Impl {
     return mcp_clients::ClientCtx::resolve(*database, token, owner_token, profile_name, vault);
   }
 
-  // Everything but GET /health: origin, token, then the route.
+  // Every request: the origin and host first; then GET /health, which needs
+  // no token; then the token; then the route.
   void route(const httplib::Request& req, httplib::Response& res,
              const httplib::ContentReader* reader) {
     bool body_taken = false;

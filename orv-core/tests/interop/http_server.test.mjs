@@ -24,8 +24,16 @@ let port;
 let ownerToken;
 let stderrText = "";
 
+// ORV_MAX_PROCESSES raised: other tests' orv-core processes running side by
+// side must not trip the running-process guard of the commands run here.
 function env() {
-  return { ORV_PROJECT_PATH: dir, HOME: dir, DSH_HOME: join(dir, ".dsh"), PATH: process.env.PATH };
+  return {
+    ORV_PROJECT_PATH: dir,
+    HOME: dir,
+    DSH_HOME: join(dir, ".dsh"),
+    PATH: process.env.PATH,
+    ORV_MAX_PROCESSES: "100000",
+  };
 }
 
 // Starts `mcp-server --http --port 0` and reads the bound port from its line.
