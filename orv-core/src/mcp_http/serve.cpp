@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -212,6 +213,7 @@ struct HttpServer::Impl {
   std::thread listener;
   std::mutex stop_mutex;
   bool stopped = false;
+  std::atomic<bool> listen_failed{false};
 
   void health(httplib::Response& res) {
     send_json(res, 200, json{{"ok", true}, {"service", "orv-mcp-egress"}});
@@ -408,6 +410,12 @@ std::uint16_t HttpServer::port() const { return impl_->port; }
 
 Status HttpServer::wait() {
   if (impl_->listener.joinable()) impl_->listener.join();
+  bool stopped = false;
+  {
+    std::lock_guard lock(impl_->stop_mutex);
+    stopped = impl_->stopped;
+  }
+  if (impl_->listen_failed && !stopped) return fail("the MCP HTTP listener stopped accepting connections");
   return {};
 }
 
@@ -492,7 +500,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
                             err ? std::strerror(err) : "the address is not available"));
   }
   impl->port = static_cast<std::uint16_t>(bound);
-  impl->listener = std::thread([self] { self->server.listen_after_bind(); });
+  impl->listener = std::thread([self] {
+    if (!self->server.listen_after_bind()) self->listen_failed = true;
+  });
   // A stop() before the loop runs would be lost, so the start waits for it.
   for (int i = 0; i < 5000 && !impl->server.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
