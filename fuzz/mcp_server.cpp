@@ -120,7 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       deepest = std::max(deepest, depth);
     }
     if (deepest <= 128) {
-      if (auto value = orv::util::parse_json(input)) {
+      // The handler checks no profile, so the transport's check stands in
+      // front of it here too.
+      auto value = orv::util::parse_json(input);
+      if (value && !orv::mcp_http::check_profile(f.profile, *value)) {
         auto reply = mcp::handle_request(*value, "portable", f.context);
         if (reply) check_reply(*reply, input);
       }
