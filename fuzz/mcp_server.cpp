@@ -5,7 +5,7 @@
 // directly. Beyond the sanitizers' checks it holds the transport's promises:
 // every answer is one compact JSON-RPC object with "jsonrpc" "2.0", an "id"
 // and exactly one of "result" and "error"; every line that is neither blank
-// nor a notification is answered. The profile withholds writes and commands,
+// nor a notification is answered. The profile lists only tools that read,
 // so no input can change files or run programs.
 #include <cstdint>
 #include <cstdio>
@@ -49,8 +49,11 @@ void check_reply(const json& reply, std::string_view input) {
 struct Fixture {
   std::filesystem::path root;
   mcp::ServerContext context;
-  orv::mcp_http::ToolProfile profile = orv::mcp_http::ToolProfile::Dev{};
-  orv::mcp_audit::Subject subject = orv::mcp_audit::Subject::stdio("fuzz", "dev", "portable");
+  // Exactly these tools, whatever the named profiles allow: reading, listing
+  // and three that answer "not available".
+  orv::mcp_http::ToolProfile profile = orv::mcp_http::ToolProfile::Custom{
+      {"qc_workspace_read_file", "qc_workspace_list_dir", "qc_memory_search", "qc_remind", "qc_brief"}};
+  orv::mcp_audit::Subject subject = orv::mcp_audit::Subject::stdio("fuzz", "custom", "portable");
   Fixture() {
     root = std::filesystem::temp_directory_path() / ("orv-fuzz-mcp-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
@@ -117,7 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       deepest = std::max(deepest, depth);
     }
     if (deepest <= 128) {
-      if (auto value = orv::util::parse_json(input)) {
+      // The handler checks no profile, so the transport's check stands in
+      // front of it here too.
+      auto value = orv::util::parse_json(input);
+      if (value && !orv::mcp_http::check_profile(f.profile, *value)) {
         auto reply = mcp::handle_request(*value, "portable", f.context);
         if (reply) check_reply(*reply, input);
       }

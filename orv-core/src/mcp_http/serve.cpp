@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -212,6 +213,7 @@ struct HttpServer::Impl {
   std::thread listener;
   std::mutex stop_mutex;
   bool stopped = false;
+  std::atomic<bool> listen_failed{false};
 
   void health(httplib::Response& res) {
     send_json(res, 200, json{{"ok", true}, {"service", "orv-mcp-egress"}});
@@ -225,7 +227,8 @@ struct HttpServer::Impl {
     return mcp_clients::ClientCtx::resolve(*database, token, owner_token, profile_name, vault);
   }
 
-  // Everything but GET /health: origin, token, then the route.
+  // Every request: the origin and host first; then GET /health, which needs
+  // no token; then the token; then the route.
   void route(const httplib::Request& req, httplib::Response& res,
              const httplib::ContentReader* reader) {
     bool body_taken = false;
@@ -407,6 +410,12 @@ std::uint16_t HttpServer::port() const { return impl_->port; }
 
 Status HttpServer::wait() {
   if (impl_->listener.joinable()) impl_->listener.join();
+  bool stopped = false;
+  {
+    std::lock_guard lock(impl_->stop_mutex);
+    stopped = impl_->stopped;
+  }
+  if (impl_->listen_failed && !stopped) return fail("the MCP HTTP listener stopped accepting connections");
   return {};
 }
 
@@ -459,6 +468,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
   // the token check); the library's own limit only bounds what it reads
   // for the other methods.
   server.set_payload_max_length(kMaxBodyBytes + kMaxDrainBytes);
+  // Headers and body go out in separate writes; without this the second
+  // waits for the peer's delayed acknowledgement (about 40 ms a reply).
+  server.set_tcp_nodelay(true);
   server.Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
     self->route(req, res, nullptr);
   });
@@ -488,7 +500,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
                             err ? std::strerror(err) : "the address is not available"));
   }
   impl->port = static_cast<std::uint16_t>(bound);
-  impl->listener = std::thread([self] { self->server.listen_after_bind(); });
+  impl->listener = std::thread([self] {
+    if (!self->server.listen_after_bind()) self->listen_failed = true;
+  });
   // A stop() before the loop runs would be lost, so the start waits for it.
   for (int i = 0; i < 5000 && !impl->server.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
