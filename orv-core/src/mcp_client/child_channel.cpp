@@ -212,7 +212,9 @@ struct ChildChannel::State {
   process::Child child;  // guarded by child_mutex
   bool released = false;  // guarded by child_mutex
 
-  std::mutex write_mutex;
+  // Timed so that release() can go on to signal a child that stopped
+  // reading while a write to it is blocked.
+  std::timed_mutex write_mutex;
   int in_fd = -1;  // guarded by write_mutex
 
   int out_fd = -1;
@@ -497,9 +499,11 @@ void ChildChannel::release() {
     s.released = true;
   }
   s.close_with(failure(ChannelFailure::closed, "Server closed connection"));
-  {
-    std::lock_guard lock(s.write_mutex);
+  std::unique_lock writing(s.write_mutex, std::defer_lock);
+  const bool closed_input = writing.try_lock_for(std::chrono::seconds(2));
+  if (closed_input) {
     close_fd(s.in_fd);
+    writing.unlock();
   }
   {
     std::lock_guard lock(s.child_mutex);
@@ -511,7 +515,7 @@ void ChildChannel::release() {
       }
     };
     const pid_t group = static_cast<pid_t>(s.pid);
-    if (!wait_until(Clock::now() + std::chrono::seconds(2))) {
+    if (!closed_input || !wait_until(Clock::now() + std::chrono::seconds(2))) {
       ::kill(-group, SIGTERM);
       (void)wait_until(Clock::now() + std::chrono::seconds(1));
     }
@@ -519,6 +523,11 @@ void ChildChannel::release() {
     // the server left running in its group goes with it.
     ::kill(-group, SIGKILL);
     (void)s.child.wait();  // reaps it and takes it out of the child list
+  }
+  if (!closed_input) {
+    // The blocked write has failed now that the child is gone.
+    std::lock_guard lock(s.write_mutex);
+    close_fd(s.in_fd);
   }
   if (s.stop_write >= 0) {
     char byte = 1;

@@ -142,7 +142,7 @@ TEST(ChildChannel, ChildrenStartWithoutOrvsSecrets) {
     script += (i ? "," : "") + member(name);
   }
   env.set("ORV_VISIBLE", "shown");
-  script += "," + member("ORV_VISIBLE") + "}}\"; sleep 5";
+  script += "," + member("ORV_VISIBLE") + "}}\"; read line";
   auto channel = ChildChannel::start(shell(script));
   ASSERT_TRUE(channel) << channel.error().message();
   auto reply = (*channel)->request(1, request_of(1), 5s);
@@ -261,6 +261,22 @@ TEST(ChildChannel, ReleaseEndsAChildThatIgnoresItsInputAndSIGTERM) {
   listed = process::child_pids();
   EXPECT_EQ(std::find(listed.begin(), listed.end(), pid), listed.end());
   EXPECT_EQ((*channel)->request(5, request_of(5), 1s).error().message(), "Server closed connection");
+}
+
+TEST(ChildChannel, ReleaseEndsAChildThatStoppedReadingWhileAWriteToItIsBlocked) {
+  auto channel = ChildChannel::start(shell("sleep 30"));
+  ASSERT_TRUE(channel) << channel.error().message();
+  const std::uint32_t pid = (*channel)->pid();
+  // Far more than a pipe holds: the write blocks until the child is gone.
+  auto writer = std::async(std::launch::async,
+                           [&] { return (*channel)->send(json{{"big", std::string(std::size_t{1} << 20, 'x')}}); });
+  ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout);
+  auto started = std::chrono::steady_clock::now();
+  (*channel)->release();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  ASSERT_EQ(writer.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(writer.get());
+  EXPECT_FALSE(process_alive(pid));
 }
 
 TEST(ChildChannel, AProgramThatCannotStartFailsWithTheSystemsReason) {
