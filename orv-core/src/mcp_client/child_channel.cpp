@@ -231,7 +231,7 @@ struct ChildChannel::State {
 
   mutable std::mutex tail_mutex;
   std::condition_variable tail_cv;
-  std::string tail;       // guarded by tail_mutex
+  std::string tail;       // guarded by tail_mutex; trimmed to the last 4 KiB now and then
   bool tail_done = true;  // guarded by tail_mutex
 
   explicit State(process::Child c) : child(std::move(c)) {}
@@ -249,8 +249,18 @@ struct ChildChannel::State {
   }
 
   std::string stderr_tail() const {
-    std::lock_guard lock(tail_mutex);
-    return std::string(trim(lossy_utf8(tail)));
+    std::string last;
+    {
+      std::lock_guard lock(tail_mutex);
+      std::string_view kept = tail;
+      if (kept.size() > kStderrTailBytes) {
+        kept.remove_prefix(kept.size() - kStderrTailBytes);
+        // A character cut at the front is left out rather than replaced.
+        while (!kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xC0) == 0x80) kept.remove_prefix(1);
+      }
+      last = kept;
+    }
+    return std::string(trim(lossy_utf8(last)));
   }
 
   // `message`, with the stderr section when the tail is not empty.

@@ -279,6 +279,27 @@ TEST(ChildChannel, ReleaseEndsAChildThatStoppedReadingWhileAWriteToItIsBlocked) 
   EXPECT_FALSE(process_alive(pid));
 }
 
+TEST(ChildChannel, AClosedChildFailsWithTheLast4KiBOfItsStandardErrorUncut) {
+  // 6001 bytes of two-byte characters and an "x": the last 4096 bytes begin
+  // inside a character, which is left out.
+  ChildSpec spec;
+  spec.program = "node";
+  spec.args = {"-e",
+               "process.stdin.once('data', () => process.stderr.write('\\u00e9'.repeat(3000) + 'x', () => "
+               "process.exit(0)))"};
+  auto channel = ChildChannel::start(std::move(spec));
+  ASSERT_TRUE(channel) << channel.error().message();
+  auto r = (*channel)->request(1, request_of(1), 10s);
+  ASSERT_FALSE(r);
+  std::string tail;
+  for (int i = 0; i < 2047; ++i) tail += "\xC3\xA9";
+  tail += "x";
+  EXPECT_EQ(r.error().message(), "Server closed connection\n--- MCP server stderr (tail) ---\n" + tail);
+  EXPECT_EQ(r.error().code(), static_cast<int>(ChannelFailure::closed));
+  EXPECT_EQ((*channel)->stderr_tail(), tail);
+  EXPECT_FALSE((*channel)->running());
+}
+
 TEST(ChildChannel, AProgramThatCannotStartFailsWithTheSystemsReason) {
   auto channel = ChildChannel::start(ChildSpec{.program = "/nonexistent/mcp-server"});
   ASSERT_FALSE(channel);

@@ -203,9 +203,11 @@ TEST_F(StdioPeer, AServerThatFloodsStandardErrorKeepsAnswering) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(text_of(*r), "Echo: " + std::to_string(i));
   }
+  // The flood is plain text with line feeds: the tail is its last 4096
+  // bytes less the white space trimmed at both ends.
   auto tail = c->stderr_tail();
   EXPECT_LE(tail.size(), 4096u);
-  EXPECT_GT(tail.size(), 3000u);
+  EXPECT_GE(tail.size(), 4090u);
   EXPECT_NE(tail.find("fixture: noise"), std::string::npos);
 }
 
