@@ -176,6 +176,27 @@ Status DockerGatewayMCPConnection::send_notification() {
 }
 
 template <typename T>
+Result<ListingPage<T>> read_listing_page(const json& reply, std::string_view member) {
+  ListingPage<T> page;
+  auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return page;
+  auto items = result->find(member);
+  if (items == result->end()) return page;
+  auto records = config::json_record::read_value<std::vector<T>>(*items);
+  if (!records) return std::unexpected(std::move(records.error()));
+  page.items = std::move(*records);
+  auto next = result->find("nextCursor");
+  if (next != result->end() && next->is_string() && !next->get_ref<const std::string&>().empty()) {
+    page.next_cursor = next->get<std::string>();
+  }
+  return page;
+}
+
+template Result<ListingPage<Tool>> read_listing_page<Tool>(const json&, std::string_view);
+template Result<ListingPage<Prompt>> read_listing_page<Prompt>(const json&, std::string_view);
+template Result<ListingPage<Resource>> read_listing_page<Resource>(const json&, std::string_view);
+
+template <typename T>
 Result<std::vector<T>> DockerGatewayMCPConnection::list(std::string_view method, std::string_view member) {
   if (!shared_) return fail("Not connected to Docker Gateway");
   std::vector<T> all;
@@ -185,16 +206,11 @@ Result<std::vector<T>> DockerGatewayMCPConnection::list(std::string_view method,
     if (cursor) params = {{"cursor", *cursor}};
     auto reply = shared_->request(method, cursor ? &params : nullptr);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    auto result = reply->find("result");
-    if (result == reply->end() || !result->is_object()) return all;
-    auto items = result->find(member);
-    if (items == result->end()) return all;
-    auto records = config::json_record::read_value<std::vector<T>>(*items);
-    if (!records) return std::unexpected(std::move(records.error()));
-    std::move(records->begin(), records->end(), std::back_inserter(all));
-    auto next = result->find("nextCursor");
-    if (next == result->end() || !next->is_string() || next->get_ref<const std::string&>().empty()) break;
-    cursor = next->get<std::string>();
+    auto read = read_listing_page<T>(*reply, member);
+    if (!read) return std::unexpected(std::move(read.error()));
+    std::move(read->items.begin(), read->items.end(), std::back_inserter(all));
+    if (!read->next_cursor) break;
+    cursor = std::move(read->next_cursor);
   }
   return all;
 }

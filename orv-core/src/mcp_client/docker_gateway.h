@@ -36,6 +36,20 @@ class ChildChannel;
 // (an empty argument for none).
 std::vector<std::string> gateway_arguments(const std::vector<std::string>& servers);
 
+// One page of a listing answer: the entries of `member` ("tools",
+// "prompts", "resources") in the reply's "result", and its "nextCursor".
+// An "error" answer, or a result without the member, gives no entries and
+// no cursor; a member that is not an array, or an entry without its
+// required member, fails with the JSON reader's text. Defined for Tool,
+// Prompt and Resource.
+template <typename T>
+struct ListingPage {
+  std::vector<T> items;
+  std::optional<std::string> next_cursor;
+};
+template <typename T>
+Result<ListingPage<T>> read_listing_page(const nlohmann::json& reply, std::string_view member);
+
 class SharedGatewayProcess {
  public:
   // Starts `docker` (found on PATH) with gateway_arguments(servers),

@@ -46,6 +46,44 @@ TEST(GatewayArguments, FixedCommandLineWithTheServersJoined) {
   }
 }
 
+TEST(GatewayListingPage, EntriesCursorAndFailures) {
+  auto tools = [](const char* reply) { return read_listing_page<Tool>(json::parse(reply), "tools"); };
+  auto page = tools(R"({"id":2,"result":{"tools":[{"name":"a","inputSchema":{"type":"object"},"x":1},
+      {"name":"b","description":"B"}],"nextCursor":"c2"}})");
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->items.size(), 2u);
+  EXPECT_EQ(page->items[0].name, "a");
+  EXPECT_EQ(page->items[0].input_schema, json::parse(R"({"type":"object"})"));
+  EXPECT_EQ(page->items[1].description, "B");
+  EXPECT_EQ(page->next_cursor, "c2");
+
+  // No entries and no cursor: an error answer, no result, no member; an
+  // empty or non-text cursor ends the listing.
+  for (const char* reply : {R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"nope"}})",
+                            R"({"id":2})", R"({"id":2,"result":{}})", R"({"id":2,"result":[]})",
+                            R"({"id":2,"result":{"tools":[],"nextCursor":""}})",
+                            R"({"id":2,"result":{"tools":[],"nextCursor":5}})"}) {
+    auto empty = tools(reply);
+    ASSERT_TRUE(empty) << reply;
+    EXPECT_TRUE(empty->items.empty()) << reply;
+    EXPECT_EQ(empty->next_cursor, std::nullopt) << reply;
+  }
+  EXPECT_FALSE(tools(R"({"result":{"tools":{"name":"a"}}})"));
+  auto nameless = tools(R"({"result":{"tools":[{"name":"a"},{"description":"no name"}]}})");
+  ASSERT_FALSE(nameless);
+  EXPECT_NE(nameless.error().message().find("name"), std::string::npos) << nameless.error().message();
+
+  auto resources = read_listing_page<Resource>(
+      json::parse(R"({"result":{"resources":[{"uri":"test://1","mimeType":"text/plain"}]}})"), "resources");
+  ASSERT_TRUE(resources);
+  EXPECT_EQ(resources->items[0].mime_type, "text/plain");
+  EXPECT_FALSE(read_listing_page<Resource>(json::parse(R"({"result":{"resources":[{"name":"x"}]}})"), "resources"));
+  auto prompts = read_listing_page<Prompt>(
+      json::parse(R"({"result":{"prompts":[{"name":"p","arguments":[{"name":"a"}]}]}})"), "prompts");
+  ASSERT_TRUE(prompts);
+  EXPECT_EQ(prompts->items[0].arguments, json::parse(R"([{"name":"a"}])"));
+}
+
 TEST(DockerGateway, EveryOperationNeedsAConnection) {
   DockerGatewayMCPConnection connection("fetch", gateway_type({"fetch"}));
   EXPECT_FALSE(connection.is_connected());
@@ -159,6 +197,28 @@ TEST_F(FakeDocker, TheProcessLivesUntilItsLastReference) {
   held.reset();
   EXPECT_FALSE(listed(pid));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST_F(FakeDocker, HoldersOnSeveralThreadsEachGetTheirOwnAnswers) {
+  DockerGatewayMCPConnection connection("fetch", gateway_type({"fetch"}));
+  ASSERT_TRUE(connection.connect());
+  ASSERT_TRUE(connection.initialize());
+  ASSERT_TRUE(connection.send_notification());
+  auto shared = connection.shared_process();
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string text = std::to_string(t) + "-" + std::to_string(i);
+        const json params = {{"arguments", {{"message", text}}}, {"name", "echo"}};
+        auto reply = shared->request("tools/call", &params);
+        if (!reply || (*reply)["result"]["content"][0]["text"] != "Echo: " + text) ++wrong[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST_F(FakeDocker, AGatewayThatExitsFailsTheNextRequestAtOnce) {

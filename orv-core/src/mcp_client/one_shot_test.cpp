@@ -131,6 +131,45 @@ TEST_F(OneShotServer, HandshakeBeforeTheFirstCallOnAServerThatRefusesCallsBefore
   EXPECT_EQ(lines[3]["id"], 3);
 }
 
+TEST_F(OneShotServer, CallDiagnosticsOnlyWithDebug) {
+  auto client = start(json::object());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->negotiate_protocol());
+  ASSERT_TRUE(client->send_initialized());
+  struct Case {
+    const char* debug;
+    const char* qc_debug;
+    json arguments;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {nullptr, "1", {{"thought", "why"}}, {}, {"[MCP Client]", "MCPClient Debug"}},
+      {"1", nullptr, {{"thought", "why"}},
+       {"🔍 [MCP Client] Calling tool 'x' with arguments: {\n  \"thought\": \"why\"\n}",
+        "🔍 [MCP Client] thought in arguments: string(\"why\") (is_string: true, is_empty: false)",
+        "🔍 [MCP Client] thought in request params: string(\"why\") (is_string: true, is_empty: false)",
+        "🔍 [MCP Client] Sending request: {"},
+       {"MCPClient Debug"}},
+      {"1", "1", {{"q", 1}},
+       {"🔍 [MCP Client] thought field MISSING in arguments", "🔍 [MCP Client] thought MISSING in request params",
+        "🔧 MCPClient Debug:\n   Tool: x\n   Arguments: {\n  \"q\": 1\n}\n   Full Request: {"},
+       {}},
+      {"1", nullptr, {{"thought", 3}}, {"thought in arguments: number(3) (is_string: false, is_empty: true)"}, {}},
+  };
+  for (const auto& c : cases) {
+    env_.set("DEBUG", c.debug);
+    env_.set("QC_DEBUG", c.qc_debug);
+    env_.set("LD4_DEBUG", nullptr);
+    ::testing::internal::CaptureStderr();
+    auto result = call_tool(*client, "x", c.arguments);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    env_.set("DEBUG", nullptr);
+    ASSERT_TRUE(result);
+    for (const auto& text : c.present) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+    for (const auto& text : c.absent) EXPECT_EQ(err.find(text), std::string::npos) << text << "\n" << err;
+  }
+}
+
 TEST_F(OneShotServer, NegotiationFallsBackToTheNextVersion) {
   auto client = start({{"reject_versions", {"2025-11-25", "2025-06-18", "2025-03-26"}}});
   ASSERT_TRUE(client);
@@ -271,6 +310,18 @@ TEST_F(OneShotServer, BundledNodeIsFoundFirstOnTheChildsPath) {
   ASSERT_TRUE(client) << client.error().message();
   ASSERT_TRUE(call_tool(*client, "x", json::object()));
   EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(OneShotServer, RelativeCommandsStartUnderTheInstallRoot) {
+  // Started from the install root, whatever this process's working folder.
+  const fs::path script = install_.write("servers/run.sh", "#!/bin/sh\npwd > started-in\nexec node \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  auto client = spawn_stdio_server("servers/run.sh", {std::string(ORV_INTEROP_DIR) + "/scripted_server.mjs"});
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(call_tool(*client, "x", json::object()));
+  std::string started_in = testing::read_file(install_.path() / "started-in");
+  while (!started_in.empty() && started_in.back() == '\n') started_in.pop_back();
+  EXPECT_TRUE(fs::equivalent(started_in, install_.path())) << started_in;
 }
 
 TEST_F(OneShotServer, ServerEverythingAnswersEchoAndRoots) {
