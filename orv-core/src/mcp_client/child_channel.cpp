@@ -404,7 +404,9 @@ struct ChildChannel::State {
         return;
       }
       tail.append(buffer, static_cast<std::size_t>(n));
-      if (tail.size() > 2 * kStderrTailBytes) tail.erase(0, tail.size() - kStderrTailBytes);
+      // Kept a little above the tail's size, so that stderr_tail() always
+      // makes the cut itself and drops a character cut in two.
+      if (tail.size() > 2 * kStderrTailBytes) tail.erase(0, tail.size() - (kStderrTailBytes + 4));
     }
   }
 };
