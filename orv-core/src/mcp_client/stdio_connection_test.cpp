@@ -252,6 +252,20 @@ TEST_F(StdioPeer, ASecondConnectEndsTheFirstChildAndKeepsCountingIds) {
   EXPECT_TRUE(gone_within(first, std::chrono::milliseconds(3000)));
   ASSERT_TRUE(c->initialize());
   EXPECT_EQ(c->request_id(), 2u);
+
+}
+
+TEST_F(StdioPeer, ARelativeCommandRunsUnderTheInstallRootAndAFailedRestartKeepsTheChild) {
+  auto script = install_.write("servers/run.sh", "#!/bin/sh\nexec node " + kFixture + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  StdioMCPConnection c("servers/run.sh", {}, std::nullopt, {});
+  ASSERT_NO_FATAL_FAILURE(open(c));
+  const std::uint32_t pid = c.pid();
+  fs::remove(script);
+  EXPECT_FALSE(c.connect());
+  EXPECT_EQ(c.pid(), pid);
+  EXPECT_TRUE(c.is_connected());
+  EXPECT_EQ(text_of(c.call_tool("echo", {{"text", "still"}}).value()), "Echo: still");
 }
 
 TEST_F(StdioPeer, TheHandshakeStartsFromTheSavedVersionAndSavesTheOneThatSucceeded) {
