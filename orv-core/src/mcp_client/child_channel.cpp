@@ -212,7 +212,9 @@ struct ChildChannel::State {
   process::Child child;  // guarded by child_mutex
   bool released = false;  // guarded by child_mutex
 
-  std::mutex write_mutex;
+  // Timed so that release() can go on to signal a child that stopped
+  // reading while a write to it is blocked.
+  std::timed_mutex write_mutex;
   int in_fd = -1;  // guarded by write_mutex
 
   int out_fd = -1;
@@ -229,7 +231,7 @@ struct ChildChannel::State {
 
   mutable std::mutex tail_mutex;
   std::condition_variable tail_cv;
-  std::string tail;       // guarded by tail_mutex
+  std::string tail;       // guarded by tail_mutex; trimmed to the last 4 KiB now and then
   bool tail_done = true;  // guarded by tail_mutex
 
   explicit State(process::Child c) : child(std::move(c)) {}
@@ -247,8 +249,18 @@ struct ChildChannel::State {
   }
 
   std::string stderr_tail() const {
-    std::lock_guard lock(tail_mutex);
-    return std::string(trim(lossy_utf8(tail)));
+    std::string last;
+    {
+      std::lock_guard lock(tail_mutex);
+      std::string_view kept = tail;
+      if (kept.size() > kStderrTailBytes) {
+        kept.remove_prefix(kept.size() - kStderrTailBytes);
+        // A character cut at the front is left out rather than replaced.
+        while (!kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xC0) == 0x80) kept.remove_prefix(1);
+      }
+      last = kept;
+    }
+    return std::string(trim(lossy_utf8(last)));
   }
 
   // `message`, with the stderr section when the tail is not empty.
@@ -392,7 +404,9 @@ struct ChildChannel::State {
         return;
       }
       tail.append(buffer, static_cast<std::size_t>(n));
-      if (tail.size() > 2 * kStderrTailBytes) tail.erase(0, tail.size() - kStderrTailBytes);
+      // Kept a little above the tail's size, so that stderr_tail() always
+      // makes the cut itself and drops a character cut in two.
+      if (tail.size() > 2 * kStderrTailBytes) tail.erase(0, tail.size() - (kStderrTailBytes + 4));
     }
   }
 };
@@ -497,9 +511,11 @@ void ChildChannel::release() {
     s.released = true;
   }
   s.close_with(failure(ChannelFailure::closed, "Server closed connection"));
-  {
-    std::lock_guard lock(s.write_mutex);
+  std::unique_lock writing(s.write_mutex, std::defer_lock);
+  const bool closed_input = writing.try_lock_for(std::chrono::seconds(2));
+  if (closed_input) {
     close_fd(s.in_fd);
+    writing.unlock();
   }
   {
     std::lock_guard lock(s.child_mutex);
@@ -511,7 +527,7 @@ void ChildChannel::release() {
       }
     };
     const pid_t group = static_cast<pid_t>(s.pid);
-    if (!wait_until(Clock::now() + std::chrono::seconds(2))) {
+    if (!closed_input || !wait_until(Clock::now() + std::chrono::seconds(2))) {
       ::kill(-group, SIGTERM);
       (void)wait_until(Clock::now() + std::chrono::seconds(1));
     }
@@ -519,6 +535,11 @@ void ChildChannel::release() {
     // the server left running in its group goes with it.
     ::kill(-group, SIGKILL);
     (void)s.child.wait();  // reaps it and takes it out of the child list
+  }
+  if (!closed_input) {
+    // The blocked write has failed now that the child is gone.
+    std::lock_guard lock(s.write_mutex);
+    close_fd(s.in_fd);
   }
   if (s.stop_write >= 0) {
     char byte = 1;

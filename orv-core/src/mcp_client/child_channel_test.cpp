@@ -142,7 +142,7 @@ TEST(ChildChannel, ChildrenStartWithoutOrvsSecrets) {
     script += (i ? "," : "") + member(name);
   }
   env.set("ORV_VISIBLE", "shown");
-  script += "," + member("ORV_VISIBLE") + "}}\"; sleep 5";
+  script += "," + member("ORV_VISIBLE") + "}}\"; read line";
   auto channel = ChildChannel::start(shell(script));
   ASSERT_TRUE(channel) << channel.error().message();
   auto reply = (*channel)->request(1, request_of(1), 5s);
@@ -261,6 +261,43 @@ TEST(ChildChannel, ReleaseEndsAChildThatIgnoresItsInputAndSIGTERM) {
   listed = process::child_pids();
   EXPECT_EQ(std::find(listed.begin(), listed.end(), pid), listed.end());
   EXPECT_EQ((*channel)->request(5, request_of(5), 1s).error().message(), "Server closed connection");
+}
+
+TEST(ChildChannel, ReleaseEndsAChildThatStoppedReadingWhileAWriteToItIsBlocked) {
+  auto channel = ChildChannel::start(shell("sleep 30"));
+  ASSERT_TRUE(channel) << channel.error().message();
+  const std::uint32_t pid = (*channel)->pid();
+  // Far more than a pipe holds: the write blocks until the child is gone.
+  auto writer = std::async(std::launch::async,
+                           [&] { return (*channel)->send(json{{"big", std::string(std::size_t{1} << 20, 'x')}}); });
+  ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout);
+  auto started = std::chrono::steady_clock::now();
+  (*channel)->release();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  ASSERT_EQ(writer.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(writer.get());
+  EXPECT_FALSE(process_alive(pid));
+}
+
+TEST(ChildChannel, AClosedChildFailsWithTheLast4KiBOfItsStandardErrorUncut) {
+  // 6001 bytes of two-byte characters and an "x": the last 4096 bytes begin
+  // inside a character, which is left out.
+  ChildSpec spec;
+  spec.program = "node";
+  spec.args = {"-e",
+               "process.stdin.once('data', () => process.stderr.write('\\u00e9'.repeat(3000) + 'x', () => "
+               "process.exit(0)))"};
+  auto channel = ChildChannel::start(std::move(spec));
+  ASSERT_TRUE(channel) << channel.error().message();
+  auto r = (*channel)->request(1, request_of(1), 10s);
+  ASSERT_FALSE(r);
+  std::string tail;
+  for (int i = 0; i < 2047; ++i) tail += "\xC3\xA9";
+  tail += "x";
+  EXPECT_EQ(r.error().message(), "Server closed connection\n--- MCP server stderr (tail) ---\n" + tail);
+  EXPECT_EQ(r.error().code(), static_cast<int>(ChannelFailure::closed));
+  EXPECT_EQ((*channel)->stderr_tail(), tail);
+  EXPECT_FALSE((*channel)->running());
 }
 
 TEST(ChildChannel, AProgramThatCannotStartFailsWithTheSystemsReason) {

@@ -169,10 +169,10 @@ Status StdioMCPConnection::connect() {
   spec.path = find_node(install_root);
   spec.roots = server_roots_;
   spec.tag = "[STDIO Connection]";
-  // The previous child goes before the next one starts.
-  channel_.reset();
   debug_line("🔍 [STDIO Connection] Spawning process...");
   auto channel = ChildChannel::start(std::move(spec));
+  // A failed start leaves the connection as it was; a new child ends the
+  // previous one.
   if (!channel) return fail(channel.error());
   channel_ = *std::move(channel);
   debug_line(fmt::format("🔍 [STDIO Connection] Process spawned successfully, PID: {}", channel_->pid()));

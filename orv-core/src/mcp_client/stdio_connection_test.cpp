@@ -18,6 +18,7 @@
 #include "records/mcp_catalogue.h"
 #include "sqlite/sqlite.h"
 #include "support/scoped_env.h"
+#include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
 
@@ -100,13 +101,22 @@ TEST_F(StdioPeer, AnUnconnectedConnectionRefusesEveryExchangeAndRendersItsFields
 }
 
 TEST_F(StdioPeer, TheReferenceServerHandshakesListsAndAnswersItsTools) {
-  StdioMCPConnection c("node", {kEverything}, std::nullopt,
-                       {{"file:///work/alpha", "alpha"}, {"file:///work/beta", "beta"}});
+  auto opened = db::Database::new_((install_.path() / "orv-core.db").string());
+  ASSERT_TRUE(opened) << opened.error().chain();
+  std::shared_ptr<db::Database> database = *opened;
+  auto id = database->upsert_server("everything", db::MCPConnectionType::STDIO{"node", {kEverything}}, std::nullopt);
+  ASSERT_TRUE(id) << id.error().chain();
+  testing::exec(*database, "INSERT INTO server_roots (server_id, uri, name) VALUES (" + std::to_string(*id) +
+                               ", 'file:///work/alpha', 'alpha'), (" + std::to_string(*id) +
+                               ", 'file:///work/beta', NULL)");
+  auto connection = StdioMCPConnection::for_server("node", {kEverything}, *id, database);
+  StdioMCPConnection& c = *connection;
   // It sends a notification before its initialize reply and asks for the
   // roots right after the handshake: neither may be taken for an answer.
   ASSERT_NO_FATAL_FAILURE(open(c));
   EXPECT_TRUE(c.is_connected());
-  EXPECT_EQ(c.protocol_version(), "2025-11-25");
+  // The row's default version is offered first, and accepted.
+  EXPECT_EQ(c.protocol_version(), "2025-06-18");
   EXPECT_EQ(c.shared_process(), nullptr);
 
   auto tools = c.list_tools();
@@ -203,9 +213,11 @@ TEST_F(StdioPeer, AServerThatFloodsStandardErrorKeepsAnswering) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(text_of(*r), "Echo: " + std::to_string(i));
   }
+  // The flood is plain text with line feeds: the tail is its last 4096
+  // bytes less the white space trimmed at both ends.
   auto tail = c->stderr_tail();
   EXPECT_LE(tail.size(), 4096u);
-  EXPECT_GT(tail.size(), 3000u);
+  EXPECT_GE(tail.size(), 4090u);
   EXPECT_NE(tail.find("fixture: noise"), std::string::npos);
 }
 
@@ -240,6 +252,20 @@ TEST_F(StdioPeer, ASecondConnectEndsTheFirstChildAndKeepsCountingIds) {
   EXPECT_TRUE(gone_within(first, std::chrono::milliseconds(3000)));
   ASSERT_TRUE(c->initialize());
   EXPECT_EQ(c->request_id(), 2u);
+
+}
+
+TEST_F(StdioPeer, ARelativeCommandRunsUnderTheInstallRootAndAFailedRestartKeepsTheChild) {
+  auto script = install_.write("servers/run.sh", "#!/bin/sh\nexec node " + kFixture + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  StdioMCPConnection c("servers/run.sh", {}, std::nullopt, {});
+  ASSERT_NO_FATAL_FAILURE(open(c));
+  const std::uint32_t pid = c.pid();
+  fs::remove(script);
+  EXPECT_FALSE(c.connect());
+  EXPECT_EQ(c.pid(), pid);
+  EXPECT_TRUE(c.is_connected());
+  EXPECT_EQ(text_of(c.call_tool("echo", {{"text", "still"}}).value()), "Echo: still");
 }
 
 TEST_F(StdioPeer, TheHandshakeStartsFromTheSavedVersionAndSavesTheOneThatSucceeded) {
