@@ -1,10 +1,15 @@
 // Reading, and when needed creating, the console token.
 #include "mcp_http/console_token.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "util/atomic_write.h"
@@ -43,8 +48,10 @@ struct ReadOutcome {
 // file is missing, cannot be read or holds only white space.
 ReadOutcome read_token(const fs::path& path) {
   auto bytes = util::read_file(path);
-  std::error_code ec;
-  if (!bytes) return {std::nullopt, fs::is_symlink(path, ec) || fs::exists(path, ec)};
+  if (!bytes) {
+    struct stat st {};
+    return {std::nullopt, ::lstat(path.c_str(), &st) == 0};
+  }
   std::string token(util::trim(*bytes));
   if (token.empty()) return {std::nullopt, true};
   struct stat st {};
@@ -52,33 +59,59 @@ ReadOutcome read_token(const fs::path& path) {
   return {std::move(token), true};
 }
 
+// An exclusive flock on a file beside the token, held while a start decides
+// whether to write one: without it a start that found the file missing or
+// blank could remove the token another start has just written and handed out.
+class CreationLock {
+ public:
+  explicit CreationLock(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  CreationLock(const CreationLock&) = delete;
+  CreationLock& operator=(const CreationLock&) = delete;
+  ~CreationLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 Result<std::string> console_token(const fs::path& folder) {
   const fs::path path = console_token_path(folder);
-  // A few rounds: a file another start creates between our read and our
-  // create is read on the next round.
-  for (int round = 0; round < 3; ++round) {
-    ReadOutcome found = read_token(path);
-    if (found.token) return *found.token;
+  if (ReadOutcome found = read_token(path); found.token) return *found.token;
 
-    auto token = random_hex_token();
-    if (!token) return fail(token.error());
-    const fs::path dir = path.parent_path();
-    if (std::error_code ec = util::create_private_dir(dir))
-      return fail(Error(ec.message()).context("create " + util::path_text(dir)));
+  const fs::path dir = path.parent_path();
+  if (std::error_code ec = util::create_private_dir(dir))
+    return fail(Error(ec.message()).context("create " + util::path_text(dir)));
+  const fs::path lock_path = dir / "console.token.lock";
+  CreationLock lock(lock_path);
+  if (!lock.held()) return fail(Error(std::strerror(errno)).context("open " + util::path_text(lock_path)));
 
-    // A blank or unreadable file is removed first: the new token is only
-    // ever created where no file is, so two starts never both write one.
-    if (found.present) {
-      std::error_code ec;
-      fs::remove(path, ec);
-      if (ec) return fail(Error(ec.message()).context("remove " + util::path_text(path)));
-    }
-    auto created = util::create_file_atomically(path, *token, {.mode = 0600});
-    if (!created) return fail(created.error());
-    if (*created) return *token;
+  // Another start may have written the token while this one waited.
+  ReadOutcome found = read_token(path);
+  if (found.token) return *found.token;
+  auto token = random_hex_token();
+  if (!token) return fail(token.error());
+  // A blank or unreadable file is replaced; the token is only ever created
+  // where no file is.
+  if (found.present) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return fail(Error(ec.message()).context("remove " + util::path_text(path)));
   }
+  auto created = util::create_file_atomically(path, *token, {.mode = 0600});
+  if (!created) return fail(created.error());
+  if (*created) return *token;
+  // Written meanwhile by a start that does not take the lock.
+  if (ReadOutcome again = read_token(path); again.token) return *again.token;
   return fail("cannot read " + util::path_text(path) + " after creating it");
 }
 
