@@ -24,8 +24,8 @@
 
 #include <fmt/format.h>
 
+#include "mcp_client/debug_log.h"
 #include "process/spawn.h"
-#include "util/env.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 
@@ -37,15 +37,6 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTailHeader = "\n--- MCP server stderr (tail) ---\n";
-
-bool debug_on() { return env::get("DEBUG").has_value(); }
-
-void debug_line(const std::string& line) {
-  if (!debug_on()) return;
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 Error failure(ChannelFailure kind, std::string message) {
   return Error(std::move(message), static_cast<int>(kind));

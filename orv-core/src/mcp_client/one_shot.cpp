@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp_client/debug_log.h"
 #include "mcp_client/find_node.h"
 #include "mcp_client/handshake.h"
 #include "mcp_client/json_debug.h"
@@ -18,8 +19,6 @@ namespace orv::mcp_client {
 using nlohmann::json;
 
 namespace {
-
-bool debug_on() { return env::get("DEBUG").has_value(); }
 
 // One write per line, so lines of the reader thread and the caller's thread
 // never mix on standard error.

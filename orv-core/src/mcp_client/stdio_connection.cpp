@@ -7,6 +7,7 @@
 
 #include "db/database.h"
 #include "db/server_side.h"
+#include "mcp_client/debug_log.h"
 #include "mcp_client/find_node.h"
 #include "mcp_client/handshake.h"
 #include "project/command_path.h"
@@ -20,15 +21,6 @@ namespace orv::mcp_client {
 namespace {
 
 using json = nlohmann::json;
-
-bool debug_on() { return env::get("DEBUG").has_value(); }
-
-void debug_line(const std::string& line) {
-  if (!debug_on()) return;
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string list_form(const std::vector<std::string>& items) {
   std::string out = "[";
