@@ -6,11 +6,9 @@
 #include <fmt/format.h>
 
 #include "mcp_client/debug_log.h"
-#include "mcp_client/find_node.h"
 #include "mcp_client/handshake.h"
+#include "mcp_client/install_child.h"
 #include "mcp_client/json_debug.h"
-#include "project/command_path.h"
-#include "project/project_root.h"
 #include "util/env.h"
 #include "util/json_instances.h"
 
@@ -178,12 +176,7 @@ Status MCPClient::send_initialized() {
 
 Result<MCPClient> spawn_stdio_server(std::string_view command, const std::vector<std::string>& args,
                                      OneShotOptions options) {
-  const auto root = project::resolve_install_root();
-  ChildSpec spec;
-  spec.program = project::resolve_relative_path(command, root).string();
-  spec.args = args;
-  spec.cwd = root;
-  spec.path = find_node(root);
+  ChildSpec spec = install_child(command, args);
   spec.roots = std::move(options.roots);
   spec.tag = "[MCP Client]";
   spec.on_notification = on_notification;

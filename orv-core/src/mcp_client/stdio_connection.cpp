@@ -8,10 +8,8 @@
 #include "db/database.h"
 #include "db/server_side.h"
 #include "mcp_client/debug_log.h"
-#include "mcp_client/find_node.h"
 #include "mcp_client/handshake.h"
-#include "project/command_path.h"
-#include "project/project_root.h"
+#include "mcp_client/install_child.h"
 #include "records/mcp_catalogue.h"
 #include "util/env.h"
 #include "util/json_instances.h"
@@ -153,12 +151,7 @@ std::string StdioMCPConnection::debug_string() const {
 
 Status StdioMCPConnection::connect() {
   debug_line(fmt::format("🔍 [STDIO Connection] Starting MCP server: {} {}", command_, list_form(args_)));
-  const auto install_root = project::resolve_install_root();
-  ChildSpec spec;
-  spec.program = project::resolve_relative_path(command_, install_root).string();
-  spec.args = args_;
-  spec.cwd = install_root;
-  spec.path = find_node(install_root);
+  ChildSpec spec = install_child(command_, args_);
   spec.roots = server_roots_;
   spec.tag = "[STDIO Connection]";
   debug_line("🔍 [STDIO Connection] Spawning process...");
