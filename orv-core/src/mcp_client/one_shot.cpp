@@ -1,8 +1,6 @@
 // The one-shot client: spawn, handshake, one call, drop.
 #include "mcp_client/one_shot.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "mcp_client/debug_log.h"
@@ -17,19 +15,6 @@ namespace orv::mcp_client {
 using nlohmann::json;
 
 namespace {
-
-// One write per line, so lines of the reader thread and the caller's thread
-// never mix on standard error.
-void stderr_line(std::string line) {
-  line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::string operation_id(const json& params) {
   auto it = params.find("operation_id");
