@@ -24,18 +24,13 @@
 #include <vector>
 
 #include "process/spawn.h"
-#include "util/json.h"
-#include "util/json_instances.h"
+#include "mcp_bench.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_mcp_http: %s\n", what.c_str());
-  std::exit(1);
-}
+using orv::bench::die;
 
 struct Server {
   orv::process::Child child;
@@ -71,14 +66,6 @@ Server start(std::vector<std::string> argv, const fs::path& project, const std::
   return server;
 }
 
-struct Times {
-  std::vector<double> us;
-  double at(double q) {
-    std::sort(us.begin(), us.end());
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  }
-};
-
 struct Endpoint {
   httplib::Client client;
   httplib::Headers headers;
@@ -95,15 +82,6 @@ struct Endpoint {
   }
 };
 
-void time_requests(Endpoint& endpoint, const std::string& request, int count, Times& into) {
-  for (int i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    const std::string reply = endpoint.post(request);
-    into.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (reply.find("\"result\"") == std::string::npos) die("a failed reply: " + reply.substr(0, 200));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,9 +89,7 @@ int main(int argc, char** argv) {
   const fs::path orv = fs::absolute(argv[1]);
   const int requests = argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000;
 
-  const fs::path project = fs::temp_directory_path() / ("orv-bench-mcp-http-" + std::to_string(::getpid()));
-  fs::create_directories(project / "fixture");
-  for (int i = 0; i < 200; ++i) std::ofstream(project / "fixture" / ("file-" + std::to_string(i) + ".txt")) << i;
+  const fs::path project = orv::bench::make_project("orv-bench-mcp-http-");
 
   Server ours = start({orv.string(), "mcp-server", "--http", "--port", "0"}, project,
                       std::regex(R"(MCP egress on http://127\.0\.0\.1:(\d+)/mcp)"));
@@ -121,12 +97,9 @@ int main(int argc, char** argv) {
   std::string token;
   token_file >> token;
   Endpoint ours_end(ours.port, token);
-  const std::string init =
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+  const std::string init = orv::bench::kInitializeRequest;
   ours_end.post(init);
-  auto listed = orv::util::parse_json(ours_end.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
-  if (!listed || !(*listed)["result"]["tools"].is_array()) die("orv-core's tools/list");
-  std::ofstream(project / "tools.json") << (*listed)["result"]["tools"].dump();
+  orv::bench::write_tools_file(project, ours_end.post(orv::bench::kFirstListRequest));
 
   Server base = start({"node", std::string(ORV_INTEROP_DIR) + "/baseline_http_server.mjs",
                        (project / "tools.json").string()},
@@ -134,32 +107,9 @@ int main(int argc, char** argv) {
   Endpoint base_end(base.port, "");
   base_end.post(init);
 
-  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
-  const std::string call =
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"qc_workspace_list_dir","arguments":{"path":"fixture"}}})";
-  Times ours_list, base_list, ours_call, base_call;
-  const int rounds = 10, per_round = std::max(1, requests / rounds);
-  time_requests(ours_end, list, 50, ours_list);  // warm-up, dropped
-  time_requests(base_end, list, 50, base_list);
-  ours_list.us.clear();
-  base_list.us.clear();
-  for (int r = 0; r < rounds; ++r) {
-    time_requests(ours_end, list, per_round, ours_list);
-    time_requests(base_end, list, per_round, base_list);
-    time_requests(ours_end, call, per_round, ours_call);
-    time_requests(base_end, call, per_round, base_call);
-  }
-
-  std::printf("%-36s %12s %12s %9s\n", "HTTP round trip (one client)", "p50", "p99", "p50 ratio");
-  const auto row = [](const char* name, Times& t, double base_p50) {
-    const double p50 = t.at(0.5);
-    std::printf("%-36s %9.1f us %9.1f us %8.2fx\n", name, p50, t.at(0.99), p50 / base_p50);
-  };
-  const double base_list_p50 = base_list.at(0.5), base_call_p50 = base_call.at(0.5);
-  row("tools/list  SDK baseline (Node)", base_list, base_list_p50);
-  row("tools/list  orv-core", ours_list, base_list_p50);
-  row("list_dir    SDK baseline (Node)", base_call, base_call_p50);
-  row("list_dir    orv-core", ours_call, base_call_p50);
+  orv::bench::compare("HTTP round trip (one client)", requests,
+                       [&](const std::string& r) { return ours_end.post(r); },
+                       [&](const std::string& r) { return base_end.post(r); });
 
   (void)ours.child.kill(SIGTERM);
   (void)base.child.kill(SIGTERM);

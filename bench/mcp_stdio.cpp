@@ -21,20 +21,13 @@
 #include <vector>
 
 #include "process/spawn.h"
-#include "util/json.h"
-#include "util/json_instances.h"
+#include "mcp_bench.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using orv::bench::die;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_mcp_stdio: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// One server child and a line reader over its output.
 struct Server {
   orv::process::Child child;
   std::string buffered;
@@ -68,28 +61,10 @@ Server start(std::vector<std::string> argv, const fs::path& project) {
   auto child = orv::process::spawn(options);
   if (!child) die(child.error().chain());
   Server server{std::move(*child), {}};
-  server.exchange(
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  server.exchange(orv::bench::kInitializeRequest);
   const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
   if (::write(server.child.stdin_fd(), initialized.data(), initialized.size()) < 0) die("write");
   return server;
-}
-
-struct Times {
-  std::vector<double> us;
-  double at(double q) {
-    std::sort(us.begin(), us.end());
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  }
-};
-
-void time_requests(Server& server, const std::string& request, int count, Times& into) {
-  for (int i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    const std::string reply = server.exchange(request);
-    into.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (reply.find("\"result\"") == std::string::npos) die("a failed reply: " + reply.substr(0, 200));
-  }
 }
 
 }  // namespace
@@ -99,45 +74,18 @@ int main(int argc, char** argv) {
   const fs::path orv = fs::absolute(argv[1]);
   const int requests = argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000;
 
-  const fs::path project = fs::temp_directory_path() / ("orv-bench-mcp-" + std::to_string(::getpid()));
-  fs::create_directories(project / "fixture");
-  for (int i = 0; i < 200; ++i) std::ofstream(project / "fixture" / ("file-" + std::to_string(i) + ".txt")) << i;
+  const fs::path project = orv::bench::make_project("orv-bench-mcp-");
 
   Server ours = start({orv.string(), "mcp-server"}, project);
   // The baseline serves exactly what orv-core lists.
-  auto listed = orv::util::parse_json(ours.exchange(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
-  if (!listed || !(*listed)["result"]["tools"].is_array()) die("orv-core's tools/list");
-  std::ofstream(project / "tools.json") << (*listed)["result"]["tools"].dump();
+  orv::bench::write_tools_file(project, ours.exchange(orv::bench::kFirstListRequest));
   Server base = start({"node", std::string(ORV_INTEROP_DIR) + "/baseline_stdio_server.mjs",
                        (project / "tools.json").string()},
                       project);
 
-  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
-  const std::string call =
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"qc_workspace_list_dir","arguments":{"path":"fixture"}}})";
-  Times ours_list, base_list, ours_call, base_call;
-  const int rounds = 10, per_round = requests / rounds;
-  time_requests(ours, list, 50, ours_list);  // warm-up, dropped
-  time_requests(base, list, 50, base_list);
-  ours_list.us.clear();
-  base_list.us.clear();
-  for (int r = 0; r < rounds; ++r) {
-    time_requests(ours, list, per_round, ours_list);
-    time_requests(base, list, per_round, base_list);
-    time_requests(ours, call, per_round, ours_call);
-    time_requests(base, call, per_round, base_call);
-  }
-
-  std::printf("%-36s %12s %12s %9s\n", "stdio round trip (one client)", "p50", "p99", "p50 ratio");
-  const auto row = [](const char* name, Times& t, double base_p50) {
-    const double p50 = t.at(0.5);
-    std::printf("%-36s %9.1f us %9.1f us %8.2fx\n", name, p50, t.at(0.99), p50 / base_p50);
-  };
-  const double base_list_p50 = base_list.at(0.5), base_call_p50 = base_call.at(0.5);
-  row("tools/list  SDK baseline (Node)", base_list, base_list_p50);
-  row("tools/list  orv-core", ours_list, base_list_p50);
-  row("list_dir    SDK baseline (Node)", base_call, base_call_p50);
-  row("list_dir    orv-core", ours_call, base_call_p50);
+  orv::bench::compare("stdio round trip (one client)", requests,
+                       [&](const std::string& r) { return ours.exchange(r); },
+                       [&](const std::string& r) { return base.exchange(r); });
 
   ours.child.close_stdin();
   base.child.close_stdin();

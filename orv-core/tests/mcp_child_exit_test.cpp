@@ -10,27 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "process/spawn.h"
+#include "support/live_process.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-bool process_alive(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (process_alive(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using orv::testing::gone_within;
+using orv::testing::process_alive;
 
 TEST(McpChildExit, TheHoldersExitEndsTheServerAndItsChildren) {
   for (std::string how : {"exit", "wait"}) {

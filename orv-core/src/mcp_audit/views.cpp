@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "db/rows.h"
 #include "db/sqlite_names.h"
 
 namespace orv::mcp_audit {
@@ -60,16 +61,7 @@ Result<std::vector<AuditRow>> audit_rows(db::Database& db, std::int64_t limit,
     if (!st) return fail(st.error());
     if (client)
       if (auto bound = st->bind(1, *client); !bound) return fail(bound.error());
-    std::vector<AuditRow> rows;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto row = read_row(*st);
-      if (!row) return fail(row.error());
-      rows.push_back(std::move(*row));
-    }
-    return rows;
+    return db::collect_rows(*st, read_row);
   });
 }
 

@@ -24,8 +24,8 @@
 
 #include <fmt/format.h>
 
+#include "mcp_client/debug_log.h"
 #include "process/spawn.h"
-#include "util/env.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 
@@ -37,15 +37,6 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTailHeader = "\n--- MCP server stderr (tail) ---\n";
-
-bool debug_on() { return env::get("DEBUG").has_value(); }
-
-void debug_line(const std::string& line) {
-  if (!debug_on()) return;
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 Error failure(ChannelFailure kind, std::string message) {
   return Error(std::move(message), static_cast<int>(kind));
@@ -127,35 +118,23 @@ Status write_all(int fd, std::string_view data) {
 // --- lines and their kinds ---
 
 void LineSplitter::feed(std::string_view bytes, std::vector<Line>& out) {
-  while (!bytes.empty()) {
-    auto nl = bytes.find('\n');
-    std::string_view piece = nl == std::string_view::npos ? bytes : bytes.substr(0, nl);
-    if (!discarding_) {
-      if (partial_.size() + piece.size() > max_line_) {
-        // Report the overlong line once, then drop it up to its end.
-        partial_.clear();
-        partial_.shrink_to_fit();
-        discarding_ = true;
-        out.push_back(Line{{}, true});
-      } else {
-        partial_.append(piece);
-      }
-    }
-    if (nl == std::string_view::npos) return;
-    if (!discarding_) out.push_back(Line{std::string(trim(partial_)), false});
-    partial_.clear();
-    discarding_ = false;
-    bytes.remove_prefix(nl + 1);
-  }
+  // An overlong line is reported the moment it passes the limit, so the
+  // requests waiting then fail without waiting for its end.
+  (void)lines_.push(bytes, [&out](const util::BoundedLineSplitter::Event& e) -> Status {
+    using Kind = util::BoundedLineSplitter::Event::Kind;
+    if (e.kind == Kind::Line) out.push_back(Line{std::string(trim(e.line)), false});
+    if (e.kind == Kind::Overflow) out.push_back(Line{{}, true});
+    return {};
+  });
 }
 
 std::optional<LineSplitter::Line> LineSplitter::finish() {
-  bool had = !partial_.empty() && !discarding_;
-  std::string rest = std::move(partial_);
-  partial_.clear();
-  discarding_ = false;
-  if (!had) return std::nullopt;
-  return Line{std::string(trim(rest)), false};
+  std::optional<Line> last;
+  (void)lines_.finish([&last](const util::BoundedLineSplitter::Event& e) -> Status {
+    if (e.kind == util::BoundedLineSplitter::Event::Kind::Line) last = Line{std::string(trim(e.line)), false};
+    return {};
+  });
+  return last;
 }
 
 std::string id_key(std::int64_t id) { return std::to_string(id); }

@@ -30,6 +30,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "util/error.h"
+#include "util/line_splitter.h"
 
 namespace orv::mcp_client {
 
@@ -138,16 +139,14 @@ class LineSplitter {
     std::string text;
     bool too_large = false;
   };
-  explicit LineSplitter(std::size_t max_line = kMaxServerLine) : max_line_(max_line) {}
+  explicit LineSplitter(std::size_t max_line = kMaxServerLine) : lines_(max_line) {}
   // Appends `bytes` and moves every complete line to `out`.
   void feed(std::string_view bytes, std::vector<Line>& out);
   // At the end of the output: the unterminated last line, if any.
   std::optional<Line> finish();
 
  private:
-  std::size_t max_line_;
-  std::string partial_;
-  bool discarding_ = false;
+  util::BoundedLineSplitter lines_;
 };
 
 // What one line of a server's output is, for the dispatch.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "process/children.h"
+#include "support/live_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
@@ -21,15 +22,7 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-bool process_alive(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using orv::testing::process_alive;
 
 std::vector<std::string> texts(const std::vector<LineSplitter::Line>& lines) {
   std::vector<std::string> out;

@@ -1,8 +1,6 @@
 // The Docker MCP gateway transport and its shared process.
 #include "mcp_client/docker_gateway.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -11,8 +9,8 @@
 #include "config/json_record.h"
 #include "db/servers.h"
 #include "mcp_client/child_channel.h"
+#include "mcp_client/debug_log.h"
 #include "records/mcp_catalogue.h"
-#include "util/env.h"
 #include "util/json_instances.h"
 
 namespace orv::mcp_client {
@@ -25,16 +23,9 @@ constexpr auto kAnswerLimit = std::chrono::seconds(30);
 constexpr auto kStartupWait = std::chrono::seconds(2);
 constexpr int kMaxPages = 100;
 
-void debug_line(const std::string& line) {
-  if (!env::get("DEBUG")) return;
-  std::string text = line + "\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+// DEBUG lines written whole: the gateway's reader and callers share stderr.
+void gateway_debug_line(const std::string& line) {
+  if (debug_on()) stderr_line(line);
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -80,7 +71,7 @@ SharedGatewayProcess::SharedGatewayProcess(std::unique_ptr<ChildChannel> channel
 SharedGatewayProcess::~SharedGatewayProcess() = default;  // the channel ends and unregisters the child
 
 Result<std::shared_ptr<SharedGatewayProcess>> SharedGatewayProcess::start(const std::vector<std::string>& servers) {
-  debug_line("🔍 [Docker Gateway] Starting: docker mcp gateway run --secrets docker-desktop");
+  gateway_debug_line("🔍 [Docker Gateway] Starting: docker mcp gateway run --secrets docker-desktop");
   ChildSpec spec;
   spec.program = "docker";
   spec.args = gateway_arguments(servers);
@@ -89,9 +80,9 @@ Result<std::shared_ptr<SharedGatewayProcess>> SharedGatewayProcess::start(const 
   spec.tag = "[Docker Gateway]";
   auto channel = ChildChannel::start(std::move(spec));
   if (!channel) return std::unexpected(std::move(channel.error()));
-  debug_line("🔍 [Docker Gateway] Waiting for initialization...");
+  gateway_debug_line("🔍 [Docker Gateway] Waiting for initialization...");
   std::this_thread::sleep_for(kStartupWait);
-  debug_line("✅ [Docker Gateway] Initialization wait complete!");
+  gateway_debug_line("✅ [Docker Gateway] Initialization wait complete!");
   return std::shared_ptr<SharedGatewayProcess>(new SharedGatewayProcess(std::move(*channel)));
 }
 
@@ -100,26 +91,26 @@ Result<json> SharedGatewayProcess::request(std::string_view method, const json* 
   const std::uint32_t id = ++request_id_;
   json message = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}};
   if (params) message["params"] = *params;
-  debug_line("📤 [Docker Gateway] Sending (shared): " + message.dump());
-  debug_line("📥 [Docker Gateway] Waiting for response from shared stdout...");
+  gateway_debug_line("📤 [Docker Gateway] Sending (shared): " + message.dump());
+  gateway_debug_line("📥 [Docker Gateway] Waiting for response from shared stdout...");
   const auto started = std::chrono::steady_clock::now();
   auto reply = channel_->request(id, message, kAnswerLimit);
   if (!reply) {
-    debug_line(fmt::format("❌ [Docker Gateway] Read error after {:.2f}ms: {}", elapsed_ms(started),
+    gateway_debug_line(fmt::format("❌ [Docker Gateway] Read error after {:.2f}ms: {}", elapsed_ms(started),
                            reply.error().message()));
     return std::unexpected(gateway_failure(reply.error()));
   }
-  debug_line("📥 [Docker Gateway] Successfully parsed JSON response");
+  gateway_debug_line("📥 [Docker Gateway] Successfully parsed JSON response");
   return reply;
 }
 
 Status SharedGatewayProcess::notify(std::string_view method) {
   std::lock_guard lock(mutex_);
   const json message = {{"jsonrpc", "2.0"}, {"method", method}};
-  debug_line("📤 [Docker Gateway] Sending notification (shared): " + message.dump());
+  gateway_debug_line("📤 [Docker Gateway] Sending notification (shared): " + message.dump());
   auto sent = channel_->send(message);
   if (sent) {
-    debug_line("📤 [Docker Gateway] Notification sent and flushed to shared stdin (no response expected)");
+    gateway_debug_line("📤 [Docker Gateway] Notification sent and flushed to shared stdin (no response expected)");
   }
   return sent;
 }
@@ -134,12 +125,12 @@ DockerGatewayMCPConnection::DockerGatewayMCPConnection(std::string server_name, 
     transport_ = gateway->transport;
     port_ = gateway->port;
   }
-  debug_line(fmt::format("🔍 [Docker Gateway] Creating connection for {} with servers: {}", server_name_,
+  gateway_debug_line(fmt::format("🔍 [Docker Gateway] Creating connection for {} with servers: {}", server_name_,
                          quoted_list(docker_servers_)));
 }
 
 DockerGatewayMCPConnection::~DockerGatewayMCPConnection() {
-  debug_line(fmt::format("🔌 [Docker Gateway] Dropping connection to {}", server_name_));
+  gateway_debug_line(fmt::format("🔌 [Docker Gateway] Dropping connection to {}", server_name_));
 }
 
 std::string DockerGatewayMCPConnection::debug_string() const {
@@ -151,13 +142,13 @@ std::string DockerGatewayMCPConnection::debug_string() const {
 
 Status DockerGatewayMCPConnection::connect() {
   if (shared_) {
-    debug_line(fmt::format("✅ [Docker Gateway] Using existing shared process for {}", server_name_));
+    gateway_debug_line(fmt::format("✅ [Docker Gateway] Using existing shared process for {}", server_name_));
     return {};
   }
   auto started = SharedGatewayProcess::start(docker_servers_);
   if (!started) return std::unexpected(std::move(started.error()));
   shared_ = std::move(*started);
-  debug_line(fmt::format("✅ [Docker Gateway] Connected to {} with new shared process", server_name_));
+  gateway_debug_line(fmt::format("✅ [Docker Gateway] Connected to {} with new shared process", server_name_));
   return {};
 }
 
@@ -225,15 +216,15 @@ Result<std::vector<Resource>> DockerGatewayMCPConnection::list_resources() {
 
 Result<json> DockerGatewayMCPConnection::call_tool(std::string_view name, const json& arguments) {
   if (!shared_) return fail("Not connected to Docker Gateway");
-  debug_line(fmt::format("🔧 [Docker Gateway] Calling tool '{}' with arguments: {}", name, arguments.dump(2)));
+  gateway_debug_line(fmt::format("🔧 [Docker Gateway] Calling tool '{}' with arguments: {}", name, arguments.dump(2)));
   const auto started = std::chrono::steady_clock::now();
   const json params = {{"arguments", arguments}, {"name", name}};
   auto reply = shared_->request("tools/call", &params);
   if (reply) {
-    debug_line(fmt::format("✅ [Docker Gateway] Tool call completed in {:.2f}ms, response: {}",
+    gateway_debug_line(fmt::format("✅ [Docker Gateway] Tool call completed in {:.2f}ms, response: {}",
                            elapsed_ms(started), reply->dump(2)));
   } else {
-    debug_line(fmt::format("❌ [Docker Gateway] Tool call failed after {:.2f}ms: {}", elapsed_ms(started),
+    gateway_debug_line(fmt::format("❌ [Docker Gateway] Tool call failed after {:.2f}ms: {}", elapsed_ms(started),
                            reply.error().message()));
   }
   return reply;

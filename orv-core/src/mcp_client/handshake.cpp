@@ -1,11 +1,9 @@
 // The initialize handshake; see handshake.h.
 #include "mcp_client/handshake.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
-#include "util/env.h"
+#include "mcp_client/debug_log.h"
 #include "util/json_instances.h"
 
 namespace orv::mcp_client {
@@ -13,13 +11,6 @@ namespace orv::mcp_client {
 namespace {
 
 using json = nlohmann::json;
-
-void debug_line(const std::string& line) {
-  if (!env::get("DEBUG")) return;
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 }  // namespace
 

@@ -1,15 +1,12 @@
 // The one-shot client: spawn, handshake, one call, drop.
 #include "mcp_client/one_shot.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include "mcp_client/find_node.h"
+#include "mcp_client/debug_log.h"
 #include "mcp_client/handshake.h"
+#include "mcp_client/install_child.h"
 #include "mcp_client/json_debug.h"
-#include "project/command_path.h"
-#include "project/project_root.h"
 #include "util/env.h"
 #include "util/json_instances.h"
 
@@ -18,21 +15,6 @@ namespace orv::mcp_client {
 using nlohmann::json;
 
 namespace {
-
-bool debug_on() { return env::get("DEBUG").has_value(); }
-
-// One write per line, so lines of the reader thread and the caller's thread
-// never mix on standard error.
-void stderr_line(std::string line) {
-  line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::string operation_id(const json& params) {
   auto it = params.find("operation_id");
@@ -179,12 +161,7 @@ Status MCPClient::send_initialized() {
 
 Result<MCPClient> spawn_stdio_server(std::string_view command, const std::vector<std::string>& args,
                                      OneShotOptions options) {
-  const auto root = project::resolve_install_root();
-  ChildSpec spec;
-  spec.program = project::resolve_relative_path(command, root).string();
-  spec.args = args;
-  spec.cwd = root;
-  spec.path = find_node(root);
+  ChildSpec spec = install_child(command, args);
   spec.roots = std::move(options.roots);
   spec.tag = "[MCP Client]";
   spec.on_notification = on_notification;

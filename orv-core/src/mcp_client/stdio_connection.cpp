@@ -7,10 +7,9 @@
 
 #include "db/database.h"
 #include "db/server_side.h"
-#include "mcp_client/find_node.h"
+#include "mcp_client/debug_log.h"
 #include "mcp_client/handshake.h"
-#include "project/command_path.h"
-#include "project/project_root.h"
+#include "mcp_client/install_child.h"
 #include "records/mcp_catalogue.h"
 #include "util/env.h"
 #include "util/json_instances.h"
@@ -20,15 +19,6 @@ namespace orv::mcp_client {
 namespace {
 
 using json = nlohmann::json;
-
-bool debug_on() { return env::get("DEBUG").has_value(); }
-
-void debug_line(const std::string& line) {
-  if (!debug_on()) return;
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string list_form(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -161,12 +151,7 @@ std::string StdioMCPConnection::debug_string() const {
 
 Status StdioMCPConnection::connect() {
   debug_line(fmt::format("🔍 [STDIO Connection] Starting MCP server: {} {}", command_, list_form(args_)));
-  const auto install_root = project::resolve_install_root();
-  ChildSpec spec;
-  spec.program = project::resolve_relative_path(command_, install_root).string();
-  spec.args = args_;
-  spec.cwd = install_root;
-  spec.path = find_node(install_root);
+  ChildSpec spec = install_child(command_, args_);
   spec.roots = server_roots_;
   spec.tag = "[STDIO Connection]";
   debug_line("🔍 [STDIO Connection] Spawning process...");

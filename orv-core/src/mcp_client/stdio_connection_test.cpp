@@ -17,6 +17,7 @@
 #include "process/children.h"
 #include "records/mcp_catalogue.h"
 #include "sqlite/sqlite.h"
+#include "support/live_process.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -27,6 +28,8 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
+using orv::testing::gone_within;
+using orv::testing::process_alive;
 
 const std::string kInterop = ORV_INTEROP_DIR;
 const std::string kFixture = kInterop + "/fixture_server.mjs";
@@ -36,25 +39,6 @@ const std::string kEverything =
 std::string text_of(const json& result) {
   if (!result.contains("content") || result["content"].empty()) return "";
   return result["content"][0].value("text", "");
-}
-
-// Whether a process of this id still exists (a zombie counts as gone).
-bool process_alive(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!process_alive(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return !process_alive(pid);
 }
 
 class StdioPeer : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include "db/database.h"
+#include "db/rows.h"
 #include "db/sqlite_names.h"
 #include "util/text.h"
 
@@ -133,16 +134,7 @@ Result<std::vector<McpClientRow>> list_clients(db::Database& db) {
   return db.with([&](db::Connection& c) -> Result<std::vector<McpClientRow>> {
     auto st = c.prepare(std::string(kColumns) + " ORDER BY created_at DESC");
     if (!st) return fail(st.error());
-    std::vector<McpClientRow> rows;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto row = read_row(*st);
-      if (!row) return fail(row.error());
-      rows.push_back(std::move(*row));
-    }
-    return rows;
+    return db::collect_rows(*st, read_row);
   });
 }
 

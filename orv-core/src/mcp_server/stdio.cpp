@@ -86,50 +86,31 @@ Status write_reply(int fd, const json& reply) {
 
 }  // namespace
 
+namespace {
+
+// The server answers a dropped line once its end arrives, in line order.
+util::BoundedLineSplitter::Sink to_events(const LineSplitter::Sink& sink) {
+  return [&sink](const util::BoundedLineSplitter::Event& e) -> Status {
+    using Kind = util::BoundedLineSplitter::Event::Kind;
+    switch (e.kind) {
+      case Kind::Line:
+        return sink(LineSplitter::Event{.kind = LineSplitter::Event::Kind::Line, .line = e.line});
+      case Kind::DroppedEnd:
+        return sink(LineSplitter::Event{.kind = LineSplitter::Event::Kind::TooLong, .line = {}});
+      case Kind::Overflow:
+        break;
+    }
+    return {};
+  };
+}
+
+}  // namespace
+
 Status LineSplitter::push(std::string_view bytes, const Sink& sink) {
-  while (!bytes.empty()) {
-    const std::size_t newline = bytes.find('\n');
-    const std::string_view piece = bytes.substr(0, newline);
-    const bool complete = newline != std::string_view::npos;
-    bytes.remove_prefix(complete ? newline + 1 : bytes.size());
-
-    if (!discarding_ && buffer_.size() + piece.size() > max_line_) {
-      discarding_ = true;
-      std::string().swap(buffer_);
-    }
-    if (discarding_) {
-      if (!complete) continue;
-      discarding_ = false;
-      if (auto s = sink(Event{.kind = Event::Kind::TooLong}); !s) return s;
-      continue;
-    }
-    if (!complete) {
-      buffer_.append(piece);
-      continue;
-    }
-    Status s;
-    if (buffer_.empty()) {
-      s = sink(Event{.kind = Event::Kind::Line, .line = piece});
-    } else {
-      buffer_.append(piece);
-      s = sink(Event{.kind = Event::Kind::Line, .line = buffer_});
-      buffer_.clear();
-    }
-    if (!s) return s;
-  }
-  return {};
+  return lines_.push(bytes, to_events(sink));
 }
 
-Status LineSplitter::finish(const Sink& sink) {
-  Status s;
-  if (discarding_)
-    s = sink(Event{.kind = Event::Kind::TooLong});
-  else if (!buffer_.empty())
-    s = sink(Event{.kind = Event::Kind::Line, .line = buffer_});
-  discarding_ = false;
-  buffer_.clear();
-  return s;
-}
+Status LineSplitter::finish(const Sink& sink) { return lines_.finish(to_events(sink)); }
 
 json too_long_reply() { return invalid_request_reply(nullptr); }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/line_splitter.h"
 
 namespace orv::mcp_audit {
 struct Subject;
@@ -48,7 +49,7 @@ class LineSplitter {
   };
   using Sink = std::function<Status(const Event&)>;
 
-  explicit LineSplitter(std::size_t max_line = kMaxLineBytes) : max_line_(max_line) {}
+  explicit LineSplitter(std::size_t max_line = kMaxLineBytes) : lines_(max_line) {}
 
   // Hands every line completed by `bytes` to `sink`, in order; stops at and
   // returns the first error the sink returns.
@@ -57,9 +58,7 @@ class LineSplitter {
   Status finish(const Sink& sink);
 
  private:
-  std::size_t max_line_;
-  std::string buffer_;
-  bool discarding_ = false;
+  util::BoundedLineSplitter lines_;
 };
 
 // What the transport makes of one input line: the reply to write, or
