@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/core_db.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
@@ -21,13 +22,8 @@ using orv::testing::exec;
 using orv::testing::one;
 using orv::testing::texts;
 
-class AuditDb : public ::testing::Test {
+class AuditDb : public orv::testing::CoreDbTest {
  protected:
-  void SetUp() override {
-    auto opened = db::Database::new_((dir_.path() / "orv-core.db").string());
-    ASSERT_TRUE(opened) << opened.error().chain();
-    db_ = *opened;
-  }
   // Every row as "client|label|transport|profile|vault|tool|outcome|digest|bytes|duration".
   std::vector<std::string> rows() {
     return texts(*db_,
@@ -36,8 +32,6 @@ class AuditDb : public ::testing::Test {
                  "ifnull(args_digest, 'NULL') || '|' || arg_bytes || '|' || "
                  "ifnull(duration_ms, 'NULL') FROM mcp_egress_audit ORDER BY id");
   }
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST(AuditSubject, StdioTrimsTheClientIdAndFallsBackWhenBlank) {

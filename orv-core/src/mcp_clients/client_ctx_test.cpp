@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "mcp_clients/registry.h"
+#include "support/core_db.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
@@ -14,18 +15,11 @@ namespace {
 using orv::testing::exec;
 using orv::testing::one;
 
-class ClientCtxResolve : public ::testing::Test {
+class ClientCtxResolve : public orv::testing::CoreDbTest {
  protected:
-  void SetUp() override {
-    auto opened = db::Database::new_((dir_.path() / "orv-core.db").string());
-    ASSERT_TRUE(opened) << opened.error().chain();
-    db_ = *opened;
-  }
   std::optional<ClientCtx> resolve(std::string_view token) {
     return ClientCtx::resolve(*db_, token, "owner-secret", "full", "work");
   }
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 TEST(BearerToken, OnlyTheExactSchemeWithVisibleAscii) {

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "db/database.h"
+#include "support/core_db.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
@@ -16,20 +17,13 @@ namespace {
 using orv::testing::exec;
 using orv::testing::one;
 
-class Registry : public ::testing::Test {
+class Registry : public orv::testing::CoreDbTest {
  protected:
-  void SetUp() override {
-    auto opened = db::Database::new_((dir_.path() / "orv-core.db").string());
-    ASSERT_TRUE(opened) << opened.error().chain();
-    db_ = *opened;
-  }
   std::string mint(std::string_view id, std::optional<std::int64_t> limit = std::nullopt) {
     auto token = mint_client(*db_, id, "Cursor", "memory", "portable", limit);
     EXPECT_TRUE(token) << token.error().chain();
     return token.value_or("");
   }
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
 };
 
 bool lower_hex_64(const std::string& s) {

@@ -13,6 +13,7 @@
 
 #include "db/database.h"
 #include "mcp_clients/registry.h"
+#include "support/core_db.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
@@ -27,13 +28,11 @@ using orv::testing::texts;
 
 constexpr const char* kOwner = "owner-token-for-tests";
 
-class HttpTransport : public ::testing::Test {
+class HttpTransport : public orv::testing::CoreDbTest {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
     dir_.write(".orv/console.token", std::string(kOwner) + "\n");
-    auto opened = db::Database::new_((dir_.path() / "orv-core.db").string());
-    ASSERT_TRUE(opened) << opened.error().chain();
-    db_ = *opened;
     start(ToolProfile::Full{});
   }
   void start(ToolProfile profile) {
@@ -73,8 +72,6 @@ class HttpTransport : public ::testing::Test {
                  "ifnull(duration_ms, 'none') || '|' || transport FROM mcp_egress_audit ORDER BY id");
   }
 
-  orv::testing::TempDir dir_;
-  db::DatabasePtr db_;
   std::unique_ptr<HttpServer> server_;
 };
 
