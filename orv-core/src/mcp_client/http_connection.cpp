@@ -413,6 +413,13 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
 
     ORV_HTTP_DEBUG("🔍 [HTTP] Response status: {} {} (is_success: {})", answer.status, status_reason(answer.status),
                    answer.status >= 200 && answer.status < 300);
+    if (debug_on()) {
+      std::string all;
+      for (const auto& [name, value] : answer.headers) {
+        all += (all.empty() ? "" : ", ") + name + ": " + value;
+      }
+      debug_line("🔍 [HTTP] Response headers: {" + all + "}");
+    }
     ORV_HTTP_DEBUG("🔍 [HTTP] ===== SESSION ID CAPTURE START =====");
     bool captured = false;
     for (std::size_t i = 0; i < answer.headers.size(); ++i) {
