@@ -346,6 +346,7 @@ Result<nlohmann::json> HttpMCPConnection::send_request(std::string_view method,
 Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view method,
                                                             const std::optional<nlohmann::json>& params) {
   using Kind = RemoteServerError;
+  already_refreshed_ = false;
   const bool notification = method.starts_with("notifications/");
   json message = json::object();
   std::optional<std::uint32_t> id;
