@@ -87,7 +87,4 @@ Tool tool_from_wire(const nlohmann::json& entry);
 Prompt prompt_from_wire(const nlohmann::json& entry);
 Resource resource_from_wire(const nlohmann::json& entry);
 
-// The maximum number of pages a listing follows.
-inline constexpr int kMaxListPages = 100;
-
 }  // namespace orv::mcp_client
