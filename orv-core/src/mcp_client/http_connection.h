@@ -1,0 +1,191 @@
+// The transport to a remote MCP server reached by URL. Two modes: Streamable
+// HTTP (every JSON-RPC message is a POST to the server's URL; the answer is
+// JSON or an event stream) and the legacy HTTP-with-SSE mode (a GET event
+// stream announces the endpoint messages are posted to; answers arrive on
+// the stream).
+//
+// Every operation runs libcurl on the calling thread and blocks it until the
+// exchange is done. The connection is used by one caller at a time (the
+// client handle that owns it) and is not synchronised, except for the state
+// it shares with its legacy event-stream thread, which ends with it.
+//
+// Failures of the server travel as an orv::Error whose code names the
+// RemoteServerError kind (remote_error_kind); the typed value with its
+// payload (AuthenticationRequired's OAuth facts and WWW-Authenticate header,
+// SessionExpired's server name) is kept in last_error() until the next
+// exchange begins.
+//
+// The methods are defined across several files: http_connection.cpp (the
+// exchange, tools, the connection's life), http_handshake.cpp (initialize,
+// the negotiation, the saved version), http_catalogue.cpp (prompts and
+// resources), http_sse.cpp (the legacy mode) and http_auth.cpp (the 401
+// branch).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "mcp_client/transport.h"
+
+namespace orv::db {
+class Database;
+}
+
+namespace orv::mcp_client {
+
+enum class HttpTransportMode { Http = 0, Sse = 1 };
+
+// "Http" or "Sse".
+std::string_view to_string(HttpTransportMode mode);
+
+// The mode of a registered server: a hint of exactly "sse" gives Sse, any
+// other hint Http; without a hint a URL ending in "/sse" gives Sse.
+HttpTransportMode transport_mode_for(const std::optional<std::string>& hint, std::string_view url);
+
+// The answers this transport reads are refused above this size.
+inline constexpr std::size_t kMaxHttpAnswerBytes = 64u * 1024u * 1024u;
+
+struct HttpConnectionOptions {
+  std::optional<std::int64_t> server_id;
+  std::optional<std::string> server_name;
+  // Extra request headers (credentials among them), sent with every request
+  // and on the event stream.
+  std::optional<std::map<std::string, std::string>> headers;
+  std::shared_ptr<db::Database> database;
+  std::chrono::milliseconds timeout{30000};
+  std::uint32_t max_retries = 3;
+};
+
+// The legacy mode's state shared with its event-stream thread (pending
+// requests, the announced endpoint, the stream's error, the ready
+// notifier). Defined in http_sse.h.
+struct SseState;
+
+class HttpMCPConnection : public MCPTransport {
+ public:
+  HttpMCPConnection(std::string base_url, HttpTransportMode mode, HttpConnectionOptions options = {});
+  // A connection holding a session sends one DELETE for it; the legacy
+  // event stream is stopped and its thread joined.
+  ~HttpMCPConnection() override;
+  HttpMCPConnection(const HttpMCPConnection&) = delete;
+  HttpMCPConnection& operator=(const HttpMCPConnection&) = delete;
+
+  std::string debug_string() const override;
+  // Checks the URL ("Invalid HTTP URL: {url}"); in the legacy mode starts the
+  // event stream and waits for its endpoint.
+  Status connect() override;
+  // The handshake with protocol-version negotiation; the accepted answer.
+  Result<nlohmann::json> initialize() override;  // http_handshake.cpp
+  // notifications/initialized.
+  Status send_notification() override;  // http_handshake.cpp
+  // Follows "nextCursor" to the end, at most 100 pages; "No tools in
+  // response" when an answer has no "tools" array.
+  Result<std::vector<Tool>> list_tools() override;
+  Result<std::vector<Prompt>> list_prompts() override;      // http_catalogue.cpp
+  Result<std::vector<Resource>> list_resources() override;  // http_catalogue.cpp
+  // The tools/call "result" unchanged ("isError": true is a success here).
+  Result<nlohmann::json> call_tool(std::string_view name, const nlohmann::json& arguments) override;
+  // Whether the handshake succeeded and no SessionExpired or network
+  // failure has followed.
+  bool is_connected() const override;
+
+  // One JSON-RPC message in the connection's mode; a method starting with
+  // "notifications/" is sent without an id. Gives the answer's "result".
+  Result<nlohmann::json> send_request(std::string_view method, const std::optional<nlohmann::json>& params);
+  // The Streamable HTTP exchange: POST, session capture, retries, the 401
+  // branch, JSON or event-stream answers.
+  Result<nlohmann::json> send_http_request(std::string_view method, const std::optional<nlohmann::json>& params);
+
+  // The typed failure of the last exchange; none when it succeeded or failed
+  // with a plain error.
+  const std::optional<RemoteServerError>& last_error() const { return last_error_; }
+
+  // Keeps answer."result"."protocolVersion" (a string) and saves it to the
+  // server's row when a database and server id are held; a failed save is
+  // only a DEBUG line.
+  void record_protocol_version(const nlohmann::json& answer);  // http_handshake.cpp
+
+  const std::string& base_url() const { return base_url_; }
+  HttpTransportMode transport_mode() const { return transport_mode_; }
+  const std::optional<std::string>& session_id() const { return session_id_; }
+  const std::optional<std::string>& protocol_version() const { return protocol_version_; }
+  std::uint32_t request_id() const { return request_id_; }
+  const std::optional<std::int64_t>& server_id() const { return server_id_; }
+  const std::optional<std::string>& server_name() const { return server_name_; }
+
+  // Set by the creator or the tests: the session and the version to send,
+  // the id counter's position.
+  void set_session_id(std::optional<std::string> id) { session_id_ = std::move(id); }
+  void set_protocol_version(std::optional<std::string> version) { protocol_version_ = std::move(version); }
+  void set_request_id(std::uint32_t id) { request_id_ = id; }
+
+ private:
+  // Records `error` in last_error_ and returns it as an orv::Error.
+  Error remote_failure(RemoteServerError error);
+  // Marks the connection down after a SessionExpired or network failure.
+  void note_failure(const RemoteServerError& error);
+  // Answers one request the server sent on an event-stream answer by
+  // POSTing the reply back (roots/list empty, ping {}, -32601 otherwise).
+  void answer_server_request(const nlohmann::json& request);
+  // One DELETE for the held session, errors ignored.
+  void end_session();
+
+  // --- Handshake (http_handshake.cpp) ---
+  // Offers the saved version first (the column default counts as saved),
+  // then the others newest first; only a JSON-RPC error or an HTTP 400 moves
+  // on to the next version.
+  Result<nlohmann::json> negotiate_protocol();
+
+  // --- 401 (http_auth.cpp) ---
+  // Called from the retry loop of send_http_request on a 401 at `attempt`.
+  // Ok: the token was refreshed (headers_ replaced) and the loop goes on to
+  // the next attempt. An error: the call ends with it (AuthenticationRequired
+  // recorded through remote_failure(), with what discovery found and the header).
+  Status handle_unauthorized(const std::optional<std::string>& www_authenticate, std::uint32_t attempt);
+
+  // --- Legacy SSE mode (http_sse.cpp) ---
+  // Starts the event-stream thread and waits until the endpoint is
+  // announced, the stream records an error, or the wait times out.
+  Status start_sse_stream();
+  // A request or notification over the announced endpoint; requests wait up
+  // to timeout_ for their answer on the stream.
+  Result<nlohmann::json> send_sse_request(std::string_view method, const std::optional<nlohmann::json>& params);
+  // Ends the event-stream thread and joins it; nothing when none runs.
+  void stop_sse_stream();
+  // The event-stream thread's body: reads the GET stream, announces the
+  // endpoint through sse_ready, routes answers to pending requests.
+  static void sse_event_task(std::shared_ptr<SseState> state);
+
+  std::string base_url_;
+  HttpTransportMode transport_mode_;
+  std::optional<std::int64_t> server_id_;
+  std::optional<std::string> server_name_;
+  std::optional<std::map<std::string, std::string>> headers_;
+  std::shared_ptr<db::Database> database_;
+  std::chrono::milliseconds timeout_;
+  std::uint32_t max_retries_;
+  std::uint32_t request_id_ = 0;
+  std::optional<std::string> session_id_;
+  std::optional<std::string> protocol_version_;
+  std::optional<RemoteServerError> last_error_;
+  // Set true by a successful initialize (http_handshake.cpp); cleared by
+  // note_failure.
+  bool connected_ = false;
+  // The easy handle every Streamable HTTP request reuses (connection reuse).
+  struct Client;
+  std::unique_ptr<Client> client_;
+  // Legacy mode only; created by start_sse_stream.
+  std::shared_ptr<SseState> sse_;
+
+  // --- Declarations added by other files (mark each block with its file) ---
+};
+
+}  // namespace orv::mcp_client
