@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp_client/child_channel.h"
+#include "mcp_client/list_pages.h"  // kMaxListPages
 #include "mcp_client/transport.h"
 
 namespace orv::db {
