@@ -53,10 +53,10 @@ TEST(HttpCatalogue, APagedCatalogueIsReadWholeInTheServersOrder) {
                                      json::array({{{"name", "topic"}, {"required", i % 2 == 0}}})}));
   }
   // Three pages each: the first without a cursor, then each one given.
-  EXPECT_EQ(peer.lines_starting("fixture: resources/list"),
+  EXPECT_EQ(peer.lines_starting("fixture: resources/list", 3),
             (std::vector<std::string>{"fixture: resources/list", "fixture: resources/list 2",
                                       "fixture: resources/list 4"}));
-  EXPECT_EQ(peer.lines_starting("fixture: prompts/list"),
+  EXPECT_EQ(peer.lines_starting("fixture: prompts/list", 3),
             (std::vector<std::string>{"fixture: prompts/list", "fixture: prompts/list 2", "fixture: prompts/list 4"}));
 }
 

@@ -122,7 +122,7 @@ TEST_F(HttpHandshake, RefusedVersionsFallBackEachInANewSessionAndTheOneThatSucce
   // again at its place. Each refused attempt left a session behind on the
   // server; carried into the next offer it would be refused as "already
   // initialized".
-  EXPECT_EQ(peer.lines_starting("fixture: initialize"),
+  EXPECT_EQ(peer.lines_starting("fixture: initialize", 4),
             (std::vector<std::string>{"fixture: initialize 2025-06-18", "fixture: initialize 2025-11-25",
                                       "fixture: initialize 2025-06-18", "fixture: initialize 2025-03-26"}));
   EXPECT_EQ(c->protocol_version(), "2025-03-26");
@@ -134,8 +134,9 @@ TEST_F(HttpHandshake, RefusedVersionsFallBackEachInANewSessionAndTheOneThatSucce
   // Next time the saved one is where it starts.
   auto next = registered(url, id);
   ASSERT_TRUE(next->initialize());
-  EXPECT_EQ(peer.lines_starting("fixture: initialize").back(), "fixture: initialize 2025-03-26");
-  EXPECT_EQ(peer.lines_starting("fixture: initialize").size(), 5u);
+  const auto offers = peer.lines_starting("fixture: initialize", 5);
+  ASSERT_EQ(offers.size(), 5u);
+  EXPECT_EQ(offers.back(), "fixture: initialize 2025-03-26");
 }
 
 TEST_F(HttpHandshake, EveryVersionRefusedFailsWithTheLastAttemptsError) {
@@ -147,7 +148,7 @@ TEST_F(HttpHandshake, EveryVersionRefusedFailsWithTheLastAttemptsError) {
   auto init = c->initialize();
   ASSERT_FALSE(init);
   EXPECT_EQ(init.error().message(), "Invalid response: MCP Error -32602: Unsupported protocol version 2024-11-05");
-  EXPECT_EQ(peer.lines_starting("fixture: initialize").size(), 5u);
+  EXPECT_EQ(peer.lines_starting("fixture: initialize", 5).size(), 5u);
   EXPECT_EQ(c->protocol_version(), "2024-11-05");
   EXPECT_FALSE(c->is_connected());
   EXPECT_EQ(saved(id), "2025-06-18");

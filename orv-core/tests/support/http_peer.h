@@ -100,8 +100,21 @@ class HttpPeer {
     std::lock_guard lock(mu_);
     return err_;
   }
-  // The lines of standard error that begin with `prefix`, in order.
-  std::vector<std::string> lines_starting(const std::string& prefix) {
+  // The lines of standard error that begin with `prefix`, in order; waits
+  // up to 2 s for `at_least` of them, since the reader thread may not yet
+  // have taken what the server wrote before it answered.
+  std::vector<std::string> lines_starting(const std::string& prefix, std::size_t at_least = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto lines = matching(prefix);
+    while (lines.size() < at_least && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lines = matching(prefix);
+    }
+    return lines;
+  }
+
+ private:
+  std::vector<std::string> matching(const std::string& prefix) {
     std::vector<std::string> out;
     std::string text = stderr_text();
     std::size_t at = 0;
@@ -115,7 +128,6 @@ class HttpPeer {
     return out;
   }
 
- private:
   std::optional<process::Child> child_;
   std::thread reader_;
   int err_fd_ = -1;
