@@ -94,9 +94,7 @@ std::optional<Result<std::string>> HttpMCPConnection::refresh_token_once() {
 }
 
 Status HttpMCPConnection::handle_unauthorized(const std::optional<std::string>& www_authenticate,
-                                              std::uint32_t attempt) {
-  // A 401 on the first attempt begins a new call.
-  if (attempt == 0) already_refreshed_ = false;
+                                              std::uint32_t /*attempt*/) {
   const std::string server = server_name_.value_or("unknown");
 
   if (!already_refreshed_ && database_ && server_id_) {
