@@ -1,13 +1,254 @@
-// The Streamable HTTP exchange of HttpMCPConnection, its tools calls and its
-// life (connect, the session's DELETE).
+// The Streamable HTTP exchange of HttpMCPConnection, its tool calls and its
+// life (connect, the session's DELETE at release).
 #include "mcp_client/http_connection.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "mcp_client/child_channel.h"
 #include "mcp_client/http_sse.h"
+#include "mcp_client/stdio_connection.h"
+#include "mcp_client/sse_body.h"
+#include "net/curl_easy.h"
 #include "records/mcp_catalogue.h"
+#include "util/env.h"
 
 namespace orv::mcp_client {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool debug_on() { return env::get("DEBUG").has_value(); }
+
+void debug_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+#define ORV_HTTP_DEBUG(...)                                  \
+  do {                                                       \
+    if (debug_on()) debug_line(fmt::format(__VA_ARGS__));   \
+  } while (false)
+
+// A call the server may have run is never sent twice: only these methods
+// are retried after the request may have reached the server.
+bool retry_safe(std::string_view method) {
+  return method == "initialize" || method == "ping" || method == "tools/list" || method == "resources/list" ||
+         method == "prompts/list" || method.starts_with("notifications/");
+}
+
+std::string short_duration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+// The first 200 bytes, cut back to a UTF-8 boundary, "..." when cut.
+std::string first_200(std::string_view s) {
+  if (s.size() <= 200) return std::string(s);
+  std::size_t n = 200;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n)) + "...";
+}
+
+bool printable(std::string_view v, bool tab_too) {
+  return std::all_of(v.begin(), v.end(), [&](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b <= 0x7E) || (tab_too && b == 0x09);
+  });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What one HTTP exchange gave back.
+struct Answer {
+  CURLcode code = CURLE_OK;
+  std::string curl_error;
+  long status = 0;  // 0 until a status line arrived
+  HeaderList headers;
+  std::string body;
+  bool too_large = false;
+  bool event_stream = false;
+  // The JSON-RPC response carrying the request's id, read off an event
+  // stream; the rest of the stream is not waited for.
+  std::optional<json> response;
+
+  std::string error_text() const { return curl_error.empty() ? curl_easy_strerror(code) : curl_error; }
+};
+
+// The state the libcurl callbacks of one exchange write to.
+struct Exchange {
+  Answer answer;
+  bool decided = false;
+  SseEventReader reader;
+  std::optional<std::uint32_t> wanted_id;
+  std::function<void(const json&)> on_message;  // every other message of an event stream
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a 100 Continue, say) starts a new header list.
+    ex.answer.headers.clear();
+    const auto sp = line.find(' ');
+    ex.answer.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  ex.answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return size * count;
+}
+
+std::string content_type_of(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (lower(name) != "content-type") continue;
+    return printable(value, false) ? lower(value) : std::string();
+  }
+  return {};
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (!ex.decided) {
+    ex.decided = true;
+    ex.answer.event_stream = ex.answer.status >= 200 && ex.answer.status < 300 &&
+                             content_type_of(ex.answer.headers).find("text/event-stream") != std::string::npos;
+  }
+  if (ex.answer.body.size() + n > kMaxHttpAnswerBytes) {
+    ex.answer.too_large = true;
+    return 0;
+  }
+  ex.answer.body.append(data, n);
+  if (!ex.answer.event_stream) return n;
+  std::vector<SseEvent> events;
+  ex.reader.feed(std::string_view(data, n), events);
+  for (const auto& event : events) {
+    json message = json::parse(event.data, nullptr, false);
+    if (!message.is_object()) continue;
+    const bool is_response = !message.contains("method") && (message.contains("result") || message.contains("error"));
+    if (is_response && ex.wanted_id && message.contains("id") && message["id"].is_number_unsigned() &&
+        message["id"].get<std::uint64_t>() == *ex.wanted_id) {
+      ex.answer.response = std::move(message);
+      return 0;  // ends the transfer: the answer is in
+    }
+    if (ex.on_message) ex.on_message(message);
+  }
+  return n;
+}
+
+// A header list for libcurl; fails on a name or value that would break the
+// request's framing.
+Result<net::CurlList> header_list(const HeaderList& headers) {
+  curl_slist* raw = nullptr;
+  for (const auto& [name, value] : headers) {
+    const auto bad = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos; };
+    if (name.empty() || bad(name) || bad(value) || name.find(':') != std::string::npos) {
+      curl_slist_free_all(raw);
+      return fail(fmt::format("invalid request header {}", json(name).dump()));
+    }
+    curl_slist* next = curl_slist_append(raw, (name + ": " + value).c_str());
+    if (next == nullptr) {
+      curl_slist_free_all(raw);
+      return fail("out of memory building the request headers");
+    }
+    raw = next;
+  }
+  return net::CurlList(raw);
+}
+
+// One request on `handle` (reset first, so its connections are kept).
+Answer perform(CURL* handle, const char* verb, const std::string& url, const std::string* body,
+               const HeaderList& headers, std::chrono::milliseconds timeout, Exchange& ex) {
+  curl_easy_reset(handle);
+  auto list = header_list(headers);
+  if (!list) {
+    ex.answer.code = CURLE_BAD_FUNCTION_ARGUMENT;
+    ex.answer.curl_error = list.error().message();
+    return std::move(ex.answer);
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
+  if (body != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, verb);
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list->get());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &ex);
+  ex.answer.code = curl_easy_perform(handle);
+  ex.answer.curl_error = errbuf;
+  if (ex.answer.event_stream && ex.answer.code == CURLE_OK) {
+    std::vector<SseEvent> events;
+    ex.reader.finish(events);  // a last event without its blank line
+    for (const auto& event : events) {
+      json message = json::parse(event.data, nullptr, false);
+      if (message.is_object() && ex.wanted_id && !message.contains("method") && message.contains("id") &&
+          message["id"].is_number_unsigned() && message["id"].get<std::uint64_t>() == *ex.wanted_id) {
+        ex.answer.response = std::move(message);
+      }
+    }
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  return std::move(ex.answer);
+}
+
+// Failures where the request cannot have reached the server.
+bool never_sent(CURLcode code) {
+  return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
+// Failures in building the request: another attempt builds the same one.
+bool build_failure(CURLcode code) {
+  return code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_BAD_FUNCTION_ARGUMENT ||
+         code == CURLE_TOO_MANY_REDIRECTS;
+}
+
+const char* status_reason(long status) {
+  switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+}  // namespace
 
 std::string_view to_string(HttpTransportMode mode) { return mode == HttpTransportMode::Sse ? "Sse" : "Http"; }
 
@@ -16,7 +257,9 @@ HttpTransportMode transport_mode_for(const std::optional<std::string>& hint, std
   return url.ends_with("/sse") ? HttpTransportMode::Sse : HttpTransportMode::Http;
 }
 
-struct HttpMCPConnection::Client {};
+struct HttpMCPConnection::Client {
+  net::CurlEasy handle;
+};
 
 HttpMCPConnection::HttpMCPConnection(std::string base_url, HttpTransportMode mode, HttpConnectionOptions options)
     : base_url_(std::move(base_url)),
@@ -27,28 +270,335 @@ HttpMCPConnection::HttpMCPConnection(std::string base_url, HttpTransportMode mod
       database_(std::move(options.database)),
       timeout_(options.timeout),
       max_retries_(options.max_retries),
-      client_(std::make_unique<Client>()) {}
+      client_(std::make_unique<Client>()) {
+  net::curl_global_once();
+  client_->handle.reset(curl_easy_init());
+}
 
-HttpMCPConnection::~HttpMCPConnection() = default;
+HttpMCPConnection::~HttpMCPConnection() {
+  if (sse_) stop_sse_stream();
+  end_session();
+}
 
-std::string HttpMCPConnection::debug_string() const { return "HttpMCPConnection"; }
-Status HttpMCPConnection::connect() { return {}; }
-Result<std::vector<Tool>> HttpMCPConnection::list_tools() { return fail("not built"); }
-Result<nlohmann::json> HttpMCPConnection::call_tool(std::string_view, const nlohmann::json&) { return fail("not built"); }
+std::string HttpMCPConnection::debug_string() const {
+  const auto text = [](const std::optional<std::string>& s) {
+    return s ? fmt::format("Some({})", json(*s).dump()) : std::string("None");
+  };
+  return fmt::format(
+      "HttpMCPConnection {{ base_url: {}, request_id: {}, session_id: {}, protocol_version: {}, server_id: {}, "
+      "timeout: {}, max_retries: {}, transport_mode: {}, server_name: {}, has_database: {} }}",
+      json(base_url_).dump(), request_id_, text(session_id_), text(protocol_version_),
+      server_id_ ? fmt::format("Some({})", *server_id_) : "None", short_duration(timeout_), max_retries_,
+      to_string(transport_mode_), text(server_name_), database_ ? "true" : "false");
+}
+
+Status HttpMCPConnection::connect() {
+  if (!base_url_.starts_with("http://") && !base_url_.starts_with("https://")) {
+    return fail("Invalid HTTP URL: " + base_url_);
+  }
+  ORV_HTTP_DEBUG("🔍 [connect] Transport mode: {}", to_string(transport_mode_));
+  if (transport_mode_ == HttpTransportMode::Http) return {};
+  ORV_HTTP_DEBUG("✅ [connect] Entering SSE transport branch");
+  return start_sse_stream();
+}
+
+Result<std::vector<Tool>> HttpMCPConnection::list_tools() {
+  std::vector<Tool> tools;
+  std::optional<json> params;
+  for (int page = 0; page < kMaxListPages; ++page) {
+    auto result = send_request("tools/list", params);
+    if (!result) return std::unexpected(result.error());
+    const auto it = result->is_object() ? result->find("tools") : result->end();
+    if (!result->is_object() || it == result->end() || !it->is_array()) return fail("No tools in response");
+    for (const auto& e : *it) {
+      Tool tool;
+      tool.name = e.is_object() && e.contains("name") && e["name"].is_string() ? e["name"].get<std::string>()
+                                                                                : std::string("unknown");
+      if (e.is_object() && e.contains("description") && e["description"].is_string()) {
+        tool.description = e["description"].get<std::string>();
+      }
+      if (e.is_object() && e.contains("inputSchema")) tool.input_schema = e["inputSchema"];
+      tools.push_back(std::move(tool));
+    }
+    const auto cursor = result->find("nextCursor");
+    if (cursor == result->end() || !cursor->is_string()) break;
+    params = json{{"cursor", *cursor}};
+  }
+  return tools;
+}
+
+Result<nlohmann::json> HttpMCPConnection::call_tool(std::string_view name, const nlohmann::json& arguments) {
+  json params = json::object();
+  params["name"] = name;
+  params["arguments"] = arguments;
+  return send_request("tools/call", params);
+}
+
 bool HttpMCPConnection::is_connected() const { return connected_; }
-Result<nlohmann::json> HttpMCPConnection::send_request(std::string_view, const std::optional<nlohmann::json>&) {
-  return fail("not built");
+
+Result<nlohmann::json> HttpMCPConnection::send_request(std::string_view method,
+                                                       const std::optional<nlohmann::json>& params) {
+  last_error_.reset();
+  if (transport_mode_ == HttpTransportMode::Sse) return send_sse_request(method, params);
+  return send_http_request(method, params);
 }
-Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view, const std::optional<nlohmann::json>&) {
-  return fail("not built");
+
+Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view method,
+                                                            const std::optional<nlohmann::json>& params) {
+  using Kind = RemoteServerError;
+  const bool notification = method.starts_with("notifications/");
+  json message = json::object();
+  std::optional<std::uint32_t> id;
+  if (!notification) {
+    id = ++request_id_;  // wraps from 4294967295 to 0
+    message["id"] = *id;
+  }
+  message["jsonrpc"] = "2.0";
+  message["method"] = method;
+  message["params"] = params ? *params : json::object();
+  const std::string body = message.dump();  // members in name order
+  const bool safe = retry_safe(method);
+
+  std::optional<Error> last_error;
+  for (std::uint32_t attempt = 0; attempt <= max_retries_; ++attempt) {
+    const bool may_retry = attempt < max_retries_;
+    const auto back_off = [&](Error why) {
+      last_error = std::move(why);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100) * (attempt + 1));
+    };
+
+    HeaderList headers = {{"Content-Type", "application/json"},
+                          {"Accept", "application/json, text/event-stream"},
+                          {"User-Agent", "orv-MCP-Client/0.6.62"},
+                          {"MCP-Protocol-Version", protocol_version_.value_or("2025-11-25")}};
+    ORV_HTTP_DEBUG("🔍 [HTTP] Sending POST to: {}", base_url_);
+    if (session_id_) {
+      ORV_HTTP_DEBUG("✅ [HTTP] Adding MCP-Session-Id header to request: {}", *session_id_);
+      headers.emplace_back("MCP-Session-Id", *session_id_);
+    } else {
+      ORV_HTTP_DEBUG("⚠️  [HTTP] No session ID available - request may fail if server requires it");
+    }
+    if (headers_) {
+      for (const auto& [name, value] : *headers_) {
+        ORV_HTTP_DEBUG("🔍 [HTTP] Adding header: {}", name);
+        headers.emplace_back(name, value);
+      }
+    }
+    ORV_HTTP_DEBUG("🔍 [HTTP] Request body: {}", body);
+
+    Exchange ex;
+    ex.wanted_id = id;
+    ex.on_message = [this](const json& m) {
+      if (m.contains("method") && m.contains("id")) {
+        answer_server_request(m);
+      } else if (m.contains("method") && m["method"].is_string()) {
+        ORV_HTTP_DEBUG("🔍 [HTTP] Notification: {}", m["method"].get<std::string>());
+      }
+    };
+    Answer answer = perform(client_->handle.get(), "POST", base_url_, &body, headers, timeout_, ex);
+
+    const bool ended_early = answer.code == CURLE_WRITE_ERROR && answer.response;
+    if (answer.status == 0 || (answer.code == CURLE_OPERATION_TIMEDOUT)) {
+      // The request failed before an answer arrived (or the answer never ended).
+      const bool retry = !build_failure(answer.code) && (never_sent(answer.code) || safe);
+      if (retry && may_retry) {
+        back_off(Error("Network error: " + answer.error_text()));
+        continue;
+      }
+      if (answer.code == CURLE_OPERATION_TIMEDOUT) {
+        return std::unexpected(remote_failure(Kind{Kind::Timeout{"Request timed out after " + short_duration(timeout_)}}));
+      }
+      return std::unexpected(remote_failure(Kind{Kind::NetworkError{answer.error_text()}}));
+    }
+
+    ORV_HTTP_DEBUG("🔍 [HTTP] Response status: {} {} (is_success: {})", answer.status, status_reason(answer.status),
+                   answer.status >= 200 && answer.status < 300);
+    ORV_HTTP_DEBUG("🔍 [HTTP] ===== SESSION ID CAPTURE START =====");
+    bool captured = false;
+    for (std::size_t i = 0; i < answer.headers.size(); ++i) {
+      const auto& [name, value] = answer.headers[i];
+      ORV_HTTP_DEBUG("🔍 [HTTP] Header {}: {} (lowercase: {})", i + 1, name, lower(name));
+      if (lower(name) != "mcp-session-id") continue;
+      ORV_HTTP_DEBUG("🔍 [HTTP] FOUND mcp-session-id header!");
+      if (!printable(value, true)) {
+        ORV_HTTP_DEBUG("⚠️  [HTTP] Failed to convert session ID to string");
+        continue;
+      }
+      ORV_HTTP_DEBUG("✅ [HTTP] Received MCP-Session-Id: {} (from header: {})", value, name);
+      session_id_ = value;
+      captured = true;
+      ORV_HTTP_DEBUG("✅ [HTTP] Session ID set in connection: {}", value);
+      break;
+    }
+    if (!captured) {
+      ORV_HTTP_DEBUG("⚠️  [HTTP] No session ID found in {} headers", answer.headers.size());
+      if (session_id_) {
+        ORV_HTTP_DEBUG("ℹ️  [HTTP] Using existing session ID: {}", *session_id_);
+      } else {
+        ORV_HTTP_DEBUG("❌ [HTTP] No session ID available for this request");
+      }
+    }
+    ORV_HTTP_DEBUG("🔍 [HTTP] ===== SESSION ID CAPTURE END =====");
+
+    const long status = answer.status;
+    if (status == 401) {
+      std::optional<std::string> www_authenticate;
+      for (const auto& [name, value] : answer.headers) {
+        if (lower(name) == "www-authenticate") {
+          www_authenticate = value;
+          break;
+        }
+      }
+      if (auto refreshed = handle_unauthorized(www_authenticate, attempt); !refreshed) {
+        return std::unexpected(refreshed.error());
+      }
+      continue;
+    }
+    if (status == 404 && session_id_) {
+      ORV_HTTP_DEBUG("⚠️  [HTTP] Session expired (404), reinitializing");
+      session_id_.reset();  // the next initialize starts a new session
+      Kind expired{Kind::SessionExpired{server_name_.value_or("")}};
+      note_failure(expired);
+      return std::unexpected(remote_failure(std::move(expired)));
+    }
+    if (status == 202) {
+      ORV_HTTP_DEBUG("✅ [HTTP] Server accepted message (202)");
+      if (notification) return json::object();
+      return std::unexpected(
+          remote_failure(Kind{Kind::InvalidResponse{"server accepted the request without answering it"}}));
+    }
+    if (status < 200 || status > 299) {
+      std::string text = answer.code == CURLE_OK ? answer.body : std::string("Unknown error");
+      if (status >= 500 && safe && may_retry) {
+        back_off(Error(fmt::format("Server error (HTTP {}): {}", status, text)));
+        continue;
+      }
+      return std::unexpected(remote_failure(Kind{Kind::ServerError{static_cast<std::uint16_t>(status), std::move(text)}}));
+    }
+
+    const std::string content_type = content_type_of(answer.headers);
+    ORV_HTTP_DEBUG("🔍 [HTTP] About to read response body, session_id = {}", session_id_.value_or("None"));
+    ORV_HTTP_DEBUG("🔍 [HTTP] Content-Type: {} (SSE: {})", content_type, answer.event_stream);
+    if (answer.too_large) {
+      return std::unexpected(remote_failure(Kind{Kind::InvalidResponse{"Response larger than 64 MiB refused"}}));
+    }
+    if (answer.code != CURLE_OK && !ended_early) {
+      Error why(fmt::format("Failed to read response body: {}", answer.error_text()));
+      if (safe && may_retry) {
+        back_off(std::move(why));
+        continue;
+      }
+      return std::unexpected(remote_failure(Kind{Kind::InvalidResponse{why.message()}}));
+    }
+
+    json parsed;
+    if (answer.response) {
+      ORV_HTTP_DEBUG("✅ [HTTP] Successfully parsed SSE response, extracted JSON: {}", first_200(answer.response->dump()));
+      parsed = std::move(*answer.response);
+    } else {
+      if (answer.body.empty()) {
+        if (notification) return json::object();
+        if (may_retry) {
+          back_off(Error("Empty response from server"));
+          continue;
+        }
+        return std::unexpected(remote_failure(Kind{Kind::InvalidResponse{"Empty response from server"}}));
+      }
+      ORV_HTTP_DEBUG("🔍 [HTTP] Response body (first 200 chars): {}", first_200(answer.body));
+      std::string text = answer.body;
+      if (answer.event_stream) {
+        ORV_HTTP_DEBUG("🔍 [HTTP] Detected SSE response (Content-Type: {}), parsing...", content_type);
+        if (auto data = parse_sse_response(answer.body)) {
+          ORV_HTTP_DEBUG("✅ [HTTP] Successfully parsed SSE response, extracted JSON: {}", first_200(*data));
+          text = std::move(*data);
+        } else {
+          ORV_HTTP_DEBUG("⚠️  [HTTP] SSE parsing failed: {}, trying JSON fallback", data.error().message());
+        }
+      } else {
+        ORV_HTTP_DEBUG("🔍 [HTTP] Treating as JSON (Content-Type: {})", content_type);
+      }
+      try {
+        parsed = json::parse(text);
+      } catch (const json::exception& e) {
+        std::string why = fmt::format("Failed to parse response: {} (body: {})", e.what(), text);
+        if (safe && may_retry) {
+          back_off(Error(why));
+          continue;
+        }
+        return std::unexpected(remote_failure(Kind{Kind::InvalidResponse{std::move(why)}}));
+      }
+    }
+
+    if (parsed.is_object() && parsed.contains("error")) {
+      const json& e = parsed["error"];
+      std::int64_t code = -1;
+      if (e.is_object() && e.contains("code") && e["code"].is_number_integer()) {
+        if (e["code"].is_number_unsigned()) {
+          const auto u = e["code"].get<std::uint64_t>();
+          if (u <= static_cast<std::uint64_t>(INT64_MAX)) code = static_cast<std::int64_t>(u);
+        } else {
+          code = e["code"].get<std::int64_t>();
+        }
+      }
+      std::string text = e.is_object() && e.contains("message") && e["message"].is_string()
+                             ? e["message"].get<std::string>()
+                             : std::string("Unknown error");
+      return std::unexpected(remote_failure(Kind{Kind::InvalidResponse{fmt::format("MCP Error {}: {}", code, text)}}));
+    }
+    if (parsed.is_object() && parsed.contains("result")) return parsed["result"];
+    return std::unexpected(remote_failure(Kind{Kind::InvalidResponse{"No result in response"}}));
+  }
+  if (last_error) return std::unexpected(*last_error);
+  return fail(fmt::format("Request failed after {} retries", static_cast<std::uint64_t>(max_retries_) + 1));
 }
+
 Error HttpMCPConnection::remote_failure(RemoteServerError error) {
   Error e = error.to_error();
+  note_failure(error);
   last_error_ = std::move(error);
   return e;
 }
-void HttpMCPConnection::note_failure(const RemoteServerError&) {}
-void HttpMCPConnection::answer_server_request(const nlohmann::json&) {}
-void HttpMCPConnection::end_session() {}
+
+void HttpMCPConnection::note_failure(const RemoteServerError& error) {
+  if (std::holds_alternative<RemoteServerError::SessionExpired>(error.value) ||
+      std::holds_alternative<RemoteServerError::NetworkError>(error.value)) {
+    connected_ = false;
+  }
+}
+
+void HttpMCPConnection::answer_server_request(const nlohmann::json& request) {
+  const std::string reply = mcp_client::answer_server_request(request, {}).dump();
+  HeaderList headers = {{"Content-Type", "application/json"},
+                        {"Accept", "application/json, text/event-stream"},
+                        {"User-Agent", "orv-MCP-Client/0.6.62"},
+                        {"MCP-Protocol-Version", protocol_version_.value_or("2025-11-25")}};
+  if (session_id_) headers.emplace_back("MCP-Session-Id", *session_id_);
+  if (headers_) {
+    for (const auto& [name, value] : *headers_) headers.emplace_back(name, value);
+  }
+  // The exchange's own handle is busy reading the stream this came on.
+  net::CurlEasy handle(curl_easy_init());
+  if (!handle) return;
+  Exchange ex;
+  const Answer answer = perform(handle.get(), "POST", base_url_, &reply, headers, timeout_, ex);
+  if (answer.code != CURLE_OK || answer.status < 200 || answer.status > 299) {
+    ORV_HTTP_DEBUG("⚠️  [HTTP] Failed to answer the server's request: {}",
+                   answer.code != CURLE_OK ? answer.error_text() : fmt::format("HTTP {}", answer.status));
+  }
+}
+
+void HttpMCPConnection::end_session() {
+  if (transport_mode_ != HttpTransportMode::Http || !session_id_ || !client_ || !client_->handle) return;
+  HeaderList headers = {{"User-Agent", "orv-MCP-Client/0.6.62"},
+                        {"MCP-Protocol-Version", protocol_version_.value_or("2025-11-25")},
+                        {"MCP-Session-Id", *session_id_}};
+  if (headers_) {
+    for (const auto& [name, value] : *headers_) headers.emplace_back(name, value);
+  }
+  Exchange ex;
+  (void)perform(client_->handle.get(), "DELETE", base_url_, nullptr, headers,
+                std::min(timeout_, std::chrono::milliseconds(5000)), ex);
+  session_id_.reset();
+}
 
 }  // namespace orv::mcp_client
