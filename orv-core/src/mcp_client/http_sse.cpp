@@ -312,7 +312,9 @@ bool stopping(SseState& shared) {
   return shared.stop;
 }
 
-std::string request_url_of(const SseStreamInputs& inputs) {
+}  // namespace
+
+std::string sse_request_url(const SseStreamInputs& inputs) {
   // The token in a URL is readable by whatever sees the URL; over plain
   // http that is the whole path to the server, so only https carries it.
   if (!inputs.query_token || !inputs.authorization || !inputs.stream_url.starts_with("https://"))
@@ -323,6 +325,8 @@ std::string request_url_of(const SseStreamInputs& inputs) {
   const char* joiner = inputs.stream_url.find('?') != std::string::npos ? "&" : "?";
   return inputs.stream_url + joiner + "access_token=" + std::string(token);
 }
+
+namespace {
 
 // After a 401: what OAuth discovery finds goes into the connection's error.
 void record_authentication_required(const SseStreamInputs& inputs, SseState& shared, const StreamTransfer& t) {
@@ -346,7 +350,7 @@ void record_authentication_required(const SseStreamInputs& inputs, SseState& sha
 
 // Connects once and reads until the stream ends; false when the task ends.
 bool stream_once(const SseStreamInputs& inputs, SseState* shared, std::optional<std::string>& last_event_id) {
-  const std::string url = request_url_of(inputs);
+  const std::string url = sse_request_url(inputs);
   debug_line(fmt::format("🔧 [SSE Request] Creating request to: {}", prefix_chars(inputs.stream_url, 100)));
   debug_line("🔧 [SSE Request] Using client configured with http1_only()");
 
@@ -547,7 +551,7 @@ void stop_sse_thread(SseState& state) {
   if (state.thread.joinable() && state.thread.get_id() != std::this_thread::get_id()) state.thread.join();
 }
 
-std::string short_duration(std::chrono::milliseconds d) {
+std::string duration_text(std::chrono::milliseconds d) {
   const auto ms = d.count();
   if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
   if (ms < 1000) return fmt::format("{}ms", ms);
@@ -626,7 +630,7 @@ Result<json> sse_send_message(SseState& shared, const SseRequestContext& context
       lock.unlock();
       return std::unexpected(remote(
           RemoteServerError{RemoteServerError::Timeout{
-              fmt::format("SSE request timed out after {}", short_duration(context.timeout))}},
+              fmt::format("SSE request timed out after {}", duration_text(context.timeout))}},
           typed));
     }
   }

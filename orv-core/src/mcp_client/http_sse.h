@@ -108,6 +108,12 @@ struct SseStreamInputs {
   std::chrono::milliseconds reconnect_wait{5000};
 };
 
+// The URL the stream's GET goes to: the stream URL, with
+// "access_token=<token>" (the Authorization value less "Bearer ") added to
+// its query when the query-token switch is on, a token is held and the
+// stream URL is https. Never printed: it may hold the token.
+std::string sse_request_url(const SseStreamInputs& inputs);
+
 // What a legacy connection shares with its stream thread. The inputs are
 // fixed before the thread starts; every other field is guarded by `mutex`,
 // and `changed` is notified after every change (an endpoint or an error
@@ -184,6 +190,6 @@ Status sse_wait_connected(SseState& shared, std::chrono::milliseconds limit,
                           std::optional<RemoteServerError>* typed = nullptr);
 
 // A duration in its short form: "30s", "1.5s", "250ms".
-std::string short_duration(std::chrono::milliseconds d);
+std::string duration_text(std::chrono::milliseconds d);
 
 }  // namespace orv::mcp_client
