@@ -238,7 +238,7 @@ class Database {
   Result<std::optional<std::string>> server_protocol_version(std::int64_t server_id);
   // Saves the protocol version a server last agreed to; an unknown id
   // changes nothing and succeeds.
-  Status set_server_protocol_version(std::int64_t server_id, std::string_view version);
+  Status save_protocol_version(std::int64_t server_id, std::string_view version);
   Result<std::vector<ServerListRow>> list_servers();
   // Servers whose active flag is not 0 (NULL counts as active).
   Result<std::vector<ServerListRow>> list_active_servers();

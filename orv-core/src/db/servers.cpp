@@ -428,7 +428,7 @@ Result<std::optional<std::string>> Database::server_protocol_version(std::int64_
   });
 }
 
-Status Database::set_server_protocol_version(std::int64_t server_id, std::string_view version) {
+Status Database::save_protocol_version(std::int64_t server_id, std::string_view version) {
   return with([&](Connection& c) -> Status {
     auto st = c.prepare("UPDATE mcp_servers SET protocol_version = ?1 WHERE id = ?2");
     if (!st) return fail(st.error());

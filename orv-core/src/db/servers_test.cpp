@@ -416,12 +416,12 @@ TEST_F(Servers, TheSavedProtocolVersionIsReplacedForItsServerOnly) {
   auto a = db_->upsert_server("a", STDIO{"a", {}}, std::nullopt);
   auto b = db_->upsert_server("b", STDIO{"b", {}}, std::nullopt);
   ASSERT_TRUE(a && b);
-  ASSERT_TRUE(db_->set_server_protocol_version(*a, "2025-03-26"));
+  ASSERT_TRUE(db_->save_protocol_version(*a, "2025-03-26"));
   EXPECT_EQ(db_->server_protocol_version(*a).value(), "2025-03-26");
   EXPECT_EQ(db_->server_protocol_version(*b).value(), "2025-06-18");
-  EXPECT_TRUE(db_->set_server_protocol_version(4242, "2025-11-25"));
+  EXPECT_TRUE(db_->save_protocol_version(4242, "2025-11-25"));
   exec(*db_, "ALTER TABLE mcp_servers DROP COLUMN protocol_version;");
-  auto failed = db_->set_server_protocol_version(*a, "2025-11-25");
+  auto failed = db_->save_protocol_version(*a, "2025-11-25");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "no such column: protocol_version");
 }

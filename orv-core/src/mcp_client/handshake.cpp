@@ -36,7 +36,9 @@ json make_request(std::int64_t id, std::string_view method, const json& params) 
 }
 
 Result<json> negotiate(const std::optional<std::string>& saved,
-                       const std::function<Result<json>(std::string_view)>& attempt, std::string& version_out) {
+                       const std::function<Result<json>(std::string_view)>& attempt, std::string& version_out,
+                       const std::function<bool(const Error&)>& moves_on) {
+  auto final_failure = [&](const Error& e) { return moves_on && !moves_on(e); };
   if (saved) {
     debug_line(fmt::format("🔌 Trying cached protocol version: {}", *saved));
     auto r = attempt(*saved);
@@ -44,6 +46,7 @@ Result<json> negotiate(const std::optional<std::string>& saved,
       version_out = *saved;
       return r;
     }
+    if (final_failure(r.error())) return fail(r.error());
     debug_line(fmt::format("⚠️  Cached version {} failed: {}, trying fallback versions...", *saved,
                            r.error().message()));
   }
@@ -57,7 +60,7 @@ Result<json> negotiate(const std::optional<std::string>& saved,
       version_out = version;
       return r;
     }
-    if (i + 1 == PROTOCOL_VERSIONS.size()) return fail(r.error());
+    if (i + 1 == PROTOCOL_VERSIONS.size() || final_failure(r.error())) return fail(r.error());
     debug_line(fmt::format("⚠️  Protocol version {} failed, trying next...", version));
   }
   return fail("no protocol version to offer");

@@ -33,11 +33,15 @@ nlohmann::json initialized_notification();
 nlohmann::json make_request(std::int64_t id, std::string_view method, const nlohmann::json& params);
 
 // Tries `saved` (when there is one), then each of PROTOCOL_VERSIONS, with
-// `attempt` until one succeeds; any failure moves on to the next. Returns
-// the accepted answer and sets `version` to the version it offered; fails
-// with the last attempt's error. Writes the DEBUG lines of the negotiation.
+// `attempt` until one succeeds. A failure moves on to the next version when
+// `moves_on` is empty or says so for its error, and otherwise ends the
+// negotiation with that error at once (another version cannot help with a
+// failure of the channel or of authorisation). Returns the accepted answer
+// and sets `version` to the version it offered; fails with the last
+// attempt's error. Writes the DEBUG lines of the negotiation.
 Result<nlohmann::json> negotiate(const std::optional<std::string>& saved,
                                  const std::function<Result<nlohmann::json>(std::string_view)>& attempt,
-                                 std::string& version);
+                                 std::string& version,
+                                 const std::function<bool(const Error&)>& moves_on = nullptr);
 
 }  // namespace orv::mcp_client

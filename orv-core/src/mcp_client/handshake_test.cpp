@@ -62,5 +62,34 @@ TEST(Handshake, NegotiationTriesTheSavedVersionThenTheListFromTheNewest) {
   }
 }
 
+TEST(Handshake, AFailureThatNoVersionCanMendEndsTheNegotiationAtOnce) {
+  // Only errors with code 1 move on; the one with code 2 ends it.
+  const auto moves_on = [](const Error& e) { return e.code() == 1; };
+  struct Case {
+    std::optional<std::string> saved;
+    std::string final_version;  // the one whose failure ends it
+    std::vector<std::string> offered;
+  } cases[] = {
+      {"2025-06-18", "2025-06-18", {"2025-06-18"}},
+      {std::nullopt, "2025-06-18", {"2025-11-25", "2025-06-18"}},
+      {"2025-03-26", "2025-11-25", {"2025-03-26", "2025-11-25"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> offered;
+    std::string agreed = "untouched";
+    auto result = negotiate(
+        c.saved,
+        [&](std::string_view v) -> Result<json> {
+          offered.emplace_back(v);
+          return std::unexpected(Error("refused " + std::string(v), v == c.final_version ? 2 : 1));
+        },
+        agreed, moves_on);
+    EXPECT_EQ(offered, c.offered) << c.final_version;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "refused " + c.final_version);
+    EXPECT_EQ(agreed, "untouched");
+  }
+}
+
 }  // namespace
 }  // namespace orv::mcp_client

@@ -9,6 +9,7 @@
 #include "db/server_side.h"
 #include "mcp_client/find_node.h"
 #include "mcp_client/handshake.h"
+#include "mcp_client/list_pages.h"
 #include "project/command_path.h"
 #include "project/project_root.h"
 #include "records/mcp_catalogue.h"
@@ -88,23 +89,9 @@ std::optional<json> any_member(const json& entry, const char* key) {
   return *it;
 }
 
-// The entries of every page of a listing, following "nextCursor". Fails
-// with the exchange's error, or `missing` when a page lacks its array.
-Result<std::vector<json>> read_pages(StdioMCPConnection& c, std::string_view method, const char* member,
-                                     std::string_view missing) {
-  std::vector<json> entries;
-  json params = json::object();
-  for (int page = 0; page < kMaxListPages; ++page) {
-    auto result = c.send_request(method, params);
-    if (!result) return fail(result.error());
-    auto it = result->is_object() ? result->find(member) : result->end();
-    if (!result->is_object() || it == result->end() || !it->is_array()) return fail(std::string(missing));
-    for (auto& e : *it) entries.push_back(std::move(e));
-    auto cursor = string_member(*result, "nextCursor");
-    if (!cursor) break;
-    params = json{{"cursor", *cursor}};
-  }
-  return entries;
+// The stdio exchange as the paged listing sends it.
+auto sender(StdioMCPConnection& c) {
+  return [&c](std::string_view method, const json& params) { return c.send_request(method, params); };
 }
 
 }  // namespace
@@ -223,7 +210,7 @@ Result<json> StdioMCPConnection::initialize() {
   if (!result) return fail(result.error());
   protocol_version_ = version;
   if (database_ && server_id_ && version != saved) {
-    if (auto st = database_->set_server_protocol_version(*server_id_, version); st) {
+    if (auto st = database_->save_protocol_version(*server_id_, version); st) {
       debug_line(fmt::format("💾 Saved protocol version {} to database", version));
     } else {
       debug_line(fmt::format("⚠️  Failed to save protocol version to database: {}", st.error().message()));
@@ -238,7 +225,7 @@ Status StdioMCPConnection::send_notification() {
 }
 
 Result<std::vector<Tool>> StdioMCPConnection::list_tools() {
-  auto entries = read_pages(*this, "tools/list", "tools", "No tools in response");
+  auto entries = read_pages(sender(*this), "tools/list", "tools", "No tools in response");
   if (!entries) return fail(entries.error());
   std::vector<Tool> tools;
   for (const auto& e : *entries) tools.push_back(tool_from_wire(e));
@@ -247,7 +234,7 @@ Result<std::vector<Tool>> StdioMCPConnection::list_tools() {
 
 Result<std::vector<Prompt>> StdioMCPConnection::list_prompts() {
   std::vector<Prompt> prompts;
-  if (auto entries = read_pages(*this, "prompts/list", "prompts", "")) {
+  if (auto entries = read_pages(sender(*this), "prompts/list", "prompts", "")) {
     for (const auto& e : *entries) prompts.push_back(prompt_from_wire(e));
   }
   return prompts;
@@ -255,7 +242,7 @@ Result<std::vector<Prompt>> StdioMCPConnection::list_prompts() {
 
 Result<std::vector<Resource>> StdioMCPConnection::list_resources() {
   std::vector<Resource> resources;
-  if (auto entries = read_pages(*this, "resources/list", "resources", "")) {
+  if (auto entries = read_pages(sender(*this), "resources/list", "resources", "")) {
     for (const auto& e : *entries) resources.push_back(resource_from_wire(e));
   }
   return resources;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp_client/child_channel.h"
+#include "mcp_client/list_pages.h"  // kMaxListPages
 #include "mcp_client/transport.h"
 
 namespace orv::db {
@@ -86,8 +87,5 @@ class StdioMCPConnection : public MCPTransport {
 Tool tool_from_wire(const nlohmann::json& entry);
 Prompt prompt_from_wire(const nlohmann::json& entry);
 Resource resource_from_wire(const nlohmann::json& entry);
-
-// The maximum number of pages a listing follows.
-inline constexpr int kMaxListPages = 100;
 
 }  // namespace orv::mcp_client

@@ -1,0 +1,108 @@
+// A stand-in MCP server over Streamable HTTP on loopback, for the faults no
+// real server shows on demand: every POST and DELETE to /mcp is recorded
+// (method, body, the protocol-version and session headers) and answered by
+// the test's own function. Tests only; the record is guarded, the answer
+// function runs on the server's threads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "util/json_instances.h"
+
+namespace orv::testing {
+
+struct StandinRequest {
+  std::string http_method;  // "POST" or "DELETE"
+  nlohmann::json body;      // null for a DELETE or a body that is not JSON
+  std::string protocol_version;
+  std::string session_id;
+  bool has_session_id = false;
+
+  std::string method() const { return body.is_object() ? body.value("method", "") : ""; }
+};
+
+class McpHttpStandin {
+ public:
+  using Answer = std::function<void(const StandinRequest&, httplib::Response&)>;
+
+  explicit McpHttpStandin(Answer answer) : answer_(std::move(answer)) {
+    server_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      StandinRequest seen;
+      seen.http_method = "POST";
+      seen.body = nlohmann::json::parse(req.body, nullptr, false);
+      if (seen.body.is_discarded()) seen.body = nullptr;
+      fill(req, seen);
+      record(seen);
+      answer_(seen, res);
+    });
+    server_.Delete("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      StandinRequest seen;
+      seen.http_method = "DELETE";
+      fill(req, seen);
+      record(seen);
+      res.status = 200;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~McpHttpStandin() {
+    server_.stop();
+    thread_.join();
+  }
+  McpHttpStandin(const McpHttpStandin&) = delete;
+  McpHttpStandin& operator=(const McpHttpStandin&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  std::vector<StandinRequest> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  // The versions offered by the initialize requests, in order.
+  std::vector<std::string> offered() {
+    std::vector<std::string> out;
+    for (const auto& r : seen()) {
+      if (r.method() == "initialize") out.push_back(r.body["params"].value("protocolVersion", "<none>"));
+    }
+    return out;
+  }
+
+  // Answers: a JSON-RPC result or error for the request's id.
+  static void result(const StandinRequest& r, httplib::Response& res, const nlohmann::json& value) {
+    res.set_content(nlohmann::json{{"id", r.body["id"]}, {"jsonrpc", "2.0"}, {"result", value}}.dump(),
+                    "application/json");
+  }
+  static void error(const StandinRequest& r, httplib::Response& res, int code, const std::string& message) {
+    res.set_content(
+        nlohmann::json{{"error", {{"code", code}, {"message", message}}}, {"id", r.body["id"]}, {"jsonrpc", "2.0"}}
+            .dump(),
+        "application/json");
+  }
+
+ private:
+  static void fill(const httplib::Request& req, StandinRequest& seen) {
+    seen.protocol_version = req.get_header_value("MCP-Protocol-Version");
+    seen.has_session_id = req.has_header("MCP-Session-Id");
+    seen.session_id = req.get_header_value("MCP-Session-Id");
+  }
+  void record(StandinRequest seen) {
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::move(seen));
+  }
+
+  Answer answer_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<StandinRequest> seen_;
+};
+
+}  // namespace orv::testing
