@@ -11,14 +11,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <deque>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "db/database.h"
+#include "db/servers.h"
 #include "mcp_client/handshake.h"
+#include "mcp_client/http_connection.h"
+#include "records/mcp_catalogue.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "util/json_instances.h"
 
 namespace orv::mcp_client {
@@ -185,7 +193,7 @@ TEST(SseEvents, ShortDurations) {
   EXPECT_EQ(duration_text(1005ms), "1.005s");
 }
 
-// A legacy SSE server on 127.0.0.1: GET /sse streams what the test queues,
+// A legacy SSE server on 127.0.0.1: GET of a path ending in /sse streams what the test queues,
 // POSTs are recorded and may push an answer onto the stream.
 class SseStandin {
  public:
@@ -199,7 +207,7 @@ class SseStandin {
   };
 
   SseStandin() {
-    server_.Get("/sse", [this](const httplib::Request& req, httplib::Response& res) { on_get(req, res); });
+    server_.Get(R"(/(.*/)?sse)", [this](const httplib::Request& req, httplib::Response& res) { on_get(req, res); });
     server_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { on_post(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -632,6 +640,63 @@ TEST_F(SseFixture, WithoutAnEndpointConnectAndRequestsGoOnAfterTenSeconds) {
   EXPECT_EQ(standin_.posts()[0].target, "/message");
 }
 
+TEST_F(SseFixture, TheLegacyConnectionRefusesAForeignEndpointAndKeepsA401Typed) {
+  standin_.send("event: endpoint\ndata: http://localhost:" + std::to_string(standin_.port()) +
+                "/message?sessionId=x\n\n");
+  {
+    HttpMCPConnection c(standin_.origin() + "/sse", HttpTransportMode::Sse);
+    auto connected = c.connect();
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message(), "SSE endpoint http://localhost:" + std::to_string(standin_.port()) +
+                                               "/message?sessionId=x is not on the server's origin");
+    EXPECT_FALSE(c.last_error());
+  }
+  SseStandin standin;
+  standin.answer_gets({{401, {{"WWW-Authenticate", "Bearer realm=\"mcp\""}}}});
+  HttpConnectionOptions options;
+  options.server_name = "remote";
+  HttpMCPConnection c(standin.origin() + "/mcp", HttpTransportMode::Sse, options);
+  auto connected = c.connect();
+  ASSERT_FALSE(connected);
+  ASSERT_TRUE(c.last_error());
+  const auto& required = std::get<RemoteServerError::AuthenticationRequired>(c.last_error()->value);
+  EXPECT_EQ(required.server_name, "remote");
+  EXPECT_EQ(required.www_authenticate, "Bearer realm=\"mcp\"");
+  ASSERT_EQ(standin.gets().size(), 1u);
+  EXPECT_EQ(standin.gets()[0].target, "/mcp/sse");
+}
+
+TEST_F(SseFixture, TheStreamsDiagnosticsNeverShowTheToken) {
+  env_.set("DEBUG", "1");
+  testing::TempDir dir;
+  const auto log = dir.path() / "stderr";
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, 2);
+  {
+    // TLS fails on the plain stand-in: the request is still built, and its
+    // lines written.
+    SseStreamInputs in;
+    in.stream_url = in.base_url = "https://127.0.0.1:" + std::to_string(standin_.port()) + "/sse";
+    in.headers = std::map<std::string, std::string>{{"Authorization", "Bearer sekrit-token"}};
+    in.authorization = "Bearer sekrit-token";
+    in.query_token = true;
+    SseState& s = start(in);
+    std::this_thread::sleep_for(500ms);
+    stop_sse_thread(s);
+  }
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("🔍 Using query-param token for SSE: https://127.0.0.1:"), std::string::npos) << text;
+  EXPECT_NE(text.find("   Authorization: ..."), std::string::npos) << text;
+  EXPECT_EQ(text.find("sekrit"), std::string::npos) << text;
+}
+
 // The reference server in its `sse` mode, on a free port of 127.0.0.1.
 class EverythingSse : public ::testing::Test {
  protected:
@@ -725,6 +790,57 @@ TEST_F(EverythingSse, HandshakeListingAndToolCallsOverTheStream) {
   auto summed = sse_send_message(*state_, c, id, "tools/call", &sum);
   ASSERT_TRUE(summed) << summed.error().message();
   EXPECT_EQ((*summed)["content"][0]["text"], "The sum of 2 and 3 is 5.");
+}
+
+TEST_F(EverythingSse, TheConnectionHandshakesSavesItsVersionAndFillsItsCatalogues) {
+  testing::TempDir dir;
+  auto opened = db::Database::new_((dir.path() / "orv-core.db").string());
+  ASSERT_TRUE(opened) << opened.error().chain();
+  std::shared_ptr<db::Database> database = *opened;
+  auto id = database->upsert_server("everything-sse", db::MCPConnectionType::HTTP{base(), std::nullopt, "sse"},
+                                    std::nullopt);
+  ASSERT_TRUE(id) << id.error().chain();
+  HttpConnectionOptions options;
+  options.server_id = *id;
+  options.server_name = "everything-sse";
+  options.database = database;
+  {
+    HttpMCPConnection c(base(), transport_mode_for(std::string("sse"), base()), options);
+    ASSERT_TRUE(c.connect());
+    auto init = c.initialize();
+    ASSERT_TRUE(init) << init.error().message();
+    EXPECT_TRUE(c.is_connected());
+    ASSERT_TRUE(c.send_notification());
+    // Only requests take ids: initialize was 1, the notification none.
+    EXPECT_EQ(c.request_id(), 1u);
+    EXPECT_EQ(c.protocol_version(), "2025-06-18");
+    EXPECT_EQ(database->server_protocol_version(*id).value(), "2025-06-18");
+
+    auto tools = c.list_tools();
+    ASSERT_TRUE(tools) << tools.error().message();
+    auto has = [&](std::string_view name) {
+      return std::any_of(tools->begin(), tools->end(), [&](const Tool& t) { return t.name == name; });
+    };
+    EXPECT_TRUE(has("echo"));
+    EXPECT_TRUE(has("get-sum"));
+    auto echoed = c.call_tool("echo", json{{"message", "over the stream"}});
+    ASSERT_TRUE(echoed) << echoed.error().message();
+    EXPECT_EQ((*echoed)["content"][0]["text"], "Echo: over the stream");
+    auto summed = c.call_tool("get-sum", json{{"a", 20}, {"b", 22}});
+    ASSERT_TRUE(summed) << summed.error().message();
+    EXPECT_EQ((*summed)["content"][0]["text"], "The sum of 20 and 22 is 42.");
+    auto resources = c.list_resources();
+    ASSERT_TRUE(resources) << resources.error().message();
+    EXPECT_FALSE(resources->empty());
+    auto prompts = c.list_prompts();
+    ASSERT_TRUE(prompts) << prompts.error().message();
+    EXPECT_FALSE(prompts->empty());
+  }
+  // The released connection's thread is gone with it: a new one on the
+  // same server starts afresh.
+  HttpMCPConnection again(base(), HttpTransportMode::Sse, options);
+  ASSERT_TRUE(again.connect());
+  ASSERT_TRUE(again.initialize());
 }
 
 }  // namespace
