@@ -358,8 +358,9 @@ bool stream_once(const SseStreamInputs& inputs, SseState* shared, std::optional<
   if (last_event_id) lines.push_back("Last-Event-ID: " + *last_event_id);
   if (inputs.headers) {
     debug_line(fmt::format("🔑 Adding {} headers to SSE stream", inputs.headers->size()));
-    for (const auto& [name, value] : *inputs.headers)
-      debug_line(fmt::format("   {}: {}", name, name == "Authorization" ? std::string("...") : value));
+    // Any header may carry a credential (an API key as well as
+    // Authorization), so no value is shown.
+    for (const auto& entry : *inputs.headers) debug_line(fmt::format("   {}: ...", entry.first));
   } else {
     debug_line("⚠️  No headers to add to SSE stream!");
   }

@@ -679,7 +679,8 @@ TEST_F(SseFixture, TheStreamsDiagnosticsNeverShowTheToken) {
     // lines written.
     SseStreamInputs in;
     in.stream_url = in.base_url = "https://127.0.0.1:" + std::to_string(standin_.port()) + "/sse";
-    in.headers = std::map<std::string, std::string>{{"Authorization", "Bearer sekrit-token"}};
+    in.headers = std::map<std::string, std::string>{{"Authorization", "Bearer sekrit-token"},
+                                                    {"X-Api-Key", "sekrit-key"}};
     in.authorization = "Bearer sekrit-token";
     in.query_token = true;
     SseState& s = start(in);
@@ -694,6 +695,7 @@ TEST_F(SseFixture, TheStreamsDiagnosticsNeverShowTheToken) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("🔍 Using query-param token for SSE: https://127.0.0.1:"), std::string::npos) << text;
   EXPECT_NE(text.find("   Authorization: ..."), std::string::npos) << text;
+  EXPECT_NE(text.find("   X-Api-Key: ..."), std::string::npos) << text;
   EXPECT_EQ(text.find("sekrit"), std::string::npos) << text;
 }
 
