@@ -346,6 +346,7 @@ Result<nlohmann::json> HttpMCPConnection::send_request(std::string_view method,
 Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view method,
                                                             const std::optional<nlohmann::json>& params) {
   using Kind = RemoteServerError;
+  already_refreshed_ = false;
   const bool notification = method.starts_with("notifications/");
   json message = json::object();
   std::optional<std::uint32_t> id;
@@ -413,6 +414,13 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
 
     ORV_HTTP_DEBUG("🔍 [HTTP] Response status: {} {} (is_success: {})", answer.status, status_reason(answer.status),
                    answer.status >= 200 && answer.status < 300);
+    if (debug_on()) {
+      std::string all;
+      for (const auto& [name, value] : answer.headers) {
+        all += (all.empty() ? "" : ", ") + name + ": " + value;
+      }
+      debug_line("🔍 [HTTP] Response headers: {" + all + "}");
+    }
     ORV_HTTP_DEBUG("🔍 [HTTP] ===== SESSION ID CAPTURE START =====");
     bool captured = false;
     for (std::size_t i = 0; i < answer.headers.size(); ++i) {

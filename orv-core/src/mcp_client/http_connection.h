@@ -179,6 +179,9 @@ class HttpMCPConnection : public MCPTransport {
   // Set true by a successful initialize (http_handshake.cpp); cleared by
   // note_failure.
   bool connected_ = false;
+  // Whether the 401 branch has refreshed the token during the current call;
+  // cleared as each send_http_request begins.
+  bool already_refreshed_ = false;
   // The easy handle every Streamable HTTP request reuses (connection reuse).
   struct Client;
   std::unique_ptr<Client> client_;
