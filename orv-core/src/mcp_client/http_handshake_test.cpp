@@ -187,7 +187,7 @@ TEST_F(HttpHandshake, OnlyARefusalOfTheVersionMovesOnToTheNext) {
   for (const auto& tc : cases) {
     McpHttpStandin standin([&](const StandinRequest& r, httplib::Response& res) {
       if (r.method() != "initialize") return McpHttpStandin::result(r, res, json::object());
-      if (r.body["params"]["protocolVersion"] == "2025-06-18") return tc.refuse(r, res);
+      if (r.offered_version() == "2025-06-18") return tc.refuse(r, res);
       McpHttpStandin::result(r, res, {{"capabilities", json::object()}, {"protocolVersion", "2025-11-25"}});
     });
     const auto id = register_server(tc.name, standin.url());
@@ -230,8 +230,8 @@ TEST_F(HttpHandshake, TheVersionTheServerAnswersIsKeptAndSavedAndEachAttemptCarr
     // The saved version is refused, so the answer is to the second offer,
     // and a version saved there would show.
     McpHttpStandin standin([&](const StandinRequest& r, httplib::Response& res) {
-      if (r.body["params"]["protocolVersion"] == "2025-06-18") return McpHttpStandin::error(r, res, -32602, "no");
-      res.set_header("Mcp-Session-Id", "s-" + r.body["params"]["protocolVersion"].get<std::string>());
+      if (r.offered_version() == "2025-06-18") return McpHttpStandin::error(r, res, -32602, "no");
+      res.set_header("Mcp-Session-Id", "s-" + r.offered_version());
       json result = {{"capabilities", json::object()}};
       if (!tc.answered.is_null()) result["protocolVersion"] = tc.answered;
       McpHttpStandin::result(r, res, result);
@@ -252,9 +252,9 @@ TEST_F(HttpHandshake, TheVersionTheServerAnswersIsKeptAndSavedAndEachAttemptCarr
 
 TEST_F(HttpHandshake, ANewInitializeEndsTheSessionItHeldInsteadOfCarryingIt) {
   McpHttpStandin standin([](const StandinRequest& r, httplib::Response& res) {
-    res.set_header("Mcp-Session-Id", "s-" + std::to_string(r.body["id"].get<int>()));
-    if (r.body["params"]["protocolVersion"] == "2025-11-25") return McpHttpStandin::error(r, res, -32602, "no");
-    McpHttpStandin::result(r, res, {{"protocolVersion", r.body["params"]["protocolVersion"]}});
+    res.set_header("Mcp-Session-Id", "s-" + std::to_string(r.body.value("id", 0)));
+    if (r.offered_version() == "2025-11-25") return McpHttpStandin::error(r, res, -32602, "no");
+    McpHttpStandin::result(r, res, {{"protocolVersion", r.offered_version()}});
   });
   HttpMCPConnection c(standin.url(), HttpTransportMode::Http);
   ASSERT_TRUE(c.initialize());

@@ -26,6 +26,11 @@ struct StandinRequest {
   bool has_session_id = false;
 
   std::string method() const { return body.is_object() ? body.value("method", "") : ""; }
+  // The protocolVersion an initialize offers; empty for other messages.
+  std::string offered_version() const {
+    if (method() != "initialize" || !body.contains("params") || !body["params"].is_object()) return "";
+    return body["params"].value("protocolVersion", "");
+  }
 };
 
 class McpHttpStandin {
@@ -69,19 +74,19 @@ class McpHttpStandin {
   std::vector<std::string> offered() {
     std::vector<std::string> out;
     for (const auto& r : seen()) {
-      if (r.method() == "initialize") out.push_back(r.body["params"].value("protocolVersion", "<none>"));
+      if (r.method() == "initialize") out.push_back(r.offered_version());
     }
     return out;
   }
 
   // Answers: a JSON-RPC result or error for the request's id.
   static void result(const StandinRequest& r, httplib::Response& res, const nlohmann::json& value) {
-    res.set_content(nlohmann::json{{"id", r.body["id"]}, {"jsonrpc", "2.0"}, {"result", value}}.dump(),
+    res.set_content(nlohmann::json{{"id", r.body.value("id", nlohmann::json())}, {"jsonrpc", "2.0"}, {"result", value}}.dump(),
                     "application/json");
   }
   static void error(const StandinRequest& r, httplib::Response& res, int code, const std::string& message) {
     res.set_content(
-        nlohmann::json{{"error", {{"code", code}, {"message", message}}}, {"id", r.body["id"]}, {"jsonrpc", "2.0"}}
+        nlohmann::json{{"error", {{"code", code}, {"message", message}}}, {"id", r.body.value("id", nlohmann::json())}, {"jsonrpc", "2.0"}}
             .dump(),
         "application/json");
   }
