@@ -21,7 +21,7 @@ set(ORV_LAYER_domain
   history_recall chrome_launch memory_extraction daemon continuity api_http brain memory_flush structured
   use_ledger)
 # MCP connections to outside servers: the transports, the one-shot client.
-set(ORV_LAYER_mcp_client mcp_client)
+set(ORV_LAYER_mcp_client mcp_client oauth_bridge)
 # orv's own MCP server: the request handler and transports, the qc_ tools,
 # the egress audit, the local clients' records and their attachment.
 set(ORV_LAYER_mcp_server mcp_server mcp_http mcp_audit mcp_clients mcp_install)

@@ -33,6 +33,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "mcp_client/token_refresh.h"
 #include "mcp_client/transport.h"
 
 namespace orv::db {
@@ -189,6 +190,21 @@ class HttpMCPConnection : public MCPTransport {
   std::shared_ptr<SseState> sse_;
 
   // --- Declarations added by other files (mark each block with its file) ---
+
+  // --- http_auth.cpp (x4): token refresh on a 401 ---
+ public:
+  // The OAuth subsystem's refresh and store; none answers "not available".
+  void set_token_service(std::shared_ptr<OAuthTokenService> service) { token_service_ = std::move(service); }
+  const std::optional<std::map<std::string, std::string>>& headers() const { return headers_; }
+
+ private:
+  // The refreshed access token, or why there is none (no stored refresh
+  // token or configuration: nothing; a failed grant or store: its error).
+  std::optional<Result<std::string>> refresh_token_once();
+  // Set when a refresh succeeded during the current send_http_request call;
+  // that call refreshes no more. Cleared at the start of every call.
+  bool already_refreshed_ = false;
+  std::shared_ptr<OAuthTokenService> token_service_;
 };
 
 }  // namespace orv::mcp_client

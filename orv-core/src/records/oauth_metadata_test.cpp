@@ -70,6 +70,33 @@ TEST(AuthorizationServerMetadataRecord, ItemParsedInsideText) {
   EXPECT_EQ(good->authorization_servers[0].metadata.issuer, "j");
 }
 
+// The list as protected-resource metadata writes it: issuer identifiers,
+// inline metadata, or both.
+struct ServerList {
+  static constexpr std::string_view kName = "ServerList";
+  std::vector<AuthorizationServerRef> authorization_servers;
+  void fields(auto& f) { f.required("authorization_servers", authorization_servers); }
+};
+
+TEST(AuthorizationServerRefItem, IssuerStringsAndObjects) {
+  auto list = config::json_record::read_text<ServerList>(
+      R"({"authorization_servers": ["http://localhost:3001/",)"
+      R"( {"issuer":"https://id.test","authorization_endpoint":"https://id.test/a","token_endpoint":"https://id.test/t"}]})");
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->authorization_servers.size(), 2u);
+  EXPECT_EQ(list->authorization_servers[0], (AuthorizationServerRef{"http://localhost:3001/", std::nullopt}));
+  EXPECT_EQ(list->authorization_servers[1].issuer, "https://id.test");
+  ASSERT_TRUE(list->authorization_servers[1].metadata);
+  EXPECT_EQ(list->authorization_servers[1].metadata->token_endpoint, "https://id.test/t");
+
+  // Anything but a text is read as the metadata record, with its failures
+  // placed just past the item.
+  EXPECT_EQ(outcome(config::json_record::read_text<ServerList>(R"({"authorization_servers": ["i", 5]})")),
+            "invalid type: integer `5`, expected struct AuthorizationServerMetadata at line 1 column 33");
+  EXPECT_EQ(outcome(config::json_record::read_text<ServerList>(R"({"authorization_servers": [{"issuer": "i"}]})")),
+            "missing field `authorization_endpoint` at line 1 column 42");
+}
+
 TEST(AuthorizationServerMetadataRecord, RoundTrip) {
   testing::expect_round_trip(
       AuthorizationServerMetadata{"https://id.test", "https://id.test/a", "https://id.test/t",
