@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "mcp_client/http_connection.h"
+#include "mcp_client/resource_metadata.h"
 
 #include <fmt/format.h>
 
@@ -684,8 +685,13 @@ Status sse_wait_connected(SseState& shared, std::chrono::milliseconds limit,
 
 namespace {
 
-// What a 401 on the stream runs to learn the server's OAuth set-up.
-SseOAuthDiscovery sse_oauth_discovery() { return nullptr; }
+// What a 401 on the stream runs to learn the server's OAuth set-up: the
+// same discovery as a 401 to a POST.
+SseOAuthDiscovery sse_oauth_discovery() {
+  return [](std::string_view base_url, const std::optional<std::string>& www_authenticate) {
+    return discover_oauth(base_url, www_authenticate);
+  };
+}
 
 }  // namespace
 

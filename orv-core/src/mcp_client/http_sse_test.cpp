@@ -209,6 +209,10 @@ class SseStandin {
   SseStandin() {
     server_.Get(R"(/(.*/)?sse)", [this](const httplib::Request& req, httplib::Response& res) { on_get(req, res); });
     server_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { on_post(req, res); });
+    server_.Get("/doc", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(document_.dump(), "application/json");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
@@ -244,6 +248,11 @@ class SseStandin {
   void answer_gets(std::vector<std::pair<int, httplib::Headers>> answers) {
     std::lock_guard lock(mutex_);
     get_answers_.assign(answers.begin(), answers.end());
+  }
+  // What GET /doc answers.
+  void serve_document(json document) {
+    std::lock_guard lock(mutex_);
+    document_ = std::move(document);
   }
   // Called with each POST's JSON body; what it returns is streamed.
   void on_post_reply(std::function<std::optional<json>(const json&)> reply, int status = 202) {
@@ -332,6 +341,7 @@ class SseStandin {
   int post_status_ = 202;
   std::vector<Get> gets_;
   std::vector<Post> posts_;
+  json document_;
 };
 
 // Answers every request with {"echo": method}; notifications get nothing.
@@ -664,6 +674,26 @@ TEST_F(SseFixture, TheLegacyConnectionRefusesAForeignEndpointAndKeepsA401Typed) 
   EXPECT_EQ(required.www_authenticate, "Bearer realm=\"mcp\"");
   ASSERT_EQ(standin.gets().size(), 1u);
   EXPECT_EQ(standin.gets()[0].target, "/mcp/sse");
+}
+
+TEST_F(SseFixture, A401OnTheStreamRunsTheConnectionsOAuthDiscovery) {
+  const std::string challenge = "Bearer resource_metadata=\"" + standin_.origin() + "/doc\"";
+  standin_.answer_gets({{401, {{"WWW-Authenticate", challenge}}}});
+  standin_.serve_document({{"resource", standin_.origin() + "/sse"},
+                           {"authorization_servers",
+                            {{{"issuer", "http://auth.test"},
+                              {"authorization_endpoint", "http://auth.test/authorize"},
+                              {"token_endpoint", "http://auth.test/token"}}}}});
+  HttpMCPConnection c(standin_.origin() + "/sse", HttpTransportMode::Sse);
+  ASSERT_FALSE(c.connect());
+  ASSERT_TRUE(c.last_error());
+  const auto& required = std::get<RemoteServerError::AuthenticationRequired>(c.last_error()->value);
+  EXPECT_EQ(required.server_name, "server");
+  EXPECT_EQ(required.www_authenticate, challenge);
+  ASSERT_TRUE(required.oauth_info);
+  EXPECT_EQ(required.oauth_info->authorization_endpoint, "http://auth.test/authorize");
+  EXPECT_EQ(required.oauth_info->token_endpoint, "http://auth.test/token");
+  EXPECT_EQ(required.oauth_info->issuer, "http://auth.test");
 }
 
 TEST_F(SseFixture, TheStreamsDiagnosticsNeverShowTheToken) {
