@@ -520,8 +520,10 @@ bool same_origin(std::string_view a, std::string_view b) {
 
 bool is_endpoint_event(const SseStreamEvent& event) {
   if (event.event == "endpoint") return true;
-  return event.data && event.data->find("message") != std::string::npos &&
-         event.data->find("sessionId=") != std::string::npos;
+  // A JSON-RPC message is an object: one whose text happens to hold both
+  // words (an echoed "message?sessionId=") is still a message.
+  return event.data && !trim_ascii(*event.data).starts_with('{') &&
+         event.data->find("message") != std::string::npos && event.data->find("sessionId=") != std::string::npos;
 }
 
 void run_sse_stream(const std::shared_ptr<SseState>& state) {

@@ -77,7 +77,7 @@ std::string complete_sse_endpoint(std::string_view data, std::string_view base_u
 // default port counts as stated).
 bool same_origin(std::string_view a, std::string_view b);
 // Whether the event announces the message endpoint: its type is "endpoint",
-// or its data holds both "message" and "sessionId=".
+// or its data, not a JSON object, holds both "message" and "sessionId=".
 bool is_endpoint_event(const SseStreamEvent& event);
 
 // The slot in which the stream thread hands one answer to its request.

@@ -125,6 +125,11 @@ TEST(SseEvents, FieldsOfOneBlock) {
       {"data: ignored\n  /message?sessionId=z  ", {std::nullopt, std::nullopt, "/message?sessionId=z"}, true},
       {": comment\nretry: 10\nevent: ping", {std::nullopt, "ping", std::nullopt}, false},
       {"data:", {std::nullopt, std::nullopt, ""}, false},
+      // An answer that echoes both words is no announcement.
+      {"event: message\ndata: {\"id\":1,\"result\":\"message?sessionId=1\"}",
+       {std::nullopt, "message", "{\"id\":1,\"result\":\"message?sessionId=1\"}"},
+       false},
+      {"data: /message?sessionId=1", {std::nullopt, std::nullopt, "/message?sessionId=1"}, true},
   };
   for (const Case& c : cases) {
     SseStreamEvent e = parse_sse_block(c.block);
