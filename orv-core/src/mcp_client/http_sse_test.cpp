@@ -390,10 +390,12 @@ TEST_F(SseFixture, AnEndpointOnAnotherOriginFailsConnectAndIsNeverUsed) {
   auto connected = sse_wait_connected(s, 10s);
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().message(), "SSE endpoint " + foreign + " is not on the server's origin");
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
   EXPECT_FALSE(s.sse_message_endpoint);
   EXPECT_FALSE(s.connection_error) << "connect takes the error out";
-  EXPECT_TRUE(s.ended) << "the stream of such a server is not read on";
+  // The error is stored before the transfer is dropped: the thread ends
+  // just after.
+  EXPECT_TRUE(s.changed.wait_for(lock, 2s, [&] { return s.ended; })) << "the stream of such a server is not read on";
 }
 
 TEST_F(SseFixture, RequestsGoToTheAnnouncedEndpointAndTakeTheirAnswersFromTheStream) {
