@@ -201,6 +201,8 @@ class HttpMCPConnection : public MCPTransport {
   // The refreshed access token, or why there is none (no stored refresh
   // token or configuration: nothing; a failed grant or store: its error).
   std::optional<Result<std::string>> refresh_token_once();
+  // already_refreshed_ (declared above): set when a refresh succeeded during
+  // the current send_http_request call; that call refreshes no more.
   std::shared_ptr<OAuthTokenService> token_service_;
 };
 
