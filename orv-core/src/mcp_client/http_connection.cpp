@@ -417,7 +417,11 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
     if (debug_on()) {
       std::string all;
       for (const auto& [name, value] : answer.headers) {
-        all += (all.empty() ? "" : ", ") + name + ": " + value;
+        // Cookies and authorisation headers carry credentials: only their names show.
+        const std::string key = lower(name);
+        const bool secret = key == "set-cookie" || key == "cookie" || key == "authorization" ||
+                            key == "proxy-authorization";
+        all += (all.empty() ? "" : ", ") + name + ": " + (secret ? std::string("...") : value);
       }
       debug_line("🔍 [HTTP] Response headers: {" + all + "}");
     }

@@ -19,6 +19,7 @@
 #include "mcp_client/handshake.h"
 #include "process/spawn.h"
 #include "records/mcp_catalogue.h"
+#include "support/scoped_env.h"
 
 namespace orv::mcp_client {
 namespace {
@@ -232,6 +233,24 @@ TEST(HttpMCPConnection, SessionIdCapture) {
     EXPECT_EQ(seen[0].header("Mcp-Session-Id"), k.before.value_or("<none>")) << k.name;
     EXPECT_EQ(seen[1].header("Mcp-Session-Id"), k.after.value_or("<none>")) << k.name;
   }
+}
+
+TEST(HttpMCPConnection, DiagnosticsShowNoCookieOrAuthorisationValue) {
+  Standin standin([&](const Seen& seen, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=cookie-secret-1");
+    res.set_header("Authorization", "Bearer header-secret-2");
+    res.set_header("X-Plain", "plain-value");
+    res.set_content(answer_of(seen, json::object()), "application/json");
+  });
+  testing::ScopedEnv debug("DEBUG", "1");
+  HttpMCPConnection c(standin.url(), HttpTransportMode::Http, opts(0));
+  ::testing::internal::CaptureStderr();
+  (void)c.send_request("ping", std::nullopt);
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(diagnostics.find("Set-Cookie: ..."), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("plain-value"), std::string::npos) << diagnostics;
+  EXPECT_EQ(diagnostics.find("cookie-secret-1"), std::string::npos) << diagnostics;
+  EXPECT_EQ(diagnostics.find("header-secret-2"), std::string::npos) << diagnostics;
 }
 
 TEST(HttpMCPConnection, ServerErrorsRetryOnlyWhatIsSafeToRepeat) {
