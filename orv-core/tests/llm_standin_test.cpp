@@ -13,28 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "process/spawn.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace orv::testing {
 namespace {
 
 using nlohmann::json;
-
-// A port nothing listens on at the moment of asking.
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 httplib::Client client(const LlmStandin& standin) {
   httplib::Client c("127.0.0.1", standin.port());

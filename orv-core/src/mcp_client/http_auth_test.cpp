@@ -21,6 +21,7 @@
 #include "db/database.h"
 #include "db/servers.h"
 #include "process/spawn.h"
+#include "support/free_port.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -326,26 +327,10 @@ TEST_F(HttpUnauthorized, AuthenticationRequiredCarriesDiscoveryAndTheHeader) {
   EXPECT_TRUE(auth_required(c)->oauth_info);
 }
 
-// A port the kernel handed out and that is closed again.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 TEST(HttpAuthorisation, SdkOAuthExampleGivesItsDemoServer) {
-  const int mcp_port = free_port();
-  int auth_port = free_port();
-  while (auth_port == mcp_port) auth_port = free_port();
+  const int mcp_port = testing::free_loopback_port();
+  int auth_port = testing::free_loopback_port();
+  while (auth_port == mcp_port) auth_port = testing::free_loopback_port();
   process::SpawnOptions o;
   o.argv = {"node", std::string(ORV_INTEROP_DIR) +
                         "/node_modules/@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js",

@@ -19,6 +19,7 @@
 #include "mcp_client/handshake.h"
 #include "process/spawn.h"
 #include "records/mcp_catalogue.h"
+#include "support/free_port.h"
 #include "support/scoped_env.h"
 
 namespace orv::mcp_client {
@@ -89,22 +90,6 @@ HttpConnectionOptions opts(std::uint32_t max_retries = 3) {
   o.server_name = "remote";
   o.max_retries = max_retries;
   return o;
-}
-
-// A loopback port that was free a moment ago: nothing listens there.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 template <class Kind>
@@ -480,7 +465,7 @@ TEST(HttpMCPConnection, TimeoutEndsACallWithoutRepeatingIt) {
 }
 
 TEST(HttpMCPConnection, RefusedConnectionIsANetworkError) {
-  HttpMCPConnection c("http://127.0.0.1:" + std::to_string(free_port()) + "/mcp", HttpTransportMode::Http, opts(1));
+  HttpMCPConnection c("http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/mcp", HttpTransportMode::Http, opts(1));
   const auto start = Clock::now();
   auto r = c.call_tool("echo", json::object());
   ASSERT_FALSE(r);
@@ -584,7 +569,7 @@ TEST(HttpMCPConnection, ToolErrorsAreSuccessfulCalls) {
 class Everything {
  public:
   Everything() {
-    port_ = free_port();
+    port_ = testing::free_loopback_port();
     process::SpawnOptions o;
     o.argv = {"node", std::string(ORV_INTEROP_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js",
               "streamableHttp"};

@@ -25,6 +25,7 @@
 #include "mcp_client/handshake.h"
 #include "mcp_client/http_connection.h"
 #include "records/mcp_catalogue.h"
+#include "support/free_port.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
@@ -741,7 +742,7 @@ class EverythingSse : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("DEBUG", nullptr);
-    port_ = free_port();
+    port_ = testing::free_loopback_port();
     pid_ = fork();
     if (pid_ == 0) {
       ::setenv("PORT", std::to_string(port_).c_str(), 1);
@@ -761,17 +762,6 @@ class EverythingSse : public ::testing::Test {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-  }
-  static int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
   }
   bool listening() const {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

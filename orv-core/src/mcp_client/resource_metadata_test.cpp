@@ -19,6 +19,7 @@
 
 #include "net/curl_easy.h"
 #include "process/spawn.h"
+#include "support/free_port.h"
 #include "support/scoped_env.h"
 
 namespace orv::mcp_client {
@@ -378,8 +379,8 @@ TEST(ServerHostKey, Cases) {
 class OAuthExample {
  public:
   OAuthExample() {
-    mcp_port_ = free_port();
-    do auth_port_ = free_port();
+    mcp_port_ = testing::free_loopback_port();
+    do auth_port_ = testing::free_loopback_port();
     while (auth_port_ == mcp_port_);
     process::SpawnOptions o;
     o.argv = {"node", std::string(ORV_INTEROP_DIR) +
@@ -411,22 +412,6 @@ class OAuthExample {
   int mcp_port() const { return mcp_port_; }
 
  private:
-  // A port the kernel handed out and that is closed again, so the server
-  // can take it.
-  static int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-  }
   int mcp_port_ = 0;
   int auth_port_ = 0;
   std::optional<process::Child> child_;
