@@ -11,7 +11,7 @@
 
 namespace orv::mcp_client {
 
-// The spec of `command` with `args`: a relative command resolved under the
+// The launch settings of `command` with `args`: a relative command resolved under the
 // install root (a bare name left to the child's PATH), the install root as
 // the working folder, and the PATH of find_node. Roots, tag and hooks are
 // the caller's to fill in.
