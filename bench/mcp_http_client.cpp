@@ -23,22 +23,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp_echo_bench.h"
 #include "mcp_client/http_connection.h"
 #include "process/spawn.h"
+
+using namespace orv::bench;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_mcp_http_client: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double quantile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
-}
 
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -78,37 +71,6 @@ orv::process::Child start_server(const std::string& script, int port) {
   return std::move(*child);
 }
 
-std::vector<double> orv_calls(const std::string& url, int calls, int warmup) {
-  orv::mcp_client::HttpMCPConnection connection(url, orv::mcp_client::HttpTransportMode::Http);
-  if (auto s = connection.connect(); !s) die("connect: " + s.error().message());
-  if (auto r = connection.initialize(); !r) die("initialize: " + r.error().message());
-  if (auto s = connection.send_notification(); !s) die("initialized: " + s.error().message());
-  const nlohmann::json arguments = {{"message", "hi"}};
-  auto call = [&] {
-    auto result = connection.call_tool("echo", arguments);
-    if (!result) die("call: " + result.error().message());
-    if ((*result)["content"][0]["text"] != "Echo: hi") die("unexpected answer " + result->dump());
-  };
-  for (int i = 0; i < warmup; ++i) call();
-  std::vector<double> us;
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
-    call();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  return us;
-}
-
-std::vector<double> baseline_calls(const std::string& script, const std::string& url, int calls, int warmup) {
-  orv::process::SpawnOptions options;
-  options.argv = {"node", script, url, std::to_string(calls), std::to_string(warmup)};
-  options.out = orv::process::Stdio::pipe;
-  auto output = orv::process::run(options);
-  if (!output) die("baseline: " + output.error().message());
-  if (!output->status.success()) die("baseline exited with " + std::to_string(output->status.code));
-  return nlohmann::json::parse(output->out).at("us").get<std::vector<double>>();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,15 +82,13 @@ int main(int argc, char** argv) {
   auto server = start_server(interop + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js", port);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 
-  const auto orv = orv_calls(url, calls, warmup);
-  const auto sdk = baseline_calls(interop + "/baseline_http_client.mjs", url, calls, warmup);
+  orv::mcp_client::HttpMCPConnection connection(url, orv::mcp_client::HttpTransportMode::Http);
+  const auto orv = time_echo_calls(connection, calls, warmup);
+  const auto sdk = baseline_calls(
+      {"node", interop + "/baseline_http_client.mjs", url, std::to_string(calls), std::to_string(warmup)});
   (void)server.kill(SIGTERM);
   (void)server.wait();
 
-  std::printf("tools/call echo over Streamable HTTP, %d calls after %d warm-up calls\n", calls, warmup);
-  std::printf("%-24s %10s %10s\n", "client", "median us", "p90 us");
-  std::printf("%-24s %10.1f %10.1f\n", "orv HttpMCPConnection", quantile(orv, 0.5), quantile(orv, 0.9));
-  std::printf("%-24s %10.1f %10.1f\n", "SDK Client (Node)", quantile(sdk, 0.5), quantile(sdk, 0.9));
-  std::printf("ratio orv/SDK median: %.2f\n", quantile(orv, 0.5) / quantile(sdk, 0.5));
+  report("tools/call echo over Streamable HTTP", "orv HttpMCPConnection", calls, warmup, orv, sdk);
   return 0;
 }
