@@ -1,4 +1,4 @@
-// The child spec of a configured MCP server; see install_child.h.
+// The launch settings of a configured MCP server; see install_child.h.
 #include "mcp_client/install_child.h"
 
 #include <utility>
