@@ -83,8 +83,9 @@ void close_fd(int& fd) {
 }
 
 // Writes all of `data`; SIGPIPE is held back on this thread so that a child
-// that has gone away gives EPIPE instead of ending this process.
-Status write_all(int fd, std::string_view data) {
+// that has gone away gives EPIPE instead of ending this process. Answers
+// the errno of a failed write, else 0.
+int write_all(int fd, std::string_view data) {
   sigset_t pipe_set, old_set, pending_before;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -109,8 +110,7 @@ Status write_all(int fd, std::string_view data) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  if (err) return fail(failure(ChannelFailure::write_failed, std::strerror(err)));
-  return {};
+  return err;
 }
 
 }  // namespace
@@ -255,7 +255,12 @@ struct ChildChannel::State {
     text += '\n';
     std::lock_guard lock(write_mutex);
     if (in_fd < 0) return fail(failure(ChannelFailure::closed, "Server closed connection"));
-    return write_all(in_fd, text);
+    const int err = write_all(in_fd, text);
+    // Nothing reads the server's input any more: it has gone, whether or not
+    // the reader has seen the end of its output yet.
+    if (err == EPIPE) return fail(with_tail(ChannelFailure::closed, "Server closed connection"));
+    if (err) return fail(failure(ChannelFailure::write_failed, std::strerror(err)));
+    return {};
   }
 
   // Fails every waiting request with `error`.
