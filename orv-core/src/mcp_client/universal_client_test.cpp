@@ -448,12 +448,13 @@ TEST_F(UniversalClient, ALimitBoundsItsOwnCallOnlyAndTheChildStaysUsable) {
 
 // --- Streamable HTTP: one session for every copy ---
 
-// server-everything in its Streamable HTTP mode on `port`.
+// server-everything in its Streamable HTTP mode (or the legacy SSE mode) on
+// `port`.
 class EverythingHttp {
  public:
-  explicit EverythingHttp(int port) : port_(port) {
+  explicit EverythingHttp(int port, std::string mode = "streamableHttp") : port_(port) {
     process::SpawnOptions o;
-    o.argv = {"node", kEverything, "streamableHttp"};
+    o.argv = {"node", kEverything, mode};
     o.env = {{"PORT", std::to_string(port_)}};
     o.in = process::Stdio::null;
     o.out = process::Stdio::null;
@@ -473,7 +474,9 @@ class EverythingHttp {
     child_.reset();
   }
   bool running() const { return child_.has_value(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  std::string url(std::string_view path = "/mcp") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
 
  private:
   int port_;
@@ -534,6 +537,80 @@ TEST_F(UniversalClient, HttpCopiesShareOneSessionWithDistinctIdsAndRenewItAfterA
   ASSERT_TRUE(also) << also.error().message();
   EXPECT_EQ(b->transport_as<HttpMCPConnection>()->session_id(), renewed);
   EXPECT_TRUE(pooled->is_connected());
+}
+
+TEST_F(UniversalClient, ALegacySseCopyIsAnsweredOnThePooledStreamAndOutlivesItsSource) {
+  EverythingHttp server(testing::free_loopback_port(), "sse");
+  ASSERT_TRUE(server.running());
+  auto pooled = UniversalMCPClient::new_("everything-sse", http_type(server.url("/sse")), std::nullopt, db_);
+  ASSERT_TRUE(pooled);
+  ASSERT_EQ(pooled->transport_as<HttpMCPConnection>()->transport_mode(), HttpTransportMode::Sse);
+  ASSERT_TRUE(pooled->connect());
+  ASSERT_TRUE(pooled->initialize());
+  ASSERT_TRUE(pooled->send_notification());
+  auto copy = pooled->clone();
+  ASSERT_TRUE(copy);
+  const std::uint32_t before = copy->transport_as<HttpMCPConnection>()->request_id();
+  auto echo = copy->call_tool("echo", json{{"message", "on the stream"}});
+  ASSERT_TRUE(echo) << echo.error().message();
+  EXPECT_EQ(echo_text(*echo), "Echo: on the stream");
+  EXPECT_EQ(pooled->transport_as<HttpMCPConnection>()->request_id(), before + 1);
+
+  { auto dropped = std::move(*pooled); }
+  auto again = copy->call_tool("echo", json{{"message", "still here"}});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(echo_text(*again), "Echo: still here");
+}
+
+TEST_F(UniversalClient, DiagnosticsTellTheConstructionPathOnlyUnderDebug) {
+  auto lines_of = [&](const std::string& name, const Type& type, std::shared_ptr<db::Database> db) {
+    ::testing::internal::CaptureStderr();
+    auto client = UniversalMCPClient::new_(name, type, std::nullopt, std::move(db));
+    EXPECT_TRUE(client);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(lines_of("quiet", http_type("http://h/sse"), db_), "");
+
+  env_.set("DEBUG", "1");
+  const std::string no_db = lines_of("remote", http_type("http://h/sse"), nullptr);
+  EXPECT_NE(no_db.find("🔍 [UniversalMCPClient] Creating connection for remote with type: HTTP"), std::string::npos);
+  EXPECT_NE(no_db.find("⚠️  [UniversalMCPClient] No database provided, using new_with_transport (no credentials)\n"),
+            std::string::npos);
+  EXPECT_NE(no_db.find("🚀 [new_with_transport_and_name] ENTRY: url=http://h/sse, hint=None\n"), std::string::npos);
+  EXPECT_NE(no_db.find("🔍 [Transport Detection] Detected SSE transport from URL: http://h/sse\n"),
+            std::string::npos);
+  EXPECT_NE(no_db.find("🔍 [HTTP Client] Creating HTTP/1.1 client for SSE transport (no timeout)\n"),
+            std::string::npos);
+
+  const std::string unknown = lines_of("nobody", http_type("http://h/mcp", std::nullopt, "http"), db_);
+  EXPECT_NE(unknown.find("⚠️  [UniversalMCPClient] Server 'nobody' not found in database, cannot load credentials\n"
+                         "⚠️  [UniversalMCPClient] No server_id available, using new_with_transport (no credentials)\n"),
+            std::string::npos);
+  EXPECT_NE(unknown.find("🔍 [Transport Detection] Using hint: http\n"
+                         "🔍 [Transport Detection] Defaulting to HTTP transport for hint: http\n"),
+            std::string::npos);
+
+  const std::int64_t id = register_server("known", http_type("http://h/mcp"));
+  const std::string known = lines_of("known", http_type("http://h/mcp"), db_);
+  EXPECT_NE(known.find("✅ [UniversalMCPClient] Resolved server_id " + std::to_string(id) +
+                       " for 'known' from database\n🔍 [UniversalMCPClient] Calling new_with_credentials for "
+                       "server_id: " + std::to_string(id) + "\n"),
+            std::string::npos);
+  EXPECT_NE(known.find("🔍 [Transport Detection] Defaulting to HTTP transport for URL: http://h/mcp\n"),
+            std::string::npos);
+}
+
+TEST(InitializedNotification, RefusalsNamingTheMethodAreTolerated) {
+  struct Case {
+    const char* text;
+    bool tolerated;
+  };
+  for (const Case& c : {Case{"MCP Error -32601: Method not found", true},
+                        Case{"unknown notifications/initialized", true}, Case{"Method refused", true},
+                        Case{"resource not found", true}, Case{"method missing", false},
+                        Case{"Server closed connection", false}, Case{"Not Found", false}}) {
+    EXPECT_EQ(initialized_notification_refusal_tolerated(c.text), c.tolerated) << c.text;
+  }
 }
 
 }  // namespace
