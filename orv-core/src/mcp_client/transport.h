@@ -3,11 +3,14 @@
 // shared Docker MCP gateway), and the records it hands back.
 //
 // Every operation blocks its caller until its exchange with the server is
-// done or has failed. A transport is owned by one client handle and used by
-// one thread at a time; it is not synchronised. Releasing it ends the
-// connection (the child is ended, the gateway reference dropped).
+// done or has failed. A transport is owned by the client handles that share
+// it (mcp_client/universal_client.h); each concrete transport says which of
+// its operations may run from several threads at once. Releasing the last
+// handle ends the connection (the child is ended, the gateway reference
+// dropped).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -118,6 +121,10 @@ class MCPTransport {
   virtual Result<std::vector<Prompt>> list_prompts() = 0;
   virtual Result<std::vector<Resource>> list_resources() = 0;
   virtual Result<nlohmann::json> call_tool(std::string_view name, const nlohmann::json& arguments) = 0;
+  // call_tool with a limit on this one request (unset: the transport's own
+  // limit). A transport without per-request limits ignores it.
+  virtual Result<nlohmann::json> call_tool_limited(std::string_view name, const nlohmann::json& arguments,
+                                                   std::optional<std::chrono::milliseconds> limit);
   // From local state only; never talks to the server.
   virtual bool is_connected() const = 0;
   // The connection itself, for callers that test for a concrete transport
