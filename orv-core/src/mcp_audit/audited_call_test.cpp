@@ -93,14 +93,21 @@ TEST_F(AuditedToolCall, AStoredOneSecondLimitEndsThatCallAndTheNextCallOnTheSame
   auto quick = call_tool_audited(c, "sleep", json{{"ms", 1500}});
   ASSERT_TRUE(quick) << quick.error().chain();
 
+  // Arguments given as JSON null leave no digest in the row (the server
+  // may refuse the call; it is logged either way).
+  (void)call_tool_audited(c, "echo", json(nullptr));
+
   auto rows = texts(*db_,
-                    "SELECT tool_name || '|' || response_status || '|' || length(arguments) || '|' || "
+                    "SELECT tool_name || '|' || response_status || '|' || ifnull(length(arguments), 'NULL') || '|' || "
                     "ifnull(error_message, 'NULL') FROM mcp_session_calls ORDER BY id");
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].rfind("sleep|error|64|", 0), 0u) << rows[0];
   EXPECT_NE(rows[0], "sleep|error|64|NULL");
   EXPECT_EQ(rows[1], "echo|ok|64|NULL");
   EXPECT_EQ(rows[2], "sleep|ok|64|NULL");
+  EXPECT_EQ(rows[3].rfind("echo|", 0), 0u) << rows[3];
+  EXPECT_EQ(one(*db_, "SELECT ifnull(arguments, 'NULL') FROM mcp_session_calls ORDER BY id DESC LIMIT 1"),
+            "NULL");
   EXPECT_GE(std::stoi(one(*db_, "SELECT duration_ms FROM mcp_session_calls WHERE id = "
                                 "(SELECT min(id) FROM mcp_session_calls)")),
             900);
