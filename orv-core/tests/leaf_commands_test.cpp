@@ -204,6 +204,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   };
   const std::map<std::string, Notice> served_with_notice = {
       {"sock", {0, "Unknown sock command: x\n", ""}},
+      // Read-only: a project without orv-core.db has nothing to report on.
+      {"connections", {1, "Error: opening ", "/orv-core.db: unable to open database file\n"}},
       {"self-improve-run", {1, "Missing ", "/scripts/self_improve_run.py \u2014 headless self-improve disabled\n"}},
       {"self-improve-dashboard",
        {1, "Missing ", "/scripts/self_improve_dashboard.py \u2014 run: pip install flask\n"}},

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
@@ -36,6 +37,9 @@ struct Connections {
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
+
+// The connector health report (cli/handlers/connections.cpp).
+orv::Status handle(const Connections& command, DispatchContext& context);
 
 struct Flows {
   static constexpr std::string_view kName = "flows";
