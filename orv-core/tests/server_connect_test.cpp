@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -294,6 +295,27 @@ TEST_F(ServerConnect, RefusedNotificationAndEarlyExit) {
   EXPECT_TRUE(quit.err.starts_with("Error: ")) << quit.err;
   // The row is written before the server is reached, and stays.
   EXPECT_EQ(row("SELECT count(*) FROM mcp_servers WHERE name = 'quitter'"), "1");
+}
+
+// The client's own limit ends a listing that is never answered (30 s per
+// answer over stdio); the listing then counts as empty and replaces the
+// stored tools.
+TEST_F(ServerConnect, ToolListingThatTimesOutCountsAsEmpty) {
+  script("fake-mcp", {"--tools", "2"});
+  ASSERT_EQ(run({"connect", "slow", "./fake-mcp"}).code, 0);
+  script("slow-list", {"--silent-list", "tools"});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run({"connect", "slow", "./slow-list"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has_lines_in_order(r.out, {"✅ MCP protocol initialized successfully",
+                                         "⚠️  Tool discovery timed out - server might be slow",
+                                         "✅ Connected! Discovered:", "   🔧 Tools: 0",
+                                         "", "💡 Next steps:"}));
+  EXPECT_EQ(r.out.find("🔧 Tools:\n"), std::string::npos);
+  EXPECT_EQ(row("SELECT count(*) FROM tools t JOIN mcp_servers s ON s.id = t.server_id WHERE "
+                "s.name = 'slow'"),
+            "0");
 }
 
 TEST_F(ServerConnect, MissingAllowedDirectoryChangesNothing) {
