@@ -196,6 +196,12 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
   };
+  // Served leaves that report a step, then fail with an error of their own:
+  // what standard output holds, then the error line.
+  const std::map<std::string, std::pair<std::string, std::string>> served_then_error = {
+      // No program "x" to start as the server.
+      {"connect", {"\U0001F4E1 Using STDIO MCP connection\n", "Error: start x: No such file or directory\n"}},
+  };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.
   struct Notice {
@@ -259,6 +265,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_TRUE(r.err.starts_with(told->second.starts)) << shown << "\n" << r.err;
       EXPECT_TRUE(r.err.ends_with(told->second.ends)) << shown << "\n" << r.err;
       EXPECT_EQ(r.out, "") << shown;
+    } else if (auto then = served_then_error.find(line.path); then != served_then_error.end()) {
+      EXPECT_EQ(r.code, 1) << shown;
+      EXPECT_EQ(r.out, then->second.first) << shown;
+      EXPECT_EQ(r.err, then->second.second) << shown;
     } else if (auto failed = served_with_error.find(line.path); failed != served_with_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.err, failed->second) << shown;
