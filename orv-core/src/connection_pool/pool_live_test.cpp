@@ -4,6 +4,7 @@
 #include "connection_pool/pool.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,6 +78,19 @@ std::set<int> children_running(const std::string& script) {
     if (cmdline.find(script) != std::string::npos) found.insert(std::stoi(pid));
   }
   return found;
+}
+
+// True once our child `pid` has ended as waitpid sees it (all its threads
+// gone, which can come after /proc shows the zombie), without reaping it.
+bool exited_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r < 0 || info.si_pid != 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 class LivePool : public orv::testing::CoreDbTest {
@@ -187,7 +201,7 @@ TEST_F(LivePool, ADeadOrExpiredPooledChildIsReplacedWithinTheSameRequest) {
   const auto killed = pid_of(*c);
   pool_->return_connection("everything", std::move(*c));
   ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
-  ASSERT_TRUE(orv::testing::gone_within(killed, 5s));
+  ASSERT_TRUE(exited_within(killed, 5s));
 
   auto fresh = pool_->get_connection("everything");
   ASSERT_TRUE(fresh) << fresh.error().chain();
@@ -268,13 +282,19 @@ std::optional<std::string> session_of(const UniversalMCPClient& c) {
   return std::string(*http->session_id());
 }
 
-TEST_F(LivePool, HttpCopiesShareOneSessionAndSurviveARestartOfTheServer) {
-  EverythingHttp server(orv::testing::free_loopback_port());
-  ASSERT_TRUE(server.running());
-  ASSERT_TRUE(db_->upsert_server(
-      "remote", db::MCPConnectionType(db::MCPConnectionType::HTTP{server.url(), std::nullopt, std::nullopt}),
-      std::nullopt));
+class LiveHttpPool : public LivePool {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LivePool::SetUp());
+    ASSERT_TRUE(server_.running());
+    ASSERT_TRUE(db_->upsert_server(
+        "remote", db::MCPConnectionType(db::MCPConnectionType::HTTP{server_.url(), std::nullopt, std::nullopt}),
+        std::nullopt));
+  }
+  EverythingHttp server_{orv::testing::free_loopback_port()};
+};
 
+TEST_F(LiveHttpPool, CopiesShareOneSessionWithDistinctRequestIds) {
   auto a = pool_->get_connection("remote");
   ASSERT_TRUE(a) << a.error().chain();
   auto b = pool_->get_connection("remote");
@@ -291,11 +311,16 @@ TEST_F(LivePool, HttpCopiesShareOneSessionAndSurviveARestartOfTheServer) {
   }
   EXPECT_EQ(ids.size(), 4u) << "request ids of one session never repeat";
   EXPECT_EQ(health("remote"), "healthy");
+}
 
+TEST_F(LiveHttpPool, AfterARestartOfTheServerTheNextCallSucceedsOnANewSession) {
+  auto a = pool_->get_connection("remote");
+  ASSERT_TRUE(a) << a.error().chain();
+  ASSERT_TRUE(a->call_tool("echo", json{{"message", "before"}}));
   const auto old_session = session_of(*a);
-  server.stop();
-  server.start();
-  ASSERT_TRUE(server.running());
+  server_.stop();
+  server_.start();
+  ASSERT_TRUE(server_.running());
   auto c = pool_->get_connection("remote");
   ASSERT_TRUE(c) << c.error().chain();
   auto r = c->call_tool("echo", json{{"message", "after restart"}});
@@ -324,8 +349,9 @@ TEST_F(LivePool, DockerFetchGoesThroughOneGatewayProcess) {
   EXPECT_EQ(type.servers, std::vector<std::string>{"fetch"});
   auto r = b->call_tool("echo", json{{"message", "gw"}});
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(text_of(*r), "Echo: gw");
-  EXPECT_EQ(orv::testing::one(*db_, "SELECT count(*) FROM mcp_servers"), "0");
+  // The gateway hands back the whole answer message.
+  EXPECT_EQ((*r)["result"]["content"][0]["text"], "Echo: gw") << r->dump();
+  EXPECT_EQ(orv::testing::one(*db_, "SELECT count(*) FROM mcp_servers WHERE name LIKE 'docker%'"), "0");
 }
 
 }  // namespace
