@@ -31,6 +31,7 @@
 #include "support/core_db.h"
 #include "support/free_port.h"
 #include "support/live_process.h"
+#include "support/mcp_http_standin.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "util/json_instances.h"
@@ -327,6 +328,39 @@ TEST_F(LiveHttpPool, AfterARestartOfTheServerTheNextCallSucceedsOnANewSession) {
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(text_of(*r), "Echo: after restart");
   EXPECT_NE(session_of(*c), old_session);
+}
+
+TEST_F(LivePool, RemoteRefusalsAreRetriedOnlyWhenTheyLookTransient) {
+  orv::testing::McpHttpStandin locked([](const orv::testing::StandinRequest&, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Bearer realm=\"test\"");
+  });
+  orv::testing::McpHttpStandin busy([](const orv::testing::StandinRequest&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("busy", "text/plain");
+  });
+  for (auto [name, url] : {std::pair<std::string, std::string>{"locked", locked.url()}, {"busy", busy.url()}})
+    ASSERT_TRUE(db_->upsert_server(
+        name, db::MCPConnectionType(db::MCPConnectionType::HTTP{url, std::nullopt, std::nullopt}), std::nullopt));
+
+  // No OAuth provider here: the hand-over answers no, the demand is the
+  // answer, and it is not worth a second attempt.
+  auto start = std::chrono::steady_clock::now();
+  auto auth = pool_->get_connection("locked");
+  ASSERT_FALSE(auth);
+  EXPECT_TRUE(auth.error().message().starts_with("Failed to connect to server locked: ")) << auth.error().chain();
+  EXPECT_NE(auth.error().message().find("Authentication required"), std::string::npos) << auth.error().chain();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+  EXPECT_EQ(health("locked"), "unhealthy");
+
+  // A 503 is: three attempts, with waits of 500 ms and 1 s.
+  start = std::chrono::steady_clock::now();
+  auto down = pool_->get_connection("busy");
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().message().starts_with("Failed to connect to server busy: ")) << down.error().chain();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(health("busy"), "unhealthy");
+  EXPECT_EQ(pool_->size(), 0u);
 }
 
 // ---- the Docker gateway ----
