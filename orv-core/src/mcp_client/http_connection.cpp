@@ -576,8 +576,13 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
       }
       continue;
     }
-    if (status == 404 && sent_session) {
-      ORV_HTTP_DEBUG("⚠️  [HTTP] Session expired (404), reinitializing");
+    // A server that lost its sessions (restarted, say) may refuse a session
+    // it no longer knows with a 400 that names the session rather than a
+    // 404; either way it ran nothing of this request.
+    const bool unknown_session =
+        status == 400 && sent_session && answer.code == CURLE_OK && lower(answer.body).find("session") != std::string::npos;
+    if ((status == 404 || unknown_session) && sent_session) {
+      ORV_HTTP_DEBUG("⚠️  [HTTP] Session expired ({}), reinitializing", status);
       session_->clear_if(*sent_session);  // the next initialize starts a new session
       Kind expired{Kind::SessionExpired{server_name_.value_or("")}};
       note_failure(expired);
