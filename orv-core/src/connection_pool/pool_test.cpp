@@ -257,6 +257,23 @@ TEST(RetryClasses, TextFirstThenTheRemoteKind) {
       ConnectionPool::is_retryable_error(RemoteServerError{RemoteServerError::AuthenticationFailed{"bad token"}}));
 }
 
+TEST_F(PoolBooks, AFailedConnectIsTheHandshakesOwnFailure) {
+  // Not a remote server's typed failure: OAuth is asked, answers no, and
+  // the connect failure comes back unchanged.
+  const std::string missing = (dir_.path() / "no-such-program").string();
+  auto direct = UniversalMCPClient::new_("ghost", db::MCPConnectionType(db::MCPConnectionType::STDIO{missing, {}}),
+                                         std::nullopt, nullptr);
+  ASSERT_TRUE(direct);
+  const Error connect_error = direct->connect().error();
+  auto client = UniversalMCPClient::new_("ghost", db::MCPConnectionType(db::MCPConnectionType::STDIO{missing, {}}),
+                                         std::nullopt, nullptr);
+  ASSERT_TRUE(client);
+  auto shaken = ConnectionPool::connect_and_initialize(*client);
+  ASSERT_FALSE(shaken);
+  EXPECT_EQ(shaken.error().message(), connect_error.message());
+  EXPECT_FALSE(client->is_connected());
+}
+
 TEST_F(PoolBooks, KeepAliveByLifecycleForRegisteredServersElseByName) {
   auto stdio = db::MCPConnectionType(db::MCPConnectionType::STDIO{"node", {}});
   auto http = db::MCPConnectionType(db::MCPConnectionType::HTTP{"http://127.0.0.1:1/mcp", std::nullopt, std::nullopt});
