@@ -22,6 +22,7 @@
 #include "db/database.h"
 #include "db/servers.h"
 #include "health_monitor/monitor.h"
+#include "mcp_client/universal_client.h"
 #include "records/mcp_catalogue.h"
 #include "support/core_db.h"
 #include "support/scoped_env.h"
@@ -113,8 +114,8 @@ class HealthCheckTest : public orv::testing::CoreDbTest {
   }
 
   // One check_all run; its standard output and error.
-  std::pair<std::string, std::string> run(CheckRequest request = {}) {
-    request.core_db_path = dir_.path() / "orv-core.db";
+  std::pair<std::string, std::string> run(bool detailed = false, std::optional<std::string> server = std::nullopt) {
+    const CheckRequest request{detailed, std::move(server), dir_.path() / "orv-core.db"};
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     check_all(request, db_, pool_);
@@ -160,7 +161,9 @@ TEST_F(HealthCheckTest, ProbeOutcomes) {
     EXPECT_EQ(r.server_name, c.name);
     EXPECT_EQ(r.is_healthy, c.healthy);
     ASSERT_EQ(r.error.has_value(), c.error_start.has_value()) << r.error.value_or("");
-    if (c.error_start) EXPECT_TRUE(r.error->starts_with(*c.error_start)) << *r.error;
+    if (c.error_start) {
+      EXPECT_TRUE(r.error->starts_with(*c.error_start)) << *r.error;
+    }
     EXPECT_EQ(r.capabilities.has_value(), c.has_caps);
     if (c.slow) {
       EXPECT_GE(r.response_time, milliseconds(950));
@@ -199,7 +202,7 @@ TEST_F(HealthCheckTest, AllServersReportStoresHealthAndHints) {
   EXPECT_TRUE(contains(err, "[health_monitor] everything tool list CHANGED: 0 \u2192 ")) << err;
   EXPECT_GT(std::stoi(one(*db_, "SELECT COUNT(*) FROM tools")), 0);
 
-  auto [detailed, detailed_err] = run({.detailed = true});
+  auto [detailed, detailed_err] = run(true);
   EXPECT_TRUE(contains(detailed, "      Error: Connection failed: ")) << detailed;
   EXPECT_TRUE(contains(detailed, "\u2705 everything (")) << detailed;
   EXPECT_TRUE(contains(detailed, "      Tools: ")) << detailed;
@@ -226,7 +229,7 @@ TEST_F(HealthCheckTest, ListingFailureEndsTheRun) {
 TEST_F(HealthCheckTest, SingleServerMode) {
   add_server("everything", {kEverything, "stdio"});
   for (bool detailed : {false, true}) {
-    auto [out, err] = run({.detailed = detailed, .server = "everything"});
+    auto [out, err] = run(detailed, "everything");
     EXPECT_TRUE(out.starts_with("\U0001f3e5 Performing health check...\n\n\U0001f4ca Health Check Results for: "
                                 "everything\n   Status: \u2705 Healthy\n   Response Time: "))
         << out;
@@ -239,7 +242,7 @@ TEST_F(HealthCheckTest, SingleServerMode) {
   EXPECT_EQ(health_of("everything"), "unknown|0");
   EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM tools"), "0");
 
-  auto [out, err] = run({.server = "nobody"});
+  auto [out, err] = run(false, "nobody");
   EXPECT_TRUE(contains(out, "   Status: \u274c Unhealthy\n   Response Time: ")) << out;
   EXPECT_TRUE(contains(out, "\n   Error: Connection failed: ")) << out;
   EXPECT_FALSE(contains(out, "Tools:"));
