@@ -24,17 +24,13 @@
 #include <string>
 #include <string_view>
 
+#include "mcp_client/universal_client.h"
 #include "util/error.h"
 
 namespace orv::db {
 class Database;
 using DatabasePtr = std::shared_ptr<Database>;
 }  // namespace orv::db
-
-namespace orv::mcp_client {
-class UniversalMCPClient;  // mcp_client/universal_client.h
-struct RemoteServerError;  // mcp_client/transport.h
-}  // namespace orv::mcp_client
 
 namespace orv::connection_pool {
 
@@ -121,6 +117,16 @@ class ConnectionPool {
  private:
   explicit ConnectionPool(db::DatabasePtr db);
   struct State;
+
+  // Up to three attempts, waiting 500 ms and then 1 s after a failure that
+  // is_retryable_error accepts.
+  Result<UniversalMCPClient> create_new_connection(std::string_view server_name);
+  // One attempt for a "docker-" name: the shared gateway, no handshake limit
+  // and no health write.
+  Result<UniversalMCPClient> docker_attempt(std::string_view server_name);
+  // One attempt for a registered server: its stored connection, the
+  // handshake under its limit, the health write.
+  Result<UniversalMCPClient> server_attempt(std::string_view server_name);
 
   std::size_t max_connections_ = kMaxConnections;
   std::chrono::seconds idle_timeout_{1800};
