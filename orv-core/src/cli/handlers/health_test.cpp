@@ -72,7 +72,9 @@ TEST_F(HealthStatsHandler, ShowsThePassesOfTheProcessMonitor) {
   auto id = db_->upsert_server(
       "everything", db::MCPConnectionType(db::MCPConnectionType::STDIO{"node", {kEverything, "stdio"}}), std::nullopt);
   ASSERT_TRUE(id) << id.error().chain();
-  auto pool = connection_pool::ConnectionPool::global(db_);
+  // A pool of this test's own: the process-wide one keeps the database of
+  // the first test that asked for it.
+  auto pool = connection_pool::ConnectionPool::new_(db_);
   const hm::HealthMonitor monitor = hm::fill_global_monitor([&] {
     return hm::HealthMonitor::with_config(db_, pool,
                                           hm::MonitorConfig{std::chrono::seconds(1), std::chrono::seconds(5), false});
@@ -83,6 +85,7 @@ TEST_F(HealthStatsHandler, ShowsThePassesOfTheProcessMonitor) {
   const std::string active = stats();
   const auto entry = monitor.get_health_status().at("everything");
   EXPECT_GE(entry.total_checks, 2u) << active;
+  EXPECT_FALSE(entry.last_error) << *entry.last_error;
   EXPECT_NE(active.find("   Total Servers: 1\n   Healthy: 1 (100%)\n   Degraded: 0 (0%)\n   Unhealthy: 0 (0%)\n"),
             std::string::npos)
       << active;
