@@ -184,6 +184,25 @@ TEST_F(HealthCheckTest, ProbeOutcomes) {
   EXPECT_TRUE(monitor.get_health_status().empty());
 }
 
+TEST_F(HealthCheckTest, AGatewayServerIsProbedByItsToolsAlone) {
+  orv::testing::TempDir scratch;
+  const std::string path = kInterop + "/fake_docker:" + std::getenv("PATH");
+  env_.set("PATH", path.c_str());
+  env_.set("FAKE_DOCKER_ARGS", (scratch.path() / "args").c_str());
+  env_.set("FAKE_DOCKER_SERVERS", nullptr);
+  // The gateway's start is not what this measures: a generous limit.
+  const auto monitor = HealthMonitor::with_config(db_, pool_, MonitorConfig{seconds(30), seconds(30), true});
+  const HealthCheckResult r = monitor.check_server_health("docker-fetch");
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_TRUE(r.is_healthy);
+  const ServerCapabilities caps = r.capabilities.value();
+  EXPECT_GT(caps.tools, 0u);
+  EXPECT_EQ(caps, (ServerCapabilities{caps.tools, 0, 0, true, false, false}));
+  // Tools without prompts or resources: Degraded in the cache.
+  monitor.update_health_cache(r);
+  EXPECT_EQ(monitor.get_health_status().at("docker-fetch").status, HealthStatus::Degraded);
+}
+
 TEST_F(HealthCheckTest, AllServersReportStoresHealthAndHints) {
   add_server("everything", {kEverything, "stdio"});
   add_server("broken", {(dir_.path() / "missing.js").string()});
