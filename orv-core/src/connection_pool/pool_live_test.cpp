@@ -4,6 +4,7 @@
 #include "connection_pool/pool.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "support/core_db.h"
 #include "support/free_port.h"
 #include "support/live_process.h"
+#include "support/mcp_http_standin.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "util/json_instances.h"
@@ -77,6 +79,19 @@ std::set<int> children_running(const std::string& script) {
     if (cmdline.find(script) != std::string::npos) found.insert(std::stoi(pid));
   }
   return found;
+}
+
+// True once our child `pid` has ended as waitpid sees it (all its threads
+// gone, which can come after /proc shows the zombie), without reaping it.
+bool exited_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r < 0 || info.si_pid != 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 class LivePool : public orv::testing::CoreDbTest {
@@ -187,7 +202,7 @@ TEST_F(LivePool, ADeadOrExpiredPooledChildIsReplacedWithinTheSameRequest) {
   const auto killed = pid_of(*c);
   pool_->return_connection("everything", std::move(*c));
   ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
-  ASSERT_TRUE(orv::testing::gone_within(killed, 5s));
+  ASSERT_TRUE(exited_within(killed, 5s));
 
   auto fresh = pool_->get_connection("everything");
   ASSERT_TRUE(fresh) << fresh.error().chain();
@@ -268,13 +283,19 @@ std::optional<std::string> session_of(const UniversalMCPClient& c) {
   return std::string(*http->session_id());
 }
 
-TEST_F(LivePool, HttpCopiesShareOneSessionAndSurviveARestartOfTheServer) {
-  EverythingHttp server(orv::testing::free_loopback_port());
-  ASSERT_TRUE(server.running());
-  ASSERT_TRUE(db_->upsert_server(
-      "remote", db::MCPConnectionType(db::MCPConnectionType::HTTP{server.url(), std::nullopt, std::nullopt}),
-      std::nullopt));
+class LiveHttpPool : public LivePool {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LivePool::SetUp());
+    ASSERT_TRUE(server_.running());
+    ASSERT_TRUE(db_->upsert_server(
+        "remote", db::MCPConnectionType(db::MCPConnectionType::HTTP{server_.url(), std::nullopt, std::nullopt}),
+        std::nullopt));
+  }
+  EverythingHttp server_{orv::testing::free_loopback_port()};
+};
 
+TEST_F(LiveHttpPool, CopiesShareOneSessionWithDistinctRequestIds) {
   auto a = pool_->get_connection("remote");
   ASSERT_TRUE(a) << a.error().chain();
   auto b = pool_->get_connection("remote");
@@ -291,17 +312,55 @@ TEST_F(LivePool, HttpCopiesShareOneSessionAndSurviveARestartOfTheServer) {
   }
   EXPECT_EQ(ids.size(), 4u) << "request ids of one session never repeat";
   EXPECT_EQ(health("remote"), "healthy");
+}
 
+TEST_F(LiveHttpPool, AfterARestartOfTheServerTheNextCallSucceedsOnANewSession) {
+  auto a = pool_->get_connection("remote");
+  ASSERT_TRUE(a) << a.error().chain();
+  ASSERT_TRUE(a->call_tool("echo", json{{"message", "before"}}));
   const auto old_session = session_of(*a);
-  server.stop();
-  server.start();
-  ASSERT_TRUE(server.running());
+  server_.stop();
+  server_.start();
+  ASSERT_TRUE(server_.running());
   auto c = pool_->get_connection("remote");
   ASSERT_TRUE(c) << c.error().chain();
   auto r = c->call_tool("echo", json{{"message", "after restart"}});
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(text_of(*r), "Echo: after restart");
   EXPECT_NE(session_of(*c), old_session);
+}
+
+TEST_F(LivePool, RemoteRefusalsAreRetriedOnlyWhenTheyLookTransient) {
+  orv::testing::McpHttpStandin locked([](const orv::testing::StandinRequest&, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Bearer realm=\"test\"");
+  });
+  orv::testing::McpHttpStandin busy([](const orv::testing::StandinRequest&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("busy", "text/plain");
+  });
+  for (auto [name, url] : {std::pair<std::string, std::string>{"locked", locked.url()}, {"busy", busy.url()}})
+    ASSERT_TRUE(db_->upsert_server(
+        name, db::MCPConnectionType(db::MCPConnectionType::HTTP{url, std::nullopt, std::nullopt}), std::nullopt));
+
+  // No OAuth provider here: the hand-over answers no, the demand is the
+  // answer, and it is not worth a second attempt.
+  auto start = std::chrono::steady_clock::now();
+  auto auth = pool_->get_connection("locked");
+  ASSERT_FALSE(auth);
+  EXPECT_TRUE(auth.error().message().starts_with("Failed to connect to server locked: ")) << auth.error().chain();
+  EXPECT_NE(auth.error().message().find("Authentication required"), std::string::npos) << auth.error().chain();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+  EXPECT_EQ(health("locked"), "unhealthy");
+
+  // A 503 is: three attempts, with waits of 500 ms and 1 s.
+  start = std::chrono::steady_clock::now();
+  auto down = pool_->get_connection("busy");
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().message().starts_with("Failed to connect to server busy: ")) << down.error().chain();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(health("busy"), "unhealthy");
+  EXPECT_EQ(pool_->size(), 0u);
 }
 
 // ---- the Docker gateway ----
@@ -324,8 +383,9 @@ TEST_F(LivePool, DockerFetchGoesThroughOneGatewayProcess) {
   EXPECT_EQ(type.servers, std::vector<std::string>{"fetch"});
   auto r = b->call_tool("echo", json{{"message", "gw"}});
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(text_of(*r), "Echo: gw");
-  EXPECT_EQ(orv::testing::one(*db_, "SELECT count(*) FROM mcp_servers"), "0");
+  // The gateway hands back the whole answer message.
+  EXPECT_EQ((*r)["result"]["content"][0]["text"], "Echo: gw") << r->dump();
+  EXPECT_EQ(orv::testing::one(*db_, "SELECT count(*) FROM mcp_servers WHERE name LIKE 'docker%'"), "0");
 }
 
 }  // namespace

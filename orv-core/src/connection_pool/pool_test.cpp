@@ -76,7 +76,6 @@ TEST_F(PoolBooks, TheFiftyFirstServerEvictsOnlyTheLeastRecentlyUsed) {
 
 TEST_F(PoolBooks, ReplacingInAFullPoolEvictsAnUnrelatedEntryFirst) {
   fill(50);
-  pool_->age_entry_for_test("s7", 10s);  // used recently, but not the newest
   pool_->add_to_pool("s7", idle_client("s7"));
   EXPECT_EQ(pool_->size(), 49u);
   EXPECT_FALSE(pool_->contains("s0"));
@@ -140,8 +139,9 @@ TEST_F(PoolBooks, HealthWritesGoToTheServersRow) {
   EXPECT_NE(orv::testing::one(*db_, "SELECT last_health_check FROM mcp_servers WHERE name='alpha'"), "NULL");
   pool_->update_server_health("alpha", false);
   EXPECT_EQ(orv::testing::one(*db_, "SELECT health_status FROM mcp_servers WHERE name='alpha'"), "unhealthy");
+  const std::string rows = orv::testing::one(*db_, "SELECT count(*) FROM mcp_servers");
   pool_->update_server_health("nobody", true);
-  EXPECT_EQ(orv::testing::one(*db_, "SELECT count(*) FROM mcp_servers"), "1");
+  EXPECT_EQ(orv::testing::one(*db_, "SELECT count(*) FROM mcp_servers"), rows);
 }
 
 TEST_F(PoolBooks, WithoutDebugThePoolWritesNothingToStandardError) {
@@ -162,18 +162,22 @@ TEST_F(PoolBooks, WithDebugTheBookkeepingIsNarrated) {
   ::testing::internal::CaptureStderr();
   pool_->add_to_pool("x", idle_client("x"));
   pool_->return_connection("x", idle_client("x"));
+  pool_.reset();
   std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(written.find("🔍 [Connection Pool] Added connection 'x' to pool, total connections: 1\n"),
             std::string::npos);
   EXPECT_NE(written.find("🔄 [Connection Pool] Returning STDIO connection 'x' to pool\n"), std::string::npos);
+  EXPECT_NE(written.find("🧹 Cleaning up connection pool...\n"), std::string::npos);
 }
 
 TEST_F(PoolBooks, RequestsThatNeedNoConnectionFailWithoutRetrying) {
   ASSERT_TRUE(db_->upsert_server("off", db::MCPConnectionType(db::MCPConnectionType::STDIO{"node", {}}),
                                  std::nullopt));
   ASSERT_TRUE(db_->set_server_active("off", false));
-  // A legacy row: a launch command with arguments that are not JSON.
-  orv::testing::exec(*db_, "INSERT INTO mcp_servers (name, command, args) VALUES ('legacy', 'node', 'not json')");
+  // A legacy row (its stored connection unreadable): a launch command with
+  // arguments that are not JSON.
+  orv::testing::exec(*db_, "INSERT INTO mcp_servers (name, command, args, connection_type) "
+                           "VALUES ('legacy', 'node', 'not json', x'01')");
   struct Case {
     std::string name;
     std::string message;
@@ -193,10 +197,26 @@ TEST_F(PoolBooks, RequestsThatNeedNoConnectionFailWithoutRetrying) {
   }
   auto legacy = pool_->get_connection("legacy");
   ASSERT_FALSE(legacy);
-  EXPECT_NE(legacy.error().message().find("parse"), std::string::npos) << legacy.error().message();
+  EXPECT_NE(legacy.error().message().find("parse"), std::string::npos) << legacy.error().chain();
   // No handshake ran, so no health was written.
   EXPECT_EQ(orv::testing::one(*db_, "SELECT ifnull(health_status, 'none') FROM mcp_servers WHERE name='off'"),
             health_before);
+}
+
+TEST_F(PoolBooks, AHandshakeThatNeverEndsIsTriedThreeTimesUnderItsTenSecondLimit) {
+  // node with no script reads one from its input and never answers.
+  ASSERT_TRUE(db_->upsert_server("mute", db::MCPConnectionType(db::MCPConnectionType::STDIO{"node", {}}),
+                                 std::nullopt));
+  auto start = std::chrono::steady_clock::now();
+  auto got = pool_->get_connection("mute");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "Connection to server mute timed out after 10 seconds");
+  // Three limits and the waits of 500 ms and 1 s between them.
+  EXPECT_GE(took, 31500ms);
+  EXPECT_LT(took, 40s);
+  EXPECT_EQ(orv::testing::one(*db_, "SELECT health_status FROM mcp_servers WHERE name='mute'"), "unhealthy");
+  EXPECT_FALSE(pool_->contains("mute"));
 }
 
 // ---- the handshake's decisions ----
