@@ -114,34 +114,68 @@ class LineReader {
   std::string buffer_;
 };
 
-TEST_F(HealthCommands, StartMonitoringPrintsASummaryPerPassUntilInterrupted) {
-  auto child = process::spawn(orv_spawn_options({"start-monitoring", "--interval", "1"}, in_project(dir_.path())));
-  ASSERT_TRUE(child) << child.error().chain();
+// Runs start-monitoring with `options` until `passes` summary lines came
+// (or 40 s passed), then interrupts it: the other lines, the summaries and
+// the exit code.
+struct Monitored {
+  std::vector<std::string> lines, summaries;
+  int code = -1;
+};
+
+Monitored monitor_for(const fs::path& project, std::vector<std::string> options, std::size_t passes) {
+  options.insert(options.begin(), "start-monitoring");
+  Monitored m;
+  auto child = process::spawn(orv_spawn_options(options, in_project(project)));
+  EXPECT_TRUE(child) << child.error().chain();
+  if (!child) return m;
   LineReader out(child->stdout_fd());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  std::vector<std::string> lines;
-  std::vector<std::string> summaries;
-  while (summaries.size() < 2) {
+  while (m.summaries.size() < passes) {
     auto line = out.next(deadline);
     if (!line) break;
-    if (line->starts_with("Servers: ")) summaries.push_back(*line);
-    else lines.push_back(*line);
+    (line->starts_with("Servers: ") ? m.summaries : m.lines).push_back(*line);
   }
-  ASSERT_TRUE(child->kill(SIGINT));
+  EXPECT_TRUE(child->kill(SIGINT));
   auto status = child->wait_with_output();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->status.code, 130);
+  if (status) m.code = status->status.code;
+  return m;
+}
 
-  EXPECT_EQ(lines, (std::vector<std::string>{"\U0001f3e5 Starting health monitoring service...",
-                                             "\u2705 Health monitoring service started successfully",
-                                             "   \u23f0 Check interval: 1s", "   \U0001f504 Auto-recovery: disabled"}));
-  ASSERT_EQ(summaries.size(), 2u);
-  EXPECT_TRUE(summaries[0].starts_with("Servers: 1 total (\u2705 1 healthy, \u26a0\ufe0f 0 degraded, \u274c 0 unhealthy) "
-                                       "| Success: 100.0% | Avg Response: "))
-      << summaries[0];
-  EXPECT_TRUE(summaries[0].ends_with("ms | Checks: 1")) << summaries[0];
-  EXPECT_TRUE(summaries[1].ends_with("ms | Checks: 2")) << summaries[1];
+TEST_F(HealthCommands, StartMonitoringPrintsASummaryPerPassUntilInterrupted) {
+  const Monitored m = monitor_for(dir_.path(), {"--interval", "1"}, 2);
+  EXPECT_EQ(m.code, 130);
+  EXPECT_EQ(m.lines, (std::vector<std::string>{"\U0001f3e5 Starting health monitoring service...",
+                                               "\u2705 Health monitoring service started successfully",
+                                               "   \u23f0 Check interval: 1s", "   \U0001f504 Auto-recovery: disabled"}));
+  ASSERT_EQ(m.summaries.size(), 2u);
+  EXPECT_TRUE(m.summaries[0].starts_with("Servers: 1 total (\u2705 1 healthy, \u26a0\ufe0f 0 degraded, \u274c 0 unhealthy) "
+                                         "| Success: 100.0% | Avg Response: "))
+      << m.summaries[0];
+  EXPECT_TRUE(m.summaries[0].ends_with("ms | Checks: 1")) << m.summaries[0];
+  EXPECT_TRUE(m.summaries[1].ends_with("ms | Checks: 2")) << m.summaries[1];
   EXPECT_EQ(health_of("everything"), "healthy");
+}
+
+TEST_F(HealthCommands, StartMonitoringShowsItsOptions) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string interval, recovery;
+    std::size_t passes;  // an interval of 0 passes every second
+  };
+  const std::vector<Case> cases = {
+      {{}, "30s", "disabled", 1},
+      {{"--interval", "5", "--auto-recovery"}, "5s", "enabled", 1},
+      {{"--interval", "0"}, "0s", "disabled", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval);
+    const Monitored m = monitor_for(dir_.path(), c.options, c.passes);
+    EXPECT_EQ(m.code, 130);
+    ASSERT_EQ(m.lines.size(), 4u);
+    EXPECT_EQ(m.lines[2], "   \u23f0 Check interval: " + c.interval);
+    EXPECT_EQ(m.lines[3], "   \U0001f504 Auto-recovery: " + c.recovery);
+    EXPECT_EQ(m.summaries.size(), c.passes);
+  }
 }
 
 }  // namespace
