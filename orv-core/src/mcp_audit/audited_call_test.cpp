@@ -93,6 +93,8 @@ TEST_F(AuditedToolCall, AStoredOneSecondLimitEndsThatCallAndTheNextCallOnTheSame
   auto quick = call_tool_audited(c, "sleep", json{{"ms", 1500}});
   ASSERT_TRUE(quick) << quick.error().chain();
 
+  // The largest stored count is a very long wait, not an overflow.
+  set_timeout("fixture", "echo", "9223372036854775807");
   // Arguments given as JSON null leave no digest in the row (the server
   // may refuse the call; it is logged either way).
   (void)call_tool_audited(c, "echo", json(nullptr));

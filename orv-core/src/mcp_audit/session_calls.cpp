@@ -1,5 +1,6 @@
 #include "mcp_audit/session_calls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -71,7 +72,12 @@ std::optional<std::chrono::milliseconds> tool_limit(mcp_client::UniversalMCPClie
   if (client.kind() != mcp_client::ConnectionKind::Stdio) return std::nullopt;
   auto seconds = db.get_tool_timeout(client.server_name(), tool_name);
   if (!seconds || !*seconds || **seconds <= 0) return std::nullopt;
-  return std::chrono::seconds(**seconds);
+  // The wait ends at a point of the steady clock, counted in nanoseconds:
+  // a stored count beyond a quarter of their range (some 73 years) waits
+  // that long instead of overflowing.
+  constexpr std::int64_t kMostSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count() / 4;
+  return std::chrono::milliseconds(std::min(**seconds, kMostSeconds) * 1000);
 }
 
 }  // namespace
@@ -82,8 +88,6 @@ Result<nlohmann::json> call_tool_audited(mcp_client::UniversalMCPClient& client,
   if (auto refusal = mcp_server::browser_gate_refusal(client.server_name(), tool_name)) {
     return fail(*refusal);
   }
-  // Held for the whole call, so the row has somewhere to go even if the
-  // client's own handle were let go meanwhile.
   const std::shared_ptr<db::Database> db = client.database();
   if (!db) return client.call_tool(tool_name, arguments);
 
