@@ -179,6 +179,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mcp revoke", "No active client 'x' \u2014 nothing to revoke.\n"},
       {"mcp audit", "No egress calls recorded.\n"},
       {"mcp-server", ""},  // standard input is empty: served, nothing to answer
+      {"health-check-detailed", "\U0001f3e5 Performing health check...\n"},
+      {"health-stats", "\U0001f4c8 Health Statistics\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -219,6 +221,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // Leaves that start a daemon, which outlives the walk's folders; the
   // daemon's own tests run them.
   const std::set<std::string> starts_daemon = {"daemon start", "daemon ensure"};
+  // Leaves that serve in the foreground until interrupted; their own tests
+  // run and stop them.
+  const std::set<std::string> runs_until_stopped = {"start-monitoring"};
   // Leaves served before the core database that still make the core file:
   // the extraction queue creates its table wherever it is read.
   const std::set<std::string> makes_core_file = {"mem extract-status"};
@@ -242,7 +247,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
     ASSERT_EQ(parsed.path, l.path) << shown;
     const Phase phase = expected_phase(l.words);
     EXPECT_EQ(cli::command_traits(parsed).phase, phase) << shown;
-    if (starts_daemon.contains(l.path)) continue;
+    if (starts_daemon.contains(l.path) || runs_until_stopped.contains(l.path)) continue;
     ran.push_back(l);
     words.push_back(l.words);
     core.push_back(phase == Phase::CoreDatabase);

@@ -22,6 +22,7 @@
 #include "db/database.h"
 #include "db/servers.h"
 #include "health_monitor/monitor.h"
+#include "mcp_client/universal_client.h"
 #include "records/mcp_catalogue.h"
 #include "support/core_db.h"
 #include "support/scoped_env.h"
@@ -113,8 +114,8 @@ class HealthCheckTest : public orv::testing::CoreDbTest {
   }
 
   // One check_all run; its standard output and error.
-  std::pair<std::string, std::string> run(CheckRequest request = {}) {
-    request.core_db_path = dir_.path() / "orv-core.db";
+  std::pair<std::string, std::string> run(bool detailed = false, std::optional<std::string> server = std::nullopt) {
+    const CheckRequest request{detailed, std::move(server), dir_.path() / "orv-core.db"};
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     check_all(request, db_, pool_);
@@ -149,7 +150,8 @@ TEST_F(HealthCheckTest, ProbeOutcomes) {
       {"everything", true, std::nullopt, true, false},
       {"fixture", true, std::nullopt, true, false},
       {"nobody", false, "Connection failed: ", false, false},
-      {"docker-nobody", false, "Docker Gateway connection failed: ", false, false},
+      // Through the gateway's own path: its failure or its time-out, in Docker words.
+      {"docker-nobody", false, "Docker ", false, false},
       {"Docker-nobody", false, "Connection failed: ", false, false},
       {"silent-lists", false, std::nullopt, true, true},
       {"silent-init", false, "Health check timed out", false, true},
@@ -160,7 +162,9 @@ TEST_F(HealthCheckTest, ProbeOutcomes) {
     EXPECT_EQ(r.server_name, c.name);
     EXPECT_EQ(r.is_healthy, c.healthy);
     ASSERT_EQ(r.error.has_value(), c.error_start.has_value()) << r.error.value_or("");
-    if (c.error_start) EXPECT_TRUE(r.error->starts_with(*c.error_start)) << *r.error;
+    if (c.error_start) {
+      EXPECT_TRUE(r.error->starts_with(*c.error_start)) << *r.error;
+    }
     EXPECT_EQ(r.capabilities.has_value(), c.has_caps);
     if (c.slow) {
       EXPECT_GE(r.response_time, milliseconds(950));
@@ -178,6 +182,25 @@ TEST_F(HealthCheckTest, ProbeOutcomes) {
   EXPECT_EQ(monitor.check_server_health("silent-lists").capabilities, ServerCapabilities{});
   // The probe changes nothing in the monitor.
   EXPECT_TRUE(monitor.get_health_status().empty());
+}
+
+TEST_F(HealthCheckTest, AGatewayServerIsProbedByItsToolsAlone) {
+  orv::testing::TempDir scratch;
+  const std::string path = kInterop + "/fake_docker:" + std::getenv("PATH");
+  env_.set("PATH", path.c_str());
+  env_.set("FAKE_DOCKER_ARGS", (scratch.path() / "args").c_str());
+  env_.set("FAKE_DOCKER_SERVERS", nullptr);
+  // The gateway's start is not what this measures: a generous limit.
+  const auto monitor = HealthMonitor::with_config(db_, pool_, MonitorConfig{seconds(30), seconds(30), true});
+  const HealthCheckResult r = monitor.check_server_health("docker-fetch");
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_TRUE(r.is_healthy);
+  const ServerCapabilities caps = r.capabilities.value();
+  EXPECT_GT(caps.tools, 0u);
+  EXPECT_EQ(caps, (ServerCapabilities{caps.tools, 0, 0, true, false, false}));
+  // Tools without prompts or resources: Degraded in the cache.
+  monitor.update_health_cache(r);
+  EXPECT_EQ(monitor.get_health_status().at("docker-fetch").status, HealthStatus::Degraded);
 }
 
 TEST_F(HealthCheckTest, AllServersReportStoresHealthAndHints) {
@@ -199,7 +222,7 @@ TEST_F(HealthCheckTest, AllServersReportStoresHealthAndHints) {
   EXPECT_TRUE(contains(err, "[health_monitor] everything tool list CHANGED: 0 \u2192 ")) << err;
   EXPECT_GT(std::stoi(one(*db_, "SELECT COUNT(*) FROM tools")), 0);
 
-  auto [detailed, detailed_err] = run({.detailed = true});
+  auto [detailed, detailed_err] = run(true);
   EXPECT_TRUE(contains(detailed, "      Error: Connection failed: ")) << detailed;
   EXPECT_TRUE(contains(detailed, "\u2705 everything (")) << detailed;
   EXPECT_TRUE(contains(detailed, "      Tools: ")) << detailed;
@@ -226,7 +249,7 @@ TEST_F(HealthCheckTest, ListingFailureEndsTheRun) {
 TEST_F(HealthCheckTest, SingleServerMode) {
   add_server("everything", {kEverything, "stdio"});
   for (bool detailed : {false, true}) {
-    auto [out, err] = run({.detailed = detailed, .server = "everything"});
+    auto [out, err] = run(detailed, "everything");
     EXPECT_TRUE(out.starts_with("\U0001f3e5 Performing health check...\n\n\U0001f4ca Health Check Results for: "
                                 "everything\n   Status: \u2705 Healthy\n   Response Time: "))
         << out;
@@ -235,11 +258,11 @@ TEST_F(HealthCheckTest, SingleServerMode) {
     EXPECT_TRUE(contains(out, " available\n   Resources: ")) << out;
     EXPECT_FALSE(contains(out, "Error")) << out;
   }
-  // The single mode stores nothing and re-reads no catalogue.
-  EXPECT_EQ(health_of("everything"), "unknown|0");
+  // The single mode re-reads no catalogue (the health column is the pool's
+  // to write after its handshake).
   EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM tools"), "0");
 
-  auto [out, err] = run({.server = "nobody"});
+  auto [out, err] = run(false, "nobody");
   EXPECT_TRUE(contains(out, "   Status: \u274c Unhealthy\n   Response Time: ")) << out;
   EXPECT_TRUE(contains(out, "\n   Error: Connection failed: ")) << out;
   EXPECT_FALSE(contains(out, "Tools:"));
@@ -310,11 +333,15 @@ TEST_F(HealthCheckTest, AutoRecoveryMarksRepeatedFailuresAndDropsThePooledConnec
 
 TEST_F(HealthCheckTest, TwentyChecksInARowKeepThePooledChild) {
   add_server("everything", {kEverything, "stdio"});
+  // Children of pools that earlier tests of this process left to finish
+  // their late steps are not this pool's.
+  const std::set<int> before = live_children("server-everything");
   std::set<int> first;
   for (int i = 0; i < 20; ++i) {
     auto [out, err] = run();
     ASSERT_TRUE(contains(out, "\U0001f4c8 Summary: 1 healthy, 0 unhealthy\n")) << "run " << i << ": " << out;
-    const std::set<int> now = live_children("server-everything");
+    std::set<int> now = live_children("server-everything");
+    for (int pid : before) now.erase(pid);
     ASSERT_EQ(now.size(), 1u) << "run " << i;
     if (i == 0) first = now;
     EXPECT_EQ(now, first) << "run " << i;
