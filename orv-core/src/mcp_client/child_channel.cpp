@@ -444,6 +444,12 @@ Result<std::unique_ptr<ChildChannel>> ChildChannel::start(ChildSpec spec) {
 std::uint32_t ChildChannel::pid() const { return state_->pid; }
 
 bool ChildChannel::running() const {
+  {
+    // The end of its output counts as gone: the child may not be reapable
+    // yet, but it will answer nothing more.
+    std::lock_guard lock(state_->pending_mutex);
+    if (state_->closed) return false;
+  }
   std::lock_guard lock(state_->child_mutex);
   if (state_->released) return false;
   return !state_->exited();
