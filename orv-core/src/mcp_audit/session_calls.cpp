@@ -1,0 +1,67 @@
+#include "mcp_audit/session_calls.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "mcp_audit/audit.h"
+
+namespace orv::mcp_audit {
+
+std::optional<std::string> args_digest(db::Database& db,
+                                       const std::optional<nlohmann::json>& arguments) {
+  // Read on every digest: the salt is never kept in memory.
+  auto salt = arg_salt(db);
+  return salted_args_digest(salt ? *salt : std::nullopt, arguments).digest;
+}
+
+std::string_view session_call_status(const nlohmann::json& value) {
+  if (!value.is_object()) return "ok";
+  auto error = value.find("error");
+  bool has_error = error != value.end() && !error->is_null();
+  const nlohmann::json* is_error = nullptr;
+  if (auto it = value.find("isError"); it != value.end()) {
+    is_error = &*it;
+  } else if (auto result = value.find("result"); result != value.end() && result->is_object()) {
+    if (auto nested = result->find("isError"); nested != result->end()) is_error = &*nested;
+  }
+  if (is_error && is_error->is_boolean() && is_error->get<bool>()) return "error";
+  return has_error ? "error" : "ok";
+}
+
+std::string cut_error_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Back over continuation bytes (10xxxxxx) to the lead byte of the
+  // character the cut falls in, so that character is left out whole.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+void record_session_call(db::Database& db, std::string_view server_name,
+                         std::string_view tool_name, const std::optional<std::string>& digest,
+                         const Result<nlohmann::json>& outcome, unsigned __int128 elapsed_ms) {
+  std::string status;
+  std::optional<std::string> message;
+  if (outcome) {
+    status = std::string(session_call_status(*outcome));
+  } else {
+    status = "error";
+    message = cut_error_text(outcome.error().chain(), kSessionErrorLimit);
+  }
+  constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+  auto duration = static_cast<std::int64_t>(elapsed_ms > kMax ? kMax : elapsed_ms);
+  db.with([&](auto& c) {
+    // The log never fails the call it records.
+    (void)c.execute(
+        "INSERT INTO mcp_session_calls (session_id, tool_name, arguments, response_status, "
+        "duration_ms, error_message) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        server_name, tool_name, digest, status, duration, message);
+  });
+}
+
+Result<nlohmann::json> call_tool_audited(mcp_client::UniversalMCPClient&, std::string_view,
+                                         const nlohmann::json&) {
+  return fail("the audited tool call is not available in this build");
+}
+
+}  // namespace orv::mcp_audit

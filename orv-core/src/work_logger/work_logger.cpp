@@ -1,0 +1,67 @@
+#include "work_logger/work_logger.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <string>
+#include <utility>
+
+#include "util/env.h"
+
+namespace orv::work_logger {
+
+WorkLogger::WorkLogger(db::DatabasePtr database, bool discarded)
+    : database_(std::move(database)), discarded_(discarded) {}
+
+WorkLogger WorkLogger::open(const project::Root& root) { return open(root.path / "orv-core.db"); }
+
+WorkLogger WorkLogger::open(const std::filesystem::path& core_db_path) {
+  if (auto opened = db::Database::open_existing(core_db_path.string())) {
+    return WorkLogger(std::move(*opened));
+  }
+  if (env::is_set("DEBUG")) {
+    std::fputs("⚠️  Failed to open work logger DB - using in-memory (writes discarded)\n", stdout);
+    std::fflush(stdout);
+  }
+  // The in-memory stand-in carries the full schema, so a write to it
+  // succeeds like one to the file and is lost with the logger.
+  auto memory = db::Database::new_(":memory:");
+  if (!memory) {
+    // Nothing is left to write to; every entry then fails with this error.
+    return WorkLogger(nullptr, true);
+  }
+  return WorkLogger(std::move(*memory), true);
+}
+
+Status WorkLogger::log(std::string_view message, std::string_view category,
+                       std::optional<std::string_view> agent_type,
+                       std::optional<std::string_view> session_id) const {
+  if (!database_) return fail("work log database is not open");
+  return database_->with([&](auto& c) -> Status {
+    auto inserted = c.execute(
+        "INSERT INTO work_logs (message, category, agent_type, session_id) "
+        "VALUES (?1, ?2, ?3, ?4)",
+        message, category, agent_type, session_id);
+    if (!inserted) return std::unexpected(inserted.error());
+    return {};
+  });
+}
+
+void log_health_failure_blocking(const WorkLogger& logger, std::string_view server_name,
+                                 std::string_view error_text) {
+  (void)logger.log(fmt::format("Health check failed for server '{}': {}", server_name, error_text),
+                   "health");
+}
+
+Status log_installation_blocking(const WorkLogger& logger, std::string_view server_name,
+                                 std::string_view method) {
+  return logger.log(fmt::format("Installed MCP server '{}' via {}", server_name, method),
+                    "installation");
+}
+
+Status log_tool_call_blocking(const WorkLogger& logger, std::string_view tool_name,
+                              std::string_view server_name) {
+  return logger.log(fmt::format("Called tool '{}' on server '{}'", tool_name, server_name),
+                    "tool_call");
+}
+
+}  // namespace orv::work_logger

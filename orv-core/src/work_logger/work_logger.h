@@ -1,0 +1,60 @@
+// The work log: short entries of what the system did ("Installed MCP server
+// …", "Health check failed …"), one `work_logs` row each in the project's
+// core database.
+//
+// A logger never fails to exist: when the core database cannot be opened it
+// writes to an in-memory database instead, and those entries are lost.
+// Thread-safe: every write takes the Database's lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "db/database.h"
+#include "project/root.h"
+#include "util/error.h"
+
+namespace orv::work_logger {
+
+class WorkLogger {
+ public:
+  // Opens "orv-core.db" under `root` (connection settings only, no schema
+  // work). When that fails it says "⚠️  Failed to open work logger DB -
+  // using in-memory (writes discarded)" on standard output if DEBUG is set
+  // and logs to an in-memory database instead.
+  static WorkLogger open(const project::Root& root);
+  static WorkLogger open(const std::filesystem::path& core_db_path);
+
+  // A logger on a core database the process already holds.
+  explicit WorkLogger(db::DatabasePtr database, bool discarded = false);
+
+  // Inserts one row: the message, the category, the optional agent type and
+  // session id; the database's error when the insert fails.
+  Status log(std::string_view message, std::string_view category,
+             std::optional<std::string_view> agent_type = std::nullopt,
+             std::optional<std::string_view> session_id = std::nullopt) const;
+
+  // True when the entries go to the in-memory stand-in.
+  bool discarded() const { return discarded_; }
+  const db::DatabasePtr& database() const { return database_; }
+
+ private:
+  db::DatabasePtr database_;
+  bool discarded_ = false;
+};
+
+// "Health check failed for server '{server}': {error}", category "health".
+// The result of the write is dropped.
+void log_health_failure_blocking(const WorkLogger& logger, std::string_view server_name,
+                                 std::string_view error_text);
+
+// "Installed MCP server '{server}' via {method}", category "installation".
+Status log_installation_blocking(const WorkLogger& logger, std::string_view server_name,
+                                 std::string_view method);
+
+// "Called tool '{tool}' on server '{server}'", category "tool_call".
+Status log_tool_call_blocking(const WorkLogger& logger, std::string_view tool_name,
+                              std::string_view server_name);
+
+}  // namespace orv::work_logger
