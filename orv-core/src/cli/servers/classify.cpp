@@ -1,6 +1,15 @@
 #include "cli/servers/classify.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "cli/servers/stored_args.h"
 #include "db/database.h"
+#include "db/server_metadata.h"
+#include "db/servers.h"
+#include "project/output.h"
 
 namespace orv::cli::servers {
 namespace {
@@ -38,9 +47,9 @@ std::string guess_server_description(std::string_view name, std::string_view com
   if (contains(name, "puppeteer")) return "Browser automation with Puppeteer tools";
   if (contains(name, "sequential")) return "Sequential thinking and reasoning tools";
   std::string joined;
-  for (const auto& arg : args) {
-    if (!joined.empty()) joined += ' ';
-    joined += arg;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += args[i];
   }
   if (contains(joined, "node") && contains(joined, "dist")) return "Node.js MCP server with compiled TypeScript";
   if (contains(joined, "npx")) return "NPM package MCP server";
@@ -49,10 +58,40 @@ std::string guess_server_description(std::string_view name, std::string_view com
   return "MCP server";
 }
 
-Status backfill_metadata(db::Database& db, bool force) {
-  (void)db;
-  (void)force;
-  return fail("backfill-metadata is not available in this build");
+namespace {
+
+std::int64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+}  // namespace
+
+Status backfill_metadata(db::Database& db, bool /*force: every row is rewritten anyway*/) {
+  project::print_line("🔄 Backfilling Enhanced MCP Orchestration metadata...");
+  auto servers = db.list_servers();
+  if (!servers) return std::unexpected(servers.error());
+  std::size_t updated = 0;
+  for (const auto& server : *servers) {
+    const std::vector<std::string> args = parse_stored_args(server.args).value_or(std::vector<std::string>{});
+    db::ServerMetadataUpdate update;
+    update.description = guess_server_description(server.name, server.command, args);
+    update.install_method = "manual";
+    update.tags = guess_server_category(server.name, server.command);
+    update.metadata = nlohmann::json{{"backfilled_at", unix_seconds_now()},
+                                     {"discovery_method", "backfill"},
+                                     {"original_connection", "legacy"}};
+    if (auto written = db.update_server_metadata(server.name, update)) {
+      ++updated;
+      project::print_line(fmt::format("✅ Updated: {} - {}", server.name, *update.description));
+    } else {
+      project::print_line(fmt::format("⚠️  Failed to update {}: {}", server.name, written.error().chain()));
+    }
+  }
+  project::print_line("\n🎉 Backfill completed!");
+  project::print_line(fmt::format("✅ Updated {} servers with Enhanced metadata", updated));
+  project::print_line("💡 Use 'orv-core registry --detailed' to see the Enhanced information");
+  return {};
 }
 
 }  // namespace orv::cli::servers
