@@ -179,6 +179,21 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mcp revoke", "No active client 'x' \u2014 nothing to revoke.\n"},
       {"mcp audit", "No egress calls recorded.\n"},
       {"mcp-server", ""},  // standard input is empty: served, nothing to answer
+      {"list", "\U0001F4CB Connected MCP servers:\n"},
+      {"export-servers", "[\n"},
+      {"import-servers", "No input provided for import\n"},  // standard input is empty
+      {"reconnect-all", "\U0001F504 Reconnecting "},
+      {"backfill-metadata", "\U0001F504 Backfilling Enhanced MCP Orchestration metadata...\n"},
+      {"list-tools-db", "\U0001F50D Querying tools from database...\n"},
+      {"tools", "\U0001F50D Querying tools from database...\n"},
+      {"tool-schema", "\U0001F50D Looking up schema for tool: x\n"},
+  };
+  // Served leaves that report on standard output, then fail: what each
+  // writes to standard output and its one error line.
+  const std::map<std::string, std::pair<std::string, std::string>> served_reporting_error = {
+      {"reconnect", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      {"config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      {"update-config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -257,6 +272,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_TRUE(r.err.starts_with(told->second.starts)) << shown << "\n" << r.err;
       EXPECT_TRUE(r.err.ends_with(told->second.ends)) << shown << "\n" << r.err;
       EXPECT_EQ(r.out, "") << shown;
+    } else if (auto reported = served_reporting_error.find(line.path); reported != served_reporting_error.end()) {
+      EXPECT_EQ(r.code, 1) << shown;
+      EXPECT_EQ(r.out, reported->second.first) << shown;
+      EXPECT_EQ(r.err, reported->second.second) << shown;
     } else if (auto failed = served_with_error.find(line.path); failed != served_with_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.err, failed->second) << shown;
