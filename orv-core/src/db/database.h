@@ -343,6 +343,17 @@ class Database {
   // Without the embeddings of registered servers that are switched off.
   Result<std::vector<IntentEmbedding>> load_intent_embeddings();
 
+  // --- Tool intent embeddings (db/tool_intent_embeddings.cpp) ---
+  // Deletes the server's "keyword" and "description" rows of
+  // intent_embeddings; rows of other sources ("synthetic", "user_feedback")
+  // stay.
+  Status delete_tool_intent_embeddings(std::string_view server_name);
+  // One row; the vector is stored as its 32-bit floats, little-endian, one
+  // after another (4 bytes per dimension, no header).
+  Status insert_intent_embedding(std::string_view server_name, std::string_view tool_name,
+                                 std::string_view source_type, std::string_view source_text,
+                                 std::span<const float> embedding);
+
   // --- Parameter rules (db/parameter_rules.cpp) ---
   // One compact JSON text per rule, members in name order; JSON columns
   // that do not parse read as [] or {}.
@@ -435,6 +446,23 @@ class Database {
   // same id is left alone. No such row changes nothing.
   Status update_server_progress(std::int64_t server_id, std::string_view operation_id,
                                 double progress, std::optional<std::string_view> message);
+
+  // --- Server settings a connect writes (db/server_settings.cpp) ---
+  // Deletes the server's roots, then inserts each (uri, name) pair in order,
+  // without a transaction: the first failing insert ends the call with its
+  // error and the rows before it stay.
+  Status replace_server_roots(std::int64_t server_id,
+                              std::span<const std::pair<std::string, std::string>> roots);
+  // Adds a row (enabled); sampling rows have no unique key, so every call adds one.
+  Status set_server_sampling(std::int64_t server_id, std::string_view sampling_type,
+                             std::string_view configuration);
+  // Adds a row; notification rows have no unique key either.
+  Status set_server_notification(std::int64_t server_id, std::string_view notification_type,
+                                 bool enabled, std::string_view handler_config);
+  // Sets the policy of one operation type, replacing the server's earlier
+  // row of that type.
+  Status set_auto_approval(std::int64_t server_id, std::string_view operation_type,
+                           std::string_view policy, bool enabled);
 
   // --- Status facts of memory.db (db/status_facts.cpp; record in db/status_facts.h) ---
   // Live chunks (invalid_at and invalid_class NULL) tagged `tag`, outside

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "credential_crypto/credential_crypto.h"
 #include "db/database.h"
 #include "db/record_transaction.h"
 #include "db/rows.h"
@@ -225,10 +226,41 @@ Result<std::optional<std::string>> first_optional_text(const Statement& st) {
 
 json default_session_config() { return json{{"requires_session", false}}; }
 
+
+std::optional<project::Root> key_root(Database& database) {
+  auto folder = database.parent_dir();
+  if (!folder) return std::nullopt;
+  return project::Root{*folder};
+}
+
+// Header values of a remote server may be stored sealed (connect seals
+// them, since they may carry an API key); readers get them plain. The key
+// lies beside the core file. A value that cannot be opened reads as the
+// empty text, so the server answers as to a missing credential.
+void open_header_values(Database& database, ServerConfig& config) {
+  auto* http = std::get_if<MCPConnectionType::HTTP>(&config.connection_type.value);
+  if (!http || !http->headers) return;
+  std::optional<std::optional<project::Root>> root;  // looked up at the first sealed value
+  for (auto& [key, value] : *http->headers) {
+    if (!value.starts_with(credential_crypto::kInstallPrefix) &&
+        !value.starts_with(credential_crypto::kLegacyPrefix))
+      continue;
+    if (!root) root = key_root(database);
+    const auto outcome = *root ? credential_crypto::decrypt_credential(**root, value)
+                              : credential_crypto::decrypt_without_install_key(value);
+    if (const auto* opened = std::get_if<credential_crypto::Decrypted>(&outcome))
+      value = opened->plaintext;
+    else if (const auto* plain = std::get_if<credential_crypto::Plaintext>(&outcome))
+      value = plain->value;
+    else
+      value.clear();
+  }
+}
+
 }  // namespace
 
 Result<std::optional<StoredServerConfig>> Database::get_server_config(std::string_view name) {
-  return with([&](Connection& c) {
+  auto found = with([&](Connection& c) {
     return first_by_name(
         c,
         "SELECT id, connection_type, command, args, connection_config, description FROM "
@@ -241,10 +273,12 @@ Result<std::optional<StoredServerConfig>> Database::get_server_config(std::strin
           return StoredServerConfig{*id, std::move(*config)};
         });
   });
+  if (found && *found) open_header_values(*this, (*found)->config);
+  return found;
 }
 
 Result<std::vector<NamedServerConfig>> Database::list_server_configs() {
-  return with([&](Connection& c) -> Result<std::vector<NamedServerConfig>> {
+  auto rows = with([&](Connection& c) -> Result<std::vector<NamedServerConfig>> {
     auto st = c.prepare(
         "SELECT name, connection_type, command, args, connection_config, description FROM "
         "mcp_servers ORDER BY name");
@@ -257,6 +291,9 @@ Result<std::vector<NamedServerConfig>> Database::list_server_configs() {
       return NamedServerConfig{std::move(*name), std::move(*config)};
     });
   });
+  if (rows)
+    for (auto& row : *rows) open_header_values(*this, row.config);
+  return rows;
 }
 
 namespace {

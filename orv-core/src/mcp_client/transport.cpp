@@ -71,6 +71,12 @@ std::optional<json> read_value(const json& value, const char* key) {
 
 MCPTransport::~MCPTransport() = default;
 
+Result<nlohmann::json> MCPTransport::call_tool_limited(std::string_view name, const nlohmann::json& arguments,
+                                                       std::optional<std::chrono::milliseconds> limit) {
+  (void)limit;
+  return call_tool(name, arguments);
+}
+
 std::string_view RemoteServerError::kind_name() const {
   static constexpr std::string_view names[] = {"ConnectionFailed", "AuthenticationFailed", "AuthenticationRequired",
                                                "InvalidResponse",  "ServerError",          "Timeout",

@@ -8,6 +8,7 @@
 // connection (the child is ended, the gateway reference dropped).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -118,6 +119,10 @@ class MCPTransport {
   virtual Result<std::vector<Prompt>> list_prompts() = 0;
   virtual Result<std::vector<Resource>> list_resources() = 0;
   virtual Result<nlohmann::json> call_tool(std::string_view name, const nlohmann::json& arguments) = 0;
+  // call_tool with a limit on this one request (unset: the transport's own
+  // limit). A transport without per-request limits ignores it.
+  virtual Result<nlohmann::json> call_tool_limited(std::string_view name, const nlohmann::json& arguments,
+                                                   std::optional<std::chrono::milliseconds> limit);
   // From local state only; never talks to the server.
   virtual bool is_connected() const = 0;
   // The connection itself, for callers that test for a concrete transport
