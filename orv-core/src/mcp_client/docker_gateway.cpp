@@ -86,7 +86,8 @@ Result<std::shared_ptr<SharedGatewayProcess>> SharedGatewayProcess::start(const 
   return std::shared_ptr<SharedGatewayProcess>(new SharedGatewayProcess(std::move(*channel)));
 }
 
-Result<json> SharedGatewayProcess::request(std::string_view method, const json* params) {
+Result<json> SharedGatewayProcess::request(std::string_view method, const json* params,
+                                           std::optional<std::chrono::milliseconds> limit) {
   std::lock_guard lock(mutex_);
   const std::uint32_t id = ++request_id_;
   json message = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}};
@@ -94,7 +95,7 @@ Result<json> SharedGatewayProcess::request(std::string_view method, const json* 
   gateway_debug_line("📤 [Docker Gateway] Sending (shared): " + message.dump());
   gateway_debug_line("📥 [Docker Gateway] Waiting for response from shared stdout...");
   const auto started = std::chrono::steady_clock::now();
-  auto reply = channel_->request(id, message, kAnswerLimit);
+  auto reply = channel_->request(id, message, limit.value_or(std::chrono::milliseconds(kAnswerLimit)));
   if (!reply) {
     gateway_debug_line(fmt::format("❌ [Docker Gateway] Read error after {:.2f}ms: {}", elapsed_ms(started),
                            reply.error().message()));
@@ -215,11 +216,16 @@ Result<std::vector<Resource>> DockerGatewayMCPConnection::list_resources() {
 }
 
 Result<json> DockerGatewayMCPConnection::call_tool(std::string_view name, const json& arguments) {
+  return call_tool_limited(name, arguments, std::nullopt);
+}
+
+Result<json> DockerGatewayMCPConnection::call_tool_limited(std::string_view name, const json& arguments,
+                                                           std::optional<std::chrono::milliseconds> limit) {
   if (!shared_) return fail("Not connected to Docker Gateway");
   gateway_debug_line(fmt::format("🔧 [Docker Gateway] Calling tool '{}' with arguments: {}", name, arguments.dump(2)));
   const auto started = std::chrono::steady_clock::now();
   const json params = {{"arguments", arguments}, {"name", name}};
-  auto reply = shared_->request("tools/call", &params);
+  auto reply = shared_->request("tools/call", &params, limit);
   if (reply) {
     gateway_debug_line(fmt::format("✅ [Docker Gateway] Tool call completed in {:.2f}ms, response: {}",
                            elapsed_ms(started), reply->dump(2)));

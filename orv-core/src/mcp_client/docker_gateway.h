@@ -10,6 +10,7 @@
 // DockerGatewayMCPConnection is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,7 +68,9 @@ class SharedGatewayProcess {
   // included). Failures: "Empty response from Docker Gateway (read 0 bytes)"
   // once the gateway's output has ended, "Failed to read response: {}", the
   // write's text, or the time-out.
-  Result<nlohmann::json> request(std::string_view method, const nlohmann::json* params);
+  // `limit` replaces the 30 s wait for this request.
+  Result<nlohmann::json> request(std::string_view method, const nlohmann::json* params,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // One notification line under the lock; nothing is read.
   Status notify(std::string_view method);
 
@@ -103,9 +106,14 @@ class DockerGatewayMCPConnection final : public MCPTransport {
   Result<std::vector<Resource>> list_resources() override;
   // The whole reply object; an "error" answer is a value, not a failure.
   Result<nlohmann::json> call_tool(std::string_view name, const nlohmann::json& arguments) override;
+  Result<nlohmann::json> call_tool_limited(std::string_view name, const nlohmann::json& arguments,
+                                           std::optional<std::chrono::milliseconds> limit) override;
   // Holds a process and that process still runs.
   bool is_connected() const override;
   std::shared_ptr<SharedGatewayProcess> shared_process() const override { return shared_; }
+  // Uses `process` (another connection's gateway) from now on: connect then
+  // keeps it and no gateway of its own is started.
+  void adopt_process(std::shared_ptr<SharedGatewayProcess> process) { shared_ = std::move(process); }
 
   const std::vector<std::string>& docker_servers() const { return docker_servers_; }
 

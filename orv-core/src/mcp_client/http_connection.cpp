@@ -257,11 +257,58 @@ HttpTransportMode transport_mode_for(const std::optional<std::string>& hint, std
   return url.ends_with("/sse") ? HttpTransportMode::Sse : HttpTransportMode::Http;
 }
 
+HttpTransportMode detect_transport_mode(const std::optional<std::string>& hint, std::string_view url) {
+  if (hint) {
+    ORV_HTTP_DEBUG("🔍 [Transport Detection] Using hint: {}", *hint);
+    if (*hint == "sse") {
+      ORV_HTTP_DEBUG("🔍 [Transport Detection] Detected SSE transport from hint");
+      return HttpTransportMode::Sse;
+    }
+    ORV_HTTP_DEBUG("🔍 [Transport Detection] Defaulting to HTTP transport for hint: {}", *hint);
+    return HttpTransportMode::Http;
+  }
+  if (url.find("/sse") != std::string_view::npos) {
+    ORV_HTTP_DEBUG("🔍 [Transport Detection] Detected SSE transport from URL: {}", url);
+    return HttpTransportMode::Sse;
+  }
+  ORV_HTTP_DEBUG("🔍 [Transport Detection] Defaulting to HTTP transport for URL: {}", url);
+  return HttpTransportMode::Http;
+}
+
+std::optional<std::string> HttpSession::id() const {
+  std::lock_guard lock(mutex_);
+  return id_;
+}
+
+void HttpSession::set_id(std::optional<std::string> id) {
+  std::lock_guard lock(mutex_);
+  id_ = std::move(id);
+}
+
+void HttpSession::clear_if(const std::string& expected) {
+  std::lock_guard lock(mutex_);
+  if (id_ == expected) id_.reset();
+}
+
+std::optional<std::string> HttpSession::protocol_version() const {
+  std::lock_guard lock(mutex_);
+  return protocol_version_;
+}
+
+void HttpSession::set_protocol_version(std::optional<std::string> version) {
+  std::lock_guard lock(mutex_);
+  protocol_version_ = std::move(version);
+}
+
 struct HttpMCPConnection::Client {
   net::CurlEasy handle;
 };
 
 HttpMCPConnection::HttpMCPConnection(std::string base_url, HttpTransportMode mode, HttpConnectionOptions options)
+    : HttpMCPConnection(std::move(base_url), mode, std::move(options), std::make_shared<HttpSession>()) {}
+
+HttpMCPConnection::HttpMCPConnection(std::string base_url, HttpTransportMode mode, HttpConnectionOptions options,
+                                     std::shared_ptr<HttpSession> session)
     : base_url_(std::move(base_url)),
       transport_mode_(mode),
       server_id_(options.server_id),
@@ -270,14 +317,64 @@ HttpMCPConnection::HttpMCPConnection(std::string base_url, HttpTransportMode mod
       database_(std::move(options.database)),
       timeout_(options.timeout),
       max_retries_(options.max_retries),
+      session_(std::move(session)),
       client_(std::make_unique<Client>()) {
+  session_->holders.fetch_add(1);
   net::curl_global_once();
   client_->handle.reset(curl_easy_init());
 }
 
+Result<std::unique_ptr<HttpMCPConnection>> HttpMCPConnection::new_with_transport_and_name(
+    HttpConnectionRecord record) {
+  ORV_HTTP_DEBUG("🚀 [new_with_transport_and_name] ENTRY: url={}, hint={}", record.url,
+                 record.hint ? fmt::format("Some({})", json(*record.hint).dump()) : std::string("None"));
+  const HttpTransportMode mode = detect_transport_mode(record.hint, record.url);
+  if (mode == HttpTransportMode::Http) {
+    ORV_HTTP_DEBUG("🔍 [HTTP Client] Creating HTTP client for HTTP transport");
+  } else {
+    ORV_HTTP_DEBUG("🔍 [HTTP Client] Creating HTTP/1.1 client for SSE transport (no timeout)");
+  }
+  HttpConnectionOptions options;
+  options.server_id = record.server_id;
+  options.server_name = std::move(record.server_name);
+  options.headers = std::move(record.headers);
+  options.database = std::move(record.database);
+  options.timeout = record.timeout;
+  options.max_retries = record.max_retries;
+  auto connection = std::make_unique<HttpMCPConnection>(std::move(record.url), mode, std::move(options));
+  if (!connection->client_->handle) return fail("Failed to build HTTP client");
+  return connection;
+}
+
+std::unique_ptr<HttpMCPConnection> HttpMCPConnection::share_session() const {
+  HttpConnectionOptions options;
+  options.server_id = server_id_;
+  options.server_name = server_name_;
+  options.headers = headers_;
+  options.database = database_;
+  options.timeout = timeout_;
+  options.max_retries = max_retries_;
+  std::unique_ptr<HttpMCPConnection> copy(
+      new HttpMCPConnection(base_url_, transport_mode_, std::move(options), session_));
+  copy->sse_ = sse_;
+  copy->token_service_ = token_service_;
+  return copy;
+}
+
 HttpMCPConnection::~HttpMCPConnection() {
+  // Copies on the same session keep using it: only the last one ends it.
+  if (session_->holders.fetch_sub(1) != 1) return;
   if (sse_) stop_sse_stream();
   end_session();
+}
+
+Status HttpMCPConnection::renew_session(std::uint64_t seen) {
+  std::lock_guard lock(session_->renewing);
+  if (session_->generation.load() != seen && session_->connected.load()) return {};
+  ORV_HTTP_DEBUG("🔄 [HTTP] Session expired, starting a new session");
+  auto answer = initialize();
+  if (!answer) return fail(answer.error());
+  return send_notification();
 }
 
 std::string HttpMCPConnection::debug_string() const {
@@ -287,7 +384,7 @@ std::string HttpMCPConnection::debug_string() const {
   return fmt::format(
       "HttpMCPConnection {{ base_url: {}, request_id: {}, session_id: {}, protocol_version: {}, server_id: {}, "
       "timeout: {}, max_retries: {}, transport_mode: {}, server_name: {}, has_database: {} }}",
-      json(base_url_).dump(), request_id_, text(session_id_), text(protocol_version_),
+      json(base_url_).dump(), session_->request_id.load(), text(session_->id()), text(session_->protocol_version()),
       server_id_ ? fmt::format("Some({})", *server_id_) : "None", short_duration(timeout_), max_retries_,
       to_string(transport_mode_), text(server_name_), database_ ? "true" : "false");
 }
@@ -334,24 +431,35 @@ Result<nlohmann::json> HttpMCPConnection::call_tool(std::string_view name, const
   return send_request("tools/call", params);
 }
 
-bool HttpMCPConnection::is_connected() const { return connected_; }
+Result<nlohmann::json> HttpMCPConnection::call_tool_limited(std::string_view name, const nlohmann::json& arguments,
+                                                            std::optional<std::chrono::milliseconds> limit) {
+  json params = json::object();
+  params["name"] = name;
+  params["arguments"] = arguments;
+  return send_request("tools/call", params, limit);
+}
+
+bool HttpMCPConnection::is_connected() const { return session_->connected.load(); }
 
 Result<nlohmann::json> HttpMCPConnection::send_request(std::string_view method,
-                                                       const std::optional<nlohmann::json>& params) {
+                                                       const std::optional<nlohmann::json>& params,
+                                                       std::optional<std::chrono::milliseconds> limit) {
   last_error_.reset();
-  if (transport_mode_ == HttpTransportMode::Sse) return send_sse_request(method, params);
-  return send_http_request(method, params);
+  if (transport_mode_ == HttpTransportMode::Sse) return send_sse_request(method, params, limit);
+  return send_http_request(method, params, limit);
 }
 
 Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view method,
-                                                            const std::optional<nlohmann::json>& params) {
+                                                            const std::optional<nlohmann::json>& params,
+                                                            std::optional<std::chrono::milliseconds> limit) {
+  const std::chrono::milliseconds timeout = limit.value_or(timeout_);
   using Kind = RemoteServerError;
   already_refreshed_ = false;
   const bool notification = method.starts_with("notifications/");
   json message = json::object();
   std::optional<std::uint32_t> id;
   if (!notification) {
-    id = ++request_id_;  // wraps from 4294967295 to 0
+    id = ++session_->request_id;  // wraps from 4294967295 to 0
     message["id"] = *id;
   }
   message["jsonrpc"] = "2.0";
@@ -368,14 +476,16 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
       std::this_thread::sleep_for(std::chrono::milliseconds(100) * (attempt + 1));
     };
 
+    // What this attempt sends: another copy may change the session meanwhile.
+    const std::optional<std::string> sent_session = session_->id();
     HeaderList headers = {{"Content-Type", "application/json"},
                           {"Accept", "application/json, text/event-stream"},
                           {"User-Agent", "orv-MCP-Client/0.6.62"},
-                          {"MCP-Protocol-Version", protocol_version_.value_or("2025-11-25")}};
+                          {"MCP-Protocol-Version", session_->protocol_version().value_or("2025-11-25")}};
     ORV_HTTP_DEBUG("🔍 [HTTP] Sending POST to: {}", base_url_);
-    if (session_id_) {
-      ORV_HTTP_DEBUG("✅ [HTTP] Adding MCP-Session-Id header to request: {}", *session_id_);
-      headers.emplace_back("MCP-Session-Id", *session_id_);
+    if (sent_session) {
+      ORV_HTTP_DEBUG("✅ [HTTP] Adding MCP-Session-Id header to request: {}", *sent_session);
+      headers.emplace_back("MCP-Session-Id", *sent_session);
     } else {
       ORV_HTTP_DEBUG("⚠️  [HTTP] No session ID available - request may fail if server requires it");
     }
@@ -396,7 +506,7 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
         ORV_HTTP_DEBUG("🔍 [HTTP] Notification: {}", m["method"].get<std::string>());
       }
     };
-    Answer answer = perform(client_->handle.get(), "POST", base_url_, &body, headers, timeout_, ex);
+    Answer answer = perform(client_->handle.get(), "POST", base_url_, &body, headers, timeout, ex);
 
     const bool ended_early = answer.code == CURLE_WRITE_ERROR && answer.response;
     if (answer.status == 0 || (answer.code == CURLE_OPERATION_TIMEDOUT)) {
@@ -407,7 +517,7 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
         continue;
       }
       if (answer.code == CURLE_OPERATION_TIMEDOUT) {
-        return std::unexpected(remote_failure(Kind{Kind::Timeout{"Request timed out after " + short_duration(timeout_)}}));
+        return std::unexpected(remote_failure(Kind{Kind::Timeout{"Request timed out after " + short_duration(timeout)}}));
       }
       return std::unexpected(remote_failure(Kind{Kind::NetworkError{answer.error_text()}}));
     }
@@ -437,15 +547,15 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
         continue;
       }
       ORV_HTTP_DEBUG("✅ [HTTP] Received MCP-Session-Id: {} (from header: {})", value, name);
-      session_id_ = value;
+      session_->set_id(value);
       captured = true;
       ORV_HTTP_DEBUG("✅ [HTTP] Session ID set in connection: {}", value);
       break;
     }
     if (!captured) {
       ORV_HTTP_DEBUG("⚠️  [HTTP] No session ID found in {} headers", answer.headers.size());
-      if (session_id_) {
-        ORV_HTTP_DEBUG("ℹ️  [HTTP] Using existing session ID: {}", *session_id_);
+      if (sent_session) {
+        ORV_HTTP_DEBUG("ℹ️  [HTTP] Using existing session ID: {}", *sent_session);
       } else {
         ORV_HTTP_DEBUG("❌ [HTTP] No session ID available for this request");
       }
@@ -466,9 +576,14 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
       }
       continue;
     }
-    if (status == 404 && session_id_) {
-      ORV_HTTP_DEBUG("⚠️  [HTTP] Session expired (404), reinitializing");
-      session_id_.reset();  // the next initialize starts a new session
+    // A server that lost its sessions (restarted, say) may refuse a session
+    // it no longer knows with a 400 that names the session rather than a
+    // 404; either way it ran nothing of this request.
+    const bool unknown_session =
+        status == 400 && sent_session && answer.code == CURLE_OK && lower(answer.body).find("session") != std::string::npos;
+    if ((status == 404 || unknown_session) && sent_session) {
+      ORV_HTTP_DEBUG("⚠️  [HTTP] Session expired ({}), reinitializing", status);
+      session_->clear_if(*sent_session);  // the next initialize starts a new session
       Kind expired{Kind::SessionExpired{server_name_.value_or("")}};
       note_failure(expired);
       return std::unexpected(remote_failure(std::move(expired)));
@@ -489,7 +604,7 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
     }
 
     const std::string content_type = content_type_of(answer.headers);
-    ORV_HTTP_DEBUG("🔍 [HTTP] About to read response body, session_id = {}", session_id_.value_or("None"));
+    ORV_HTTP_DEBUG("🔍 [HTTP] About to read response body, session_id = {}", session_->id().value_or("None"));
     ORV_HTTP_DEBUG("🔍 [HTTP] Content-Type: {} (SSE: {})", content_type, answer.event_stream);
     if (answer.too_large) {
       return std::unexpected(remote_failure(Kind{Kind::InvalidResponse{"Response larger than 64 MiB refused"}}));
@@ -574,7 +689,7 @@ Error HttpMCPConnection::remote_failure(RemoteServerError error) {
 void HttpMCPConnection::note_failure(const RemoteServerError& error) {
   if (std::holds_alternative<RemoteServerError::SessionExpired>(error.value) ||
       std::holds_alternative<RemoteServerError::NetworkError>(error.value)) {
-    connected_ = false;
+    session_->connected.store(false);
   }
 }
 
@@ -583,8 +698,8 @@ void HttpMCPConnection::answer_server_request(const nlohmann::json& request) {
   HeaderList headers = {{"Content-Type", "application/json"},
                         {"Accept", "application/json, text/event-stream"},
                         {"User-Agent", "orv-MCP-Client/0.6.62"},
-                        {"MCP-Protocol-Version", protocol_version_.value_or("2025-11-25")}};
-  if (session_id_) headers.emplace_back("MCP-Session-Id", *session_id_);
+                        {"MCP-Protocol-Version", session_->protocol_version().value_or("2025-11-25")}};
+  if (auto sid = session_->id()) headers.emplace_back("MCP-Session-Id", *sid);
   if (headers_) {
     for (const auto& [name, value] : *headers_) headers.emplace_back(name, value);
   }
@@ -600,17 +715,18 @@ void HttpMCPConnection::answer_server_request(const nlohmann::json& request) {
 }
 
 void HttpMCPConnection::end_session() {
-  if (transport_mode_ != HttpTransportMode::Http || !session_id_ || !client_ || !client_->handle) return;
+  const auto sid = session_->id();
+  if (transport_mode_ != HttpTransportMode::Http || !sid || !client_ || !client_->handle) return;
   HeaderList headers = {{"User-Agent", "orv-MCP-Client/0.6.62"},
-                        {"MCP-Protocol-Version", protocol_version_.value_or("2025-11-25")},
-                        {"MCP-Session-Id", *session_id_}};
+                        {"MCP-Protocol-Version", session_->protocol_version().value_or("2025-11-25")},
+                        {"MCP-Session-Id", *sid}};
   if (headers_) {
     for (const auto& [name, value] : *headers_) headers.emplace_back(name, value);
   }
   Exchange ex;
   (void)perform(client_->handle.get(), "DELETE", base_url_, nullptr, headers,
                 std::min(timeout_, std::chrono::milliseconds(5000)), ex);
-  session_id_.reset();
+  session_->clear_if(*sid);
 }
 
 }  // namespace orv::mcp_client

@@ -7,7 +7,9 @@
 // Every operation runs libcurl on the calling thread and blocks it until the
 // exchange is done. The connection is used by one caller at a time (the
 // client handle that owns it) and is not synchronised, except for the state
-// it shares with its legacy event-stream thread, which ends with it.
+// it shares with its legacy event-stream thread and its session record
+// (HttpSession), which copies made with share_session use from other
+// threads at once: each copy has its own HTTP client.
 //
 // Failures of the server travel as an orv::Error whose code names the
 // RemoteServerError kind (remote_error_kind); the typed value with its
@@ -22,10 +24,12 @@
 // branch).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +42,8 @@
 
 namespace orv::db {
 class Database;
-}
+struct ServerCredential;
+}  // namespace orv::db
 
 namespace orv::mcp_client {
 
@@ -50,6 +55,11 @@ std::string_view to_string(HttpTransportMode mode);
 // The mode of a registered server: a hint of exactly "sse" gives Sse, any
 // other hint Http; without a hint a URL ending in "/sse" gives Sse.
 HttpTransportMode transport_mode_for(const std::optional<std::string>& hint, std::string_view url);
+
+// The mode a client is built with: a hint of exactly "sse" gives Sse, any
+// other hint Http (the hint wins over the URL); without a hint a URL with
+// "/sse" anywhere in it gives Sse, any other Http.
+HttpTransportMode detect_transport_mode(const std::optional<std::string>& hint, std::string_view url);
 
 // The answers this transport reads are refused above this size.
 inline constexpr std::size_t kMaxHttpAnswerBytes = 64u * 1024u * 1024u;
@@ -65,6 +75,59 @@ struct HttpConnectionOptions {
   std::uint32_t max_retries = 3;
 };
 
+// What every copy of one connection shares: the session the server gave,
+// the protocol version agreed on, the request id counter (so ids never
+// repeat within a session), and whether the session holds. Thread-safe.
+struct HttpSession {
+  std::optional<std::string> id() const;
+  void set_id(std::optional<std::string> id);
+  // Clears the id only when it is still `expected` (a newer session stays).
+  void clear_if(const std::string& expected);
+  std::optional<std::string> protocol_version() const;
+  void set_protocol_version(std::optional<std::string> version);
+
+  // The last id used; the next request takes one more (wrapping).
+  std::atomic<std::uint32_t> request_id{0};
+  // A handshake succeeded and no SessionExpired or network failure followed.
+  std::atomic<bool> connected{false};
+  // Counts successful handshakes, so that of several copies that saw the
+  // same session expire only the first starts a new one.
+  std::atomic<std::uint64_t> generation{0};
+  // Held while a new session is being started.
+  std::mutex renewing;
+  // The connections using this record; the last one to go ends the session.
+  std::atomic<int> holders{0};
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> id_;
+  std::optional<std::string> protocol_version_;
+};
+
+// How new_with_transport_and_name builds a connection.
+struct HttpConnectionRecord {
+  std::optional<std::int64_t> server_id;
+  std::string url;
+  // "sse" chooses the legacy mode; any other hint Streamable HTTP.
+  std::optional<std::string> hint;
+  std::string server_name;
+  std::chrono::milliseconds timeout{30000};
+  std::optional<std::map<std::string, std::string>> headers;
+  std::shared_ptr<db::Database> database;
+  std::uint32_t max_retries = 3;
+};
+
+// The request headers made of a server's credential rows, in row order:
+// "oauth_refresh_token" rows skipped; the name is the row's header_name,
+// else "X-API-Key" for "api_key" and "Authorization" for any other type,
+// and only the first "Authorization" is kept; the value is the environment
+// variable named by env_var_name for source "env" (unset or empty skips
+// the row), else credential_value (absent or blank skips the row); a
+// header_format gets every "{token}", then every "{key}", replaced by it;
+// without one "oauth_token", "bearer_token" and "oauth_access_token" get
+// "Bearer " before it. Defined in http_credentials.cpp.
+std::map<std::string, std::string> credential_headers(const std::vector<db::ServerCredential>& rows);
+
 // The legacy mode's state shared with its event-stream thread (pending
 // requests, the announced endpoint, the stream's error, the ready
 // notifier). Defined in http_sse.h.
@@ -73,8 +136,25 @@ struct SseState;
 class HttpMCPConnection : public MCPTransport {
  public:
   HttpMCPConnection(std::string base_url, HttpTransportMode mode, HttpConnectionOptions options = {});
-  // A connection holding a session sends one DELETE for it; the legacy
-  // event stream is stopped and its thread joined.
+  // The connection of a client: the mode from the hint or the URL
+  // (detect_transport_mode), nothing sent yet. Fails when the HTTP client
+  // cannot be built.
+  static Result<std::unique_ptr<HttpMCPConnection>> new_with_transport_and_name(HttpConnectionRecord record);
+  // The connection of a registered server with its stored credentials as
+  // request headers (credential_headers), the configured headers merged
+  // over them; then new_with_transport_and_name with 30 s and 3 retries.
+  // Nothing is loaded into the environment: an "env" credential reads the
+  // variable the process already has. Defined in http_credentials.cpp.
+  static Result<std::unique_ptr<HttpMCPConnection>> new_with_credentials(
+      std::string url, std::optional<std::int64_t> server_id, std::string server_name,
+      std::shared_ptr<db::Database> database, std::optional<std::map<std::string, std::string>> headers,
+      std::optional<std::string> hint);
+  // A second connection on this one's session (id, protocol version, id
+  // counter; in the legacy mode the same event stream), with its own HTTP
+  // client: usable at once, from another thread than this one.
+  std::unique_ptr<HttpMCPConnection> share_session() const;
+  // The last connection of a session that holds a session id sends one
+  // DELETE for it; the legacy event stream is stopped and its thread joined.
   ~HttpMCPConnection() override;
   HttpMCPConnection(const HttpMCPConnection&) = delete;
   HttpMCPConnection& operator=(const HttpMCPConnection&) = delete;
@@ -94,16 +174,29 @@ class HttpMCPConnection : public MCPTransport {
   Result<std::vector<Resource>> list_resources() override;  // http_catalogue.cpp
   // The tools/call "result" unchanged ("isError": true is a success here).
   Result<nlohmann::json> call_tool(std::string_view name, const nlohmann::json& arguments) override;
+  // The same with `limit` in place of the connection's time-out.
+  Result<nlohmann::json> call_tool_limited(std::string_view name, const nlohmann::json& arguments,
+                                           std::optional<std::chrono::milliseconds> limit) override;
   // Whether the handshake succeeded and no SessionExpired or network
   // failure has followed.
   bool is_connected() const override;
 
   // One JSON-RPC message in the connection's mode; a method starting with
   // "notifications/" is sent without an id. Gives the answer's "result".
-  Result<nlohmann::json> send_request(std::string_view method, const std::optional<nlohmann::json>& params);
+  // `limit` replaces the connection's time-out for this message.
+  Result<nlohmann::json> send_request(std::string_view method, const std::optional<nlohmann::json>& params,
+                                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // The Streamable HTTP exchange: POST, session capture, retries, the 401
   // branch, JSON or event-stream answers.
-  Result<nlohmann::json> send_http_request(std::string_view method, const std::optional<nlohmann::json>& params);
+  Result<nlohmann::json> send_http_request(std::string_view method, const std::optional<nlohmann::json>& params,
+                                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+  // Starts a new session after the one of handshake number `seen` expired:
+  // initialize and the initialized notification, the new session id seen by
+  // every copy. Nothing when another copy already started one since.
+  Status renew_session(std::uint64_t seen);
+  std::uint64_t session_generation() const { return session_->generation.load(); }
+  const std::shared_ptr<HttpSession>& session() const { return session_; }
 
   // The typed failure of the last exchange; none when it succeeded or failed
   // with a plain error.
@@ -116,19 +209,21 @@ class HttpMCPConnection : public MCPTransport {
 
   const std::string& base_url() const { return base_url_; }
   HttpTransportMode transport_mode() const { return transport_mode_; }
-  const std::optional<std::string>& session_id() const { return session_id_; }
-  const std::optional<std::string>& protocol_version() const { return protocol_version_; }
-  std::uint32_t request_id() const { return request_id_; }
+  std::optional<std::string> session_id() const { return session_->id(); }
+  std::optional<std::string> protocol_version() const { return session_->protocol_version(); }
+  std::uint32_t request_id() const { return session_->request_id.load(); }
   const std::optional<std::int64_t>& server_id() const { return server_id_; }
   const std::optional<std::string>& server_name() const { return server_name_; }
 
   // Set by the creator or the tests: the session and the version to send,
   // the id counter's position.
-  void set_session_id(std::optional<std::string> id) { session_id_ = std::move(id); }
-  void set_protocol_version(std::optional<std::string> version) { protocol_version_ = std::move(version); }
-  void set_request_id(std::uint32_t id) { request_id_ = id; }
+  void set_session_id(std::optional<std::string> id) { session_->set_id(std::move(id)); }
+  void set_protocol_version(std::optional<std::string> version) { session_->set_protocol_version(std::move(version)); }
+  void set_request_id(std::uint32_t id) { session_->request_id.store(id); }
 
  private:
+  HttpMCPConnection(std::string base_url, HttpTransportMode mode, HttpConnectionOptions options,
+                    std::shared_ptr<HttpSession> session);
   // Records `error` in last_error_ and returns it as an orv::Error.
   Error remote_failure(RemoteServerError error);
   // Marks the connection down after a SessionExpired or network failure.
@@ -158,7 +253,8 @@ class HttpMCPConnection : public MCPTransport {
   Status start_sse_stream();
   // A request or notification over the announced endpoint; requests wait up
   // to timeout_ for their answer on the stream.
-  Result<nlohmann::json> send_sse_request(std::string_view method, const std::optional<nlohmann::json>& params);
+  Result<nlohmann::json> send_sse_request(std::string_view method, const std::optional<nlohmann::json>& params,
+                                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Ends the event-stream thread and joins it; nothing when none runs.
   void stop_sse_stream();
   // The event-stream thread's body: reads the GET stream, announces the
@@ -173,13 +269,11 @@ class HttpMCPConnection : public MCPTransport {
   std::shared_ptr<db::Database> database_;
   std::chrono::milliseconds timeout_;
   std::uint32_t max_retries_;
-  std::uint32_t request_id_ = 0;
-  std::optional<std::string> session_id_;
-  std::optional<std::string> protocol_version_;
+  // The session, its id counter and its connected flag (set by a successful
+  // initialize in http_handshake.cpp, cleared by note_failure), shared with
+  // the copies made by share_session.
+  std::shared_ptr<HttpSession> session_;
   std::optional<RemoteServerError> last_error_;
-  // Set true by a successful initialize (http_handshake.cpp); cleared by
-  // note_failure.
-  bool connected_ = false;
   // Whether the 401 branch has refreshed the token during the current call;
   // cleared as each send_http_request begins.
   bool already_refreshed_ = false;

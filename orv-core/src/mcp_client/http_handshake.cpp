@@ -49,19 +49,20 @@ Result<json> HttpMCPConnection::negotiate_protocol() {
   const auto attempt = [this](std::string_view version) -> Result<json> {
     // A new initialize opens a new session: the one a refused attempt may
     // have opened is ended, not carried into the next offer.
-    if (session_id_) {
+    if (auto sid = session_->id()) {
       end_session();
-      session_id_.reset();
+      session_->clear_if(*sid);
     }
-    protocol_version_ = std::string(version);
+    session_->set_protocol_version(std::string(version));
     return send_request("initialize", initialize_params(version));
   };
   std::string version;
   auto result = negotiate(saved, attempt, version, moves_on);
   if (!result) return fail(result.error());
-  protocol_version_ = version;
+  session_->set_protocol_version(version);
   record_protocol_version(json{{"result", *result}});
-  connected_ = true;
+  session_->connected.store(true);
+  session_->generation.fetch_add(1);
   return result;
 }
 
@@ -91,10 +92,11 @@ void HttpMCPConnection::record_protocol_version(const json& answer) {
   if (result == answer.end() || !result->is_object()) return;
   auto version = result->find("protocolVersion");
   if (version == result->end() || !version->is_string()) return;
-  protocol_version_ = version->get<std::string>();
+  const std::string agreed = version->get<std::string>();
+  session_->set_protocol_version(agreed);
   if (!database_ || !server_id_) return;
-  if (auto saved = database_->save_protocol_version(*server_id_, *protocol_version_); saved) {
-    debug_line(fmt::format("💾 Saved protocol version {} to database", *protocol_version_));
+  if (auto saved = database_->save_protocol_version(*server_id_, agreed); saved) {
+    debug_line(fmt::format("💾 Saved protocol version {} to database", agreed));
   } else {
     debug_line(fmt::format("⚠️  Failed to save protocol version to database: {}", saved.error().message()));
   }

@@ -564,7 +564,7 @@ std::string duration_text(std::chrono::milliseconds d) {
   return fmt::format("{}.{}s", ms / 1000, frac);
 }
 
-Result<json> sse_send_message(SseState& shared, const SseRequestContext& context, std::uint32_t& request_id,
+Result<json> sse_send_message(SseState& shared, const SseRequestContext& context, std::atomic<std::uint32_t>& request_id,
                               std::string_view method, const json* params, std::optional<RemoteServerError>* typed) {
   if (typed) typed->reset();
   const bool notification = method.starts_with("notifications/");
@@ -737,17 +737,18 @@ Status HttpMCPConnection::start_sse_stream() {
 }
 
 Result<nlohmann::json> HttpMCPConnection::send_sse_request(std::string_view method,
-                                                           const std::optional<nlohmann::json>& params) {
+                                                           const std::optional<nlohmann::json>& params,
+                                                           std::optional<std::chrono::milliseconds> limit) {
   last_error_.reset();
   if (!sse_) return fail("SSE stream not connected");
   SseRequestContext context;
   context.base_url = base_url_;
-  context.protocol_version = protocol_version_;
-  context.session_id = session_id_;
+  context.protocol_version = session_->protocol_version();
+  context.session_id = session_->id();
   context.headers = headers_;
-  context.timeout = timeout_;
+  context.timeout = limit.value_or(timeout_);
   std::optional<RemoteServerError> typed;
-  auto answer = sse_send_message(*sse_, context, request_id_, method, params ? &*params : nullptr, &typed);
+  auto answer = sse_send_message(*sse_, context, session_->request_id, method, params ? &*params : nullptr, &typed);
   if (!answer && answer.error().message().starts_with("Failed to send SSE request: "))
     note_failure(RemoteServerError{RemoteServerError::NetworkError{answer.error().message()}});
   if (typed) last_error_ = std::move(typed);

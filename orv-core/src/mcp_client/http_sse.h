@@ -9,6 +9,7 @@
 // one mutex guards every field and is never held across network work.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -179,7 +180,7 @@ struct SseRequestContext {
 // {timeout}". `typed` receives the RemoteServerError of a failure that is
 // one.
 Result<nlohmann::json> sse_send_message(SseState& shared, const SseRequestContext& context,
-                                        std::uint32_t& request_id, std::string_view method,
+                                        std::atomic<std::uint32_t>& request_id, std::string_view method,
                                         const nlohmann::json* params,
                                         std::optional<RemoteServerError>* typed = nullptr);
 

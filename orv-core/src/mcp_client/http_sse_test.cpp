@@ -420,18 +420,18 @@ TEST_F(SseFixture, RequestsGoToTheAnnouncedEndpointAndTakeTheirAnswersFromTheStr
 
   SseRequestContext c = context();
   c.headers = in.headers;
-  std::uint32_t id = 0;
+  std::atomic<std::uint32_t> id{0};
   auto listed = sse_send_message(s, c, id, "tools/list", nullptr);
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_EQ(*listed, (json{{"echo", "tools/list"}}));
-  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(id.load(), 1u);
 
   // A notification goes without an id and is not awaited.
   auto started = Clock::now();
   auto notified = sse_send_message(s, c, id, "notifications/initialized", nullptr);
   ASSERT_TRUE(notified) << notified.error().message();
   EXPECT_LT(Clock::now() - started, 2s);
-  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(id.load(), 1u);
 
   std::optional<RemoteServerError> typed;
   auto failed = sse_send_message(s, c, id, "fails", nullptr, &typed);
@@ -479,7 +479,7 @@ TEST_F(SseFixture, ThePostsStatusPlaysNoPartAndAnUnansweredRequestTimesOut) {
   SseRequestContext c = context();
   c.protocol_version = "2025-06-18";
   c.session_id = "sess-1";
-  std::uint32_t id = 41;
+  std::atomic<std::uint32_t> id{41};
   auto answered = sse_send_message(s, c, id, "ping", nullptr);
   ASSERT_TRUE(answered) << answered.error().message();
   EXPECT_EQ((*answered)["echo"], "ping");
@@ -511,7 +511,7 @@ TEST_F(SseFixture, AnswersReachTheirWaiterByIdOnly) {
   SseState& s = start({});
   ASSERT_TRUE(sse_wait_connected(s, 10s));
   SseRequestContext c = context();
-  std::uint32_t id = 6;
+  std::atomic<std::uint32_t> id{6};
   std::optional<Result<json>> got;
   std::thread waiter([&] { got = sse_send_message(s, c, id, "tools/list", nullptr); });
   ASSERT_TRUE(standin_.wait_for([&] { return standin_.posts().size() == 1; }, 5s));
@@ -630,7 +630,7 @@ TEST_F(SseFixture, StoppingTheStreamEndsItsThreadAndClosesWaitingRequests) {
   SseState& s = start({});
   ASSERT_TRUE(sse_wait_connected(s, 10s));
   std::optional<Result<json>> got;
-  std::uint32_t id = 0;
+  std::atomic<std::uint32_t> id{0};
   SseRequestContext c = context();
   c.timeout = 30s;
   std::thread waiter([&] { got = sse_send_message(s, c, id, "tools/list", nullptr); });
@@ -649,7 +649,7 @@ TEST_F(SseFixture, WithoutAnEndpointConnectAndRequestsGoOnAfterTenSeconds) {
   auto started = Clock::now();
   ASSERT_TRUE(sse_wait_connected(s, 10s));
   EXPECT_GT(Clock::now() - started, 10s);
-  std::uint32_t id = 0;
+  std::atomic<std::uint32_t> id{0};
   started = Clock::now();
   auto answered = sse_send_message(s, context(), id, "tools/list", nullptr);
   EXPECT_GE(Clock::now() - started, 10s);
@@ -796,7 +796,7 @@ TEST_F(EverythingSse, HandshakeListingAndToolCallsOverTheStream) {
   }
   SseRequestContext c;
   c.base_url = base();
-  std::uint32_t id = 0;
+  std::atomic<std::uint32_t> id{0};
   const json params = initialize_params("2025-06-18");
   auto init = sse_send_message(*state_, c, id, "initialize", &params);
   ASSERT_TRUE(init) << init.error().message();

@@ -132,7 +132,7 @@ std::string StdioMCPConnection::debug_string() const {
   args += "]";
   return fmt::format(
       "StdioMCPConnection {{ command: {}, args: {}, request_id: {}, server_id: {}, server_roots_count: {} }}",
-      json(command_).dump(), args, request_id_, server_id_ ? fmt::format("Some({})", *server_id_) : "None",
+      json(command_).dump(), args, request_id_.load(), server_id_ ? fmt::format("Some({})", *server_id_) : "None",
       server_roots_.size());
 }
 
@@ -151,17 +151,20 @@ Status StdioMCPConnection::connect() {
   return {};
 }
 
-Result<json> StdioMCPConnection::send_request(std::string_view method, const json& params) {
+Result<json> StdioMCPConnection::send_request(std::string_view method, const json& params,
+                                              std::optional<std::chrono::milliseconds> limit) {
   if (!channel_) return fail("Not connected");
-  std::uint64_t seconds = 30;
-  if (timeout_override_secs) {
-    seconds = *std::exchange(timeout_override_secs, std::nullopt);
+  std::chrono::milliseconds wait = std::chrono::seconds(30);
+  if (limit) {
+    wait = *limit;
+  } else if (timeout_override_secs) {
+    wait = std::chrono::seconds(*std::exchange(timeout_override_secs, std::nullopt));
   } else if (method == "tools/call" && params.is_object() && params.contains("name") &&
              params["name"] == "call_with_session") {
-    seconds = 120;
+    wait = std::chrono::seconds(120);
   }
   const std::int64_t id = ++request_id_;
-  auto reply = channel_->request(id, make_request(id, method, params), std::chrono::seconds(seconds));
+  auto reply = channel_->request(id, make_request(id, method, params), wait);
   if (!reply) return fail(reply.error());
   if (reply->contains("error")) {
     const json& error = (*reply)["error"];
@@ -234,6 +237,11 @@ Result<std::vector<Resource>> StdioMCPConnection::list_resources() {
 }
 
 Result<json> StdioMCPConnection::call_tool(std::string_view name, const json& arguments) {
+  return call_tool_limited(name, arguments, std::nullopt);
+}
+
+Result<json> StdioMCPConnection::call_tool_limited(std::string_view name, const json& arguments,
+                                                   std::optional<std::chrono::milliseconds> limit) {
   const bool debug = debug_on();
   if (debug) {
     debug_line(fmt::format("🔍 [STDIO Client] Calling tool '{}' with arguments: {}", name, pretty(arguments)));
@@ -242,17 +250,17 @@ Result<json> StdioMCPConnection::call_tool(std::string_view name, const json& ar
   json params = {{"arguments", arguments}, {"name", std::string(name)}};
   if (debug) {
     debug_line(fmt::format("🔍 [STDIO Client] Sending request: {}",
-                           pretty(make_request(request_id_ + 1, "tools/call", params))));
+                           pretty(make_request(request_id_.load() + 1, "tools/call", params))));
     thought_line(params["arguments"], "request",
                  params["arguments"].is_null() ? "" : "🔍 [STDIO Client] thought MISSING in request");
     if (env::get("QC_DEBUG") || (!env::is_set("QC_DEBUG") && env::get("LD4_DEBUG"))) {
       debug_line("🔧 MCP Client Debug:");
       debug_line(fmt::format("   Tool: {}", name));
       debug_line(fmt::format("   Arguments: {}", pretty(arguments)));
-      debug_line(fmt::format("   Full Request: {}", pretty(make_request(request_id_ + 1, "tools/call", params))));
+      debug_line(fmt::format("   Full Request: {}", pretty(make_request(request_id_.load() + 1, "tools/call", params))));
     }
   }
-  return send_request("tools/call", params);
+  return send_request("tools/call", params, limit);
 }
 
 bool StdioMCPConnection::is_connected() const { return channel_ && channel_->running(); }

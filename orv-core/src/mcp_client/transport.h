@@ -3,9 +3,11 @@
 // shared Docker MCP gateway), and the records it hands back.
 //
 // Every operation blocks its caller until its exchange with the server is
-// done or has failed. A transport is owned by one client handle and used by
-// one thread at a time; it is not synchronised. Releasing it ends the
-// connection (the child is ended, the gateway reference dropped).
+// done or has failed. A transport is owned by the client handles that share
+// it (mcp_client/universal_client.h); each concrete transport says which of
+// its operations may run from several threads at once. Releasing the last
+// handle ends the connection (the child is ended, the gateway reference
+// dropped).
 #pragma once
 
 #include <chrono>

@@ -141,6 +141,11 @@ class UniversalMCPClient {
                      std::optional<std::int64_t> server_id, std::shared_ptr<db::Database> database,
                      std::shared_ptr<MCPTransport> transport);
 
+  // Runs `call`; when an HTTP session expired under it, starts a new
+  // session and runs it once more.
+  template <typename F>
+  auto with_session_renewal(F&& call) -> decltype(call());
+
   std::optional<std::int64_t> server_id_;
   std::string server_name_;
   // Held through a pointer so that this header needs no JSON library.

@@ -13,6 +13,18 @@
 //                       (with it, every initialize is noted on standard error)
 //   --pid-file PATH     write the pids of this process and of a grandchild
 //                       it starts (a sleeping node) to PATH, one a line
+//   --tools N           list N tools: the first N above, then "extra_<k>"
+//                       ones (each with a description) past the fifth
+//   --bare-tools        also list "bare" (no description), "blank" (an empty
+//                       description) and a tool with an empty name
+//   --init-error TEXT   answer initialize with an error whose message is TEXT
+//   --init-silent       never answer initialize
+//   --refuse-initialized  answer notifications/initialized with a "Method not
+//                       found" error (it still counts as sent)
+//   --silent-list KIND  never answer KIND/list (tools, prompts or resources)
+//   --exit-early        write a line to standard error and exit 3 at once
+// The same options may come from ORV_FIXTURE_ARGS (blank-separated), for
+// callers that start the server with a fixed command line.
 import { writeFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
@@ -24,7 +36,7 @@ import {
   McpError,
 } from "@modelcontextprotocol/sdk/types.js";
 
-const args = process.argv.slice(2);
+const args = [...process.argv.slice(2), ...(process.env.ORV_FIXTURE_ARGS ?? "").split(" ").filter(Boolean)];
 const has = (name) => args.includes(name);
 const valueOf = (name) => {
   const i = args.indexOf(name);
@@ -39,6 +51,24 @@ const tools = [
   { name: "add", description: "Adds a and b", inputSchema: { type: "object" } },
 ];
 const PAGE = 2;
+
+if (has("--exit-early")) {
+  process.stderr.write("fixture: exiting early\n", () => process.exit(3));
+  await new Promise(() => {});
+}
+
+const wanted = valueOf("--tools");
+if (wanted !== undefined) {
+  const n = Number(wanted);
+  for (let k = tools.length + 1; k <= n; ++k)
+    tools.push({ name: `extra_${k}`, description: `Extra tool ${k}`, inputSchema: { type: "object" } });
+  tools.length = Math.min(tools.length, n);
+}
+if (has("--bare-tools")) {
+  tools.push({ name: "bare", inputSchema: { type: "object" } });
+  tools.push({ name: "blank", description: "", inputSchema: { type: "object" } });
+  tools.push({ name: "", description: "Nameless", inputSchema: { type: "object" } });
+}
 
 const server = new Server({ name: "orv-fixture", version: "1.0.0" }, { capabilities: { tools: {} } });
 
@@ -96,6 +126,18 @@ let initialized = false;
 const dispatch = transport.onmessage;
 const rejected = (valueOf("--reject-versions") ?? "").split(",").filter(Boolean);
 transport.onmessage = (message, extra) => {
+  if (message.method === "initialize" && has("--init-silent")) return;
+  if (message.method === "initialize" && valueOf("--init-error") !== undefined) {
+    transport.send({ jsonrpc: "2.0", id: message.id, error: { code: ErrorCode.InternalError, message: valueOf("--init-error") } });
+    return;
+  }
+  const silent = valueOf("--silent-list");
+  if (silent && message.method === `${silent}/list`) return;
+  if (message.method === "notifications/initialized" && has("--refuse-initialized")) {
+    initialized = true;
+    transport.send({ jsonrpc: "2.0", id: null, error: { code: ErrorCode.MethodNotFound, message: "Method not found" } });
+    return;
+  }
   if (message.method === "initialize") {
     const version = message.params?.protocolVersion;
     if (has("--reject-versions")) process.stderr.write(`fixture: initialize ${version}\n`);

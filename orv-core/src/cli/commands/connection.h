@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
@@ -90,6 +91,8 @@ struct Connect {
     f("transport", transport);
   }
 };
+// Registers the server and applies its settings (cli/handlers/servers_connect.cpp).
+orv::Status handle(const Connect& command, DispatchContext& context);
 
 struct OauthBegin {
   static constexpr std::string_view kName = "oauth-begin";

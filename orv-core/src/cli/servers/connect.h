@@ -59,6 +59,11 @@ InitFailure classify_init_error(std::string_view message);
 std::vector<std::string> init_failure_lines(std::string_view message, std::string_view name,
                                             std::string_view command);
 
+// The line printed when the initialized notification could not be sent:
+// a refusal the server may make ("notifications/initialized", "Method" or
+// "not found" in the text) is fine; anything else is a warning.
+std::string notification_failure_line(std::string_view error_text);
+
 // The shared routine: decides the connection from `command`, `args`,
 // `headers` and `transport`, then runs as `connect_with`. Errors come back
 // with the client's or the database's own message; lines go to standard
