@@ -188,13 +188,6 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"tools", "\U0001F50D Querying tools from database...\n"},
       {"tool-schema", "\U0001F50D Looking up schema for tool: x\n"},
   };
-  // Served leaves that report on standard output, then fail: what each
-  // writes to standard output and its one error line.
-  const std::map<std::string, std::pair<std::string, std::string>> served_reporting_error = {
-      {"reconnect", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
-      {"config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
-      {"update-config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
-  };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
     return "Error: `" + command +
@@ -210,6 +203,16 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
+  };
+  // Served leaves that report a step, then fail with an error of their own:
+  // what standard output holds, then the error line.
+  const std::map<std::string, std::pair<std::string, std::string>> served_then_error = {
+      // No program "x" to start as the server.
+      {"connect", {"\U0001F4E1 Using STDIO MCP connection\n", "Error: start x: No such file or directory\n"}},
+      // No server named "x" is registered.
+      {"reconnect", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      {"config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      {"update-config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.
@@ -272,10 +275,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_TRUE(r.err.starts_with(told->second.starts)) << shown << "\n" << r.err;
       EXPECT_TRUE(r.err.ends_with(told->second.ends)) << shown << "\n" << r.err;
       EXPECT_EQ(r.out, "") << shown;
-    } else if (auto reported = served_reporting_error.find(line.path); reported != served_reporting_error.end()) {
+    } else if (auto then = served_then_error.find(line.path); then != served_then_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
-      EXPECT_EQ(r.out, reported->second.first) << shown;
-      EXPECT_EQ(r.err, reported->second.second) << shown;
+      EXPECT_EQ(r.out, then->second.first) << shown;
+      EXPECT_EQ(r.err, then->second.second) << shown;
     } else if (auto failed = served_with_error.find(line.path); failed != served_with_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.err, failed->second) << shown;

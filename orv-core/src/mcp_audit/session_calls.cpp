@@ -1,9 +1,12 @@
 #include "mcp_audit/session_calls.h"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
 #include "mcp_audit/audit.h"
+#include "mcp_client/universal_client.h"
+#include "mcp_server/support.h"
 
 namespace orv::mcp_audit {
 
@@ -59,9 +62,39 @@ void record_session_call(db::Database& db, std::string_view server_name,
   });
 }
 
-Result<nlohmann::json> call_tool_audited(mcp_client::UniversalMCPClient&, std::string_view,
-                                         const nlohmann::json&) {
-  return fail("the audited tool call is not available in this build");
+namespace {
+
+// The tool's own limit when it has one and the server is a child over
+// stdio; remote transports keep their own limit. A failed lookup is no limit.
+std::optional<std::chrono::milliseconds> tool_limit(mcp_client::UniversalMCPClient& client,
+                                                    db::Database& db, std::string_view tool_name) {
+  if (client.kind() != mcp_client::ConnectionKind::Stdio) return std::nullopt;
+  auto seconds = db.get_tool_timeout(client.server_name(), tool_name);
+  if (!seconds || !*seconds || **seconds <= 0) return std::nullopt;
+  return std::chrono::seconds(**seconds);
+}
+
+}  // namespace
+
+Result<nlohmann::json> call_tool_audited(mcp_client::UniversalMCPClient& client,
+                                         std::string_view tool_name,
+                                         const nlohmann::json& arguments) {
+  if (auto refusal = mcp_server::browser_gate_refusal(client.server_name(), tool_name)) {
+    return fail(*refusal);
+  }
+  // Held for the whole call, so the row has somewhere to go even if the
+  // client's own handle were let go meanwhile.
+  const std::shared_ptr<db::Database> db = client.database();
+  if (!db) return client.call_tool(tool_name, arguments);
+
+  const auto limit = tool_limit(client, *db, tool_name);
+  const auto digest = args_digest(*db, arguments.is_null() ? std::nullopt
+                                                            : std::optional<nlohmann::json>(arguments));
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = client.call_tool(tool_name, arguments, limit);
+  const auto elapsed = duration_millis(std::chrono::steady_clock::now() - started);
+  record_session_call(*db, client.server_name(), tool_name, digest, outcome, elapsed);
+  return outcome;
 }
 
 }  // namespace orv::mcp_audit

@@ -395,6 +395,12 @@ Status HttpMCPConnection::connect() {
   }
   ORV_HTTP_DEBUG("🔍 [connect] Transport mode: {}", to_string(transport_mode_));
   if (transport_mode_ == HttpTransportMode::Http) return {};
+  if (sse_ && session_->holders.load() > 1) {
+    // A copy on a live shared stream keeps it: a new one would end the
+    // stream of every other copy.
+    std::lock_guard lock(sse_->mutex);
+    if (!sse_->ended) return {};
+  }
   ORV_HTTP_DEBUG("✅ [connect] Entering SSE transport branch");
   return start_sse_stream();
 }

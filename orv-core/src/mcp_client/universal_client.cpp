@@ -1,6 +1,8 @@
 // The client handle of one outside MCP server; see universal_client.h.
 #include "mcp_client/universal_client.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "db/database.h"
@@ -125,9 +127,16 @@ Result<std::unique_ptr<MCPTransport>> build_transport(const std::string& server_
   return std::unique_ptr<MCPTransport>(std::make_unique<DockerGatewayMCPConnection>(server_name, type));
 }
 
-bool session_expired(const Error& error) {
-  return remote_error_kind(error) ==
-         RemoteServerError::Variant(RemoteServerError::SessionExpired{}).index();
+// The server refused the call for its session, so it ran none of it: the
+// session expired, or (while another copy is starting a new session) the
+// call went out without one and was refused with a 400 naming the session.
+bool session_refused(const Error& error, bool had_session) {
+  const auto kind = remote_error_kind(error);
+  if (kind == RemoteServerError::Variant(RemoteServerError::SessionExpired{}).index()) return true;
+  if (!had_session || kind != RemoteServerError::Variant(RemoteServerError::ServerError{}).index()) return false;
+  std::string text = error.message();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.starts_with("server error 400") && text.find("session") != std::string::npos;
 }
 
 }  // namespace
@@ -242,7 +251,7 @@ auto UniversalMCPClient::with_session_renewal(F&& call) -> decltype(call()) {
   if (!http) return call();
   const std::uint64_t seen = http->session_generation();
   auto result = call();
-  if (result || !session_expired(result.error())) return result;
+  if (result || !session_refused(result.error(), seen > 0)) return result;
   // The server no longer knows the session, so it ran nothing of this
   // call: start a new session and send the call once more.
   if (auto renewed = http->renew_session(seen); !renewed) return std::unexpected(renewed.error());

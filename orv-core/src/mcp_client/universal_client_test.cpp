@@ -521,20 +521,30 @@ TEST_F(UniversalClient, HttpCopiesShareOneSessionWithDistinctIdsAndRenewItAfterA
   // Both copies drew from the pooled counter: ten calls, ten new ids.
   EXPECT_EQ(transport->request_id(), ids_before + 2 * kCalls);
 
-  // The server restarts and forgets the session: the next call starts a new
-  // one, which every copy then uses.
+  // The server restarts and forgets the session: the next calls, from both
+  // copies at once, start one new session, which every copy then uses.
   server->stop();
   server = std::make_unique<EverythingHttp>(port);
   ASSERT_TRUE(server->running());
-  auto after = a->call_tool("echo", json{{"message", "after restart"}});
-  ASSERT_TRUE(after) << after.error().message();
-  EXPECT_EQ(echo_text(*after), "Echo: after restart");
+  std::string seen_a, seen_b;
+  std::thread ra([&] {
+    auto r = a->call_tool("echo", json{{"message", "after restart"}});
+    seen_a = r ? echo_text(*r) : r.error().message();
+  });
+  std::thread rb([&] {
+    auto r = b->call_tool("echo", json{{"message", "b again"}});
+    seen_b = r ? echo_text(*r) : r.error().message();
+  });
+  ra.join();
+  rb.join();
+  EXPECT_EQ(seen_a, "Echo: after restart");
+  EXPECT_EQ(seen_b, "Echo: b again");
   const auto renewed = transport->session_id();
   ASSERT_TRUE(renewed);
   EXPECT_NE(renewed, session);
   EXPECT_EQ(b->transport_as<HttpMCPConnection>()->session_id(), renewed);
-  auto also = b->call_tool("echo", json{{"message", "b again"}});
-  ASSERT_TRUE(also) << also.error().message();
+  auto later = b->call_tool("echo", json{{"message", "later"}});
+  ASSERT_TRUE(later) << later.error().message();
   EXPECT_EQ(b->transport_as<HttpMCPConnection>()->session_id(), renewed);
   EXPECT_TRUE(pooled->is_connected());
 }

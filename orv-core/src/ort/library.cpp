@@ -12,9 +12,13 @@
 namespace orv::ort {
 
 Result<const Library*> Library::open(const std::filesystem::path& path) {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, std::unique_ptr<Library>> opened;
-  static std::map<std::filesystem::path, std::unique_ptr<c::Api>> apis;
+  // Never destroyed: a model held by a static of its own (the embedding
+  // slots) releases its session through the library when the process exits,
+  // which may be after these would otherwise be gone. The handles stay open
+  // for the process anyway.
+  static std::mutex& mutex = *new std::mutex;
+  static auto& opened = *new std::map<std::filesystem::path, std::unique_ptr<Library>>;
+  static auto& apis = *new std::map<std::filesystem::path, std::unique_ptr<c::Api>>;
   std::lock_guard lock(mutex);
   if (auto it = opened.find(path); it != opened.end()) return it->second.get();
 

@@ -1,6 +1,6 @@
 // A stand-in MCP server over Streamable HTTP on loopback, for the faults no
 // real server shows on demand: every POST and DELETE to /mcp is recorded
-// (method, body, the protocol-version and session headers) and answered by
+// (method, body, every header) and answered by
 // the test's own function. Tests only; the record is guarded, the answer
 // function runs on the server's threads.
 #pragma once
@@ -24,6 +24,7 @@ struct StandinRequest {
   std::string protocol_version;
   std::string session_id;
   bool has_session_id = false;
+  httplib::Headers headers;  // all of them, names compared without case
 
   std::string method() const { return body.is_object() ? body.value("method", "") : ""; }
   // The protocolVersion an initialize offers; empty for other messages.
@@ -96,6 +97,7 @@ class McpHttpStandin {
     seen.protocol_version = req.get_header_value("MCP-Protocol-Version");
     seen.has_session_id = req.has_header("MCP-Session-Id");
     seen.session_id = req.get_header_value("MCP-Session-Id");
+    seen.headers = req.headers;
   }
   void record(StandinRequest seen) {
     std::lock_guard lock(mu_);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
   const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
+  if (first == std::string_view::npos) return text.substr(0, 0);  // empty, not null
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 

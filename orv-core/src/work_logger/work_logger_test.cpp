@@ -1,0 +1,80 @@
+// The work logger against a real core database: the rows it writes, the
+// one-line loggers' texts, and the in-memory stand-in when the file cannot
+// be opened.
+#include "work_logger/work_logger.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/core_db.h"
+#include "support/scoped_env.h"
+#include "support/sql_fixture.h"
+#include "support/temp_dir.h"
+
+namespace orv::work_logger {
+namespace {
+
+using orv::testing::one;
+using orv::testing::texts;
+
+class WorkLoggerTest : public orv::testing::CoreDbTest {};
+
+constexpr std::string_view kRow =
+    "SELECT message || '|' || category || '|' || source || '|' || ifnull(agent_type, 'NULL') || '|' "
+    "|| ifnull(session_id, 'NULL') || '|' || ifnull(metadata, 'NULL') FROM work_logs ORDER BY id";
+
+TEST_F(WorkLoggerTest, OpenedOnTheProjectRootEachEntryIsOneRowOfTheCoreFile) {
+  auto logger = WorkLogger::open(project::Root{dir_.path()});
+  EXPECT_FALSE(logger.discarded());
+  ASSERT_TRUE(logger.log("wrote the parser", "feature", "claude", "s-1"));
+  ASSERT_TRUE(logger.log("plain", "general"));
+  // Read through the fixture's own handle: the rows are in the file.
+  EXPECT_EQ(texts(*db_, kRow), (std::vector<std::string>{"wrote the parser|feature|ld4|claude|s-1|NULL",
+                                                          "plain|general|ld4|NULL|NULL|NULL"}));
+}
+
+TEST_F(WorkLoggerTest, TheOneLineLoggersWriteTheirTextAndCategory) {
+  WorkLogger logger(db_);
+  log_health_failure_blocking(logger, "weather", "Connection refused");
+  ASSERT_TRUE(log_installation_blocking(logger, "fetch", "manual connection"));
+  ASSERT_TRUE(log_tool_call_blocking(logger, "echo", "everything"));
+  EXPECT_EQ(texts(*db_, kRow),
+            (std::vector<std::string>{
+                "Health check failed for server 'weather': Connection refused|health|ld4|NULL|NULL|NULL",
+                "Installed MCP server 'fetch' via manual connection|installation|ld4|NULL|NULL|NULL",
+                "Called tool 'echo' on server 'everything'|tool_call|ld4|NULL|NULL|NULL"}));
+}
+
+TEST_F(WorkLoggerTest, AnInsertThatFailsIsTheDatabaseError) {
+  orv::testing::exec(*db_, "DROP TABLE work_logs");
+  WorkLogger logger(db_);
+  auto written = logger.log("m", "general");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().chain().find("work_logs"), std::string::npos) << written.error().chain();
+  // The health logger drops the same failure.
+  log_health_failure_blocking(logger, "s", "e");
+}
+
+TEST(WorkLoggerFallback, AnUnopenableCoreFileGivesAnInMemoryLoggerWhoseWritesSucceedAndVanish) {
+  orv::testing::TempDir dir;
+  // A folder where the file should be: SQLite cannot open it.
+  std::filesystem::create_directory(dir.path() / "orv-core.db");
+  for (bool debug : {false, true}) {
+    orv::testing::EnvGuard env;
+    env.set("DEBUG", debug ? "1" : nullptr);
+    ::testing::internal::CaptureStdout();
+    auto logger = WorkLogger::open(project::Root{dir.path()});
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(logger.discarded());
+    EXPECT_EQ(said, debug ? "⚠️  Failed to open work logger DB - using in-memory (writes discarded)\n" : "");
+    EXPECT_TRUE(logger.log("lost", "general"));
+    EXPECT_EQ(one(*logger.database(), "SELECT count(*) FROM work_logs"), "1");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "orv-core.db"));
+}
+
+}  // namespace
+}  // namespace orv::work_logger
