@@ -48,6 +48,7 @@ bench: build-release
 	$(BUILD_RELEASE)/orv-core/bench_turn_writes
 	$(BUILD_RELEASE)/orv-core/bench_capture_ide
 	$(BUILD_RELEASE)/orv-core/bench_db_lookups
+	$(BUILD_RELEASE)/orv-core/bench_list_tools_db
 	$(BUILD_RELEASE)/orv-core/bench_mcp_stdio $(BUILD_RELEASE)/orv-core/orv-core
 	$(BUILD_RELEASE)/orv-core/bench_mcp_client_call
 	$(BUILD_RELEASE)/orv-core/bench_mcp_pool_call

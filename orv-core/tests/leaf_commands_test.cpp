@@ -181,6 +181,14 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mcp-server", ""},  // standard input is empty: served, nothing to answer
       {"health-check-detailed", "\U0001f3e5 Performing health check...\n"},
       {"health-stats", "\U0001f4c8 Health Statistics\n"},
+      {"list", "\U0001F4CB Connected MCP servers:\n"},
+      {"export-servers", "[\n"},
+      {"import-servers", "No input provided for import\n"},  // standard input is empty
+      {"reconnect-all", "\U0001F504 Reconnecting "},
+      {"backfill-metadata", "\U0001F504 Backfilling Enhanced MCP Orchestration metadata...\n"},
+      {"list-tools-db", "\U0001F50D Querying tools from database...\n"},
+      {"tools", "\U0001F50D Querying tools from database...\n"},
+      {"tool-schema", "\U0001F50D Looking up schema for tool: x\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -203,6 +211,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   const std::map<std::string, std::pair<std::string, std::string>> served_then_error = {
       // No program "x" to start as the server.
       {"connect", {"\U0001F4E1 Using STDIO MCP connection\n", "Error: start x: No such file or directory\n"}},
+      // No server named "x" is registered.
+      {"reconnect", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      {"config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      {"update-config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.

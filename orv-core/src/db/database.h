@@ -78,6 +78,7 @@ struct StatusFactCandidate;  // db/status_facts.h
 // db/servers.h
 struct MCPConnectionType;
 struct StoredServerConfig;
+struct ServerMetadataUpdate;  // db/server_metadata.h
 struct NamedServerConfig;
 struct ServerRegistration;
 struct ServerLaunchRow;
@@ -251,6 +252,10 @@ class Database {
   // object (nor null) fails with "metadata of server '<name>' is not a JSON
   // object" and stays as it is.
   Status set_server_startup_config(std::string_view name, const nlohmann::json& startup_config);
+  // Overwrites the descriptive columns that `update` holds; an absent value
+  // keeps the stored one (db/server_metadata.cpp). An unregistered name
+  // changes nothing and succeeds.
+  Status update_server_metadata(std::string_view name, const ServerMetadataUpdate& update);
   // Deletes the server's rows in every table that holds them, the orphans of
   // the catalogue and credential tables, and the server row, in one write
   // transaction: all of it or nothing. An unregistered name is the no-row

@@ -15,6 +15,8 @@
 // Options:
 //   --reject-versions V,W  answer initialize offering V or W with JSON-RPC
 //                          error -32602
+//   --note-header NAME     note the value of request header NAME with every
+//                          POST, as "fixture: header <value>" ("-" when absent)
 // Port: PORT, or a free one. Writes "listening on {port}" to standard error.
 import { createServer } from "node:http";
 import { randomUUID } from "node:crypto";
@@ -36,6 +38,7 @@ const valueOf = (name) => {
   return i >= 0 ? args[i + 1] : undefined;
 };
 const rejected = (valueOf("--reject-versions") ?? "").split(",").filter(Boolean);
+const notedHeader = valueOf("--note-header")?.toLowerCase();
 
 const PAGE = 2;
 const numbers = [1, 2, 3, 4, 5];
@@ -118,6 +121,7 @@ const http = createServer(async (req, res) => {
       return;
     }
     for (const m of Array.isArray(body) ? body : [body]) note(m);
+    if (notedHeader) process.stderr.write(`fixture: header ${req.headers[notedHeader] ?? "-"}\n`);
   }
   const id = req.headers["mcp-session-id"];
   let transport = id ? sessions.get(id) : undefined;

@@ -85,6 +85,7 @@ struct Tools {
     f("live", live);
   }
 };
+orv::Status handle(const Tools& command, DispatchContext& context);
 
 struct Prompts {
   static constexpr std::string_view kName = "prompts";

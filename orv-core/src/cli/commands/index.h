@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 
 namespace orv::cli::cmd {
@@ -18,6 +19,7 @@ struct BackfillMetadata {
   bool force = false;
   void fields(auto& f) { f("force", force); }
 };
+orv::Status handle(const BackfillMetadata& command, DispatchContext& context);
 
 struct BackfillIntents {
   static constexpr std::string_view kName = "backfill-intents";
@@ -138,6 +140,7 @@ struct ListToolsDb {
     f("format", format);
   }
 };
+orv::Status handle(const ListToolsDb& command, DispatchContext& context);
 
 struct ToolSchema {
   static constexpr std::string_view kName = "tool-schema";
@@ -145,6 +148,7 @@ struct ToolSchema {
   std::string tool;
   void fields(auto& f) { f("tool", tool); }
 };
+orv::Status handle(const ToolSchema& command, DispatchContext& context);
 
 struct RoutingStats {
   static constexpr std::string_view kName = "routing-stats";

@@ -37,6 +37,7 @@ struct Reconnect {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+orv::Status handle(const Reconnect& command, DispatchContext& context);
 
 struct HealthCheck {
   static constexpr std::string_view kName = "health-check";
@@ -64,6 +65,7 @@ struct ReconnectAll {
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+orv::Status handle(const ReconnectAll& command, DispatchContext& context);
 
 struct Config {
   static constexpr std::string_view kName = "config";
@@ -71,6 +73,7 @@ struct Config {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+orv::Status handle(const Config& command, DispatchContext& context);
 
 struct UpdateConfig {
   static constexpr std::string_view kName = "update-config";
@@ -84,6 +87,7 @@ struct UpdateConfig {
     f("args", args);
   }
 };
+orv::Status handle(const UpdateConfig& command, DispatchContext& context);
 
 struct ConfigStartup {
   static constexpr std::string_view kName = "config-startup";
@@ -101,11 +105,13 @@ struct ExportServers {
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+orv::Status handle(const ExportServers& command, DispatchContext& context);
 
 struct ImportServers {
   static constexpr std::string_view kName = "import-servers";
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+orv::Status handle(const ImportServers& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

@@ -20,6 +20,7 @@ struct List {
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+orv::Status handle(const List& command, DispatchContext& context);
 
 struct ListSkills {
   static constexpr std::string_view kName = "list-skills";
