@@ -179,6 +179,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mcp revoke", "No active client 'x' \u2014 nothing to revoke.\n"},
       {"mcp audit", "No egress calls recorded.\n"},
       {"mcp-server", ""},  // standard input is empty: served, nothing to answer
+      {"remove-all", "No servers to remove\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -189,12 +190,24 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
            "ORV_ALLOW_RETIRED_MEMORY_PROMOTE=1 to run it anyway (debugging only).\n";
   };
   // Served leaves whose answer in an empty project is an error of their own.
-  const std::map<std::string, std::string> served_with_error = {
+  std::map<std::string, std::string> served_with_error = {
       {"daemon stop", "Error: daemon.pid not found (daemon not running?): No such file or directory\n"},
       {"mem promote", retired("mem promote")},
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
+  };
+  // The verbs of a registered server, asked about the unknown server "x".
+  for (const char* verb : {"roots", "update-roots", "clear-roots", "approvals", "approval-policy", "auto-approve",
+                           "progress", "cancel", "clear-progress", "enable", "disable"})
+    served_with_error[verb] = "Error: Server 'x' not found\n";
+  // Served leaves that report on standard output before their error.
+  struct Report {
+    std::string out, err;
+  };
+  const std::map<std::string, Report> served_with_report = {
+      {"remove", {"\u274C Server not found: x\n", "Error: Server 'x' does not exist\n"}},
+      {"config-startup", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.
@@ -257,6 +270,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_TRUE(r.err.starts_with(told->second.starts)) << shown << "\n" << r.err;
       EXPECT_TRUE(r.err.ends_with(told->second.ends)) << shown << "\n" << r.err;
       EXPECT_EQ(r.out, "") << shown;
+    } else if (auto reported = served_with_report.find(line.path); reported != served_with_report.end()) {
+      EXPECT_EQ(r.code, 1) << shown;
+      EXPECT_EQ(r.out, reported->second.out) << shown;
+      EXPECT_EQ(r.err, reported->second.err) << shown;
     } else if (auto failed = served_with_error.find(line.path); failed != served_with_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.err, failed->second) << shown;
