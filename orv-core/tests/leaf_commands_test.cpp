@@ -179,7 +179,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mcp revoke", "No active client 'x' \u2014 nothing to revoke.\n"},
       {"mcp audit", "No egress calls recorded.\n"},
       {"mcp-server", ""},  // standard input is empty: served, nothing to answer
-      {"remove-all", "No servers to remove\n"},
+      // The servers a fresh file comes with; empty standard input answers no.
+      {"remove-all", "\u26A0\uFE0F  This will remove ALL "},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "db/database.h"
+#include "db/servers.h"
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -58,6 +60,10 @@ class ServerAdminE2e : public ::testing::Test {
     const RunResult migrated = run_orv({"migrate"}, in_project(dir_.path()));
     ASSERT_EQ(migrated.code, 0) << migrated.err;
     auto db = open_core(dir_.path() / "orv-core.db");
+    // A fresh file comes with servers of its own; these tests count theirs.
+    auto seeded = db->list_servers();
+    ASSERT_TRUE(seeded) << seeded.error().chain();
+    for (const auto& server : *seeded) ASSERT_TRUE(db->remove_server(server.name)) << server.name;
     for (const char* name : {"weather", "alpha"})
       exec(*db, std::string("INSERT INTO mcp_servers (name, command, args, active) VALUES ('") + name +
                     "', './fake-mcp', '[\"a\"]', 1)");

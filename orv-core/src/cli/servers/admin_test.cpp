@@ -27,6 +27,10 @@ class ServerAdmin : public testing::CoreDbTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
+    // A fresh file comes with servers of its own; these tests count theirs.
+    auto seeded = db_->list_servers();
+    ASSERT_TRUE(seeded) << seeded.error().chain();
+    for (const auto& server : *seeded) ASSERT_TRUE(db_->remove_server(server.name)) << server.name;
     weather_ = add("weather");
   }
 
