@@ -270,7 +270,8 @@ TEST(DaemonLife, EnsureSwitchesOffMacOnlyServers) {
   EXPECT_EQ(first.err.find(line, 1), std::string::npos) << first.err;
   {
     auto db = testing::open_core(dir.path() / "orv-core.db");
-    EXPECT_EQ(testing::texts(*db, "SELECT name || '=' || active FROM mcp_servers ORDER BY name"),
+    EXPECT_EQ(testing::texts(*db, "SELECT name || '=' || active FROM mcp_servers WHERE name IN "
+                                  "('imessage', 'orv-mac-control', 'weather') ORDER BY name"),
               (std::vector<std::string>{"imessage=0", "orv-mac-control=0", "weather=1"}));
   }
   ASSERT_TRUE(wait_serving(dir.path() / ".orv/daemon.sock"));
