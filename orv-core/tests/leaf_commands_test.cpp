@@ -202,11 +202,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   for (const char* verb : {"roots", "update-roots", "clear-roots", "approvals", "approval-policy", "auto-approve",
                            "progress", "cancel", "clear-progress", "enable", "disable"})
     served_with_error[verb] = "Error: Server 'x' not found\n";
-  // Served leaves that report on standard output before their error.
-  struct Report {
-    std::string out, err;
-  };
-  const std::map<std::string, Report> served_with_report = {
+  // Served leaves that report on standard output, then fail: what each
+  // writes to standard output and its one error line.
+  const std::map<std::string, std::pair<std::string, std::string>> served_reporting_error = {
       {"remove", {"\u274C Server not found: x\n", "Error: Server 'x' does not exist\n"}},
       {"config-startup", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
   };
@@ -271,10 +269,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_TRUE(r.err.starts_with(told->second.starts)) << shown << "\n" << r.err;
       EXPECT_TRUE(r.err.ends_with(told->second.ends)) << shown << "\n" << r.err;
       EXPECT_EQ(r.out, "") << shown;
-    } else if (auto reported = served_with_report.find(line.path); reported != served_with_report.end()) {
+    } else if (auto reported = served_reporting_error.find(line.path); reported != served_reporting_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
-      EXPECT_EQ(r.out, reported->second.out) << shown;
-      EXPECT_EQ(r.err, reported->second.err) << shown;
+      EXPECT_EQ(r.out, reported->second.first) << shown;
+      EXPECT_EQ(r.err, reported->second.second) << shown;
     } else if (auto failed = served_with_error.find(line.path); failed != served_with_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.err, failed->second) << shown;
