@@ -20,6 +20,7 @@
 #include "process/proc_stat.h"
 #include "support/daemon_harness.h"
 #include "support/orv_binary.h"
+#include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orv {
@@ -245,6 +246,42 @@ TEST(DaemonLife, BackgroundStartOnceThenNothingMore) {
     EXPECT_EQ(stop.code, 0) << stop.err;
     EXPECT_TRUE(wait_until([&] { return daemons_of(dir.path()).empty(); }, 10s));
   }
+}
+
+// `ensure` switches off the servers that only run on macOS before it starts
+// the daemon, with one line naming both; a second `ensure` finds nothing to
+// switch off.
+TEST(DaemonLife, EnsureSwitchesOffMacOnlyServers) {
+  TempDir dir;
+  BackgroundDaemons cleanup{dir.path()};
+  const auto migrated = run_orv({"migrate"}, in_project(dir.path()));
+  ASSERT_EQ(migrated.code, 0) << migrated.err;
+  {
+    auto db = testing::open_core(dir.path() / "orv-core.db");
+    testing::exec(*db,
+                  "INSERT INTO mcp_servers (name, command, args, active) VALUES "
+                  "('orv-mac-control', 'x', '[]', 1), ('imessage', 'x', '[]', 1), ('weather', 'x', '[]', 1)");
+  }
+  const std::string line =
+      "[platform] switched off 2 Mac-only server(s) (this isn't a Mac): orv-mac-control, imessage\n";
+  const auto first = run_orv({"daemon", "ensure"}, in_project(dir.path()));
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(first.err.starts_with(line)) << first.err;
+  EXPECT_EQ(first.err.find(line, 1), std::string::npos) << first.err;
+  {
+    auto db = testing::open_core(dir.path() / "orv-core.db");
+    EXPECT_EQ(testing::texts(*db, "SELECT name || '=' || active FROM mcp_servers WHERE name IN "
+                                  "('imessage', 'orv-mac-control', 'weather') ORDER BY name"),
+              (std::vector<std::string>{"imessage=0", "orv-mac-control=0", "weather=1"}));
+  }
+  ASSERT_TRUE(wait_serving(dir.path() / ".orv/daemon.sock"));
+  const auto again = run_orv({"daemon", "ensure"}, in_project(dir.path()));
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err.find("[platform]"), std::string::npos) << again.err;
+
+  const auto stop = run_orv({"daemon", "stop"}, in_project(dir.path()));
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_TRUE(wait_until([&] { return daemons_of(dir.path()).empty(); }, 10s));
 }
 
 // A child forked here that changes its uid before connecting; its exit

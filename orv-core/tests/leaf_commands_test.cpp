@@ -189,6 +189,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"list-tools-db", "\U0001F50D Querying tools from database...\n"},
       {"tools", "\U0001F50D Querying tools from database...\n"},
       {"tool-schema", "\U0001F50D Looking up schema for tool: x\n"},
+      // The servers a fresh file comes with; empty standard input answers no.
+      {"remove-all", "\u26A0\uFE0F  This will remove ALL "},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -199,13 +201,17 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
            "ORV_ALLOW_RETIRED_MEMORY_PROMOTE=1 to run it anyway (debugging only).\n";
   };
   // Served leaves whose answer in an empty project is an error of their own.
-  const std::map<std::string, std::string> served_with_error = {
+  std::map<std::string, std::string> served_with_error = {
       {"daemon stop", "Error: daemon.pid not found (daemon not running?): No such file or directory\n"},
       {"mem promote", retired("mem promote")},
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
   };
+  // The verbs of a registered server, asked about the unknown server "x".
+  for (const char* verb : {"roots", "update-roots", "clear-roots", "approvals", "approval-policy", "auto-approve",
+                           "progress", "cancel", "clear-progress", "enable", "disable"})
+    served_with_error[verb] = "Error: Server 'x' not found\n";
   // Served leaves that report a step, then fail with an error of their own:
   // what standard output holds, then the error line.
   const std::map<std::string, std::pair<std::string, std::string>> served_then_error = {
@@ -215,6 +221,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"reconnect", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
       {"config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
       {"update-config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      {"remove", {"\u274C Server not found: x\n", "Error: Server 'x' does not exist\n"}},
+      {"config-startup", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.

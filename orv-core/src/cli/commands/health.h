@@ -78,6 +78,8 @@ struct Roots {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+// Lists the server's allowed directories (cli/handlers/servers_admin.cpp).
+orv::Status handle(const Roots& command, DispatchContext& context);
 
 struct UpdateRoots {
   static constexpr std::string_view kName = "update-roots";
@@ -93,6 +95,8 @@ struct UpdateRoots {
     f("clear", clear);
   }
 };
+// Clears, adds and removes allowed directories (cli/handlers/servers_admin.cpp).
+orv::Status handle(const UpdateRoots& command, DispatchContext& context);
 
 struct ClearRoots {
   static constexpr std::string_view kName = "clear-roots";
@@ -100,6 +104,8 @@ struct ClearRoots {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+// Deletes every allowed directory of the server (cli/handlers/servers_admin.cpp).
+orv::Status handle(const ClearRoots& command, DispatchContext& context);
 
 struct Approvals {
   static constexpr std::string_view kName = "approvals";
@@ -113,6 +119,8 @@ struct Approvals {
     f("limit", limit);
   }
 };
+// Lists the server's approval history (cli/handlers/servers_admin.cpp).
+orv::Status handle(const Approvals& command, DispatchContext& context);
 
 struct ApprovalPolicy {
   static constexpr std::string_view kName = "approval-policy";
@@ -126,6 +134,8 @@ struct ApprovalPolicy {
     f("operations", operations);
   }
 };
+// Sets a policy for operation types (cli/handlers/servers_admin.cpp).
+orv::Status handle(const ApprovalPolicy& command, DispatchContext& context);
 
 struct AutoApprove {
   static constexpr std::string_view kName = "auto-approve";
@@ -139,6 +149,8 @@ struct AutoApprove {
     f("enable", enable);
   }
 };
+// Switches auto-approval of operation types (cli/handlers/servers_admin.cpp).
+orv::Status handle(const AutoApprove& command, DispatchContext& context);
 
 struct Progress {
   static constexpr std::string_view kName = "progress";
@@ -152,6 +164,8 @@ struct Progress {
     f("operation", operation);
   }
 };
+// Lists the server's operations (cli/handlers/servers_admin.cpp).
+orv::Status handle(const Progress& command, DispatchContext& context);
 
 struct Cancel {
   static constexpr std::string_view kName = "cancel";
@@ -163,6 +177,8 @@ struct Cancel {
     f("operation", operation);
   }
 };
+// Marks one of the server's operations cancelled (cli/handlers/servers_admin.cpp).
+orv::Status handle(const Cancel& command, DispatchContext& context);
 
 struct ClearProgress {
   static constexpr std::string_view kName = "clear-progress";
@@ -170,6 +186,8 @@ struct ClearProgress {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+// Deletes the server's finished operations (cli/handlers/servers_admin.cpp).
+orv::Status handle(const ClearProgress& command, DispatchContext& context);
 
 orv::Status handle(const StartMonitoring& command, DispatchContext& context);
 orv::Status handle(const HealthCheckDetailed& command, DispatchContext& context);

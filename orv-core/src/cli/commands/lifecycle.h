@@ -19,6 +19,8 @@ struct Remove {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+// Removes the server and everything stored of it (cli/handlers/servers_admin.cpp).
+orv::Status handle(const Remove& command, DispatchContext& context);
 
 struct Status {
   static constexpr std::string_view kName = "status";
@@ -59,6 +61,8 @@ struct RemoveAll {
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+// Removes every server after asking (cli/handlers/servers_admin.cpp).
+orv::Status handle(const RemoveAll& command, DispatchContext& context);
 
 struct ReconnectAll {
   static constexpr std::string_view kName = "reconnect-all";
@@ -99,6 +103,8 @@ struct ConfigStartup {
     f("startup_args", startup_args);
   }
 };
+// Stores the server's startup settings (cli/handlers/servers_admin.cpp).
+orv::Status handle(const ConfigStartup& command, DispatchContext& context);
 
 struct ExportServers {
   static constexpr std::string_view kName = "export-servers";

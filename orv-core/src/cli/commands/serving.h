@@ -67,6 +67,8 @@ struct Enable {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+// Switches a registered server on (cli/handlers/servers_admin.cpp).
+orv::Status handle(const Enable& command, DispatchContext& context);
 
 struct Disable {
   static constexpr std::string_view kName = "disable";
@@ -74,6 +76,8 @@ struct Disable {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+// Switches a registered server off (cli/handlers/servers_admin.cpp).
+orv::Status handle(const Disable& command, DispatchContext& context);
 
 struct McpServer {
   static constexpr std::string_view kName = "mcp-server";

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "cli/dispatch.h"
+#include "cli/servers/admin.h"
 #include "daemon/lifecycle.h"
 #include "daemon/startup.h"
 #include "daemon/worker_ensure.h"
@@ -20,10 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The steps that prepare a start. Narrowing the home folder's access list
-// has nothing to do on this platform; switching off the servers that only
-// run on macOS, and the updater's lock and staging checks, arrive with the
-// server management and updater modules.
-void prepare_start(const fs::path&) {}
+// has nothing to do on this platform; the updater's lock and staging checks
+// arrive with the updater module.
+void prepare_start(const fs::path& root) {
+  if (root.empty()) return;
+  (void)servers::switch_off_mac_only_servers(
+      root, [](std::string_view line) { project::print_error_text(std::string(line) + "\n"); });
+}
 void prepare_ensure(const fs::path& root) { prepare_start(root); }
 
 Status start(const daemon_cmd::Start& command, const fs::path& root) {

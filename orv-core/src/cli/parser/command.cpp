@@ -27,6 +27,7 @@ Arg::Arg(const Arg& other)
       required_(other.required_),
       hidden_(other.hidden_),
       secret_(other.secret_),
+      secret_pair_(other.secret_pair_),
       has_default_(other.has_default_) {}
 Arg::Arg(Arg&&) noexcept = default;
 Arg& Arg::operator=(const Arg& other) {
@@ -106,6 +107,16 @@ Arg& Arg::hidden(bool on) {
 Arg& Arg::secret(bool on) {
   secret_ = on;
   return *this;
+}
+Arg& Arg::secret_pair() {
+  secret_ = true;
+  secret_pair_ = true;
+  return *this;
+}
+std::size_t Arg::secret_offset(std::string_view value) const {
+  if (!secret_pair_) return 0;
+  const auto eq = value.find('=');
+  return eq == std::string_view::npos ? 0 : eq + 1;
 }
 
 std::string_view Arg::short_help() const {

@@ -63,6 +63,9 @@ class Arg {
   // The value is a secret (a key, a token, a request that may carry one):
   // logs show it masked.
   Arg& secret(bool on = true);
+  // The value is a "key=value" pair whose value is the secret: logs keep the
+  // key and show the value masked (a value without "=" is masked whole).
+  Arg& secret_pair();
 
   std::string_view id() const { return id_; }
   ArgAction action() const { return action_; }
@@ -71,6 +74,8 @@ class Arg {
   bool is_required() const { return required_; }
   bool is_hidden() const { return hidden_; }
   bool is_secret() const { return secret_; }
+  // Where the secret starts in a value of this argument.
+  std::size_t secret_offset(std::string_view value) const;
   bool has_default() const { return has_default_; }
   std::string_view default_text() const { return default_; }
   char short_letter() const { return short_; }
@@ -120,6 +125,7 @@ class Arg {
   bool required_ = false;
   bool hidden_ = false;
   bool secret_ = false;
+  bool secret_pair_ = false;
   bool has_default_ = false;
 };
 

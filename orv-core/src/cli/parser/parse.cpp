@@ -226,11 +226,12 @@ class Parser {
     }
     std::string value;
     if (attached) {
-      if (a.is_secret()) result_.secret_spans.emplace_back(i, words_[i].size() - attached->size());
+      if (a.is_secret())
+        result_.secret_spans.emplace_back(i, words_[i].size() - attached->size() + a.secret_offset(*attached));
       value = std::move(*attached);
     } else if (i + 1 < words_.size() && !(looks_like_option(words_[i + 1]))) {
       value = words_[++i];
-      if (a.is_secret()) result_.secret_spans.emplace_back(i, 0);
+      if (a.is_secret()) result_.secret_spans.emplace_back(i, a.secret_offset(value));
     } else {
       return error(fmt::format("a value is required for '{}' but none was supplied", a.usage()));
     }
@@ -321,7 +322,7 @@ class Parser {
       if (seen++ < lvl.next_positional) continue;
       ArgMatch& m = lvl.matches->slot(k);
       if (args[k].action() != ArgAction::Repeated) lvl.next_positional++;
-      if (args[k].is_secret()) result_.secret_spans.emplace_back(i, 0);
+      if (args[k].is_secret()) result_.secret_spans.emplace_back(i, args[k].secret_offset(word));
       m.occurrences++;
       return store(k, word);
     }

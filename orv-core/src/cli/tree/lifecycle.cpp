@@ -61,7 +61,7 @@ Command config_startup() {
   c.arg(Arg::option("startup_args")
             .long_name("set")
             .repeated()
-            .secret()
+            .secret_pair()
             .help("Startup configuration key=value pairs"));
   return c;
 }

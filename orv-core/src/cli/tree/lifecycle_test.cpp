@@ -84,15 +84,16 @@ TEST(LifecycleTree, ConfigStartupSetIsRepeatedAndKeptAsTyped) {
   EXPECT_NE(help.output.find("--set <STARTUP_ARGS>"), std::string::npos) << help.output;
 }
 
+// The key of a startup pair stays readable; its value is masked, a short
+// one down to its first character.
 TEST(LifecycleTree, StartupSettingsAreMaskedInLogs) {
-  Words words = {"config-startup", "fs", "--set", "API_KEY=sk-live-0123456789", "--set=TOKEN=abcdefghijkl"};
+  Words words = {"config-startup", "fs", "--set", "API_KEY=sk-live-0123456789", "--set=TOKEN=abcdefghijkl",
+                 "--set", "api_key=sk-1", "--set=novalue", "--set", "a=b=c"};
   ParseResult r = parse_command_line(tree(), words);
   ASSERT_EQ(r.kind, Kind::Matched);
   Words masked = masked_words(words, r);
-  EXPECT_EQ(masked[1], "fs");
-  EXPECT_EQ(masked[3].find("0123456789"), std::string::npos) << masked[3];
-  EXPECT_TRUE(masked[4].starts_with("--set=")) << masked[4];
-  EXPECT_EQ(masked[4].find("defghi"), std::string::npos) << masked[4];
+  EXPECT_EQ(masked, (Words{"config-startup", "fs", "--set", "API_KEY=sk-l...6789", "--set=TOKEN=abcd...ijkl",
+                           "--set", "api_key=s...", "--set=n...", "--set", "a=b..."}));
 }
 
 TEST(LifecycleTree, MigrateExplainsItselfUnderLongHelp) {
