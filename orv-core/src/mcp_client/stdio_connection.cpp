@@ -193,8 +193,16 @@ Result<json> StdioMCPConnection::initialize() {
     if (auto v = database_->server_protocol_version(*server_id_)) saved = *v;
   }
   std::string version;
+  // A child that let one offer go unanswered for the whole wait, or whose
+  // output has ended, will not answer the next one either: offering every
+  // version in turn would only multiply the wait.
+  auto moves_on = [](const Error& e) {
+    return e.code() != static_cast<int>(ChannelFailure::timed_out) &&
+           e.code() != static_cast<int>(ChannelFailure::closed);
+  };
   auto result = negotiate(
-      saved, [&](std::string_view v) { return send_request("initialize", initialize_params(v)); }, version);
+      saved, [&](std::string_view v) { return send_request("initialize", initialize_params(v)); }, version,
+      moves_on);
   if (!result) return fail(result.error());
   protocol_version_ = version;
   if (database_ && server_id_ && version != saved) {

@@ -173,6 +173,20 @@ TEST_F(StdioPeer, ATimedOutRequestLeavesTheConnectionUsable) {
   EXPECT_EQ(text_of(c->call_tool("echo", {{"text", "two"}}).value()), "Echo: two");
 }
 
+// A server that lets an initialize go unanswered is not offered the other
+// versions one wait after another: the handshake ends with that time-out.
+TEST_F(StdioPeer, AnUnansweredInitializeEndsTheHandshakeAfterOneWait) {
+  auto c = fixture({"--init-silent"});
+  ASSERT_TRUE(c->connect());
+  c->timeout_override_secs = 1;  // the first offer only; a second would wait 30 s
+  auto started = std::chrono::steady_clock::now();
+  auto init = c->initialize();
+  ASSERT_FALSE(init);
+  EXPECT_TRUE(init.error().message().starts_with("Server response timed out after 1 seconds"))
+      << init.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST_F(StdioPeer, AServerThatExitsFailsWithTheTailOfItsStandardError) {
   auto c = fixture();
   ASSERT_NO_FATAL_FAILURE(open(*c));
