@@ -285,9 +285,11 @@ void HttpSession::set_id(std::optional<std::string> id) {
   id_ = std::move(id);
 }
 
-void HttpSession::clear_if(const std::string& expected) {
+bool HttpSession::clear_if(const std::string& expected) {
   std::lock_guard lock(mutex_);
-  if (id_ == expected) id_.reset();
+  if (id_ != expected) return false;
+  id_.reset();
+  return true;
 }
 
 std::optional<std::string> HttpSession::protocol_version() const {
@@ -589,10 +591,14 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
         status == 400 && sent_session && answer.code == CURLE_OK && lower(answer.body).find("session") != std::string::npos;
     if ((status == 404 || unknown_session) && sent_session) {
       ORV_HTTP_DEBUG("⚠️  [HTTP] Session expired ({}), reinitializing", status);
-      session_->clear_if(*sent_session);  // the next initialize starts a new session
+      // The next initialize starts a new session. A refusal of a session
+      // another copy has already replaced leaves the new one standing.
+      const bool was_current = session_->clear_if(*sent_session);
       Kind expired{Kind::SessionExpired{server_name_.value_or("")}};
-      note_failure(expired);
-      return std::unexpected(remote_failure(std::move(expired)));
+      if (was_current) return std::unexpected(remote_failure(std::move(expired)));
+      Error stale = expired.to_error();
+      last_error_ = std::move(expired);
+      return std::unexpected(std::move(stale));
     }
     if (status == 202) {
       ORV_HTTP_DEBUG("✅ [HTTP] Server accepted message (202)");

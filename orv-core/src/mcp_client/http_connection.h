@@ -81,8 +81,9 @@ struct HttpConnectionOptions {
 struct HttpSession {
   std::optional<std::string> id() const;
   void set_id(std::optional<std::string> id);
-  // Clears the id only when it is still `expected` (a newer session stays).
-  void clear_if(const std::string& expected);
+  // Clears the id only when it is still `expected` (a newer session stays);
+  // true when it did.
+  bool clear_if(const std::string& expected);
   std::optional<std::string> protocol_version() const;
   void set_protocol_version(std::optional<std::string> version);
 
