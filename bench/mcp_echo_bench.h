@@ -1,5 +1,6 @@
-// What the two client benchmarks share (bench/mcp_client_call.cpp over stdio,
-// bench/mcp_http_client.cpp over Streamable HTTP): the reference server's
+// What the client benchmarks share (bench/mcp_client_call.cpp over stdio,
+// bench/mcp_http_client.cpp over Streamable HTTP, bench/mcp_pool_call.cpp
+// through the pool): a call timed after warm-up calls, the reference server's
 // `echo` timed call after call on a connected orv transport, the SDK
 // client's own timings read from its baseline script, and the report.
 #pragma once
@@ -29,6 +30,19 @@ inline double quantile(std::vector<double> values, double q) {
   return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
+// Times `calls` runs of `call` after `warmup` untimed ones, in microseconds.
+template <typename Call>
+std::vector<double> time_calls(int calls, int warmup, Call call) {
+  for (int i = 0; i < warmup; ++i) call();
+  std::vector<double> us;
+  for (int i = 0; i < calls; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  return us;
+}
+
 // Shakes hands on `connection`, then times `calls` echo calls after `warmup`
 // untimed ones, in microseconds.
 inline std::vector<double> time_echo_calls(mcp_client::MCPTransport& connection, int calls, int warmup) {
@@ -41,14 +55,7 @@ inline std::vector<double> time_echo_calls(mcp_client::MCPTransport& connection,
     if (!result) die("call: " + result.error().message());
     if ((*result)["content"][0]["text"] != "Echo: hi") die("unexpected answer " + result->dump());
   };
-  for (int i = 0; i < warmup; ++i) call();
-  std::vector<double> us;
-  for (int i = 0; i < calls; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  return us;
+  return time_calls(calls, warmup, call);
 }
 
 // Runs a baseline script (`argv`), which prints {"us": [...]}, and returns its timings.

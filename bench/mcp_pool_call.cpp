@@ -35,18 +35,6 @@ void check_echo(const orv::Result<nlohmann::json>& result) {
   if ((*result)["content"][0]["text"] != "Echo: hi") die("unexpected answer " + result->dump());
 }
 
-template <typename Call>
-std::vector<double> time_calls(int calls, int warmup, Call call) {
-  for (int i = 0; i < warmup; ++i) call();
-  std::vector<double> us;
-  for (int i = 0; i < calls; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  return us;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "db/servers.h"
-#include "support/core_db.h"
+#include "support/servers_db.h"
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
 
@@ -17,22 +17,10 @@ namespace {
 
 using testing::RunResult;
 
-class ServersListingE2E : public testing::CoreDbTest {
+class ServersListingE2E : public testing::ServersDbTest {
  protected:
-  // A fresh core file comes with the bundled servers registered; these tests start from none.
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    auto servers = db_->list_servers();
-    ASSERT_TRUE(servers);
-    for (const auto& s : *servers) ASSERT_TRUE(db_->remove_server(s.name)) << s.name;
-  }
   RunResult run(const std::vector<std::string>& args) {
     return testing::run_orv(args, testing::in_project(dir_.path()));
-  }
-  std::int64_t add(const std::string& name, const std::string& command, std::vector<std::string> args) {
-    auto id = db_->upsert_server(name, db::MCPConnectionType::STDIO{command, std::move(args)}, std::nullopt);
-    EXPECT_TRUE(id);
-    return id.value_or(0);
   }
 };
 

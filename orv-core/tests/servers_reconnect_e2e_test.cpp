@@ -12,7 +12,7 @@
 #include <string>
 
 #include "db/servers.h"
-#include "support/core_db.h"
+#include "support/servers_db.h"
 #include "support/http_peer.h"
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
@@ -28,15 +28,8 @@ const std::string kInterop = ORV_INTEROP_DIR;
 const std::string kFixture = kInterop + "/fixture_server.mjs";
 const std::string kPaged = kInterop + "/paged_http_server.mjs";
 
-class ServersReconnectE2E : public testing::CoreDbTest {
+class ServersReconnectE2E : public testing::ServersDbTest {
  protected:
-  // A fresh core file comes with the bundled servers registered; these tests start from none.
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    auto servers = db_->list_servers();
-    ASSERT_TRUE(servers);
-    for (const auto& s : *servers) ASSERT_TRUE(db_->remove_server(s.name)) << s.name;
-  }
   RunResult run(const std::vector<std::string>& args, std::string input = {},
                 std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     auto options = testing::in_project(dir_.path());

@@ -29,6 +29,8 @@
 #include "mcp_client/universal_client.h"
 #include "process/spawn.h"
 #include "support/core_db.h"
+#include "support/core_project.h"
+#include "support/everything_http.h"
 #include "support/free_port.h"
 #include "support/live_process.h"
 #include "support/mcp_http_standin.h"
@@ -58,29 +60,6 @@ std::uint32_t pid_of(const UniversalMCPClient& c) {
   return stdio ? stdio->pid() : 0;
 }
 
-// The live children of this process whose command line names `script`.
-std::set<int> children_running(const std::string& script) {
-  std::set<int> found;
-  const std::string me = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid != me || state == "Z") continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (cmdline.find(script) != std::string::npos) found.insert(std::stoi(pid));
-  }
-  return found;
-}
-
 // True once our child `pid` has ended as waitpid sees it (all its threads
 // gone, which can come after /proc shows the zombie), without reaping it.
 bool exited_within(std::uint32_t pid, std::chrono::milliseconds limit) {
@@ -94,13 +73,10 @@ bool exited_within(std::uint32_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-class LivePool : public orv::testing::CoreDbTest {
+class LivePool : public orv::testing::CoreProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    env_.set("ORV_PROJECT_PATH", dir_.path().c_str());
-    env_.set("DEBUG", nullptr);
-    fs::create_directories(dir_.path() / ".orv");
+    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
     pool_ = ConnectionPool::new_(db_);
   }
   void TearDown() override { pool_.reset(); }
@@ -113,7 +89,6 @@ class LivePool : public orv::testing::CoreDbTest {
     return orv::testing::one(*db_, "SELECT health_status FROM mcp_servers WHERE name='" + name + "'");
   }
 
-  orv::testing::EnvGuard env_;
   ConnectionPoolPtr pool_;
 };
 
@@ -131,7 +106,7 @@ TEST_F(LivePool, TwentyEchoCallsShareOneChild) {
     pool_->return_connection("everything", std::move(*c));
   }
   EXPECT_NE(first_pid, 0u);
-  EXPECT_EQ(children_running(kEverything), (std::set<int>{static_cast<int>(first_pid)}));
+  EXPECT_EQ(orv::testing::live_children(kEverything), (std::set<int>{static_cast<int>(first_pid)}));
   EXPECT_EQ(health("everything"), "healthy");
   ASSERT_TRUE(pool_->entry_info("everything"));
 
@@ -172,7 +147,7 @@ TEST_F(LivePool, SixteenCallersForThirtySecondsShareOneChild) {
   EXPECT_EQ(failures.load(), 0) << first_failure;
   EXPECT_GT(calls.load(), 16);
   EXPECT_EQ(pids.size(), 1u);
-  EXPECT_EQ(children_running(kEverything).size(), 1u);
+  EXPECT_EQ(orv::testing::live_children(kEverything).size(), 1u);
 }
 
 TEST_F(LivePool, AToolThatEndsItsServerFailsThatCallAndTheNextCallGetsANewChild) {
@@ -244,39 +219,6 @@ TEST_F(LivePool, AFailedHandshakeIsUnhealthyAndNamesTheServer) {
 
 // ---- Streamable HTTP ----
 
-// server-everything in its Streamable HTTP mode on `port`.
-class EverythingHttp {
- public:
-  explicit EverythingHttp(int port) : port_(port) { start(); }
-  ~EverythingHttp() { stop(); }
-  void start() {
-    process::SpawnOptions o;
-    o.argv = {"node", kEverything, "streamableHttp"};
-    o.env = {{"PORT", std::to_string(port_)}};
-    o.in = process::Stdio::null;
-    o.out = process::Stdio::null;
-    o.err = process::Stdio::null;
-    o.register_child = true;
-    auto child = process::spawn(o);
-    if (!child) return;
-    child_.emplace(std::move(*child));
-    httplib::Client probe("127.0.0.1", port_);
-    for (int i = 0; i < 200 && !probe.Get("/"); ++i) std::this_thread::sleep_for(50ms);
-  }
-  void stop() {
-    if (!child_) return;
-    (void)child_->kill(SIGKILL);
-    (void)child_->wait();
-    child_.reset();
-  }
-  bool running() const { return child_.has_value(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
-
- private:
-  int port_;
-  std::optional<process::Child> child_;
-};
-
 std::optional<std::string> session_of(const UniversalMCPClient& c) {
   const auto* http = c.transport_as<mcp_client::HttpMCPConnection>();
   if (!http || !http->session_id()) return std::nullopt;
@@ -292,7 +234,7 @@ class LiveHttpPool : public LivePool {
         "remote", db::MCPConnectionType(db::MCPConnectionType::HTTP{server_.url(), std::nullopt, std::nullopt}),
         std::nullopt));
   }
-  EverythingHttp server_{orv::testing::free_loopback_port()};
+  orv::testing::EverythingHttp server_;
 };
 
 TEST_F(LiveHttpPool, CopiesShareOneSessionWithDistinctRequestIds) {

@@ -25,6 +25,8 @@
 #include "mcp_client/universal_client.h"
 #include "records/mcp_catalogue.h"
 #include "support/core_db.h"
+#include "support/core_project.h"
+#include "support/live_process.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 
@@ -65,40 +67,13 @@ process.stdin.on("end", () => process.exit(0));
 if (mode === "no-init") setTimeout(() => process.exit(0), 2000);
 )js";
 
-// The pids of this process's children that still run whose command line
-// holds `marker`.
-std::set<int> live_children(std::string_view marker) {
-  std::set<int> out;
-  const std::string me = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 4 > line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid != me || state == "Z") continue;
-    std::ifstream cmdline_file(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(marker) != std::string::npos) out.insert(std::stoi(name));
-  }
-  return out;
-}
-
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-class HealthCheckTest : public orv::testing::CoreDbTest {
+class HealthCheckTest : public orv::testing::CoreProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    env_.set("ORV_PROJECT_PATH", dir_.path().c_str());
-    env_.set("DEBUG", nullptr);
+    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
     env_.set("ORV_TOOL_RESYNC_SECS", nullptr);
-    fs::create_directories(dir_.path() / ".orv");
     exec(*db_, "DELETE FROM tools; DELETE FROM prompts; DELETE FROM resources; DELETE FROM mcp_servers;");
     std::ofstream(dir_.path() / "silent.js") << kSilentServer;
     pool_ = connection_pool::ConnectionPool::new_(db_);
@@ -128,7 +103,6 @@ class HealthCheckTest : public orv::testing::CoreDbTest {
                      "mcp_servers WHERE name = '" + name + "'");
   }
 
-  orv::testing::EnvGuard env_;
   connection_pool::ConnectionPoolPtr pool_;
 };
 
@@ -335,12 +309,12 @@ TEST_F(HealthCheckTest, TwentyChecksInARowKeepThePooledChild) {
   add_server("everything", {kEverything, "stdio"});
   // Children of pools that earlier tests of this process left to finish
   // their late steps are not this pool's.
-  const std::set<int> before = live_children("server-everything");
+  const std::set<int> before = orv::testing::live_children("server-everything");
   std::set<int> first;
   for (int i = 0; i < 20; ++i) {
     auto [out, err] = run();
     ASSERT_TRUE(contains(out, "\U0001f4c8 Summary: 1 healthy, 0 unhealthy\n")) << "run " << i << ": " << out;
-    std::set<int> now = live_children("server-everything");
+    std::set<int> now = orv::testing::live_children("server-everything");
     for (int pid : before) now.erase(pid);
     ASSERT_EQ(now.size(), 1u) << "run " << i;
     if (i == 0) first = now;

@@ -16,6 +16,7 @@
 #include "mcp_client/universal_client.h"
 #include "records/mcp_catalogue.h"
 #include "support/core_db.h"
+#include "support/core_project.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 
@@ -30,14 +31,11 @@ namespace fs = std::filesystem;
 
 const std::string kFixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
 
-class AuditedToolCall : public orv::testing::CoreDbTest {
+class AuditedToolCall : public orv::testing::CoreProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    env_.set("ORV_PROJECT_PATH", dir_.path().c_str());
-    env_.set("DEBUG", nullptr);
+    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
     env_.set("ORV_CHROME_DEVTOOLS_UNGATED", nullptr);
-    fs::create_directories(dir_.path() / ".orv");
   }
 
   // Registers `name` with `tools` and gives back a connected client on it.
@@ -65,8 +63,6 @@ class AuditedToolCall : public orv::testing::CoreDbTest {
                    " WHERE name = '" + std::string(tool) + "' AND server_id = (SELECT id FROM "
                    "mcp_servers WHERE name = '" + std::string(server) + "')");
   }
-
-  orv::testing::EnvGuard env_;
 };
 
 TEST_F(AuditedToolCall, AStoredOneSecondLimitEndsThatCallAndTheNextCallOnTheSameChildSucceeds) {

@@ -17,6 +17,8 @@
 #include "mcp_audit/session_calls.h"
 #include "mcp_client/stdio_connection.h"
 #include "support/core_db.h"
+#include "support/core_project.h"
+#include "support/live_process.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 
@@ -29,39 +31,7 @@ namespace fs = std::filesystem;
 const std::string kEverything =
     std::string(ORV_INTEROP_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
-// The live children of this process whose command line names `script`.
-std::set<int> children_running(const std::string& script) {
-  std::set<int> found;
-  const std::string me = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid != me || state == "Z") continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (cmdline.find(script) != std::string::npos) found.insert(std::stoi(pid));
-  }
-  return found;
-}
-
-class PooledAuditedCalls : public orv::testing::CoreDbTest {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    env_.set("ORV_PROJECT_PATH", dir_.path().c_str());
-    env_.set("DEBUG", nullptr);
-    fs::create_directories(dir_.path() / ".orv");
-  }
-  orv::testing::EnvGuard env_;
-};
+class PooledAuditedCalls : public orv::testing::CoreProjectTest {};
 
 TEST_F(PooledAuditedCalls, TwentyEchoCallsUseOneChildAndLeaveTwentyOkRows) {
   ASSERT_TRUE(db_->upsert_server(
@@ -80,7 +50,7 @@ TEST_F(PooledAuditedCalls, TwentyEchoCallsUseOneChildAndLeaveTwentyOkRows) {
     pool->return_connection("everything", std::move(*client));
   }
   ASSERT_EQ(pids.size(), 1u);
-  EXPECT_EQ(children_running(kEverything), (std::set<int>{static_cast<int>(*pids.begin())}));
+  EXPECT_EQ(orv::testing::live_children(kEverything), (std::set<int>{static_cast<int>(*pids.begin())}));
 
   EXPECT_EQ(orv::testing::one(*db_, "SELECT count(*) FROM mcp_session_calls"), "20");
   EXPECT_EQ(orv::testing::one(*db_,

@@ -19,6 +19,7 @@
 #include "mcp_client/handshake.h"
 #include "process/spawn.h"
 #include "records/mcp_catalogue.h"
+#include "support/everything_http.h"
 #include "support/free_port.h"
 #include "support/scoped_env.h"
 
@@ -565,41 +566,8 @@ TEST(HttpMCPConnection, ToolErrorsAreSuccessfulCalls) {
   EXPECT_EQ(json::parse(standin.seen()[0].body)["params"], (json{{"name", "t"}, {"arguments", {1, 2}}}));
 }
 
-// server-everything in its Streamable HTTP mode, on a free loopback port.
-class Everything {
- public:
-  Everything() {
-    port_ = testing::free_loopback_port();
-    process::SpawnOptions o;
-    o.argv = {"node", std::string(ORV_INTEROP_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js",
-              "streamableHttp"};
-    o.env = {{"PORT", std::to_string(port_)}};
-    o.in = process::Stdio::null;
-    o.out = process::Stdio::null;
-    o.err = process::Stdio::null;
-    o.register_child = true;
-    auto child = process::spawn(o);
-    if (!child) return;
-    child_.emplace(std::move(*child));
-    httplib::Client probe("127.0.0.1", port_);
-    for (int i = 0; i < 200 && !probe.Get("/"); ++i) std::this_thread::sleep_for(50ms);
-  }
-  ~Everything() {
-    if (child_) {
-      (void)child_->kill(SIGKILL);
-      (void)child_->wait();
-    }
-  }
-  bool running() const { return child_.has_value(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
-
- private:
-  int port_ = 0;
-  std::optional<process::Child> child_;
-};
-
 TEST(HttpMCPConnection, ServerEverythingOverStreamableHttp) {
-  Everything everything;
+  testing::EverythingHttp everything;
   ASSERT_TRUE(everything.running());
   HttpMCPConnection c(everything.url(), HttpTransportMode::Http, opts());
   ASSERT_TRUE(c.connect());

@@ -28,6 +28,7 @@
 #include "process/spawn.h"
 #include "records/mcp_catalogue.h"
 #include "support/core_db.h"
+#include "support/everything_http.h"
 #include "support/free_port.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -448,44 +449,9 @@ TEST_F(UniversalClient, ALimitBoundsItsOwnCallOnlyAndTheChildStaysUsable) {
 
 // --- Streamable HTTP: one session for every copy ---
 
-// server-everything in its Streamable HTTP mode (or the legacy SSE mode) on
-// `port`.
-class EverythingHttp {
- public:
-  explicit EverythingHttp(int port, std::string mode = "streamableHttp") : port_(port) {
-    process::SpawnOptions o;
-    o.argv = {"node", kEverything, mode};
-    o.env = {{"PORT", std::to_string(port_)}};
-    o.in = process::Stdio::null;
-    o.out = process::Stdio::null;
-    o.err = process::Stdio::null;
-    o.register_child = true;
-    auto child = process::spawn(o);
-    if (!child) return;
-    child_.emplace(std::move(*child));
-    httplib::Client probe("127.0.0.1", port_);
-    for (int i = 0; i < 200 && !probe.Get("/"); ++i) std::this_thread::sleep_for(50ms);
-  }
-  ~EverythingHttp() { stop(); }
-  void stop() {
-    if (!child_) return;
-    (void)child_->kill(SIGKILL);
-    (void)child_->wait();
-    child_.reset();
-  }
-  bool running() const { return child_.has_value(); }
-  std::string url(std::string_view path = "/mcp") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-
- private:
-  int port_;
-  std::optional<process::Child> child_;
-};
-
 TEST_F(UniversalClient, HttpCopiesShareOneSessionWithDistinctIdsAndRenewItAfterARestart) {
   const int port = testing::free_loopback_port();
-  auto server = std::make_unique<EverythingHttp>(port);
+  auto server = std::make_unique<testing::EverythingHttp>(port);
   ASSERT_TRUE(server->running());
   auto pooled = UniversalMCPClient::new_("everything-http", http_type(server->url()), std::nullopt, db_);
   ASSERT_TRUE(pooled);
@@ -524,7 +490,7 @@ TEST_F(UniversalClient, HttpCopiesShareOneSessionWithDistinctIdsAndRenewItAfterA
   // The server restarts and forgets the session: the next calls, from both
   // copies at once, start one new session, which every copy then uses.
   server->stop();
-  server = std::make_unique<EverythingHttp>(port);
+  server = std::make_unique<testing::EverythingHttp>(port);
   ASSERT_TRUE(server->running());
   std::string seen_a, seen_b;
   std::thread ra([&] {
@@ -550,7 +516,7 @@ TEST_F(UniversalClient, HttpCopiesShareOneSessionWithDistinctIdsAndRenewItAfterA
 }
 
 TEST_F(UniversalClient, ALegacySseCopyIsAnsweredOnThePooledStreamAndOutlivesItsSource) {
-  EverythingHttp server(testing::free_loopback_port(), "sse");
+  testing::EverythingHttp server(testing::free_loopback_port(), "sse");
   ASSERT_TRUE(server.running());
   auto pooled = UniversalMCPClient::new_("everything-sse", http_type(server.url("/sse")), std::nullopt, db_);
   ASSERT_TRUE(pooled);

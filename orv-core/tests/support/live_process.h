@@ -3,10 +3,17 @@
 // A zombie counts as gone: it has ended and only waits to be reaped.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace orv::testing {
@@ -29,6 +36,30 @@ inline bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return !process_alive(pid);
+}
+
+// The pids of this process's children that still run (zombies left out)
+// whose command line holds `marker`.
+inline std::set<int> live_children(std::string_view marker) {
+  std::set<int> out;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 4 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid != me || state == "Z") continue;
+    std::ifstream cmdline_file(entry.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+    if (cmdline.find(marker) != std::string::npos) out.insert(std::stoi(name));
+  }
+  return out;
 }
 
 }  // namespace orv::testing

@@ -15,6 +15,7 @@
 #include "db/servers.h"
 #include "health_monitor/monitor.h"
 #include "support/core_db.h"
+#include "support/core_project.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 
@@ -27,13 +28,10 @@ namespace hm = health_monitor;
 const std::string kEverything =
     std::string(ORV_INTEROP_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
-class HealthStatsHandler : public orv::testing::CoreDbTest {
+class HealthStatsHandler : public orv::testing::CoreProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    env_.set("ORV_PROJECT_PATH", dir_.path().c_str());
-    env_.set("DEBUG", nullptr);
-    fs::create_directories(dir_.path() / ".orv");
+    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
     orv::testing::exec(*db_, "DELETE FROM tools; DELETE FROM mcp_servers;");
     context_.phase = Phase::CoreDatabase;
     context_.root = project::Root{dir_.path()};
@@ -46,7 +44,6 @@ class HealthStatsHandler : public orv::testing::CoreDbTest {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  orv::testing::EnvGuard env_;
   DispatchContext context_;
 };
 

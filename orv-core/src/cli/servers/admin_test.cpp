@@ -11,7 +11,7 @@
 
 #include "db/server_removal.h"
 #include "db/servers.h"
-#include "support/core_db.h"
+#include "support/servers_db.h"
 #include "support/sql_fixture.h"
 
 namespace orv::cli::servers {
@@ -23,22 +23,14 @@ using testing::exec;
 using testing::one;
 using testing::texts;
 
-class ServerAdmin : public testing::CoreDbTest {
+class ServerAdmin : public testing::ServersDbTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    // A fresh file comes with servers of its own; these tests count theirs.
-    auto seeded = db_->list_servers();
-    ASSERT_TRUE(seeded) << seeded.error().chain();
-    for (const auto& server : *seeded) ASSERT_TRUE(db_->remove_server(server.name)) << server.name;
+    ASSERT_NO_FATAL_FAILURE(ServersDbTest::SetUp());
     weather_ = add("weather");
   }
 
-  std::int64_t add(const std::string& name) {
-    auto id = db_->upsert_server(name, db::MCPConnectionType::STDIO{"./fake-mcp", {"a"}}, std::nullopt);
-    EXPECT_TRUE(id) << id.error().chain();
-    return id.value_or(0);
-  }
+  std::int64_t add(const std::string& name) { return ServersDbTest::add(name, "./fake-mcp", {"a"}); }
 
   LineSink sink() {
     return [this](std::string_view line) { lines_.emplace_back(line); };

@@ -8,7 +8,7 @@
 
 #include "db/server_metadata.h"
 #include "db/servers.h"
-#include "support/core_db.h"
+#include "support/servers_db.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 
@@ -62,17 +62,10 @@ TEST(ServerClassification, TagsAndDescriptionTable) {
   }
 }
 
-class BackfillTest : public testing::CoreDbTest {
+class BackfillTest : public testing::ServersDbTest {
  protected:
-  // A fresh core file comes with the bundled servers registered; these tests start from none.
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    auto servers = db_->list_servers();
-    ASSERT_TRUE(servers);
-    for (const auto& s : *servers) ASSERT_TRUE(db_->remove_server(s.name)) << s.name;
-  }
   void add(const std::string& name, const std::string& command, Strings args) {
-    ASSERT_TRUE(db_->upsert_server(name, db::MCPConnectionType::STDIO{command, std::move(args)}, "old"));
+    ServersDbTest::add(name, command, std::move(args), "old");
   }
   // description, install_method, tags, metadata of one row.
   std::vector<std::optional<std::string>> row(const std::string& name) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/servers.h"
-#include "support/core_db.h"
+#include "support/servers_db.h"
 
 namespace orv::cli::servers {
 namespace {
@@ -15,20 +15,8 @@ ToolListing listing(std::optional<std::string> server, std::optional<std::string
   return {std::move(server), schema, std::move(filter), std::move(format)};
 }
 
-class ListingTest : public testing::CoreDbTest {
+class ListingTest : public testing::ServersDbTest {
  protected:
-  // A fresh core file comes with the bundled servers registered; these tests start from none.
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    auto servers = db_->list_servers();
-    ASSERT_TRUE(servers);
-    for (const auto& s : *servers) ASSERT_TRUE(db_->remove_server(s.name)) << s.name;
-  }
-  std::int64_t add(const std::string& name, const std::string& command, std::vector<std::string> args) {
-    auto id = db_->upsert_server(name, db::MCPConnectionType::STDIO{command, std::move(args)}, std::nullopt);
-    EXPECT_TRUE(id);
-    return id.value_or(0);
-  }
   void sql(const std::string& text) {
     db_->with([&](db::Connection& c) { ASSERT_TRUE(c.execute_batch(text)) << text; });
   }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/servers.h"
-#include "support/core_db.h"
+#include "support/servers_db.h"
 #include "support/sql_fixture.h"
 
 namespace orv::cli::servers {
@@ -32,15 +32,8 @@ TEST(ImportDocument, Shapes) {
   }
 }
 
-class ImportTest : public testing::CoreDbTest {
+class ImportTest : public testing::ServersDbTest {
  protected:
-  // A fresh core file comes with the bundled servers registered; these tests start from none.
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
-    auto servers = db_->list_servers();
-    ASSERT_TRUE(servers);
-    for (const auto& s : *servers) ASSERT_TRUE(db_->remove_server(s.name)) << s.name;
-  }
   std::string import(std::string_view input, bool expect_ok = true) {
     ::testing::internal::CaptureStdout();
     auto done = import_document(db_, input);
