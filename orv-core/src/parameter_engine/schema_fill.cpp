@@ -1,0 +1,2 @@
+// Bodies to follow.
+#include "parameter_engine/schema_fill.h"
