@@ -21,7 +21,7 @@ using json = nlohmann::json;
 using Kind = FieldGenerator::Kind;
 
 void trace(const std::string& line) {
-  if (util::env::get("DEBUG")) std::fprintf(stderr, "%s\n", line.c_str());
+  if (env::get("DEBUG")) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 bool contains(std::string_view text, std::string_view part) {
