@@ -108,7 +108,8 @@ Result<nlohmann::json> generate_parameters(ParameterEngine& engine, std::string_
                                            const nlohmann::json& input_schema,
                                            const nlohmann::json* context = nullptr);
 
-// The rule path for the rule under `signature` (which must exist).
+// The rule path: each required field of `rule` from its extractor, its
+// generator or a smart default, then the diagram repair.
 Result<nlohmann::json> generate_from_rule(ParameterEngine& engine, const ParameterRule& rule,
                                           std::string_view query);
 
