@@ -125,6 +125,17 @@ std::vector<std::string> schema_required(const json& schema) {
   return out;
 }
 
+// Runs `work` with the engine's traces off when `quiet`.
+template <class F>
+auto quietly(ParameterEngine& engine, bool quiet, F work) {
+  if (!quiet) return work();
+  const auto saved = engine.traces;
+  engine.traces = false;
+  auto out = work();
+  engine.traces = saved;
+  return out;
+}
+
 }  // namespace
 
 ParameterEngine::ParameterEngine() = default;
@@ -135,8 +146,11 @@ EvalContext ParameterEngine::eval_context() {
   ctx.llm = &llm;
   ctx.project_root = project_root;
   ctx.llm_cap = llm_cap;
+  ctx.trace = traces;
   return ctx;
 }
+
+bool ParameterEngine::tracing() const { return traces ? *traces : tracing_on(); }
 
 project::Root ParameterEngine::root() const {
   if (!project_root.empty()) return project::Root{project_root};
@@ -194,7 +208,7 @@ json redact_secrets(const json& arguments, const json& input_schema) {
 }
 
 Result<json> generate_from_rule(ParameterEngine& engine, const ParameterRule& rule,
-                                std::string_view query) {
+                                std::string_view query, const json* input_schema) {
   json args = json::object();
   const std::string& signature = rule.tool_signature;
   if (!contains(signature, "::")) {
@@ -208,18 +222,22 @@ Result<json> generate_from_rule(ParameterEngine& engine, const ParameterRule& ru
     return args;
   }
   const json no_schema;
+  const json& schema = input_schema ? *input_schema : no_schema;
   for (const auto& field : rule.required_fields) {
     const std::string key = fmt::format("{}.{}", signature, field);
     trace(fmt::format("🔍 generate_from_rule: Trying TOML extractor '{}' for field '{}'", key,
                       field));
     auto ctx = engine.eval_context();
+    const bool secret = secret_field(field, schema);
+    // The rule language traces the values it produces; not those of secrets.
+    if (secret) ctx.trace = false;
     auto extracted = run_extractor(ctx, key, query);
     if (!extracted) return fail(wrap(field, signature, extracted.error()));
     if (*extracted) {
       const json& v = **extracted;
       if (!v.is_null() && !(v.is_string() && v.get_ref<const std::string&>().empty())) {
         trace(fmt::format("✅ generate_from_rule: TOML extractor matched for '{}' → {}", field,
-                          shown(field, v, no_schema)));
+                          shown(field, v, schema)));
         args[field] = v;
         continue;
       }
@@ -230,13 +248,14 @@ Result<json> generate_from_rule(ParameterEngine& engine, const ParameterRule& ru
     if (auto g = rule.field_generators.find(field); g != rule.field_generators.end()) {
       trace(fmt::format("⚠️ generate_from_rule: No TOML extractor, using rule generator for '{}'",
                         field));
-      auto value = apply_generator(engine, g->second, query);
+      auto value = quietly(engine, secret, [&] { return apply_generator(engine, g->second, query); });
       if (!value) return fail(wrap(field, signature, value.error()));
       args[field] = *std::move(value);
       continue;
     }
     trace(fmt::format("❌ [generate_from_rule] No generator found for field: {}", field));
     auto ctx2 = engine.eval_context();
+    if (secret) ctx2.trace = false;
     args[field] = smart_default(ctx2, field, query);
   }
   repair_diagram(args, query);
@@ -272,7 +291,7 @@ Result<json> generate_parameters(ParameterEngine& engine, std::string_view serve
     // A copy: a generator may not change the rules, but the map is the
     // engine's and the rule must outlive any change to it.
     const ParameterRule rule = engine.rules.at(signature);
-    auto made = generate_from_rule(engine, rule, query);
+    auto made = generate_from_rule(engine, rule, query, &input_schema);
     if (!made) return fail(made.error());
     args = *std::move(made);
     required = rule.required_fields;

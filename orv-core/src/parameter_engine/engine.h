@@ -53,6 +53,11 @@ class ParameterEngine {
   // The cap of llm extractions per generation; unset: read from memory.toml.
   std::optional<std::uint32_t> llm_cap;
 
+  // Trace lines on standard error: unset, whenever DEBUG is set (read at
+  // each trace point). The engine turns them off around secret arguments.
+  std::optional<bool> traces;
+  bool tracing() const;
+
   // The view of this engine that pattern evaluation reads.
   EvalContext eval_context();
 
@@ -110,8 +115,11 @@ Result<nlohmann::json> generate_parameters(ParameterEngine& engine, std::string_
 
 // The rule path: each required field of `rule` from its extractor, its
 // generator or a smart default, then the diagram repair.
+// `input_schema` (may be null) tells which fields are secret beyond their
+// names: their values stay out of the trace lines.
 Result<nlohmann::json> generate_from_rule(ParameterEngine& engine, const ParameterRule& rule,
-                                          std::string_view query);
+                                          std::string_view query,
+                                          const nlohmann::json* input_schema = nullptr);
 
 // One of the seven intent labels of a lower-cased query.
 std::string_view query_intent(std::string_view lower_query);

@@ -26,8 +26,8 @@ namespace {
 using json = nlohmann::json;
 using Kind = FieldGenerator::Kind;
 
-void trace(const std::string& line) {
-  if (env::get("DEBUG")) std::fprintf(stderr, "%s\n", line.c_str());
+void trace(const ParameterEngine& engine, const std::string& line) {
+  if (engine.tracing()) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -100,7 +100,7 @@ Result<json> from_query(ParameterEngine& engine, const std::string& p, std::stri
     if (!v.is_string()) return v;
     const std::string t = v.get<std::string>();
     if (key_like(p) && t == p) {
-      trace(fmt::format(
+      trace(engine, fmt::format(
           "🚨 BLOCKED: Extractor key '{}' was returned as value - using smart default instead", p));
       return smart(engine, field, query);
     }
@@ -116,66 +116,66 @@ Result<json> from_query(ParameterEngine& engine, const std::string& p, std::stri
     } else {
       d = "path";
     }
-    trace(fmt::format("⚠️ Extractor returned empty string for pattern '{}' (no explicit default), "
+    trace(engine, fmt::format("⚠️ Extractor returned empty string for pattern '{}' (no explicit default), "
                       "using smart default for field '{}'",
                       p, d));
     return smart(engine, d, query);
   }
   if (key_like(p)) {
-    trace(fmt::format(
+    trace(engine, fmt::format(
         "⚠️ Extractor key '{}' not found in config, using field-based extraction for '{}'", p,
         field));
     auto x = extract_field_value(field, query);
     if (!x) {
-      trace(fmt::format("   ⚠️ Field-based extraction failed, using smart default for '{}'", field));
+      trace(engine, fmt::format("   ⚠️ Field-based extraction failed, using smart default for '{}'", field));
       return smart(engine, field, query);
     }
-    trace(fmt::format("   ✅ Field-based extraction succeeded: {}", *x));
+    trace(engine, fmt::format("   ✅ Field-based extraction succeeded: {}", *x));
     if (util::trim(*x).empty()) {
-      trace(fmt::format("   ⚠️ Extracted value is empty, using smart default for '{}'", field));
+      trace(engine, fmt::format("   ⚠️ Extracted value is empty, using smart default for '{}'", field));
       return smart(engine, field, query);
     }
     if (*x == p) {
-      trace(fmt::format(
+      trace(engine, fmt::format(
           "🚨 BLOCKED: Extractor key '{}' was returned as value - using smart default instead", p));
       return smart(engine, field, query);
     }
     return json(*x);
   }
   if (p == "Extract programming languages and topics as array") {
-    trace(fmt::format("🔍 [DEBUG] Calling extract_programming_topics_as_array for query: {}", query));
+    trace(engine, fmt::format("🔍 [DEBUG] Calling extract_programming_topics_as_array for query: {}", query));
     std::string r = extract_languages_and_topics(query);
-    trace(fmt::format("🔍 [DEBUG] extract_programming_topics_as_array result: {}", r));
+    trace(engine, fmt::format("🔍 [DEBUG] extract_programming_topics_as_array result: {}", r));
     return json(std::move(r));
   }
   if (p.starts_with("[") && (p.ends_with("]") || p.ends_with("}"))) {
-    trace(fmt::format("🔍 Regex pattern detected: '{}'", p));
+    trace(engine, fmt::format("🔍 Regex pattern detected: '{}'", p));
     return json(extract_by_regex(query, p));
   }
   if (p.size() >= 11 && p.starts_with("Extract ") && p.ends_with(" from query")) {
     return json(strip_stop_words(query));
   }
-  trace(fmt::format("⚠️ Pattern '{}' not found in config, trying fallback extraction", p));
+  trace(engine, fmt::format("⚠️ Pattern '{}' not found in config, trying fallback extraction", p));
   const std::string n = contains(p, ".") ? after_last_dot(p) : p;
   const std::string e = extract_from_query(ctx, query, n);
   if (!e.empty() && e != n) {
-    trace(fmt::format("   ✅ Built-in extractor '{}' succeeded: {}", n, e));
+    trace(engine, fmt::format("   ✅ Built-in extractor '{}' succeeded: {}", n, e));
     return json(e);
   }
   auto x = extract_field_value(n, query);
   if (!x) {
     json v = smart(engine, n, query);
-    trace(fmt::format("   ⚠️ Using smart default for '{}': {}", n, v.dump()));
+    trace(engine, fmt::format("   ⚠️ Using smart default for '{}': {}", n, v.dump()));
     return v.is_string() ? v : json("");
   }
-  trace(fmt::format("   ✅ Fallback extraction succeeded: {}", *x));
+  trace(engine, fmt::format("   ✅ Fallback extraction succeeded: {}", *x));
   if (*x == p) {
-    trace(fmt::format(
+    trace(engine, fmt::format(
         "🚨 BLOCKED: Pattern '{}' was returned as value - using smart default instead", p));
     return smart_text(engine, n, query);
   }
   if (util::trim(*x).empty()) {
-    trace(fmt::format("   ⚠️ Extracted value is empty, using smart default for '{}'", n));
+    trace(engine, fmt::format("   ⚠️ Extracted value is empty, using smart default for '{}'", n));
     return smart_text(engine, n, query);
   }
   return json(*x);

@@ -26,8 +26,8 @@ namespace {
 
 using json = nlohmann::json;
 
-void trace(const std::string& line) {
-  if (env::get("DEBUG")) std::fprintf(stderr, "%s\n", line.c_str());
+void trace(const ParameterEngine& engine, const std::string& line) {
+  if (engine.tracing()) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -230,26 +230,28 @@ Result<json> generate_from_schema(ParameterEngine& engine, std::string_view serv
     for (const auto& [name, p] : props->items()) {
       const std::string key = fmt::format("{}.{}", signature, name);
       const bool secret = is_secret_argument(name, p);
-      trace(fmt::format("🔍 generate_from_schema: Looking for extractor '{}' for field '{}'", key,
+      trace(engine, fmt::format("🔍 generate_from_schema: Looking for extractor '{}' for field '{}'", key,
                         name));
       auto ctx = engine.eval_context();
+      // The rule language traces the values it produces; not those of secrets.
+      if (secret) ctx.trace = false;
       auto ran = run_extractor(ctx, key, query);
       if (!ran) {
         return fail(fmt::format("argument '{}' of {}: {}", name, signature, ran.error().chain()));
       }
       if (*ran) {
         json w = coerce_to_schema(**ran, p);
-        trace(fmt::format("   ✅ Applied extractor for '{}': {}", name,
+        trace(engine, fmt::format("   ✅ Applied extractor for '{}': {}", name,
                           secret ? std::string("\"***\"") : dumped(w)));
         if (!is_blank(w) || is_required(required, name)) {
           args[name] = std::move(w);
         } else {
-          trace(fmt::format("   ⏭️  Omitting optional '{}' — extractor produced a blank value",
+          trace(engine, fmt::format("   ⏭️  Omitting optional '{}' — extractor produced a blank value",
                             name));
         }
         continue;
       }
-      trace(fmt::format("   ⚠️ No extractor found for '{}' (key: '{}'), using fallback", name, key));
+      trace(engine, fmt::format("   ⚠️ No extractor found for '{}' (key: '{}'), using fallback", name, key));
       if (p.is_object() && p.contains("default")) {
         args[name] = p["default"];
         continue;
@@ -258,7 +260,7 @@ Result<json> generate_from_schema(ParameterEngine& engine, std::string_view serv
       if (!is_blank(w) || is_required(required, name)) {
         args[name] = std::move(w);
       } else {
-        trace(fmt::format("   ⏭️  Omitting optional '{}' — no value to send", name));
+        trace(engine, fmt::format("   ⏭️  Omitting optional '{}' — no value to send", name));
       }
     }
   }
@@ -272,9 +274,9 @@ Result<json> generate_from_schema(ParameterEngine& engine, std::string_view serv
     auto it = args.find(name);
     if (it == args.end()) continue;
     if (it->is_null()) {
-      trace(fmt::format("⚠️ Required field '{}' is null, replacing with smart default", name));
+      trace(engine, fmt::format("⚠️ Required field '{}' is null, replacing with smart default", name));
     } else if (it->is_string() && util::trim(it->get_ref<const std::string&>()).empty()) {
-      trace(fmt::format("⚠️ Required field '{}' is empty, replacing with smart default", name));
+      trace(engine, fmt::format("⚠️ Required field '{}' is empty, replacing with smart default", name));
     } else {
       continue;
     }
