@@ -43,7 +43,7 @@ std::string as_text(const json& value) {
 
 // The key=value choice shared by map and template_select; nothing when no
 // key matched and there is no default.
-std::optional<std::string> choose_by_key(std::string_view body, std::string_view query) {
+std::optional<std::string> choose_by_key(const EvalContext& ctx, std::string_view body, std::string_view query) {
   std::string_view pairs = body;
   std::optional<std::string> fallback;
   if (const std::size_t at = body.find("|default:"); at != std::string_view::npos) {
@@ -57,10 +57,19 @@ std::optional<std::string> choose_by_key(std::string_view body, std::string_view
     const std::string_view entry = pairs.substr(start, comma == std::string_view::npos ? pairs.npos : comma - start);
     if (const std::size_t eq = entry.find('='); eq != std::string_view::npos) {
       const std::string key = util::to_lower(util::trim(entry.substr(0, eq)));
-      if (lowered.find(key) != std::string::npos) return std::string(util::trim(entry.substr(eq + 1)));
+      if (lowered.find(key) != std::string::npos) {
+        std::string value(util::trim(entry.substr(eq + 1)));
+        trace(ctx, fmt::format("🗺️ Map matched: '{}' -> '{}'", key, value));
+        return value;
+      }
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
+  }
+  if (fallback) {
+    trace(ctx, fmt::format("🗺️ Map: no key matched, using default '{}'", *fallback));
+  } else {
+    trace(ctx, fmt::format("🗺️ Map: no key matched in query '{}'", query));
   }
   return fallback;
 }
@@ -238,13 +247,14 @@ Result<json> fill_template(std::string_view tmpl, std::string_view query) {
   return json(std::move(result));
 }
 
-json apply_map(std::string_view body, std::string_view query) {
-  auto chosen = choose_by_key(body, query);
-  return json(chosen.value_or(""));
+json apply_map(const EvalContext& ctx, std::string_view body, std::string_view query) {
+  return json(choose_by_key(ctx, body, query).value_or(""));
 }
 
+json apply_map(std::string_view body, std::string_view query) { return apply_map(EvalContext{}, body, query); }
+
 json apply_template_select(EvalContext& ctx, std::string_view body, std::string_view query) {
-  const auto name = choose_by_key(body, query);
+  const auto name = choose_by_key(ctx, body, query);
   if (!name) return json("");
   trace(ctx, fmt::format("📋 template_select: selected '{}' for query", *name));
   if (ctx.config) {

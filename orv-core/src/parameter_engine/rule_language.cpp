@@ -371,7 +371,7 @@ Result<json> apply_typed_pattern(EvalContext& ctx, std::string_view type, std::s
   }
   if (type == "transform") return apply_transform_pipeline(ctx, body, query);
   if (type == "conditional") return apply_conditional(ctx, body, query);
-  if (type == "map") return apply_map(body, query);
+  if (type == "map") return apply_map(ctx, body, query);
   if (type == "template") return fill_template(body, query);
   if (type == "template_select") return apply_template_select(ctx, body, query);
   if (type == "llm") return apply_llm(ctx, body, query);
