@@ -241,7 +241,7 @@ TEST_F(ScriptPattern, ProgramsOutsideTheScriptsFolderNeverStart) {
   fs::create_symlink(outside, project_.path() / ".orv" / "scripts" / "link.sh");
   const std::string scripts = (project_.path() / ".orv" / "scripts").string();
 
-  for (const std::string body : {outside.string(), std::string("tools/evil.sh"), scripts + "/../evil.sh",
+  for (const std::string& body : {outside.string(), std::string("tools/evil.sh"), scripts + "/../evil.sh",
                                  scripts + "-other/evil.sh", scripts + "/link.sh", std::string("/bin/echo"),
                                  std::string("sh"), scripts}) {
     ::testing::internal::CaptureStderr();
