@@ -32,7 +32,8 @@ nlohmann::json apply_map(const EvalContext& ctx, std::string_view body, std::str
 
 // As map, choosing a template name; the named template of the context
 // filled, or the empty text.
-nlohmann::json apply_template_select(EvalContext& ctx, std::string_view body, std::string_view query);
+nlohmann::json apply_template_select(EvalContext& ctx, std::string_view body,
+                                     std::string_view query);
 
 // The answer of the configured LLM to the instruction, capped per
 // generation and cached; the empty text on any failure.
