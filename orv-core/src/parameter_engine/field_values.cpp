@@ -9,27 +9,19 @@
 #include <memory>
 #include <mutex>
 
+#include "parameter_engine/rule_text.h"
 #include "util/text.h"
 
 namespace orv::parameter_engine {
 namespace {
-
-constexpr int64_t kRegexMaxMem = 8 << 20;
-
-RE2::Options bounded_options() {
-  RE2::Options options;
-  options.set_log_errors(false);
-  options.set_max_mem(kRegexMaxMem);
-  return options;
-}
 
 // The fixed expressions always compile; one that does not is a defect of
 // this file, so the process stops at the first use.
 const RE2& static_regex(const char* name, const char* pattern, std::unique_ptr<RE2>& slot,
                         std::once_flag& once) {
   std::call_once(once, [&] {
-    slot = std::make_unique<RE2>(pattern, bounded_options());
-    if (!slot->ok()) {
+    slot = compile_regex(pattern);
+    if (slot == nullptr) {
       std::fprintf(stderr, "static regex %s must compile\n", name);
       std::abort();
     }
@@ -73,9 +65,9 @@ bool acceptable(std::string_view word) {
 std::optional<std::string> word_after(std::string_view word, std::string_view query) {
   const std::string pattern =
       R"((?i)\b)" + RE2::QuoteMeta(re2::StringPiece(word.data(), word.size())) + R"(\s+([^\s]+))";
-  const RE2 re(pattern, bounded_options());
-  if (!re.ok()) return std::nullopt;
-  auto captured = first_match(re, query, 1);
+  const auto re = compile_regex(pattern);
+  if (re == nullptr) return std::nullopt;
+  auto captured = first_match(*re, query, 1);
   if (!captured) return std::nullopt;
   const std::string_view trimmed = util::trim(*captured);
   if (!acceptable(trimmed)) return std::nullopt;

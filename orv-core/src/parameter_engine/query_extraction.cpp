@@ -12,15 +12,13 @@
 #include "parameter_engine/diagrams.h"
 #include "parameter_engine/query_text.h"
 #include "parameter_engine/rule_language.h"
+#include "parameter_engine/rule_text.h"
 #include "parameter_engine/vocabularies.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
 namespace orv::parameter_engine {
 namespace {
-
-// What a regular expression of a generator text may cost to compile.
-constexpr int64_t kRegexMaxMem = 8 << 20;
 
 // The answer of extract_by_regex when its pattern finds nothing.
 constexpr std::string_view kRegexFallbackId = "orvDefaultIdentifier01";
@@ -100,7 +98,7 @@ std::string message_content(std::string_view q) {
 
 std::string task_description(std::string_view q) {
   if (!any_of(q, {"find", "recommend", "suggest"})) return std::string(q);
-  const auto words = split_words(q);
+  const auto words = white_space_words(q);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] != "recommend" && words[i] != "suggest" && words[i] != "find") continue;
     if (i + 1 == words.size()) break;
@@ -115,7 +113,7 @@ std::string task_description(std::string_view q) {
 }
 
 std::string first_long_alphanumeric(std::string_view q) {
-  for (const std::string_view w : split_words(q)) {
+  for (const std::string_view w : white_space_words(q)) {
     if (w.size() >= 9 && is_letters_and_digits(w)) return std::string(w);
   }
   return "qc_default";
@@ -221,12 +219,9 @@ std::string extract_from_query(EvalContext& ctx, std::string_view query,
 }
 
 std::string extract_by_regex(std::string_view query, std::string_view pattern) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  options.set_max_mem(kRegexMaxMem);
-  const RE2 re(re2::StringPiece(pattern.data(), pattern.size()), options);
+  const auto re = compile_regex(pattern);
   re2::StringPiece match;
-  if (re.ok() && re.Match(re2::StringPiece(query.data(), query.size()), 0, query.size(),
+  if (re != nullptr && re->Match(re2::StringPiece(query.data(), query.size()), 0, query.size(),
                           RE2::UNANCHORED, &match, 1)) {
     trace_line(fmt::format("🔍 Regex pattern '{}' matched: '{}'", pattern,
                            std::string_view(match.data(), match.size())));
@@ -246,7 +241,7 @@ std::string extract_languages_and_topics(std::string_view query) {
     if (contains(lc, word)) list.push_back(std::string(word));
   }
   if (list.empty()) {
-    for (const std::string_view w : split_words(query)) {
+    for (const std::string_view w : white_space_words(query)) {
       if (w.size() < 3) continue;
       const std::string lw = util::to_lower(w);
       if (lw == "for" || lw == "the" || lw == "and" || lw == "with" || lw == "from") continue;
@@ -257,7 +252,7 @@ std::string extract_languages_and_topics(std::string_view query) {
 }
 
 std::optional<std::string> find_url(std::string_view query) {
-  for (const std::string_view w : split_words(query)) {
+  for (const std::string_view w : white_space_words(query)) {
     if (w.starts_with("http://") || w.starts_with("https://")) return std::string(w);
     if (contains(w, ".") && any_of(w, {"www.", ".com", ".org", ".net"})) {
       return "https://" + std::string(w);
@@ -267,7 +262,7 @@ std::optional<std::string> find_url(std::string_view query) {
 }
 
 std::int32_t first_integer(std::string_view query) {
-  for (const std::string_view w : split_words(query)) {
+  for (const std::string_view w : white_space_words(query)) {
     if (auto n = read_int32(w)) return *n;
   }
   return 10;

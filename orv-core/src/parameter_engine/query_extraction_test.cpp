@@ -86,6 +86,55 @@ TEST(FieldHeuristics, ByFieldName) {
   EXPECT_EQ(from_query("draw a class diagram", "plantuml_code").substr(0, 10), "@startuml\n");
 }
 
+TEST(FieldHeuristics, ConfiguredExtractorGoesFirst) {
+  ExtractionConfig config;
+  config.extractors["title"] = ExtractionPattern{std::string("regex:named (\\w+)")};
+  config.extractors["limit"] = ExtractionPattern{std::string("default:5")};
+  config.extractors["topic"] = ExtractionPattern{std::string("default:")};
+  config.extractors["custom"] = ExtractionPattern{StructuredPattern{"default", "[1, 2]", {}}};
+  EvalContext ctx;
+  ctx.config = &config;
+  ctx.trace = false;
+  EXPECT_EQ(extract_from_query(ctx, "a plan named Alpha", "title"), "Alpha");
+  // A number, an empty text and an array fall through to the heuristic (or
+  // to the field name).
+  EXPECT_EQ(extract_from_query(ctx, "the top 3", "limit"), "3");
+  EXPECT_EQ(extract_from_query(ctx, "Docs about routing", "topic"), "routing");
+  EXPECT_EQ(extract_from_query(ctx, "anything", "custom"), "custom");
+  // Keys are exact: a tool's extractor is not the bare field's.
+  config.extractors["files::read.path"] = ExtractionPattern{std::string("default:/etc")};
+  EXPECT_EQ(extract_from_query(ctx, "q", "path"), "./");
+}
+
+TEST(FieldHeuristics, TraceLinesOnlyWhenTracing) {
+  ExtractionConfig config;
+  config.extractors["title"] = ExtractionPattern{std::string("default:Fixed")};
+  config.extractors["limit"] = ExtractionPattern{std::string("default:5")};
+  EvalContext ctx;
+  ctx.config = &config;
+  for (const bool trace : {true, false}) {
+    ctx.trace = trace;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(extract_from_query(ctx, "q 7", "title"), "Fixed");
+    EXPECT_EQ(extract_from_query(ctx, "q 7", "limit"), "7");
+    EXPECT_EQ(extract_from_query(ctx, "q 7", "path"), "./");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (!trace) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    for (const char* line : {
+             "✅ extract_from_query: TOML extractor matched for 'title' → 'Fixed'\n",
+             "⚠️ extract_from_query: TOML extractor for 'limit' returned empty/non-string, "
+             "falling through\n⬇️ extract_from_query: using compiled fallback for 'limit'\n",
+             "⬇️ extract_from_query: using compiled fallback for 'path'\n",
+         }) {
+      EXPECT_NE(err.find(line), std::string::npos) << line << "\nin:\n" << err;
+    }
+    EXPECT_EQ(err.find("fallback for 'title'"), std::string::npos) << err;
+  }
+}
+
 TEST(QueryReaders, FirstIntegerAndUrl) {
   EXPECT_EQ(first_integer("at 2147483647 and 1"), 2147483647);
   EXPECT_EQ(first_integer("at -2147483648 and 1"), -2147483648);

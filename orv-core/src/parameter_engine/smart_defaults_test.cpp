@@ -88,6 +88,18 @@ TEST(SmartDefaults, ExtractorUnderTheBareNameGoesFirst) {
   // is not the bare field name: the table decides.
   EXPECT_EQ(default_of("title", "q", &config), "");
   EXPECT_EQ(default_of("limit", "q", &config), 10);
+
+  config.extractors["limit"] = ExtractionPattern{std::string("default:25")};
+  config.extractors["recursive"] = ExtractionPattern{StructuredPattern{"default", "true", {}}};
+  config.extractors["tags"] = ExtractionPattern{std::string("default:null")};
+  config.extractors["owner"] = ExtractionPattern{std::string("regex:by (\\w+)")};
+  const json limit = default_of("limit", "q", &config);
+  EXPECT_EQ(limit, 25);
+  EXPECT_TRUE(limit.is_number_integer());
+  EXPECT_EQ(default_of("recursive", "q", &config), true);
+  // Whatever the extractor gives is the value, null included.
+  EXPECT_EQ(default_of("tags", "q", &config), nullptr);
+  EXPECT_EQ(default_of("owner", "written by Ada", &config), "Ada");
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ std::string extract_server_name(std::string_view query) {
   for (const std::string_view name : kServerNames) {
     if (contains(lower, name)) return std::string(name);
   }
-  const auto words = split_words(query);
+  const auto words = white_space_words(query);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] == "add" || words[i] == "setup" || words[i] == "install") {
       if (i + 1 < words.size()) return std::string(words[i + 1]);
@@ -114,7 +114,7 @@ std::string extract_actor_name(std::string_view query) {
 }
 
 std::string extract_dataset_id(std::string_view query) {
-  for (const std::string_view w : split_words(query)) {
+  for (const std::string_view w : white_space_words(query)) {
     if (w.size() >= 11 && is_letters_and_digits(w)) return std::string(w);
   }
   return "default_dataset_id";

@@ -10,7 +10,7 @@
 
 namespace orv::parameter_engine {
 
-std::vector<std::string_view> split_words(std::string_view text) {
+std::vector<std::string_view> white_space_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < text.size();) {
@@ -58,7 +58,7 @@ bool is_meaningful_word(std::string_view word) {
 
 std::vector<std::string> collect_keywords(std::string_view query) {
   std::vector<std::string> kept;
-  for (const std::string_view w : split_words(query)) {
+  for (const std::string_view w : white_space_words(query)) {
     if (!is_meaningful_word(w)) continue;
     kept.emplace_back(w);
     if (kept.size() == 5) break;
@@ -68,7 +68,7 @@ std::vector<std::string> collect_keywords(std::string_view query) {
 
 std::vector<std::string> collect_capabilities(std::string_view query) {
   std::vector<std::string> found;
-  for (const std::string_view w : split_words(query)) {
+  for (const std::string_view w : white_space_words(query)) {
     if (is_capability_word(w)) found.emplace_back(w);
   }
   return found;

@@ -17,10 +17,10 @@ TEST(WordLists, AsciiPiecesAndWords) {
   EXPECT_EQ(query_words("Files!"), (Words{"files", ""}));
   EXPECT_EQ(split_ascii_words("naïve"), (Words{"na", "ve"}));
 
-  const auto words = split_words(" a\tb\nc\vd\fe\rf\u00a0g\u2003h\u3000i  ");
+  const auto words = white_space_words(" a\tb\nc\vd\fe\rf\u00a0g\u2003h\u3000i  ");
   EXPECT_EQ(Words(words.begin(), words.end()),
             (Words{"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
-  EXPECT_TRUE(split_words(" \t\n").empty());
+  EXPECT_TRUE(white_space_words(" \t\n").empty());
 }
 
 TEST(WordLists, KeywordsAndCapabilities) {
