@@ -29,7 +29,8 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLlmSystem =
-    "You are a parameter extraction engine. Given a user query, extract the requested value. Return ONLY "
+    "You are a parameter extraction engine. Given a user query, extract the requested value. "
+    "Return ONLY "
     "the extracted value, no explanation, no markdown.";
 
 void trace(const EvalContext& ctx, std::string_view line) {
@@ -43,7 +44,8 @@ std::string as_text(const json& value) {
 
 // The key=value choice shared by map and template_select; nothing when no
 // key matched and there is no default.
-std::optional<std::string> choose_by_key(std::string_view body, std::string_view query) {
+std::optional<std::string> choose_by_key(const EvalContext& ctx, std::string_view body,
+                                         std::string_view query) {
   std::string_view pairs = body;
   std::optional<std::string> fallback;
   if (const std::size_t at = body.find("|default:"); at != std::string_view::npos) {
@@ -54,13 +56,23 @@ std::optional<std::string> choose_by_key(std::string_view body, std::string_view
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = pairs.find(',', start);
-    const std::string_view entry = pairs.substr(start, comma == std::string_view::npos ? pairs.npos : comma - start);
+    const std::string_view entry =
+        pairs.substr(start, comma == std::string_view::npos ? pairs.npos : comma - start);
     if (const std::size_t eq = entry.find('='); eq != std::string_view::npos) {
       const std::string key = util::to_lower(util::trim(entry.substr(0, eq)));
-      if (lowered.find(key) != std::string::npos) return std::string(util::trim(entry.substr(eq + 1)));
+      if (lowered.find(key) != std::string::npos) {
+        std::string value(util::trim(entry.substr(eq + 1)));
+        trace(ctx, fmt::format("🗺️ Map matched: '{}' -> '{}'", key, value));
+        return value;
+      }
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
+  }
+  if (fallback) {
+    trace(ctx, fmt::format("🗺️ Map: no key matched, using default '{}'", *fallback));
+  } else {
+    trace(ctx, fmt::format("🗺️ Map: no key matched in query '{}'", query));
   }
   return fallback;
 }
@@ -84,7 +96,8 @@ bool path_within(const fs::path& path, const fs::path& folder) {
 // The program to start, with links resolved, when it lies inside the
 // project's .orv/scripts/; nothing otherwise (after the warning line).
 std::optional<fs::path> script_program(const EvalContext& ctx, std::string_view body) {
-  const fs::path root = ctx.project_root.empty() ? project::resolve_project_root() : ctx.project_root;
+  const fs::path root =
+      ctx.project_root.empty() ? project::resolve_project_root() : ctx.project_root;
   fs::path program(body);
   if (program.is_relative()) program = root / program;
   std::error_code ec;
@@ -172,7 +185,8 @@ Result<json> apply_conditional(EvalContext& ctx, std::string_view body, std::str
   std::size_t start = 0;
   while (true) {
     const std::size_t bar = body.find('|', start);
-    const std::string_view part = body.substr(start, bar == std::string_view::npos ? body.npos : bar - start);
+    const std::string_view part =
+        body.substr(start, bar == std::string_view::npos ? body.npos : bar - start);
     if (part.starts_with("if_contains:")) {
       const std::string_view needle = part.substr(12);
       met = query.find(needle) != std::string_view::npos;
@@ -199,10 +213,12 @@ Result<json> apply_conditional(EvalContext& ctx, std::string_view body, std::str
   const std::string_view rest = chosen.substr(colon + 1);
   auto value = apply_typed_pattern(ctx, type, rest, query);
   if (!value) return value;
-  if (tracing(ctx)) trace(ctx, fmt::format("🔍 Applied pattern '{}:{}' -> {}", type, rest, value->dump()));
+  if (tracing(ctx))
+    trace(ctx, fmt::format("🔍 Applied pattern '{}:{}' -> {}", type, rest, value->dump()));
   if (!met && type == "regex" && value->is_string()) {
     const std::string& text = value->get_ref<const std::string&>();
-    if (!text.empty() && text.find('.') != std::string::npos && text.find("://") == std::string::npos) {
+    if (!text.empty() && text.find('.') != std::string::npos &&
+        text.find("://") == std::string::npos) {
       std::string url = "https://" + text;
       trace(ctx, fmt::format("🔍 Extracted domain '{}' and created URL: '{}'", text, url));
       return json(std::move(url));
@@ -227,7 +243,8 @@ Result<json> fill_template(std::string_view tmpl, std::string_view query) {
       replacement = std::string(query);
     } else if (inner.starts_with("regex:") || inner.starts_with("keyword:")) {
       const std::size_t colon = inner.find(':');
-      auto value = apply_typed_pattern(plain, inner.substr(0, colon), inner.substr(colon + 1), query);
+      auto value =
+          apply_typed_pattern(plain, inner.substr(0, colon), inner.substr(colon + 1), query);
       if (!value) return std::unexpected(value.error());
       replacement = as_text(*value);
     } else {
@@ -238,13 +255,16 @@ Result<json> fill_template(std::string_view tmpl, std::string_view query) {
   return json(std::move(result));
 }
 
+json apply_map(const EvalContext& ctx, std::string_view body, std::string_view query) {
+  return json(choose_by_key(ctx, body, query).value_or(""));
+}
+
 json apply_map(std::string_view body, std::string_view query) {
-  auto chosen = choose_by_key(body, query);
-  return json(chosen.value_or(""));
+  return apply_map(EvalContext{}, body, query);
 }
 
 json apply_template_select(EvalContext& ctx, std::string_view body, std::string_view query) {
-  const auto name = choose_by_key(body, query);
+  const auto name = choose_by_key(ctx, body, query);
   if (!name) return json("");
   trace(ctx, fmt::format("📋 template_select: selected '{}' for query", *name));
   if (ctx.config) {
@@ -285,7 +305,8 @@ json apply_llm(EvalContext& ctx, std::string_view body, std::string_view query) 
                                  ? replace_all(body, "{{query}}", query)
                                  : fmt::format("{}\n\nUser query: {}", body, query);
   const std::uint32_t number = ctx.llm->extractions->fetch_add(1) + 1;
-  trace(ctx, fmt::format("🧠 llm: calling LLM ({}/{} budget) prompt='{}'", number, cap, utf8_prefix(prompt, 80)));
+  trace(ctx, fmt::format("🧠 llm: calling LLM ({}/{} budget) prompt='{}'", number, cap,
+                         utf8_prefix(prompt, 80)));
   const auto answer = memory_extraction::llm_complete(*config, prompt, kLlmSystem);
   if (!answer) {
     trace(ctx, fmt::format("⚠️ llm: extraction failed: {}", answer.error().message()));
@@ -324,7 +345,8 @@ json apply_script(EvalContext& ctx, std::string_view body, std::string_view quer
     return json("");
   }
   if (!run->finished) {
-    trace(ctx, fmt::format("⚠️ script: '{}' ran past {} s and was killed", body, kScriptTimeLimit.count()));
+    trace(ctx, fmt::format("⚠️ script: '{}' ran past {} s and was killed", body,
+                           kScriptTimeLimit.count()));
     return json("");
   }
   if (!run->status.success()) {

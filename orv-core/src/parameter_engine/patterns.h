@@ -28,10 +28,12 @@ Result<nlohmann::json> fill_template(std::string_view tmpl, std::string_view que
 // "key=value,...[|default:D]": the value of the first key contained in the
 // lower-cased query, else D, else the empty text.
 nlohmann::json apply_map(std::string_view body, std::string_view query);
+nlohmann::json apply_map(const EvalContext& ctx, std::string_view body, std::string_view query);
 
 // As map, choosing a template name; the named template of the context
 // filled, or the empty text.
-nlohmann::json apply_template_select(EvalContext& ctx, std::string_view body, std::string_view query);
+nlohmann::json apply_template_select(EvalContext& ctx, std::string_view body,
+                                     std::string_view query);
 
 // The answer of the configured LLM to the instruction, capped per
 // generation and cached; the empty text on any failure.

@@ -44,7 +44,8 @@ TEST(Conditional, BranchesAndDomainCompletion) {
       {url, "see https://x.org/a now", R"("https://x.org/a")"},
       {url, "nothing here", R"("")"},
       // Completion only for a regex branch taken because the test failed.
-      {"conditional:if_contains:zz|then:default:1|else:regex:(\\w+://\\S+)", "ftp://a.b", R"("ftp://a.b")"},
+      {"conditional:if_contains:zz|then:default:1|else:regex:(\\w+://\\S+)", "ftp://a.b",
+       R"("ftp://a.b")"},
       {"conditional:if_contains:zz|then:default:1|else:regex:\\w+", "word", R"("word")"},
       {"conditional:if_contains:zz|then:regex:\\S+\\.\\S+|else:default:1", "zz a.b", R"("a.b")"},
       {"conditional:if_contains:q|then:x", "none", R"("")"},
@@ -60,12 +61,14 @@ TEST(Conditional, BranchesAndDomainCompletion) {
       {"conditional:then:default:1|else:default:2|then:default:3|if_contains:x", "x", "3"},
       {"conditional:junk|if_contains:x|then:map:x=yes", "x", R"("yes")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(eval(c.pattern, c.query), c.expected) << c.pattern << " on " << c.query;
+  for (const auto& c : cases)
+    EXPECT_EQ(eval(c.pattern, c.query), c.expected) << c.pattern << " on " << c.query;
 }
 
 TEST(MapAndTemplates, Selection) {
   ExtractionConfig config;
-  config.templates.emplace("video_card", TemplateEntry{"Video about {{regex:about (\\w+)}}: {{query}}"});
+  config.templates.emplace("video_card",
+                           TemplateEntry{"Video about {{regex:about (\\w+)}}: {{query}}"});
   EvalContext ctx;
   ctx.config = &config;
   ctx.trace = false;
@@ -81,7 +84,8 @@ TEST(MapAndTemplates, Selection) {
       {"map: Photo = image ,video=movie", "a photo", R"("image")"},
       {"map:=always,video=movie", "video", R"("always")"},
       {"map:a=1|default: two |default:3", "z", R"("two |default:3")"},
-      {"template_select:photo=photo_card,video=video_card", "a video about cats", R"("Video about cats: a video about cats")"},
+      {"template_select:photo=photo_card,video=video_card", "a video about cats",
+       R"("Video about cats: a video about cats")"},
       {"template_select:photo=photo_card,video=video_card", "a photo", R"("")"},
       {"template_select:photo=photo_card|default:video_card", "dogs", R"("Video about : dogs")"},
       {"template_select:photo=photo_card", "nothing", R"("")"},
@@ -131,7 +135,8 @@ class LlmPattern : public testing::StandinWorkspaceTest {
 };
 
 TEST_F(LlmPattern, CapOfThreePerGenerationAndTheCache) {
-  for (const char* answer : {"one", "two", "three", "four"}) standin_.queue(testing::anthropic_text(answer));
+  for (const char* answer : {"one", "two", "three", "four"})
+    standin_.queue(testing::anthropic_text(answer));
   EXPECT_EQ(llm("pick a", "q"), json("one"));
   EXPECT_EQ(llm("pick b", "q"), json("two"));
   EXPECT_EQ(llm("pick c", "q"), json("three"));
@@ -164,11 +169,13 @@ TEST_F(LlmPattern, PromptSystemTextAndAnswerForms) {
   ASSERT_EQ(requests.size(), 3u);
   const json first = json::parse(requests[0].body);
   EXPECT_EQ(first["system"],
-            "You are a parameter extraction engine. Given a user query, extract the requested value. Return ONLY "
+            "You are a parameter extraction engine. Given a user query, extract the requested "
+            "value. Return ONLY "
             "the extracted value, no explanation, no markdown.");
   EXPECT_EQ(first["system"].get<std::string>().size(), 149u);
   EXPECT_EQ(first["messages"][0]["content"], "Extract the city from: to Paris (to Paris)");
-  EXPECT_EQ(json::parse(requests[1].body)["messages"][0]["content"], "Extract the city\n\nUser query: to Paris");
+  EXPECT_EQ(json::parse(requests[1].body)["messages"][0]["content"],
+            "Extract the city\n\nUser query: to Paris");
 }
 
 TEST_F(LlmPattern, FailedCallCountsAndCachesNothing) {
@@ -222,11 +229,13 @@ TEST_F(ScriptPattern, OutputExitCodesAndArguments) {
   project_.write(".orv/scripts/not-executable.sh", "#!/bin/sh\necho no\n");
   const fs::path scripts = project_.path() / ".orv" / "scripts";
 
-  EXPECT_EQ(run((scripts / "print.sh").string(), "two words; $HOME `x`"), json("[1] two words; $HOME `x`"));
+  EXPECT_EQ(run((scripts / "print.sh").string(), "two words; $HOME `x`"),
+            json("[1] two words; $HOME `x`"));
   EXPECT_EQ(run(".orv/scripts/print.sh", ""), json("[1]"));
   EXPECT_EQ(run((scripts / "fail.sh").string(), "q"), json(""));
   EXPECT_EQ(run((scripts / "with space" / "echo me.sh").string(), "a b"), json("a b"));
-  EXPECT_EQ(run((scripts / "bad-utf8.sh").string(), "q"), json("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(run((scripts / "bad-utf8.sh").string(), "q"), json("a\xEF\xBF\xBD"
+                                                               "b"));
   EXPECT_EQ(run((scripts / "not-executable.sh").string(), "q"), json(""));
   EXPECT_EQ(run((scripts / "missing.sh").string(), "q"), json(""));
 }
@@ -241,9 +250,10 @@ TEST_F(ScriptPattern, ProgramsOutsideTheScriptsFolderNeverStart) {
   fs::create_symlink(outside, project_.path() / ".orv" / "scripts" / "link.sh");
   const std::string scripts = (project_.path() / ".orv" / "scripts").string();
 
-  for (const std::string body : {outside.string(), std::string("tools/evil.sh"), scripts + "/../evil.sh",
-                                 scripts + "-other/evil.sh", scripts + "/link.sh", std::string("/bin/echo"),
-                                 std::string("sh"), scripts}) {
+  for (const std::string& body :
+       {outside.string(), std::string("tools/evil.sh"), scripts + "/../evil.sh",
+        scripts + "-other/evil.sh", scripts + "/link.sh", std::string("/bin/echo"),
+        std::string("sh"), scripts}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run(body, "q"), json("")) << body;
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -253,7 +263,8 @@ TEST_F(ScriptPattern, ProgramsOutsideTheScriptsFolderNeverStart) {
   }
   // A link that stays inside is followed.
   script(".orv/scripts/real.sh", "echo inside\n");
-  fs::create_symlink(project_.path() / ".orv" / "scripts" / "real.sh", project_.path() / ".orv" / "scripts" / "alias.sh");
+  fs::create_symlink(project_.path() / ".orv" / "scripts" / "real.sh",
+                     project_.path() / ".orv" / "scripts" / "alias.sh");
   EXPECT_EQ(run(scripts + "/alias.sh", "q"), json("inside"));
 }
 
@@ -266,7 +277,8 @@ TEST_F(ScriptPattern, OutputIsCappedAtOneMebibyte) {
 
 TEST_F(ScriptPattern, ASleepingScriptIsKilledWithItsChildren) {
   const fs::path pid_file = project_.path() / "bg.pid";
-  script(".orv/scripts/sleep.sh", "sleep 60 &\necho $! > '" + pid_file.string() + "'\necho early\nwait\n");
+  script(".orv/scripts/sleep.sh",
+         "sleep 60 &\necho $! > '" + pid_file.string() + "'\necho early\nwait\n");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run(".orv/scripts/sleep.sh", "q"), json(""));
   const auto took = std::chrono::steady_clock::now() - start;

@@ -86,8 +86,8 @@ std::vector<TransformOperation> parse_leading_regex(std::string_view text) {
         std::size_t start = 0;
         while (true) {
           const std::size_t bar = after.find('|', start);
-          const std::string_view piece =
-              util::trim(after.substr(start, bar == std::string_view::npos ? after.npos : bar - start));
+          const std::string_view piece = util::trim(
+              after.substr(start, bar == std::string_view::npos ? after.npos : bar - start));
           if (!piece.empty()) ops.push_back({"transform_op", std::string(piece)});
           if (bar == std::string_view::npos) break;
           start = bar + 1;
@@ -135,8 +135,8 @@ std::vector<TransformOperation> parse_operations(std::string_view text) {
     if (c == '|' && regex_mode) {
       if (scan.at_top()) {
         const std::string_view rest = util::trim(text.substr(i + 1));
-        if (starts_with_case_transform(rest) || rest.starts_with("keyword:") || rest.starts_with("regex:") ||
-            rest.starts_with("transform:")) {
+        if (starts_with_case_transform(rest) || rest.starts_with("keyword:") ||
+            rest.starts_with("regex:") || rest.starts_with("transform:")) {
           ops.push_back({"regex", buffer.substr(6)});
           buffer.clear();
           regex_mode = false;
@@ -219,7 +219,8 @@ std::string apply_transform(std::string_view transform, std::string_view text) {
   return std::string(text);
 }
 
-Result<json> apply_transform_pipeline(EvalContext& ctx, std::string_view pipeline, std::string_view query) {
+Result<json> apply_transform_pipeline(EvalContext& ctx, std::string_view pipeline,
+                                      std::string_view query) {
   trace(ctx, fmt::format("   🔄 Transform pipeline: '{}' on query: '{}'", pipeline, query));
   const std::vector<TransformOperation> ops = parse_pipeline(pipeline);
   trace(ctx, fmt::format("   📋 Parsed {} operations", ops.size()));
@@ -231,7 +232,8 @@ Result<json> apply_transform_pipeline(EvalContext& ctx, std::string_view pipelin
       auto value = apply_typed_pattern(ctx, op.op_type, op.op_value, working);
       if (!value) return std::unexpected(value.error());
       working = as_text(*value);
-      trace(ctx, fmt::format("     ✅ {} extracted: '{}'", op.op_type == "regex" ? "Regex" : "Keyword", working));
+      trace(ctx, fmt::format("     ✅ {} extracted: '{}'",
+                             op.op_type == "regex" ? "Regex" : "Keyword", working));
     } else if (op.op_type == "transform_op") {
       working = apply_transform(op.op_value, working);
       trace(ctx, fmt::format("     ✅ Transform applied: '{}'", working));

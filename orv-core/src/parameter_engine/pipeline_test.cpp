@@ -20,7 +20,8 @@ TEST(TransformPipeline, Parsing) {
       // Leading expression: a bar ends it only before trim/uppercase/lowercase
       // or nothing; every piece after it is kept.
       {R"(regex:(\d+)|trim)", {{"regex", R"((\d+))"}, {"transform_op", "trim"}}},
-      {R"(regex:(\d+)|trim|replace:a:b)", {{"regex", R"((\d+))"}, {"transform_op", "trim"}, {"transform_op", "replace:a:b"}}},
+      {R"(regex:(\d+)|trim|replace:a:b)",
+       {{"regex", R"((\d+))"}, {"transform_op", "trim"}, {"transform_op", "replace:a:b"}}},
       {"regex:x|replace:a:b", {{"regex", "x|replace:a:b"}}},
       {"regex:[a|b]+|uppercase", {{"regex", "[a|b]+"}, {"transform_op", "uppercase"}}},
       {"regex:(a|b)|lowercase", {{"regex", "(a|b)"}, {"transform_op", "lowercase"}}},
@@ -28,7 +29,8 @@ TEST(TransformPipeline, Parsing) {
       {"regex:(a|trim)", {{"regex", "(a|trim)"}}},
       {"regex:\\d+|nomatch", {{"regex", "\\d+|nomatch"}}},
       {"regex:a| ", {{"regex", "a"}}},
-      {"regex:a|trim| |substring:0:1", {{"regex", "a"}, {"transform_op", "trim"}, {"transform_op", "substring:0:1"}}},
+      {"regex:a|trim| |substring:0:1",
+       {{"regex", "a"}, {"transform_op", "trim"}, {"transform_op", "substring:0:1"}}},
       {"regex:|trim", {{"transform_op", "trim"}}},
       {"transform:regex:(\\d+)|uppercase", {{"regex", "(\\d+)"}, {"transform_op", "uppercase"}}},
       // Operations one after the other; the last counts only when it is a
@@ -39,13 +41,16 @@ TEST(TransformPipeline, Parsing) {
       {"keyword:after_file|uppercase", {{"keyword", "after_file"}, {"transform_op", "uppercase"}}},
       {"keyword:after_file | uppercase", {{"keyword", "after_file "}}},
       {"keyword:after_x|regex:\\d+|nomatch", {{"keyword", "after_x"}, {"regex", "\\d+|nomatch"}}},
-      {"keyword:after_x|regex:(a|b)|trim", {{"keyword", "after_x"}, {"regex", "(a|b)"}, {"transform_op", "trim"}}},
-      {"keyword:after_x|regex:[|]|keyword:after_y", {{"keyword", "after_x"}, {"regex", "[|]"}, {"keyword", "after_y"}}},
+      {"keyword:after_x|regex:(a|b)|trim",
+       {{"keyword", "after_x"}, {"regex", "(a|b)"}, {"transform_op", "trim"}}},
+      {"keyword:after_x|regex:[|]|keyword:after_y",
+       {{"keyword", "after_x"}, {"regex", "[|]"}, {"keyword", "after_y"}}},
       {"keyword:a|regex:|trim", {{"keyword", "a"}, {"regex", ""}, {"transform_op", "trim"}}},
       {"trim|substring:0:3", {{"transform_op", "trim"}}},
       {"substring:0:3|trim", {{"transform_op", "substring:0:3"}, {"transform_op", "trim"}}},
       {"a||b|", {{"transform_op", "a"}, {"transform_op", "b"}}},
-      {"transform:keyword:after_file|uppercase", {{"transform_op", "transform:keyword:after_file"}, {"transform_op", "uppercase"}}},
+      {"transform:keyword:after_file|uppercase",
+       {{"transform_op", "transform:keyword:after_file"}, {"transform_op", "uppercase"}}},
       {"keyword:", {{"keyword", ""}}},
       {"", {}},
   };
@@ -77,7 +82,8 @@ TEST(TransformPipeline, Transforms) {
       {"Trim", " a ", " a "},
       {"nothing", "abc", "abc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(apply_transform(c.transform, c.text), c.expected) << c.transform;
+  for (const auto& c : cases)
+    EXPECT_EQ(apply_transform(c.transform, c.text), c.expected) << c.transform;
 }
 
 TEST(TransformPipeline, Running) {

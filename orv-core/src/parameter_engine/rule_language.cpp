@@ -48,8 +48,10 @@ json apply_regex(const EvalContext& ctx, std::string_view expression, std::strin
   const int groups = re->NumberOfCapturingGroups();
   std::vector<re2::StringPiece> parts(static_cast<std::size_t>(groups) + 1);
   const re2::StringPiece input(query.data(), query.size());
-  if (!re->Match(input, 0, input.size(), RE2::UNANCHORED, parts.data(), static_cast<int>(parts.size()))) {
-    trace(ctx, fmt::format("⚠️ Regex pattern '{}' did not match query: '{}'", expression, query));
+  if (!re->Match(input, 0, input.size(), RE2::UNANCHORED, parts.data(),
+                 static_cast<int>(parts.size()))) {
+    trace(ctx,
+          fmt::format("⚠️ Regex pattern '{}' did not match query: '{}'", expression, query));
     return json("");
   }
   for (int g = 1; g <= groups; ++g) {
@@ -81,7 +83,8 @@ json apply_regex_all(const EvalContext& ctx, std::string_view expression, std::s
     if (match.empty()) {
       // An empty match moves on by one character so the search ends.
       std::size_t next = end + 1;
-      while (next < input.size() && (static_cast<unsigned char>(input[next]) & 0xC0) == 0x80) ++next;
+      while (next < input.size() && (static_cast<unsigned char>(input[next]) & 0xC0) == 0x80)
+        ++next;
       pos = next;
     } else {
       pos = end;
@@ -117,7 +120,8 @@ json apply_remove(std::string_view body, std::string_view query) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = body.find(',', start);
-    const std::string_view entry = body.substr(start, comma == std::string_view::npos ? body.npos : comma - start);
+    const std::string_view entry =
+        body.substr(start, comma == std::string_view::npos ? body.npos : comma - start);
     retain_words_not_matching(words, util::to_lower(entry));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -144,7 +148,8 @@ json apply_expr(std::string_view body, std::string_view query) {
   if (text.find(".trim()") != std::string::npos) {
     text = std::string(util::trim(replace_all(text, ".trim()", "")));
   }
-  if (text.find(".uppercase()") != std::string::npos) text = to_upper(replace_all(text, ".uppercase()", ""));
+  if (text.find(".uppercase()") != std::string::npos)
+    text = to_upper(replace_all(text, ".uppercase()", ""));
   if (text.find(".lowercase()") != std::string::npos) {
     text = util::to_lower(replace_all(text, ".lowercase()", ""));
   }
@@ -157,9 +162,12 @@ json apply_expr(std::string_view body, std::string_view query) {
     const auto right = read_float(std::string_view(compact).substr(at + 1));
     if (!left || !right) continue;
     switch (op) {
-      case '+': return float_value(*left + *right);
-      case '-': return float_value(*left - *right);
-      case '*': return float_value(*left * *right);
+      case '+':
+        return float_value(*left + *right);
+      case '-':
+        return float_value(*left - *right);
+      case '*':
+        return float_value(*left * *right);
       default:
         if (*right == 0) continue;
         return float_value(*left / *right);
@@ -176,7 +184,8 @@ json apply_jsonpath(std::string_view path, std::string_view query) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t dot = path.find('.', start);
-    const std::string_view piece = path.substr(start, dot == std::string_view::npos ? path.npos : dot - start);
+    const std::string_view piece =
+        path.substr(start, dot == std::string_view::npos ? path.npos : dot - start);
     std::size_t s = 0;
     while (true) {
       const std::size_t br = piece.find('[', s);
@@ -230,17 +239,19 @@ Result<json> apply_object(EvalContext& ctx, std::string_view body, std::string_v
 }
 
 // A regex whose body names a fallback after "|default:".
-Result<json> apply_regex_with_default(EvalContext& ctx, std::string_view body, std::string_view query) {
+Result<json> apply_regex_with_default(EvalContext& ctx, std::string_view body,
+                                      std::string_view query) {
   const std::size_t at = body.find("|default:");
   const std::string_view expression = body.substr(0, at);
   const std::string_view fallback = body.substr(at + 9);
-  trace(ctx, fmt::format("   Detected regex with default fallback: pattern='{}', default='{}'", expression,
-                         fallback));
+  trace(ctx, fmt::format("   Detected regex with default fallback: pattern='{}', default='{}'",
+                         expression, fallback));
   auto value = apply_typed_pattern(ctx, "regex", expression, query);
   if (!value) return value;
   if (value->is_string() && !util::trim(value->get_ref<const std::string&>()).empty()) return value;
   for (const std::string_view type : {"llm", "script", "map", "conditional"}) {
-    if (fallback.starts_with(type) && fallback.size() > type.size() && fallback[type.size()] == ':') {
+    if (fallback.starts_with(type) && fallback.size() > type.size() &&
+        fallback[type.size()] == ':') {
       return apply_typed_pattern(ctx, type, fallback.substr(type.size() + 1), query);
     }
   }
@@ -278,7 +289,9 @@ std::size_t LlmCache::size() const {
   return impl_->entries.size();
 }
 
-std::optional<json> llm_cache_get(const LlmCache& cache, std::string_view key) { return cache.get(key); }
+std::optional<json> llm_cache_get(const LlmCache& cache, std::string_view key) {
+  return cache.get(key);
+}
 
 LlmState::LlmState() : extractions(std::make_unique<std::atomic<std::uint32_t>>(0)) {}
 LlmState::LlmState(LlmState&&) noexcept = default;
@@ -290,7 +303,8 @@ bool tracing(const EvalContext& ctx) {
   return env::get("DEBUG").has_value();
 }
 
-Result<json> evaluate_pattern(EvalContext& ctx, const ExtractionPattern& pattern, std::string_view query) {
+Result<json> evaluate_pattern(EvalContext& ctx, const ExtractionPattern& pattern,
+                              std::string_view query) {
   if (!pattern.is_simple()) {
     const auto& s = pattern.structured();
     return apply_typed_pattern(ctx, s.pattern_type, s.value, query);
@@ -327,12 +341,14 @@ Result<json> evaluate_pattern(EvalContext& ctx, const ExtractionPattern& pattern
   return apply_typed_pattern(ctx, type, body, query);
 }
 
-Result<std::optional<json>> run_extractor(EvalContext& ctx, std::string_view key, std::string_view query) {
+Result<std::optional<json>> run_extractor(EvalContext& ctx, std::string_view key,
+                                          std::string_view query) {
   const auto& extractors = extractors_of(ctx);
   const bool sequential = key.find("QO-Sequential-Thinking") != std::string_view::npos;
   if (sequential && tracing(ctx)) {
     trace(ctx, fmt::format("   Extractors loaded: {}", extractors.size()));
-    trace(ctx, fmt::format("   QO-Sequential-Thinking keys: {}", fmt::join(sequential_thinking_keys(extractors), ", ")));
+    trace(ctx, fmt::format("   QO-Sequential-Thinking keys: {}",
+                           fmt::join(sequential_thinking_keys(extractors), ", ")));
   }
   const auto it = extractors.find(std::string(key));
   if (it == extractors.end()) {
@@ -342,13 +358,15 @@ Result<std::optional<json>> run_extractor(EvalContext& ctx, std::string_view key
   if (tracing(ctx)) {
     trace(ctx, fmt::format("✅ Found extractor for '{}'", key));
     const auto& pattern = it->second;
-    trace(ctx, fmt::format("   Pattern string: '{}'",
-                           pattern.is_simple() ? pattern.simple()
-                                               : pattern.structured().pattern_type + ":" + pattern.structured().value));
+    trace(ctx, fmt::format("   Pattern string: '{}'", pattern.is_simple()
+                                                          ? pattern.simple()
+                                                          : pattern.structured().pattern_type +
+                                                                ":" + pattern.structured().value));
   }
   auto value = evaluate_pattern(ctx, it->second, query);
   if (!value) return std::unexpected(value.error());
-  if (tracing(ctx)) trace(ctx, fmt::format("✅ Extractor applied for '{}': {}", key, json_text(*value)));
+  if (tracing(ctx))
+    trace(ctx, fmt::format("✅ Extractor applied for '{}': {}", key, json_text(*value)));
   return std::optional<json>(std::move(*value));
 }
 
@@ -371,7 +389,7 @@ Result<json> apply_typed_pattern(EvalContext& ctx, std::string_view type, std::s
   }
   if (type == "transform") return apply_transform_pipeline(ctx, body, query);
   if (type == "conditional") return apply_conditional(ctx, body, query);
-  if (type == "map") return apply_map(body, query);
+  if (type == "map") return apply_map(ctx, body, query);
   if (type == "template") return fill_template(body, query);
   if (type == "template_select") return apply_template_select(ctx, body, query);
   if (type == "llm") return apply_llm(ctx, body, query);

@@ -26,7 +26,8 @@ std::string eval_plain(const std::string& pattern, const std::string& query) {
   return value->dump();
 }
 
-std::string eval_structured(const std::string& type, const std::string& body, const std::string& query) {
+std::string eval_structured(const std::string& type, const std::string& body,
+                            const std::string& query) {
   EvalContext ctx;
   ctx.trace = false;
   auto value = evaluate_pattern(ctx, ExtractionPattern{StructuredPattern{type, body, {}}}, query);
@@ -36,7 +37,8 @@ std::string eval_structured(const std::string& type, const std::string& body, co
 
 void expect_cases(std::initializer_list<Case> cases) {
   for (const auto& c : cases) {
-    EXPECT_EQ(eval_plain(c.pattern, c.query), c.expected) << "pattern: " << c.pattern << "\nquery: " << c.query;
+    EXPECT_EQ(eval_plain(c.pattern, c.query), c.expected)
+        << "pattern: " << c.pattern << "\nquery: " << c.query;
   }
 }
 
@@ -190,9 +192,11 @@ TEST(RuleLanguage, JsonPathAndObject) {
   });
   // A member's pipeline goes through the transform type, so it is read as
   // the body of that type (a plain pattern with a bar would be a pipeline).
-  EXPECT_EQ(eval_structured("object", R"({"f":"transform:keyword:after_file|uppercase"})", "open file a.txt"),
+  EXPECT_EQ(eval_structured("object", R"({"f":"transform:keyword:after_file|uppercase"})",
+                            "open file a.txt"),
             R"({"f":"A.TXT"})");
-  EXPECT_EQ(eval_structured("transform", "keyword:after_file|uppercase", "open file a.txt"), R"("A.TXT")");
+  EXPECT_EQ(eval_structured("transform", "keyword:after_file|uppercase", "open file a.txt"),
+            R"("A.TXT")");
 }
 
 TEST(RuleLanguage, SafeEnvironment) {
@@ -213,7 +217,8 @@ TEST(RuleLanguage, SafeEnvironment) {
 
 TEST(RuleLanguage, RunExtractorLooksUpTheExactKey) {
   ExtractionConfig config;
-  config.extractors.emplace("files::read.path", ExtractionPattern{std::string("keyword:after_file")});
+  config.extractors.emplace("files::read.path",
+                            ExtractionPattern{std::string("keyword:after_file")});
   EvalContext ctx;
   ctx.config = &config;
   ctx.trace = false;
@@ -251,7 +256,8 @@ TEST(RuleLanguage, TracingFollowsDebugAndNeverChangesTheResult) {
   EXPECT_NE(err.find("❌ Invalid regex pattern: '['\n"), std::string::npos) << err;
   EXPECT_NE(err.find("✅ Extractor applied for 'k': \"\"\n"), std::string::npos) << err;
   EXPECT_NE(err.find("a.QO-Sequential-Thinking.x"), std::string::npos) << err;
-  EXPECT_NE(err.find("❌ Extractor NOT found for 'b.QO-Sequential-Thinking.y'\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("❌ Extractor NOT found for 'b.QO-Sequential-Thinking.y'\n"), std::string::npos)
+      << err;
 
   env.set("DEBUG", nullptr);
   ::testing::internal::CaptureStderr();
@@ -268,11 +274,13 @@ TEST(RuleLanguage, WordHelpers) {
   EXPECT_EQ(words, (std::vector<std::string>{"cat", "thé", "dog"}));
 
   std::unordered_map<std::string, ExtractionPattern> extractors;
-  for (const char* key : {"QO-Sequential-Thinking::think.thought", "x::QO-Sequential-Thinking", "qo-sequential-thinking::a", "files::read.path"}) {
+  for (const char* key : {"QO-Sequential-Thinking::think.thought", "x::QO-Sequential-Thinking",
+                          "qo-sequential-thinking::a", "files::read.path"}) {
     extractors.emplace(key, ExtractionPattern{std::string("x")});
   }
   EXPECT_EQ(sequential_thinking_keys(extractors),
-            (std::vector<std::string>{"QO-Sequential-Thinking::think.thought", "x::QO-Sequential-Thinking"}));
+            (std::vector<std::string>{"QO-Sequential-Thinking::think.thought",
+                                      "x::QO-Sequential-Thinking"}));
 }
 
 }  // namespace

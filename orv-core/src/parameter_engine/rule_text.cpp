@@ -1,12 +1,12 @@
 // Unicode and number helpers of the rule language.
 #include "parameter_engine/rule_text.h"
 
+#include <locale.h>
 #include <re2/re2.h>
+#include <wctype.h>
 
 #include <charconv>
 #include <cmath>
-#include <locale.h>
-#include <wctype.h>
 
 #include "util/text.h"
 
@@ -20,12 +20,23 @@ struct Expansion {
   std::u32string_view to;
 };
 constexpr Expansion kUpperExpansions[] = {
-    {U'\u00DF', U"SS"},           {U'\u0149', U"\u02BCN"},      {U'\u01F0', U"J\u030C"},
-    {U'\u0390', U"\u0399\u0308\u0301"}, {U'\u03B0', U"\u03A5\u0308\u0301"},
-    {U'\u0587', U"\u0535\u0552"}, {U'\u1E96', U"H\u0331"},      {U'\u1E97', U"T\u0308"},
-    {U'\u1E98', U"W\u030A"},      {U'\u1E99', U"Y\u030A"},      {U'\u1E9A', U"A\u02BE"},
-    {U'\uFB00', U"FF"},           {U'\uFB01', U"FI"},           {U'\uFB02', U"FL"},
-    {U'\uFB03', U"FFI"},          {U'\uFB04', U"FFL"},          {U'\uFB05', U"ST"},
+    {U'\u00DF', U"SS"},
+    {U'\u0149', U"\u02BCN"},
+    {U'\u01F0', U"J\u030C"},
+    {U'\u0390', U"\u0399\u0308\u0301"},
+    {U'\u03B0', U"\u03A5\u0308\u0301"},
+    {U'\u0587', U"\u0535\u0552"},
+    {U'\u1E96', U"H\u0331"},
+    {U'\u1E97', U"T\u0308"},
+    {U'\u1E98', U"W\u030A"},
+    {U'\u1E99', U"Y\u030A"},
+    {U'\u1E9A', U"A\u02BE"},
+    {U'\uFB00', U"FF"},
+    {U'\uFB01', U"FI"},
+    {U'\uFB02', U"FL"},
+    {U'\uFB03', U"FFI"},
+    {U'\uFB04', U"FFL"},
+    {U'\uFB05', U"ST"},
     {U'\uFB06', U"ST"},
 };
 
@@ -95,7 +106,8 @@ std::string to_upper(std::string_view text) {
       }
     }
     if (!expanded) {
-      util::append_utf8(static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_locale())), out);
+      util::append_utf8(static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_locale())),
+                        out);
     }
   }
   return out;
@@ -207,7 +219,8 @@ std::unique_ptr<re2::RE2> compile_regex(std::string_view expression) {
   options.set_log_errors(false);
   // Bounds the automaton an expression from a rule text may build.
   options.set_max_mem(8 << 20);
-  auto re = std::make_unique<re2::RE2>(re2::StringPiece(expression.data(), expression.size()), options);
+  auto re =
+      std::make_unique<re2::RE2>(re2::StringPiece(expression.data(), expression.size()), options);
   if (!re->ok()) return nullptr;
   return re;
 }

@@ -16,7 +16,7 @@ namespace orv::parameter_engine {
 // The maximal runs of characters that are not Unicode white space (tab, line
 // feed, vertical tab, form feed, carriage return, space, U+0085, U+00A0 and
 // the rest of the White_Space property). Views into `text`.
-std::vector<std::string_view> split_words(std::string_view text);
+std::vector<std::string_view> white_space_words(std::string_view text);
 
 // The pieces of `text` cut at every character that is not an ASCII letter or
 // digit (a non-ASCII letter is a separator too), ASCII lower-cased. Empty
