@@ -88,6 +88,10 @@ class ParameterEngine {
 // using the built-in extractors").
 ParameterEngine load_extractors();
 
+// Lets the next refused file be reported again (for tests, which build many
+// engines in one process).
+void rearm_refusal_warning();
+
 // The first of the working folder and its four nearest ancestors holding
 // "orv-core.db", "Cargo.toml", "orv-core" or "extractors.toml".
 std::optional<std::filesystem::path> find_project_root();

@@ -66,15 +66,21 @@ std::optional<fs::path> candidate_file() {
   return std::nullopt;
 }
 
+std::atomic<bool>& refusal_warned() {
+  static std::atomic<bool> warned{false};
+  return warned;
+}
+
 // Once per process, whatever the number of engines built.
 void warn_refused(const fs::path& path, const Error& error) {
-  static std::atomic<bool> warned{false};
-  if (warned.exchange(true)) return;
+  if (refusal_warned().exchange(true)) return;
   std::fprintf(stderr, "⚠️  extractors.toml refused, the built-in extractors apply: %s: %s\n",
                util::path_text(path).c_str(), error.message().c_str());
 }
 
 }  // namespace
+
+void rearm_refusal_warning() { refusal_warned().store(false); }
 
 const std::vector<BuiltinPattern>& builtin_patterns() {
   static const std::vector<BuiltinPattern> patterns = {

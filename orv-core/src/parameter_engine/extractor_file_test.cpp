@@ -166,6 +166,7 @@ TEST_F(ExtractorFileTest, ARefusedFileIsReportedByOneLinePerProcess) {
   const pid_t child = testing::fork_child([&] {
     const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 2);
+    rearm_refusal_warning();
     (void)load_extractors();
     (void)load_extractors();
   });
@@ -209,8 +210,10 @@ TEST_F(ExtractorFileTest, ProjectFolderSearch) {
        std::nullopt},
   };
   for (const auto& c : cases) {
+    fs::current_path(root_);
     fs::remove_all(root_ / "a");
     fs::create_directories(cwd_);
+    fs::current_path(cwd_);
     for (const auto& [rel, content] : c.files) write(root_ / rel, content);
     const auto found = find_project_root();
     if (c.project) {

@@ -185,7 +185,7 @@ Result<json> from_query(ParameterEngine& engine, const std::string& p, std::stri
 
 std::string clean_error_text(std::string_view query) {
   std::string out;
-  for (std::string_view w : split_words(query)) {
+  for (std::string_view w : white_space_words(query)) {
     if (contains(w, "/") && contains(w, ".")) continue;
     if (w.starts_with("http://") || w.starts_with("https://")) continue;
     if (numeric_word(w)) continue;
@@ -201,7 +201,7 @@ std::string strip_stop_words(std::string_view query) {
       "a",    "an",   "in",     "on",     "at",     "get",      "hub",       "for",        "the",
       "find", "show", "list",   "look",   "seek",   "with",     "search",    "docker",     "registry",
       "container", "repository"};
-  const auto words = split_words(query);
+  const auto words = white_space_words(query);
   auto stop = [&](std::string_view w) {
     return std::ranges::find(kStop, util::to_lower(w)) != kStop.end();
   };

@@ -50,7 +50,7 @@ TEST_F(GeneratorTest, FromContextReadsTheLineOfItsKey) {
 }
 
 TEST_F(GeneratorTest, CleanErrorDropsPathsAddressesAndNumbers) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<const char*, std::string> cases[] = {
       {"TypeError at src/app.js line 42 in https://example.org/x", "TypeError at line in"},
       {"failed on localhost:3000 after 12:30 and 5 retries", "failed on after and 5 retries"},
       {"timeout ٤٢ http://a", "timeout"},

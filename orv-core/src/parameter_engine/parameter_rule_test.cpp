@@ -135,7 +135,9 @@ TEST(ParameterRuleDerive, NamesTypesAndToolNames) {
     const ParameterRule rule = extract_required_fields("s", c.tool, json::parse(c.schema));
     EXPECT_EQ(rule.required_fields, c.required) << c.tool << " " << c.schema;
     EXPECT_EQ(rule.field_generators, c.generators) << c.tool << " " << c.schema;
-    if (!c.patterns.empty()) EXPECT_EQ(rule.patterns, c.patterns) << c.tool;
+    if (!c.patterns.empty()) {
+      EXPECT_EQ(rule.patterns, c.patterns) << c.tool;
+    }
   }
 }
 
@@ -200,8 +202,8 @@ TEST_F(StoredRulesTest, LoadingOneServerReplacesOnlyItsRules) {
 }
 
 TEST_F(StoredRulesTest, ADatabaseErrorIsReportedAndKeepsTheOtherRules) {
-  engine_.rules["other::tool"] = ParameterRule{.tool_signature = "other::tool"};
-  engine_.rules["files::read"] = ParameterRule{.tool_signature = "files::read"};
+  engine_.rules["other::tool"].tool_signature = "other::tool";
+  engine_.rules["files::read"].tool_signature = "files::read";
   testing::exec(*db_, "DROP TABLE parameter_rules");
   ::testing::internal::CaptureStderr();
   engine_.load_db_rules(*db_, "files");
