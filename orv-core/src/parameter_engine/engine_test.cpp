@@ -11,6 +11,7 @@
 #include "parameter_engine/diagrams.h"
 #include "parameter_engine/smart_defaults.h"
 #include "support/scoped_env.h"
+#include "support/standin_workspace.h"
 #include "support/temp_dir.h"
 
 namespace orv::parameter_engine {
@@ -249,6 +250,43 @@ TEST_F(EngineTest, TracingAndKvaraKernelChangeNoResult) {
       EXPECT_NE(err.find("   📜 JavaScript context detected!"), std::string::npos) << err;
     }
   }
+}
+
+// The llm cap counts per generation: each generation may make three calls,
+// and a field whose llm extraction was capped falls back to its generator.
+class EngineLlmTest : public testing::StandinWorkspaceTest {
+ protected:
+  void SetUp() override {
+    StandinWorkspaceTest::SetUp();
+    env_.set("DEBUG", nullptr);
+    engine_.llm_cap = 3;
+    engine_.project_root = dir_.path();
+    ParameterRule r;
+    r.tool_signature = "ask::four";
+    r.required_fields = {"a", "b", "c", "d"};
+    for (const char* f : {"a", "b", "c", "d"}) {
+      engine_.config.extractors.insert_or_assign(std::string("ask::four.") + f,
+                                                 ExtractionPattern{std::string("llm:name ") + f});
+      r.field_generators[f] = FieldGenerator{K::Static, "capped"};
+    }
+    engine_.rules[r.tool_signature] = r;
+  }
+  ParameterEngine engine_;
+};
+
+TEST_F(EngineLlmTest, TheCapOfThreeHoldsPerGeneration) {
+  for (const char* answer : {"1", "2", "3", "4", "5", "6", "7"}) {
+    standin_.queue(testing::anthropic_text(answer));
+  }
+  auto first = generate_parameters(engine_, "ask", "four", "first query", json::object());
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_EQ(standin_.requests().size(), 3u);
+  EXPECT_EQ((*first)["d"], "capped");
+  auto second = generate_parameters(engine_, "ask", "four", "second query", json::object());
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(standin_.requests().size(), 6u);
+  EXPECT_EQ((*second)["d"], "capped");
+  EXPECT_NE(*first, *second);
 }
 
 }  // namespace
