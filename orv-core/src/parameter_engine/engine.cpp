@@ -288,8 +288,8 @@ Result<json> generate_parameters(ParameterEngine& engine, std::string_view serve
   const bool by_rule = engine.rules.contains(signature);
   if (by_rule) {
     trace(fmt::format("   ✅ Rule found for {}", signature));
-    // A copy: a generator may not change the rules, but the map is the
-    // engine's and the rule must outlive any change to it.
+    // A copy, so that nothing done to the map during the generation can
+    // leave the rule dangling.
     const ParameterRule rule = engine.rules.at(signature);
     auto made = generate_from_rule(engine, rule, query, &input_schema);
     if (!made) return fail(made.error());

@@ -82,7 +82,8 @@ json to_number(std::string_view raw) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec == std::errc() && end == s.data() + s.size()) return v;
   }
-  if (!t.empty()) {
+  // Decimal readings only: strtod would also take hexadecimal text.
+  if (!t.empty() && t.find_first_of("xX") == std::string_view::npos) {
     std::string s(t);
     char* end = nullptr;
     errno = 0;

@@ -34,6 +34,7 @@ TEST(CoerceToSchema, Table) {
       {R"("2.5")", R"({"type":"integer"})", "2.5"},
       {R"("1e400")", R"({"type":"number"})", "null"},
       {R"("abc")", R"({"type":"number"})", "0"},
+      {R"("0x10")", R"({"type":"number"})", "0"},
       {"[1]", R"({"type":"number"})", "0"},
       {"3.5", R"({"type":"integer"})", "3.5"},
       {R"(" Yes ")", R"({"type":"boolean"})", "true"},
