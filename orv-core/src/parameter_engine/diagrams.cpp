@@ -40,8 +40,23 @@ bool any_of(std::string_view text, std::initializer_list<std::string_view> parts
 // The rows of the trigger table; kPlantuml and kUserFlow are the rows that
 // only one of the two operations reads.
 enum class Row {
-  kMermaid, kD2, kGraphviz, kErd, kPlantuml, kClass, kSequence, kActivity, kUsecase, kState,
-  kComponent, kDeployment, kObject, kInteraction, kUserFlow, kServiceFlow, kOther
+  kMermaid,
+  kD2,
+  kGraphviz,
+  kErd,
+  kPlantuml,
+  kClass,
+  kSequence,
+  kActivity,
+  kUsecase,
+  kState,
+  kComponent,
+  kDeployment,
+  kObject,
+  kInteraction,
+  kUserFlow,
+  kServiceFlow,
+  kOther
 };
 
 Row trigger_row(std::string_view lc, bool for_kind) {
@@ -114,9 +129,9 @@ std::string plantuml_body(std::string_view kind) {
                        "stop"});
   }
   if (kind == "usecase") {
-    return join_lines({"actor User", "actor Admin", "", "rectangle System {",
-                       "  usecase \"Login\"", "  usecase \"View Data\"", "  usecase \"Manage Users\"",
-                       "}", "", "User --> \"Login\"", "User --> \"View Data\"",
+    return join_lines({"actor User", "actor Admin", "", "rectangle System {", "  usecase \"Login\"",
+                       "  usecase \"View Data\"", "  usecase \"Manage Users\"", "}", "",
+                       "User --> \"Login\"", "User --> \"View Data\"",
                        "Admin --> \"Manage Users\""});
   }
   if (kind == "state") {
@@ -139,8 +154,8 @@ std::string plantuml_body(std::string_view kind) {
                        "object system1 as \"System: Main\"", "", "user1 --> system1 : uses",
                        "user2 --> system1 : uses"});
   }
-  return join_lines({"class User {", "-String name", "-String email", "+login()", "+logout()",
-                     "}", "", "class System {", "-String version", "+process()", "}", "",
+  return join_lines({"class User {", "-String name", "-String email", "+login()", "+logout()", "}",
+                     "", "class System {", "-String version", "+process()", "}", "",
                      "User --> System : uses"});
 }
 
@@ -159,21 +174,34 @@ bool fenced_block(std::string_view query, std::string_view marker, std::string& 
 
 std::string detect_diagram_type(std::string_view query) {
   switch (trigger_row(util::to_lower(query), true)) {
-    case Row::kMermaid: return "mermaid";
-    case Row::kD2: return "d2";
-    case Row::kGraphviz: return "graphviz";
-    case Row::kErd: return "erd";
-    case Row::kClass: return "class";
+    case Row::kMermaid:
+      return "mermaid";
+    case Row::kD2:
+      return "d2";
+    case Row::kGraphviz:
+      return "graphviz";
+    case Row::kErd:
+      return "erd";
+    case Row::kClass:
+      return "class";
     case Row::kSequence:
     case Row::kInteraction:
-    case Row::kUserFlow: return "sequence";
-    case Row::kActivity: return "activity";
-    case Row::kUsecase: return "usecase";
-    case Row::kState: return "state";
-    case Row::kComponent: return "component";
-    case Row::kDeployment: return "deployment";
-    case Row::kObject: return "object";
-    default: return "plantuml";
+    case Row::kUserFlow:
+      return "sequence";
+    case Row::kActivity:
+      return "activity";
+    case Row::kUsecase:
+      return "usecase";
+    case Row::kState:
+      return "state";
+    case Row::kComponent:
+      return "component";
+    case Row::kDeployment:
+      return "deployment";
+    case Row::kObject:
+      return "object";
+    default:
+      return "plantuml";
   }
 }
 
@@ -189,21 +217,34 @@ std::string generate_diagram_code(std::string_view query) {
     if (fenced_block(query, marker, block)) return block;
   }
   switch (trigger_row(util::to_lower(query), false)) {
-    case Row::kMermaid: return mermaid_sample();
-    case Row::kD2: return d2_sample(query);
-    case Row::kGraphviz: return graphviz_sample(query);
-    case Row::kErd: return plantuml_sample("erd", query);
-    case Row::kSequence: return plantuml_sample("sequence", query);
-    case Row::kActivity: return plantuml_sample("activity", query);
-    case Row::kUsecase: return plantuml_sample("usecase", query);
-    case Row::kState: return plantuml_sample("state", query);
-    case Row::kComponent: return plantuml_sample("component", query);
-    case Row::kDeployment: return plantuml_sample("deployment", query);
-    case Row::kObject: return plantuml_sample("object", query);
+    case Row::kMermaid:
+      return mermaid_sample();
+    case Row::kD2:
+      return d2_sample(query);
+    case Row::kGraphviz:
+      return graphviz_sample(query);
+    case Row::kErd:
+      return plantuml_sample("erd", query);
+    case Row::kSequence:
+      return plantuml_sample("sequence", query);
+    case Row::kActivity:
+      return plantuml_sample("activity", query);
+    case Row::kUsecase:
+      return plantuml_sample("usecase", query);
+    case Row::kState:
+      return plantuml_sample("state", query);
+    case Row::kComponent:
+      return plantuml_sample("component", query);
+    case Row::kDeployment:
+      return plantuml_sample("deployment", query);
+    case Row::kObject:
+      return plantuml_sample("object", query);
     case Row::kInteraction:
     case Row::kUserFlow:
-    case Row::kServiceFlow: return user_flow_diagram(query);
-    default: return plantuml_sample("class", query);
+    case Row::kServiceFlow:
+      return user_flow_diagram(query);
+    default:
+      return plantuml_sample("class", query);
   }
 }
 

@@ -63,7 +63,8 @@ TEST(DiagramCode, SamplesByKind) {
   EXPECT_TRUE(mermaid.ends_with("\n    class C,D action"));
   EXPECT_EQ(mermaid, generate_diagram_code("mermaid"));
 
-  EXPECT_EQ(generate_diagram_code("show the order flow"), titled("show the order flow", kClassBody));
+  EXPECT_EQ(generate_diagram_code("show the order flow"),
+            titled("show the order flow", kClassBody));
   EXPECT_EQ(generate_diagram_code("an ERD of the shop"),
             titled("an ERD of the shop",
                    "entity User {\n  * id : INT\n  --\n  * name : VARCHAR(100)\n"

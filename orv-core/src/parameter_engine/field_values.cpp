@@ -29,11 +29,11 @@ const RE2& static_regex(const char* name, const char* pattern, std::unique_ptr<R
   return *slot;
 }
 
-#define ORV_STATIC_REGEX(fn, name, pattern)          \
-  const RE2& fn() {                                  \
-    static std::unique_ptr<RE2> slot;                \
-    static std::once_flag once;                      \
-    return static_regex(name, pattern, slot, once);  \
+#define ORV_STATIC_REGEX(fn, name, pattern)         \
+  const RE2& fn() {                                 \
+    static std::unique_ptr<RE2> slot;               \
+    static std::once_flag once;                     \
+    return static_regex(name, pattern, slot, once); \
   }
 
 ORV_STATIC_REGEX(re_url, "RE_URL", R"(https?://[^\s]+)")
@@ -80,7 +80,8 @@ std::optional<std::string> extract_field_value(std::string_view field_name,
                                                std::string_view query) {
   if (auto value = word_after(field_name, query)) return value;
   const std::string lower_name = util::to_lower(field_name);
-  if (lower_name.find("url") != std::string::npos || lower_name.find("source") != std::string::npos) {
+  if (lower_name.find("url") != std::string::npos ||
+      lower_name.find("source") != std::string::npos) {
     if (auto url = first_match(re_url(), query, 0)) return url;
     if (auto url = first_match(re_from_url(), query, 1)) return url;
   }
@@ -89,7 +90,8 @@ std::optional<std::string> extract_field_value(std::string_view field_name,
     if (auto value = word_after(verb, query)) return value;
   }
   if (auto id = first_match(re_identifier(), query, 1)) {
-    const bool long_enough = id->size() >= 6 || (id->size() == 5 && *id != "These" && *id != "Those");
+    const bool long_enough =
+        id->size() >= 6 || (id->size() == 5 && *id != "These" && *id != "Those");
     if (long_enough && acceptable(*id)) return id;
   }
   return std::nullopt;

@@ -13,7 +13,6 @@ namespace orv::parameter_engine {
 
 // The value found, or nothing. Only the first match of each expression is
 // looked at. Never fails.
-std::optional<std::string> extract_field_value(std::string_view field_name,
-                                               std::string_view query);
+std::optional<std::string> extract_field_value(std::string_view field_name, std::string_view query);
 
 }  // namespace orv::parameter_engine

@@ -23,26 +23,59 @@ namespace {
 // The answer of extract_by_regex when its pattern finds nothing.
 constexpr std::string_view kRegexFallbackId = "orvDefaultIdentifier01";
 
-constexpr std::array<std::string_view, 41> kTopicWords = {
-    "hooks",      "routing",   "authentication", "database",   "orm",          "testing",
-    "deployment", "configuration", "setup",      "installation", "api",        "components",
-    "state",      "props",     "lifecycle",      "middleware", "validation",   "security",
-    "performance", "optimization", "debugging",  "logging",    "monitoring",   "scaling",
-    "caching",    "authentication", "authorization", "jwt",    "oauth",        "rest",
-    "graphql",    "websocket", "real-time",      "crud",       "migration",    "seeding",
-    "backup",     "restore",   "ssl",            "https",      "cors"};
+constexpr std::array<std::string_view, 41> kTopicWords = {"hooks",
+                                                          "routing",
+                                                          "authentication",
+                                                          "database",
+                                                          "orm",
+                                                          "testing",
+                                                          "deployment",
+                                                          "configuration",
+                                                          "setup",
+                                                          "installation",
+                                                          "api",
+                                                          "components",
+                                                          "state",
+                                                          "props",
+                                                          "lifecycle",
+                                                          "middleware",
+                                                          "validation",
+                                                          "security",
+                                                          "performance",
+                                                          "optimization",
+                                                          "debugging",
+                                                          "logging",
+                                                          "monitoring",
+                                                          "scaling",
+                                                          "caching",
+                                                          "authentication",
+                                                          "authorization",
+                                                          "jwt",
+                                                          "oauth",
+                                                          "rest",
+                                                          "graphql",
+                                                          "websocket",
+                                                          "real-time",
+                                                          "crud",
+                                                          "migration",
+                                                          "seeding",
+                                                          "backup",
+                                                          "restore",
+                                                          "ssl",
+                                                          "https",
+                                                          "cors"};
 
 constexpr std::array<std::string_view, 24> kLanguageNames = {
-    "rust", "javascript", "python", "java",   "c++",    "c#", "go", "golang",
-    "typescript", "php",  "ruby",   "swift",  "kotlin", "scala", "r", "matlab",
-    "c",    "cpp",        "csharp", "js",     "ts",     "py", "rb", "rs"};
+    "rust",       "javascript", "python", "java",  "c++",    "c#",    "go", "golang",
+    "typescript", "php",        "ruby",   "swift", "kotlin", "scala", "r",  "matlab",
+    "c",          "cpp",        "csharp", "js",    "ts",     "py",    "rb", "rs"};
 
 constexpr std::array<std::string_view, 29> kLearningTopics = {
-    "programming", "tutorial", "tutorials", "guide",   "guides",    "learning",   "beginner",
-    "advanced",    "intermediate", "basics", "fundamentals", "web development", "backend",
-    "frontend",    "full stack", "api",     "database", "sql",       "nosql",      "react",
-    "vue",         "angular",   "node",     "express",  "django",    "flask",      "spring",
-    "rails",       "laravel"};
+    "programming", "tutorial", "tutorials",    "guide",   "guides",       "learning",
+    "beginner",    "advanced", "intermediate", "basics",  "fundamentals", "web development",
+    "backend",     "frontend", "full stack",   "api",     "database",     "sql",
+    "nosql",       "react",    "vue",          "angular", "node",         "express",
+    "django",      "flask",    "spring",       "rails",   "laravel"};
 
 constexpr std::string_view kGithubPrefix = "https://github.com/";
 
@@ -168,7 +201,8 @@ std::optional<std::string> field_heuristic(std::string_view q, std::string_view 
     return "Cursor";
   }
   if (field == "actor_input") {
-    if (auto url = find_url(q)) return "{\"query\": \"" + *url + "\", \"outputFormats\": [\"html\"]}";
+    if (auto url = find_url(q))
+      return "{\"query\": \"" + *url + "\", \"outputFormats\": [\"html\"]}";
     return "{\"query\": \"" + std::string(q) + "\"}";
   }
   if (field == "diagram_type") return detect_diagram_type(q);
@@ -203,16 +237,18 @@ std::string extract_from_query(EvalContext& ctx, std::string_view query,
     if (trace) {
       std::fprintf(
           stderr, "%s\n",
-          fmt::format("⚠️ extract_from_query: TOML extractor for '{}' returned empty/non-string, "
-                      "falling through",
-                      field_name)
+          fmt::format(
+              "⚠️ extract_from_query: TOML extractor for '{}' returned empty/non-string, "
+              "falling through",
+              field_name)
               .c_str());
     }
   }
   if (trace) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("⬇️ extract_from_query: using compiled fallback for '{}'", field_name)
-                     .c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        fmt::format("⬇️ extract_from_query: using compiled fallback for '{}'", field_name)
+            .c_str());
   }
   if (auto value = field_heuristic(query, field_name)) return std::move(*value);
   return std::string(field_name);
@@ -222,7 +258,7 @@ std::string extract_by_regex(std::string_view query, std::string_view pattern) {
   const auto re = compile_regex(pattern);
   re2::StringPiece match;
   if (re != nullptr && re->Match(re2::StringPiece(query.data(), query.size()), 0, query.size(),
-                          RE2::UNANCHORED, &match, 1)) {
+                                 RE2::UNANCHORED, &match, 1)) {
     trace_line(fmt::format("🔍 Regex pattern '{}' matched: '{}'", pattern,
                            std::string_view(match.data(), match.size())));
     return std::string(match.data(), match.size());

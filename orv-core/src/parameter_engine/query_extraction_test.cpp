@@ -169,13 +169,11 @@ TEST(QueryReaders, RegexAndLanguages) {
   // Backreferences are outside the dialect: invalid, so the fallback.
   EXPECT_EQ(extract_by_regex("aa", "(a)\\1"), fallback);
 
-  EXPECT_EQ(extract_languages_and_topics("Rust async tutorial"),
-            R"(["rust","r","c","tutorial"])");
+  EXPECT_EQ(extract_languages_and_topics("Rust async tutorial"), R"(["rust","r","c","tutorial"])");
   EXPECT_EQ(extract_languages_and_topics("zzz yy"), R"(["zzz"])");
   EXPECT_EQ(extract_languages_and_topics("ZZZ and \"qq\" with the"), R"(["ZZZ","\"qq\""])");
   EXPECT_EQ(extract_languages_and_topics("a b"), "[]");
-  EXPECT_EQ(extract_languages_and_topics("Good C++ guide"),
-            R"(["c++","go","c","guide"])");
+  EXPECT_EQ(extract_languages_and_topics("Good C++ guide"), R"(["c++","go","c","guide"])");
 }
 
 }  // namespace

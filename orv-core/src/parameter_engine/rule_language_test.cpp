@@ -96,6 +96,10 @@ TEST(RuleLanguage, RegexTypes) {
       {"regex_all:[", "1", "[]"},
       {"regex_all:x*", "ab", R"(["","",""])"},
   });
+  // An automaton past the memory bound is refused, so it matches nothing.
+  const std::string letters(1000, 'a');
+  EXPECT_EQ(eval_plain("regex:\\pL{1000}", letters), R"("")");
+  EXPECT_EQ(eval_plain("regex:\\pL{10}", letters), R"("aaaaaaaaaa")");
 }
 
 TEST(RuleLanguage, KeywordRemoveReplace) {

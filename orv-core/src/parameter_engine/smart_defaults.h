@@ -4,9 +4,8 @@
 // for "recursive", some taken from the query). Never fails.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 namespace orv::parameter_engine {
 
@@ -17,7 +16,6 @@ inline constexpr std::string_view kPlaceholderUrl = "https://example.com";
 
 // The typed default of `field_name` (exact, case-sensitive name); the empty
 // text for a name the table does not know.
-nlohmann::json smart_default(EvalContext& ctx, std::string_view field_name,
-                             std::string_view query);
+nlohmann::json smart_default(EvalContext& ctx, std::string_view field_name, std::string_view query);
 
 }  // namespace orv::parameter_engine

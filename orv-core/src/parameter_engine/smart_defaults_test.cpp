@@ -68,8 +68,9 @@ TEST(SmartDefaults, ValuesFromTheQueryAndTheFolder) {
 
   const json code = default_of("code", "draw the login flow");
   ASSERT_TRUE(code.is_string());
-  EXPECT_TRUE(code.get<std::string>().starts_with("@startuml\nTitle: draw the login flow\n\n"
-                                                  "class User {"));
+  EXPECT_TRUE(
+      code.get<std::string>().starts_with("@startuml\nTitle: draw the login flow\n\n"
+                                          "class User {"));
   EXPECT_EQ(default_of("code", "fix this bug"), "");
   EXPECT_EQ(default_of("code", "a MERMAID chart").get<std::string>().substr(0, 8), "graph TD");
   EXPECT_EQ(default_of("code", "the system architecture").get<std::string>().substr(0, 9),

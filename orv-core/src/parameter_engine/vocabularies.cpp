@@ -13,18 +13,18 @@ namespace {
 
 // A name comes before every shorter name of the list that it contains.
 constexpr std::array<std::string_view, 13> kServerNames = {
-    "filesystem",          "memory-orchestrator", "memory",       "browser-tools", "browser",
-    "github",              "stackoverflow",       "puppeteer",    "sequential-thinking",
-    "chrome-devtools",     "mcp-monitor",         "devcontext",   "recipe-ai"};
+    "filesystem",  "memory-orchestrator", "memory",    "browser-tools",       "browser",
+    "github",      "stackoverflow",       "puppeteer", "sequential-thinking", "chrome-devtools",
+    "mcp-monitor", "devcontext",          "recipe-ai"};
 
 constexpr std::array<std::string_view, 49> kLibraryNames = {
-    "react",    "vue",        "angular",  "express",    "fastapi", "django",  "flask",
-    "spring",   "laravel",    "rails",    "nextjs",     "nuxt",    "svelte",  "typescript",
-    "javascript", "python",   "java",     "csharp",     "go",      "rust",    "php",
-    "ruby",     "swift",      "kotlin",   "node",       "npm",     "yarn",    "webpack",
-    "vite",     "babel",      "eslint",   "prettier",   "jest",    "cypress", "mongodb",
-    "postgresql", "mysql",    "redis",    "elasticsearch", "docker", "kubernetes", "aws",
-    "azure",    "gcp",        "firebase", "supabase",   "stripe",  "paypal",  "twilio"};
+    "react",      "vue",     "angular",  "express",       "fastapi", "django",     "flask",
+    "spring",     "laravel", "rails",    "nextjs",        "nuxt",    "svelte",     "typescript",
+    "javascript", "python",  "java",     "csharp",        "go",      "rust",       "php",
+    "ruby",       "swift",   "kotlin",   "node",          "npm",     "yarn",       "webpack",
+    "vite",       "babel",   "eslint",   "prettier",      "jest",    "cypress",    "mongodb",
+    "postgresql", "mysql",   "redis",    "elasticsearch", "docker",  "kubernetes", "aws",
+    "azure",      "gcp",     "firebase", "supabase",      "stripe",  "paypal",     "twilio"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 35> kLibraryIds = {{
     {"go", "/golang/go"},
@@ -64,10 +64,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 35> kLibrary
     {"kubernetes", "/kubernetes/kubernetes"},
 }};
 
-constexpr std::array<std::string_view, 10> kQuestionPhrases = {
-    "search apify docs for", "search apify documentation for", "apify docs search",
-    "apify documentation search", "apify help with", "apify guide for", "apify tutorial for",
-    "how to", "what is", "show me"};
+constexpr std::array<std::string_view, 10> kQuestionPhrases = {"search apify docs for",
+                                                               "search apify documentation for",
+                                                               "apify docs search",
+                                                               "apify documentation search",
+                                                               "apify help with",
+                                                               "apify guide for",
+                                                               "apify tutorial for",
+                                                               "how to",
+                                                               "what is",
+                                                               "show me"};
 
 // The text before the first space of `text`, trimmed; nothing when `text`
 // holds no space.

@@ -4,12 +4,11 @@
 // is pure, allocates only its result and never fails; thread-safe.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace orv::parameter_engine {
 
