@@ -26,8 +26,9 @@ void insert_rows(ParameterEngine& engine, const std::vector<std::string>& rows,
       continue;
     }
     for (const auto& field : open_secret_defaults(*rule, root)) {
-      trace(fmt::format("⚠️ The stored default of '{}' of {} cannot be decrypted; it is not used",
-                        field, rule->tool_signature));
+      trace(
+          fmt::format("⚠️ The stored default of '{}' of {} cannot be decrypted; it is not used",
+                      field, rule->tool_signature));
     }
     std::string signature = rule->tool_signature;
     engine.rules.insert_or_assign(std::move(signature), *std::move(rule));

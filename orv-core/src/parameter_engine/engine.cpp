@@ -85,8 +85,9 @@ void repair_diagram(json& args, std::string_view query) {
 // The texts the engine puts where the query gave nothing.
 bool is_placeholder(std::string_view value) {
   static constexpr std::string_view kSamples[] = {
-      "./",        "cline", "qc_default", "example", "github", "test query", "undefined variable",
-      kPlaceholderUrl, kDemoUrl};
+      "./",     "cline",      "qc_default",         "example",
+      "github", "test query", "undefined variable", kPlaceholderUrl,
+      kDemoUrl};
   if (std::ranges::find(kSamples, value) != std::end(kSamples)) return true;
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
@@ -225,8 +226,8 @@ Result<json> generate_from_rule(ParameterEngine& engine, const ParameterRule& ru
   const json& schema = input_schema ? *input_schema : no_schema;
   for (const auto& field : rule.required_fields) {
     const std::string key = fmt::format("{}.{}", signature, field);
-    trace(fmt::format("🔍 generate_from_rule: Trying TOML extractor '{}' for field '{}'", key,
-                      field));
+    trace(
+        fmt::format("🔍 generate_from_rule: Trying TOML extractor '{}' for field '{}'", key, field));
     auto ctx = engine.eval_context();
     const bool secret = secret_field(field, schema);
     // The rule language traces the values it produces; not those of secrets.
@@ -246,9 +247,10 @@ Result<json> generate_from_rule(ParameterEngine& engine, const ParameterRule& ru
           field));
     }
     if (auto g = rule.field_generators.find(field); g != rule.field_generators.end()) {
-      trace(fmt::format("⚠️ generate_from_rule: No TOML extractor, using rule generator for '{}'",
-                        field));
-      auto value = quietly(engine, secret, [&] { return apply_generator(engine, g->second, query); });
+      trace(fmt::format(
+          "⚠️ generate_from_rule: No TOML extractor, using rule generator for '{}'", field));
+      auto value =
+          quietly(engine, secret, [&] { return apply_generator(engine, g->second, query); });
       if (!value) return fail(wrap(field, signature, value.error()));
       args[field] = *std::move(value);
       continue;
@@ -316,9 +318,9 @@ Result<json> generate_parameters(ParameterEngine& engine, std::string_view serve
   json cached = args;
   inject_memory_context(args, input_schema, context);
   if (!by_rule && tracing_on()) {
-    trace(fmt::format("   🔧 Generated smart defaults: {}",
-                      redact_secrets(args, input_schema)
-                          .dump(2, ' ', false, json::error_handler_t::replace)));
+    trace(fmt::format(
+        "   🔧 Generated smart defaults: {}",
+        redact_secrets(args, input_schema).dump(2, ' ', false, json::error_handler_t::replace)));
     if (contains(query, "error") || contains(query, "debug")) {
       trace("   🐛 Error debugging context detected!");
     }

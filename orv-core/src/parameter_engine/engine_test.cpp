@@ -57,8 +57,8 @@ class EngineTest : public ::testing::Test {
 };
 
 const json kQuerySchema = json::parse(R"({"properties":{"query":{"type":"string"}}})");
-const json kContextSchema =
-    json::parse(R"({"properties":{"query":{"type":"string"},"memory":{"type":"string"},"context":{"type":"string"}}})");
+const json kContextSchema = json::parse(
+    R"({"properties":{"query":{"type":"string"},"memory":{"type":"string"},"context":{"type":"string"}}})");
 const json kMemories = json::parse(
     R"({"memories":[{"path":"notes/a.md","text":"  first line  \nsecond"},{"text":"no path"},{"path":"b","text":"   "},{"path":7}]})");
 
@@ -124,8 +124,7 @@ TEST_F(EngineTest, QueryIntentLabels) {
     EXPECT_EQ(args["intent"], label) << query;
     EXPECT_EQ(args["colour"], "qc_default") << query;
   }
-  EXPECT_EQ(engine_.query_context,
-            "Query: hello\nServer: sys\nTool: probe\nIntent: general_query");
+  EXPECT_EQ(engine_.query_context, "Query: hello\nServer: sys\nTool: probe\nIntent: general_query");
 }
 
 TEST_F(EngineTest, RulePathOrderOfSources) {
@@ -155,10 +154,8 @@ TEST_F(EngineTest, DiagramRepair) {
     bool kept;
   };
   const Case cases[] = {
-      {"a -> b", "d2", true},
-      {"@startuml\nA\n@enduml", "plantuml", true},
-      {"abc", "d2", false},
-      {"->", "", false},
+      {"a -> b", "d2", true}, {"@startuml\nA\n@enduml", "plantuml", true},
+      {"abc", "d2", false},   {"->", "", false},
       {"abc", "", false},
   };
   const std::string query = "draw a sequence diagram of login";
@@ -174,7 +171,8 @@ TEST_F(EngineTest, DiagramRepair) {
       EXPECT_EQ(args["diagram_type"], c.type);
     } else {
       EXPECT_EQ(args["code"], generate_diagram_code(query)) << c.code;
-      const bool blank_type = std::string_view(c.type).find_first_not_of(' ') == std::string_view::npos;
+      const bool blank_type =
+          std::string_view(c.type).find_first_not_of(' ') == std::string_view::npos;
       EXPECT_EQ(args["diagram_type"], blank_type ? detect_diagram_type(query) : c.type) << c.code;
     }
   }
@@ -183,7 +181,8 @@ TEST_F(EngineTest, DiagramRepair) {
 TEST_F(EngineTest, InventedTargetsOfChangingToolsAreRefused) {
   const json schema = json::parse(
       R"({"required":["path","content"],"properties":{"path":{"type":"string"},"content":{"type":"string"}}})");
-  auto refused = generate_parameters(engine_, "files", "write_file", "save the meeting notes", schema);
+  auto refused =
+      generate_parameters(engine_, "files", "write_file", "save the meeting notes", schema);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "refused: no value for required argument 'path' of files::write_file in the query — "
@@ -237,7 +236,8 @@ TEST_F(EngineTest, SecretsAreNeverTraced) {
 }
 
 TEST_F(EngineTest, TracingAndKvaraKernelChangeNoResult) {
-  const json schema = json::parse(R"({"properties":{"query":{"type":"string"},"limit":{"type":"integer"}}})");
+  const json schema =
+      json::parse(R"({"properties":{"query":{"type":"string"},"limit":{"type":"integer"}}})");
   const json plain = generate("s", "t", "find 5 js errors", schema);
   for (const char* var : {"KVARA_KERNEL", "DEBUG"}) {
     engine_.parameter_cache.clear();

@@ -25,8 +25,10 @@ void trace(const std::string& line) {
 
 constexpr std::string_view kUrlRule =
     R"(conditional:if_contains:http|then:regex:https?://[^\s]+|else:regex:\b([a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*\.[a-zA-Z]{2,})\b)";
-constexpr std::string_view kLimitRule = R"(conditional:if_matches:\d+|then:regex:\b\d+\b|else:default:10)";
-constexpr std::string_view kSearchWords = "remove:search,find,show,list,get,look,seek,for,with,the,a,an";
+constexpr std::string_view kLimitRule =
+    R"(conditional:if_matches:\d+|then:regex:\b\d+\b|else:default:10)";
+constexpr std::string_view kSearchWords =
+    "remove:search,find,show,list,get,look,seek,for,with,the,a,an";
 
 // The entry of the extractors or templates table that does not read, for a
 // file whose whole reading failed: the reader names the shape, not the key.
@@ -136,10 +138,11 @@ Result<std::size_t> ParameterEngine::load_extractor_file(const fs::path& path) {
   const std::size_t templates = read->templates.size();
   for (auto& [name, pattern] : read->extractors) config.extractors.insert_or_assign(name, pattern);
   for (auto& [name, entry] : read->templates) config.templates.insert_or_assign(name, entry);
-  trace(fmt::format("🔧 Merged {} patterns + {} templates from {} (total now: {} patterns, {} "
-                    "templates)",
-                    patterns, templates, util::path_text(path), config.extractors.size(),
-                    config.templates.size()));
+  trace(
+      fmt::format("🔧 Merged {} patterns + {} templates from {} (total now: {} patterns, {} "
+                  "templates)",
+                  patterns, templates, util::path_text(path), config.extractors.size(),
+                  config.templates.size()));
   return patterns;
 }
 
@@ -153,8 +156,8 @@ ParameterEngine load_extractors() {
                         util::path_text(*file)));
       loaded = true;
     } else {
-      trace(fmt::format("⚠️ Failed to load built-in defaults from {}: {}", util::path_text(*file),
-                        count.error().message()));
+      trace(fmt::format("⚠️ Failed to load built-in defaults from {}: {}",
+                        util::path_text(*file), count.error().message()));
       warn_refused(*file, count.error());
     }
   }

@@ -1,9 +1,8 @@
 // Tests of building an engine from extractors.toml: the folder search, the
 // built-in patterns when there is no file, a refused file and its one
 // warning line, and merging.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,15 +196,20 @@ TEST_F(ExtractorFileTest, ProjectFolderSearch) {
        {{w + "/Cargo.toml", ""}, {"a/b/c/d/e/extractors.toml", "[extractors]\nparent = \"x\"\n"}},
        w,
        std::nullopt},
-      {"three levels up", {{"a/b/c/orv-core.db", ""}, {"a/b/c/extractors.toml", "[extractors]\nup = \"x\"\n"}},
+      {"three levels up",
+       {{"a/b/c/orv-core.db", ""}, {"a/b/c/extractors.toml", "[extractors]\nup = \"x\"\n"}},
        "a/b/c",
        "up"},
-      {"a folder named orv-core is a marker", {{"a/b/c/d/orv-core/x", ""}}, "a/b/c/d", std::nullopt},
+      {"a folder named orv-core is a marker",
+       {{"a/b/c/d/orv-core/x", ""}},
+       "a/b/c/d",
+       std::nullopt},
       {"four levels up is the last folder searched",
        {{"a/b/extractors.toml", "[extractors]\nfar = \"x\"\n"}},
        "a/b",
        "far"},
-      {"five levels up is too far", {{"a/orv-core.db", ""}, {"a/extractors.toml", "[extractors]\nx = \"x\"\n"}},
+      {"five levels up is too far",
+       {{"a/orv-core.db", ""}, {"a/extractors.toml", "[extractors]\nx = \"x\"\n"}},
        std::nullopt,
        std::nullopt},
   };

@@ -4,12 +4,11 @@
 #include "parameter_engine/generators.h"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-
-#include <utf8proc.h>
 
 #include "parameter_engine/engine.h"
 #include "parameter_engine/field_values.h"
@@ -83,8 +82,7 @@ bool numeric_word(std::string_view word) {
     i += len;
     if (cp == ':') continue;
     const auto cat = utf8proc_category(cp);
-    if (cat != UTF8PROC_CATEGORY_ND && cat != UTF8PROC_CATEGORY_NL &&
-        cat != UTF8PROC_CATEGORY_NO)
+    if (cat != UTF8PROC_CATEGORY_ND && cat != UTF8PROC_CATEGORY_NL && cat != UTF8PROC_CATEGORY_NO)
       return false;
   }
   return true;
@@ -100,8 +98,10 @@ Result<json> from_query(ParameterEngine& engine, const std::string& p, std::stri
     if (!v.is_string()) return v;
     const std::string t = v.get<std::string>();
     if (key_like(p) && t == p) {
-      trace(engine, fmt::format(
-          "🚨 BLOCKED: Extractor key '{}' was returned as value - using smart default instead", p));
+      trace(engine,
+            fmt::format(
+                "🚨 BLOCKED: Extractor key '{}' was returned as value - using smart default instead",
+                p));
       return smart(engine, field, query);
     }
     if (!util::trim(t).empty()) return v;
@@ -116,34 +116,44 @@ Result<json> from_query(ParameterEngine& engine, const std::string& p, std::stri
     } else {
       d = "path";
     }
-    trace(engine, fmt::format("⚠️ Extractor returned empty string for pattern '{}' (no explicit default), "
-                      "using smart default for field '{}'",
-                      p, d));
+    trace(engine,
+          fmt::format(
+              "⚠️ Extractor returned empty string for pattern '{}' (no explicit default), "
+              "using smart default for field '{}'",
+              p, d));
     return smart(engine, d, query);
   }
   if (key_like(p)) {
-    trace(engine, fmt::format(
-        "⚠️ Extractor key '{}' not found in config, using field-based extraction for '{}'", p,
-        field));
+    trace(
+        engine,
+        fmt::format(
+            "⚠️ Extractor key '{}' not found in config, using field-based extraction for '{}'",
+            p, field));
     auto x = extract_field_value(field, query);
     if (!x) {
-      trace(engine, fmt::format("   ⚠️ Field-based extraction failed, using smart default for '{}'", field));
+      trace(engine,
+            fmt::format("   ⚠️ Field-based extraction failed, using smart default for '{}'",
+                        field));
       return smart(engine, field, query);
     }
     trace(engine, fmt::format("   ✅ Field-based extraction succeeded: {}", *x));
     if (util::trim(*x).empty()) {
-      trace(engine, fmt::format("   ⚠️ Extracted value is empty, using smart default for '{}'", field));
+      trace(engine,
+            fmt::format("   ⚠️ Extracted value is empty, using smart default for '{}'", field));
       return smart(engine, field, query);
     }
     if (*x == p) {
-      trace(engine, fmt::format(
-          "🚨 BLOCKED: Extractor key '{}' was returned as value - using smart default instead", p));
+      trace(engine,
+            fmt::format(
+                "🚨 BLOCKED: Extractor key '{}' was returned as value - using smart default instead",
+                p));
       return smart(engine, field, query);
     }
     return json(*x);
   }
   if (p == "Extract programming languages and topics as array") {
-    trace(engine, fmt::format("🔍 [DEBUG] Calling extract_programming_topics_as_array for query: {}", query));
+    trace(engine, fmt::format("🔍 [DEBUG] Calling extract_programming_topics_as_array for query: {}",
+                              query));
     std::string r = extract_languages_and_topics(query);
     trace(engine, fmt::format("🔍 [DEBUG] extract_programming_topics_as_array result: {}", r));
     return json(std::move(r));
@@ -155,7 +165,8 @@ Result<json> from_query(ParameterEngine& engine, const std::string& p, std::stri
   if (p.size() >= 11 && p.starts_with("Extract ") && p.ends_with(" from query")) {
     return json(strip_stop_words(query));
   }
-  trace(engine, fmt::format("⚠️ Pattern '{}' not found in config, trying fallback extraction", p));
+  trace(engine,
+        fmt::format("⚠️ Pattern '{}' not found in config, trying fallback extraction", p));
   const std::string n = contains(p, ".") ? after_last_dot(p) : p;
   const std::string e = extract_from_query(ctx, query, n);
   if (!e.empty() && e != n) {
@@ -170,12 +181,14 @@ Result<json> from_query(ParameterEngine& engine, const std::string& p, std::stri
   }
   trace(engine, fmt::format("   ✅ Fallback extraction succeeded: {}", *x));
   if (*x == p) {
-    trace(engine, fmt::format(
-        "🚨 BLOCKED: Pattern '{}' was returned as value - using smart default instead", p));
+    trace(engine,
+          fmt::format("🚨 BLOCKED: Pattern '{}' was returned as value - using smart default instead",
+                      p));
     return smart_text(engine, n, query);
   }
   if (util::trim(*x).empty()) {
-    trace(engine, fmt::format("   ⚠️ Extracted value is empty, using smart default for '{}'", n));
+    trace(engine,
+          fmt::format("   ⚠️ Extracted value is empty, using smart default for '{}'", n));
     return smart_text(engine, n, query);
   }
   return json(*x);
@@ -198,9 +211,9 @@ std::string clean_error_text(std::string_view query) {
 
 std::string strip_stop_words(std::string_view query) {
   static constexpr std::array<std::string_view, 20> kStop = {
-      "a",    "an",   "in",     "on",     "at",     "get",      "hub",       "for",        "the",
-      "find", "show", "list",   "look",   "seek",   "with",     "search",    "docker",     "registry",
-      "container", "repository"};
+      "a",    "an",     "in",     "on",       "at",        "get",       "hub",
+      "for",  "the",    "find",   "show",     "list",      "look",      "seek",
+      "with", "search", "docker", "registry", "container", "repository"};
   const auto words = white_space_words(query);
   auto stop = [&](std::string_view w) {
     return std::ranges::find(kStop, util::to_lower(w)) != kStop.end();

@@ -34,10 +34,11 @@ class GeneratorTest : public ::testing::Test {
 
 TEST_F(GeneratorTest, StaticReadsJsonElseText) {
   const std::pair<const char*, json> cases[] = {
-      {"42", 42}, {"hello", "hello"}, {"\"x\"", "x"}, {"[1,2]", json::array({1, 2})},
-      {"true", true}, {"", ""}, {"{bad", "{bad"},
+      {"42", 42},     {"hello", "hello"}, {"\"x\"", "x"},   {"[1,2]", json::array({1, 2})},
+      {"true", true}, {"", ""},           {"{bad", "{bad"},
   };
-  for (const auto& [payload, want] : cases) EXPECT_EQ(run(K::Static, payload, "q"), want) << payload;
+  for (const auto& [payload, want] : cases)
+    EXPECT_EQ(run(K::Static, payload, "q"), want) << payload;
 }
 
 TEST_F(GeneratorTest, FromContextReadsTheLineOfItsKey) {
@@ -73,9 +74,12 @@ TEST(StopWords, TrimmedFromBothEndsOnly) {
 }
 
 TEST_F(GeneratorTest, FromQuerySources) {
-  engine_.config.extractors.insert_or_assign("srv::t.own", ExtractionPattern{std::string("default:srv::t.own")});
-  engine_.config.extractors.insert_or_assign("srv::t.num", ExtractionPattern{std::string("default:5")});
-  engine_.config.extractors.insert_or_assign("srv::t.word", ExtractionPattern{std::string("default:value")});
+  engine_.config.extractors.insert_or_assign("srv::t.own",
+                                             ExtractionPattern{std::string("default:srv::t.own")});
+  engine_.config.extractors.insert_or_assign("srv::t.num",
+                                             ExtractionPattern{std::string("default:5")});
+  engine_.config.extractors.insert_or_assign("srv::t.word",
+                                             ExtractionPattern{std::string("default:value")});
   const std::string q = "search the registry for postgres tools";
   // An extractor's value, whatever its type.
   EXPECT_EQ(run(K::FromQuery, "srv::t.word", q), "value");
@@ -85,7 +89,8 @@ TEST_F(GeneratorTest, FromQuerySources) {
   // Descriptions without an extractor strip the stop words.
   EXPECT_EQ(run(K::FromQuery, "Extract search terms from query", q), "postgres tools");
   // A bracketed pattern is a regular expression.
-  EXPECT_EQ(run(K::FromQuery, "[0-9]{3}", "call 555 now"), extract_by_regex("call 555 now", "[0-9]{3}"));
+  EXPECT_EQ(run(K::FromQuery, "[0-9]{3}", "call 555 now"),
+            extract_by_regex("call 555 now", "[0-9]{3}"));
   // A missing key-like extractor uses the field-based extraction, else the
   // smart default in its own type.
   const std::string missing = "srv::t.limit";

@@ -70,7 +70,7 @@ std::vector<std::string> name_words(std::string_view name) {
   return words;
 }
 
-constexpr std::array<std::string_view, 6> kSecretWords = {"key",    "token",      "secret",
+constexpr std::array<std::string_view, 6> kSecretWords = {"key",      "token",      "secret",
                                                           "password", "credential", "auth"};
 
 bool is_secret_word(std::string word) {

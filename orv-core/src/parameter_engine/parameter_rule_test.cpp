@@ -3,9 +3,8 @@
 // stored rules of one server from a real core database.
 #include "parameter_engine/parameter_rule.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "credential_crypto/credential_crypto.h"
 #include "parameter_engine/engine.h"
@@ -68,11 +67,11 @@ TEST(ParameterRuleJson, Refusals) {
   for (const auto& c : cases) {
     auto rule = ParameterRule::from_json(c.text);
     ASSERT_FALSE(rule) << c.text;
-    EXPECT_NE(rule.error().message().find(c.part), std::string::npos)
-        << c.text << "\n" << rule.error().message();
+    EXPECT_NE(rule.error().message().find(c.part), std::string::npos) << c.text << "\n"
+                                                                      << rule.error().message();
   }
-  auto top = ParameterRule::from_json(fmt::format(
-      R"({{"tool_signature":"a::b",{},"success_count":4294967295}})", base));
+  auto top = ParameterRule::from_json(
+      fmt::format(R"({{"tool_signature":"a::b",{},"success_count":4294967295}})", base));
   ASSERT_TRUE(top) << top.error().message();
   EXPECT_EQ(top->success_count, 4294967295u);
 }
@@ -105,12 +104,21 @@ TEST(ParameterRuleDerive, NamesTypesAndToolNames) {
     std::vector<std::string> patterns;  // empty: not checked
   };
   const Case cases[] = {
-      {"search_web", "{}", {"query"}, {{"query", {K::FromQuery, "Use entire query"}}, {"limit", {K::SmartDefault, "10"}}},
+      {"search_web",
+       "{}",
+       {"query"},
+       {{"query", {K::FromQuery, "Use entire query"}}, {"limit", {K::SmartDefault, "10"}}},
        {"search", "search_web", "tool", "web"}},
-      {"get_info", "{}", {"id"}, {{"id", {K::FromQuery, "Extract ID from query"}}},
+      {"get_info",
+       "{}",
+       {"id"},
+       {{"id", {K::FromQuery, "Extract ID from query"}}},
        {"get", "get_info", "info", "list", "show"}},
-      {"write_notes", "{}", {"query"},
-       {{"path", {K::FromQuery, "Extract file path from query"}}, {"content", {K::FromQuery, "Extract content from query"}}},
+      {"write_notes",
+       "{}",
+       {"query"},
+       {{"path", {K::FromQuery, "Extract file path from query"}},
+        {"content", {K::FromQuery, "Extract content from query"}}},
        {}},
       {"ping", "{}", {"query"}, {{"query", {K::FromQuery, "Use entire query"}}}, {"ping", "tool"}},
       {"t",
@@ -128,8 +136,11 @@ TEST(ParameterRuleDerive, NamesTypesAndToolNames) {
         {"xs", {K::SmartDefault, "[]"}},
         {"wait_timeout", {K::SmartDefault, "30000"}}},
        {}},
-      {"t", R"({"required":["a","a",7,"ghost"],"properties":{"a":{"type":"integer"}}})",
-       {"a", "a", "ghost"}, {{"a", {K::SmartDefault, "1"}}}, {}},
+      {"t",
+       R"({"required":["a","a",7,"ghost"],"properties":{"a":{"type":"integer"}}})",
+       {"a", "a", "ghost"},
+       {{"a", {K::SmartDefault, "1"}}},
+       {}},
   };
   for (const auto& c : cases) {
     const ParameterRule rule = extract_required_fields("s", c.tool, json::parse(c.schema));
@@ -143,10 +154,10 @@ TEST(ParameterRuleDerive, NamesTypesAndToolNames) {
 
 TEST(SecretArguments, ByNameWordsAndSchema) {
   const std::pair<const char*, bool> names[] = {
-      {"api_key", true},   {"apiKey", true},     {"APIKey", true},      {"access-token", true},
-      {"client_secret", true}, {"password", true}, {"credentials", true}, {"authToken", true},
-      {"AUTH", true},      {"keyword", false},   {"monkey", false},     {"author", false},
-      {"path", false},     {"tokenizer", false}, {"", false},
+      {"api_key", true},       {"apiKey", true},     {"APIKey", true},      {"access-token", true},
+      {"client_secret", true}, {"password", true},   {"credentials", true}, {"authToken", true},
+      {"AUTH", true},          {"keyword", false},   {"monkey", false},     {"author", false},
+      {"path", false},         {"tokenizer", false}, {"", false},
   };
   for (const auto& [name, secret] : names) {
     EXPECT_EQ(is_secret_argument(name, json()), secret) << name;
@@ -165,11 +176,11 @@ class StoredRulesTest : public testing::CoreDbTest {
   }
   void store(const std::string& server, const std::string& tool, const std::string& generators,
              const std::string& required = R"(["x"])") {
-    testing::exec(*db_, fmt::format(
-                            "INSERT INTO parameter_rules (server_name, tool_name, tool_signature, "
-                            "required_fields, field_generators, patterns) VALUES ('{0}', '{1}', "
-                            "'{0}::{1}', '{2}', '{3}', '[]')",
-                            server, tool, required, generators));
+    testing::exec(
+        *db_, fmt::format("INSERT INTO parameter_rules (server_name, tool_name, tool_signature, "
+                          "required_fields, field_generators, patterns) VALUES ('{0}', '{1}', "
+                          "'{0}::{1}', '{2}', '{3}', '[]')",
+                          server, tool, required, generators));
   }
   std::vector<std::string> signatures() const {
     std::vector<std::string> out;
@@ -181,7 +192,8 @@ class StoredRulesTest : public testing::CoreDbTest {
 };
 
 TEST_F(StoredRulesTest, LoadingOneServerReplacesOnlyItsRules) {
-  for (const char* sig : {"files::read", "files::write", "files2::read", "Figma-Context-MCP::get_figma_data"}) {
+  for (const char* sig :
+       {"files::read", "files::write", "files2::read", "Figma-Context-MCP::get_figma_data"}) {
     ParameterRule r;
     r.tool_signature = sig;
     engine_.rules[sig] = r;
@@ -192,9 +204,9 @@ TEST_F(StoredRulesTest, LoadingOneServerReplacesOnlyItsRules) {
   store("files", "broken", "{}", "null");
   store("files", "lenient", "not json");
   engine_.load_db_rules(*db_, "files");
-  EXPECT_EQ(signatures(), (std::vector<std::string>{"Figma-Context-MCP::get_figma_data",
-                                                    "files2::read", "files::lenient",
-                                                    "files::list"}));
+  EXPECT_EQ(signatures(),
+            (std::vector<std::string>{"Figma-Context-MCP::get_figma_data", "files2::read",
+                                      "files::lenient", "files::list"}));
   EXPECT_TRUE(engine_.rules.at("files::lenient").field_generators.empty());
 
   engine_.load_db_rules(*db_, "Figma-Context-MCP");

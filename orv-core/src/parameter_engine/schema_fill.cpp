@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -75,8 +75,7 @@ json to_number(std::string_view raw) {
   const std::string_view t = util::trim(raw);
   std::string_view digits = t;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (!digits.empty() &&
-      std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
     std::int64_t v = 0;
     const std::string_view s = t[0] == '+' ? t.substr(1) : t;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -189,7 +188,8 @@ json default_for_type(ParameterEngine& engine, std::string_view name, const json
                       std::string_view query) {
   (void)engine;
   std::string t = "string";
-  if (p.is_object() && p.contains("type") && p["type"].is_string()) t = p["type"].get<std::string>();
+  if (p.is_object() && p.contains("type") && p["type"].is_string())
+    t = p["type"].get<std::string>();
   const std::string l = util::to_lower(name);
   if (t == "number" || t == "integer") {
     if (contains(l, "count") || contains(l, "limit")) return 10;
@@ -231,8 +231,8 @@ Result<json> generate_from_schema(ParameterEngine& engine, std::string_view serv
     for (const auto& [name, p] : props->items()) {
       const std::string key = fmt::format("{}.{}", signature, name);
       const bool secret = is_secret_argument(name, p);
-      trace(engine, fmt::format("🔍 generate_from_schema: Looking for extractor '{}' for field '{}'", key,
-                        name));
+      trace(engine, fmt::format("🔍 generate_from_schema: Looking for extractor '{}' for field '{}'",
+                                key, name));
       auto ctx = engine.eval_context();
       // The rule language traces the values it produces; not those of secrets.
       if (secret) ctx.trace = false;
@@ -243,16 +243,19 @@ Result<json> generate_from_schema(ParameterEngine& engine, std::string_view serv
       if (*ran) {
         json w = coerce_to_schema(**ran, p);
         trace(engine, fmt::format("   ✅ Applied extractor for '{}': {}", name,
-                          secret ? std::string("\"***\"") : dumped(w)));
+                                  secret ? std::string("\"***\"") : dumped(w)));
         if (!is_blank(w) || is_required(required, name)) {
           args[name] = std::move(w);
         } else {
-          trace(engine, fmt::format("   ⏭️  Omitting optional '{}' — extractor produced a blank value",
-                            name));
+          trace(
+              engine,
+              fmt::format("   ⏭️  Omitting optional '{}' — extractor produced a blank value",
+                          name));
         }
         continue;
       }
-      trace(engine, fmt::format("   ⚠️ No extractor found for '{}' (key: '{}'), using fallback", name, key));
+      trace(engine, fmt::format("   ⚠️ No extractor found for '{}' (key: '{}'), using fallback",
+                                name, key));
       if (p.is_object() && p.contains("default")) {
         args[name] = p["default"];
         continue;
@@ -275,9 +278,11 @@ Result<json> generate_from_schema(ParameterEngine& engine, std::string_view serv
     auto it = args.find(name);
     if (it == args.end()) continue;
     if (it->is_null()) {
-      trace(engine, fmt::format("⚠️ Required field '{}' is null, replacing with smart default", name));
+      trace(engine,
+            fmt::format("⚠️ Required field '{}' is null, replacing with smart default", name));
     } else if (it->is_string() && util::trim(it->get_ref<const std::string&>()).empty()) {
-      trace(engine, fmt::format("⚠️ Required field '{}' is empty, replacing with smart default", name));
+      trace(engine,
+            fmt::format("⚠️ Required field '{}' is empty, replacing with smart default", name));
     } else {
       continue;
     }

@@ -106,7 +106,8 @@ TEST_F(SchemaFillTest, ValuesByTypeAndName) {
       {"notes", R"({"type":"string"})", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(default_for_type(engine_, c.name, json::parse(c.schema), "look up"), c.want) << c.name;
+    EXPECT_EQ(default_for_type(engine_, c.name, json::parse(c.schema), "look up"), c.want)
+        << c.name;
   }
   EXPECT_EQ(default_for_type(engine_, "query", json::parse(R"({"type":"string"})"), "  "),
             "general query");
@@ -120,10 +121,14 @@ TEST_F(SchemaFillTest, OptionalBlankMembersAreLeftOutRequiredOnesSent) {
   EXPECT_EQ(fill("t", R"({"required":["notes"],"properties":{"notes":{"type":"string"}}})"),
             json({{"notes", smart("notes", "some words")}}));
 
-  engine_.config.extractors.insert_or_assign("srv::t.flag", ExtractionPattern{std::string("default:yes")});
-  engine_.config.extractors.insert_or_assign("srv::t.other", ExtractionPattern{std::string("default:maybe")});
-  engine_.config.extractors.insert_or_assign("srv::t.list", ExtractionPattern{std::string("default:[1,2]")});
-  engine_.config.extractors.insert_or_assign("srv::t.blank", ExtractionPattern{std::string("default:")});
+  engine_.config.extractors.insert_or_assign("srv::t.flag",
+                                             ExtractionPattern{std::string("default:yes")});
+  engine_.config.extractors.insert_or_assign("srv::t.other",
+                                             ExtractionPattern{std::string("default:maybe")});
+  engine_.config.extractors.insert_or_assign("srv::t.list",
+                                             ExtractionPattern{std::string("default:[1,2]")});
+  engine_.config.extractors.insert_or_assign("srv::t.blank",
+                                             ExtractionPattern{std::string("default:")});
   EXPECT_EQ(fill("t", R"({"properties":{"flag":{"type":"boolean"},"other":{"type":"boolean"},
                                        "list":{"type":"array"},"blank":{"type":"string"}}})"),
             json::parse(R"({"flag":true,"list":[1,2],"other":false})"));
