@@ -11,6 +11,9 @@
 namespace orv::db {
 class Database;
 }
+namespace orv::connection_pool {
+class ConnectionPool;  // connection_pool/pool.h
+}
 
 namespace orv::cli {
 
@@ -24,6 +27,8 @@ struct DispatchContext {
   project::Root root;                     // the project root the run settled; empty until then
   std::shared_ptr<db::Database> core_db;  // orv-core.db, shared; null until it is opened
   std::filesystem::path memory_db;        // <root>/memory.db, for handlers that open it
+  // The process-wide connection pool, built right after orv-core.db opens.
+  std::shared_ptr<connection_pool::ConnectionPool> pool;
 };
 
 // Runs the command's handler: the `handle` overload declared beside its

@@ -19,6 +19,8 @@
 #include "cli/running_instances.h"
 #include "cli/shared_routines.h"
 #include "cli/tree/root.h"
+#include "connection_pool/pool.h"
+#include "daemon/flush_command.h"
 #include "db/database.h"
 #include "db/global_database.h"
 #include "inject_select/inject_config.h"
@@ -122,6 +124,8 @@ Status run(int argc, char** argv) {
   // Each step below that serves commands serves those of its phase; the
   // context gains what the steps before it have prepared.
   const CommandTraits traits = command_traits(cli);
+  // The daemon's "evict" drops the server from this process's pool.
+  daemon::set_evict_hook(&connection_pool::ConnectionPool::evict);
   DispatchContext context;
 
   // 2. The nearest .env of a project at or above the working folder. A stray
@@ -207,6 +211,7 @@ Status run(int argc, char** argv) {
   // 20. One reference for the dispatch, one installed process-wide.
   (void)db::install_global_database(*core);
   context.core_db = std::move(*core);
+  context.pool = connection_pool::ConnectionPool::global(context.core_db);
 
   // 21. The default memory schedules; never fails the command.
   seed_memory_compact_schedule(*context.core_db);

@@ -98,14 +98,20 @@ nlohmann::json flush_command(const nlohmann::json& request, const DaemonState& s
   return success_reply(nlohmann::json::object());
 }
 
+namespace {
+std::atomic<EvictHook> EVICT_HOOK{nullptr};
+}  // namespace
+
+void set_evict_hook(EvictHook hook) { EVICT_HOOK.store(hook); }
+
 nlohmann::json evict_command(const nlohmann::json& request) {
   const auto& payload = payload_of(request);
   auto it = payload.find("server");
   if (it == payload.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
     return failure_reply("evict needs payload.server");
-  // No MCP connection is pooled by this daemon, so there is never one to
-  // drop (and so nothing to log).
-  return success_reply({{"evicted", false}});
+  const EvictHook hook = EVICT_HOOK.load();
+  const bool evicted = hook != nullptr && hook(it->get_ref<const std::string&>());
+  return success_reply({{"evicted", evicted}});
 }
 
 nlohmann::json extract_now_command() {

@@ -61,9 +61,14 @@ Status default_flush_body(const FlushInput& input);
 nlohmann::json flush_command(const nlohmann::json& request, const DaemonState& state,
                              const FlushBody& body = default_flush_body);
 
+// What "evict" runs to drop a server's pooled MCP connection: true when the
+// process's pool had one. The pool sits above the daemon, so the command
+// layer installs it at start-up; until then nothing is pooled here.
+using EvictHook = bool (*)(std::string_view server_name);
+void set_evict_hook(EvictHook hook);
+
 // "evict": "evict needs payload.server" without a name; else
-// {"data":{"evicted":false},"ok":true}, since this daemon pools no MCP
-// connections.
+// {"data":{"evicted":<the hook's answer>},"ok":true} (false without a hook).
 nlohmann::json evict_command(const nlohmann::json& request);
 
 // "extract_now": {"data":{"poked":true,"pokes":N},"ok":true}.

@@ -132,6 +132,24 @@ TEST(EvictCommand, NeedsAServerNameAndFindsNothingPooled) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(EvictCommand, AsksTheInstalledHookForTheNamedServer) {
+  static std::string asked;
+  set_evict_hook([](std::string_view name) {
+    asked = std::string(name);
+    return name == "github";
+  });
+  EXPECT_EQ(evict_command(json{{"payload", {{"server", "github"}}}}),
+            (json{{"data", {{"evicted", true}}}, {"ok", true}}));
+  EXPECT_EQ(asked, "github");
+  EXPECT_EQ(evict_command(json{{"payload", {{"server", "slack"}}}}),
+            (json{{"data", {{"evicted", false}}}, {"ok", true}}));
+  EXPECT_EQ(asked, "slack");
+  EXPECT_EQ(evict_command(json{{"payload", {{"server", ""}}}}),
+            (json{{"error", "evict needs payload.server"}, {"ok", false}}));
+  EXPECT_EQ(asked, "slack");
+  set_evict_hook(nullptr);
+}
+
 TEST(ExtractNow, CountsPokesAndWakesTheExtractorOnceForManyPokes) {
   while (EXTRACT_NOTIFY.wait_for(0ms)) {
   }

@@ -8,7 +8,14 @@
 
 namespace orv::health_monitor {
 
-enum class ServerHealthState { Healthy, Degraded, Unhealthy, Recovering, Unknown };
+// One byte, numbered as the health records number it.
+enum class ServerHealthState : std::uint8_t {
+  Healthy = 0,
+  Degraded = 1,
+  Unhealthy = 2,
+  Recovering = 3,
+  Unknown = 4,
+};
 
 struct HealthSummary {
   std::uint64_t total_servers = 0;

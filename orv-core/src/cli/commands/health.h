@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 
 namespace orv::cli::cmd {
@@ -169,5 +170,9 @@ struct ClearProgress {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+
+orv::Status handle(const StartMonitoring& command, DispatchContext& context);
+orv::Status handle(const HealthCheckDetailed& command, DispatchContext& context);
+orv::Status handle(const HealthStats& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd
