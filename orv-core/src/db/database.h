@@ -65,8 +65,6 @@ struct SkillLifecycleRow;    // db/skills.h
 struct HookRecord;           // db/rows_core.h
 struct IntentEmbedding;      // db/rows_core.h
 struct SkillTriggerRow;      // db/intents.h
-struct ServerIntentRow;     // db/routing_records.h
-struct ParameterRuleRow;     // db/routing_records.h
 struct SkillMetrics;         // db/skill_learning.h
 struct SkillDraftRow;        // db/skill_learning.h
 struct PracticeItem;         // db/skill_learning.h
@@ -339,16 +337,6 @@ class Database {
   Result<std::int64_t> count_intent_embeddings();
   // Without the embeddings of registered servers that are switched off.
   Result<std::vector<IntentEmbedding>> load_intent_embeddings();
-
-  // --- Routing records (db/routing_records.cpp; records in db/routing_records.h) ---
-  // Each is one INSERT OR REPLACE: a row clashing on a unique key is removed
-  // and the new one inserted, its other columns at their defaults.
-  // The priority goes in as its decimal text; the column stores the number.
-  Status add_intent_mapping(std::string_view keyword, std::string_view server_name,
-                            std::string_view tool_name, std::int32_t priority);
-  Status insert_parameter_rule(const ParameterRuleRow& rule);
-  // The server's intent mappings by keyword.
-  Result<std::vector<ServerIntentRow>> list_server_intent_mappings(std::string_view server_name);
 
   // --- Parameter rules (db/parameter_rules.cpp) ---
   // One compact JSON text per rule, members in name order; JSON columns

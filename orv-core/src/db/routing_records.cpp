@@ -34,18 +34,18 @@ Result<ServerIntentRow> decode_intent(const Statement& st) {
 
 }  // namespace
 
-Status Database::add_intent_mapping(std::string_view keyword, std::string_view server_name,
-                                    std::string_view tool_name, std::int32_t priority) {
+Status add_intent_mapping(Database& db, std::string_view keyword, std::string_view server_name,
+                          std::string_view tool_name, std::int32_t priority) {
   const std::string priority_text = std::to_string(priority);
-  return with([&](Connection& c) -> Status {
+  return db.with([&](Connection& c) -> Status {
     auto done = c.execute(kAddIntentSql, keyword, server_name, tool_name, priority_text);
     if (!done) return fail(std::move(done).error());
     return {};
   });
 }
 
-Status Database::insert_parameter_rule(const ParameterRuleRow& rule) {
-  return with([&](Connection& c) -> Status {
+Status insert_parameter_rule(Database& db, const ParameterRuleRow& rule) {
+  return db.with([&](Connection& c) -> Status {
     auto st = c.prepare(kInsertRuleSql);
     if (!st) return fail(std::move(st).error());
     auto bound = st->bind_all(rule.server_name, rule.tool_name, rule.tool_signature,
@@ -58,9 +58,9 @@ Status Database::insert_parameter_rule(const ParameterRuleRow& rule) {
   });
 }
 
-Result<std::vector<ServerIntentRow>> Database::list_server_intent_mappings(
-    std::string_view server_name) {
-  return with([&](Connection& c) -> Result<std::vector<ServerIntentRow>> {
+Result<std::vector<ServerIntentRow>> list_server_intent_mappings(Database& db,
+                                                                 std::string_view server_name) {
+  return db.with([&](Connection& c) -> Result<std::vector<ServerIntentRow>> {
     auto st = c.prepare(kServerIntentsSql);
     if (!st) return fail(std::move(st).error());
     if (auto b = st->bind_all(server_name); !b) return fail(std::move(b).error());
