@@ -179,6 +179,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mcp revoke", "No active client 'x' \u2014 nothing to revoke.\n"},
       {"mcp audit", "No egress calls recorded.\n"},
       {"mcp-server", ""},  // standard input is empty: served, nothing to answer
+      {"migrate-rules", "\U0001F680 Starting KISS Phase 2: Parameter Rules Migration\n"},
+      {"auto-generate-rules", "\U0001F527 Starting KISS Phase 3: Auto-Generation from Schemas\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -195,6 +197,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
+      {"sync-mappings", "Error: Server 'x' not found\n"},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.

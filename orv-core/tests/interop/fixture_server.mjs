@@ -13,6 +13,9 @@
 //                       (with it, every initialize is noted on standard error)
 //   --pid-file PATH     write the pids of this process and of a grandchild
 //                       it starts (a sleeping node) to PATH, one a line
+//   --discovery         also offer list_projects and list_users, which answer
+//                       named entities with ids (in structuredContent and as
+//                       JSON text)
 import { writeFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
@@ -38,7 +41,18 @@ const tools = [
   { name: "get_cpu_info", description: "CPU facts", inputSchema: { type: "object" } },
   { name: "add", description: "Adds a and b", inputSchema: { type: "object" } },
 ];
+if (has("--discovery")) {
+  tools.push(
+    { name: "list_projects", description: "Lists the projects", inputSchema: { type: "object" } },
+    { name: "list_users", description: "Lists the users", inputSchema: { type: "object" } },
+  );
+}
 const PAGE = 2;
+
+const entities = (key, list) => ({
+  content: [{ type: "text", text: JSON.stringify({ [key]: list }) }],
+  structuredContent: { [key]: list },
+});
 
 const server = new Server({ name: "orv-fixture", version: "1.0.0" }, { capabilities: { tools: {} } });
 
@@ -53,6 +67,8 @@ const text = (t) => ({ content: [{ type: "text", text: t }] });
 
 server.setRequestHandler(CallToolRequestSchema, async (request) => {
   const a = request.params.arguments ?? {};
+  if (!tools.some((t) => t.name === request.params.name))
+    throw new McpError(ErrorCode.MethodNotFound, `Unknown tool: ${request.params.name}`);
   switch (request.params.name) {
     case "echo":
       return text(`Echo: ${a.text}`);
@@ -66,6 +82,10 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
       return text(JSON.stringify({ cores: 4, model: "Fixture CPU", usage_percent: 12.5 }));
     case "add":
       return text(String(Number(a.a) + Number(a.b)));
+    case "list_projects":
+      return entities("projects", [{ id: "p1", name: "Alpha" }, { id: "p2", name: "Beta" }]);
+    case "list_users":
+      return entities("users", [{ id: "u1", name: "Ada" }]);
     default:
       throw new McpError(ErrorCode.MethodNotFound, `Unknown tool: ${request.params.name}`);
   }
