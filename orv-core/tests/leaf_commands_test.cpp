@@ -181,6 +181,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mcp-server", ""},  // standard input is empty: served, nothing to answer
       {"migrate-rules", "\U0001F680 Starting KISS Phase 2: Parameter Rules Migration\n"},
       {"auto-generate-rules", "\U0001F527 Starting KISS Phase 3: Auto-Generation from Schemas\n"},
+      {"health-check-detailed", "\U0001F3E5 Performing health check...\n"},
+      {"health-stats", "\U0001F4C8 Health Statistics\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -215,7 +217,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   };
   // Leaves that start a daemon, which outlives the walk's folders; the
   // daemon's own tests run them.
-  const std::set<std::string> starts_daemon = {"daemon start", "daemon ensure"};
+  // start-monitoring runs its monitor until it is stopped.
+  const std::set<std::string> starts_daemon = {"daemon start", "daemon ensure", "start-monitoring"};
   // Leaves served before the core database that still make the core file:
   // the extraction queue creates its table wherever it is read.
   const std::set<std::string> makes_core_file = {"mem extract-status"};
