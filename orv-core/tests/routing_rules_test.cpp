@@ -85,8 +85,13 @@ TEST_F(RoutingRulesCommands, TheRuleTestAsksEachRuleUnderItsOwnServerAndTool) {
               records::Tool{"broken", std::nullopt, json::object()}});
   exec(*db_, "UPDATE tools SET input_schema = '{not json' WHERE name = 'broken'");
   exec(*db_, "DELETE FROM parameter_rules");
-  RunResult r = run({"auto-generate-rules", "weather", "--test"});
+  RunResult r = run({"auto-generate-rules", "weather", "--test", "--verbose"});
   ASSERT_EQ(r.code, 0) << r.err;
+  // --verbose switched the engine's trace on, which shows the rule was
+  // looked up under its own signature, not under a stand-in tool.
+  EXPECT_NE(r.err.find("Rule found for weather::get_forecast\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Rule found for weather::broken\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("No rule found"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("\u26A0\uFE0F Invalid schema for weather::broken, using default\n"),
             std::string::npos)
       << r.out;
