@@ -217,6 +217,15 @@ TEST_F(RoutingRulesCommands, SyncMappingsWithoutDiscoveryToolsReportsNothingLear
             "   This server uses static intent mappings (2 configured).\n"
             "   ID mappings will be learned automatically from API responses during usage.\n");
 
+  // A discovery tool on a server that cannot be reached ends the verb.
+  exec(*db_, "INSERT INTO mcp_servers (name, command, args, connection_type) VALUES ('gone', "
+             "'/nonexistent/prog', '[]', 'stdio')");
+  exec(*db_, "INSERT INTO tools (server_id, name, input_schema) SELECT id, 'list_projects', '{}' "
+             "FROM mcp_servers WHERE name = 'gone'");
+  RunResult gone = run({"sync-mappings", "gone"});
+  EXPECT_EQ(gone.code, 1);
+  EXPECT_TRUE(gone.err.starts_with("Error: Auto-discovery failed: Connection failed: ")) << gone.err;
+
   RunResult unknown = run({"sync-mappings", "nosuch"});
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.err, "Error: Server 'nosuch' not found\n");
