@@ -12,14 +12,15 @@ set(ORV_LAYER_util util)
 set(ORV_LAYER_platform process net runtime sqlite ort model_hub tokenizer embed_runner)
 set(ORV_LAYER_config
   project config records system_log user_time time_util cron build_identity text_gate gateway
-  hosts server_discovery brand process_registry stack_registry task_ledger
+  hosts brand process_registry stack_registry task_ledger
   graph_group mem_health)
 set(ORV_LAYER_db db credential_crypto)
 set(ORV_LAYER_domain
   memory memory_cache principal run_state id_resolution project_map router_log automations
   memory_bench memory_digest agents heartbeat graph_recipe inject_select
   history_recall chrome_launch memory_extraction daemon continuity api_http brain memory_flush structured
-  use_ledger connection_health work_logger tool_embeddings parameter_engine mutation_dedup migrate_rules)
+  use_ledger connection_health work_logger tool_embeddings parameter_engine mutation_dedup migrate_rules
+  server_discovery)
 # MCP connections to outside servers: the transports, the one-shot client.
 set(ORV_LAYER_mcp_client mcp_client oauth_bridge)
 # The pooled, handshaken connections every caller of an outside server

@@ -191,6 +191,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"tool-schema", "\U0001F50D Looking up schema for tool: x\n"},
       // The servers a fresh file comes with; empty standard input answers no.
       {"remove-all", "\u26A0\uFE0F  This will remove ALL "},
+      {"migrate-rules", "\U0001F680 Starting KISS Phase 2: Parameter Rules Migration\n"},
+      {"auto-generate-rules", "\U0001F527 Starting KISS Phase 3: Auto-Generation from Schemas\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -207,6 +209,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
+      {"sync-mappings", "Error: Server 'x' not found\n"},
   };
   // The verbs of a registered server, asked about the unknown server "x".
   for (const char* verb : {"roots", "update-roots", "clear-roots", "approvals", "approval-policy", "auto-approve",

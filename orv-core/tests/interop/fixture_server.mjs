@@ -25,6 +25,9 @@
 //   --exit-early        write a line to standard error and exit 3 at once
 // The same options may come from ORV_FIXTURE_ARGS (blank-separated), for
 // callers that start the server with a fixed command line.
+//   --discovery         also offer list_projects and list_users, which answer
+//                       named entities with ids (in structuredContent and as
+//                       JSON text)
 import { writeFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
@@ -50,6 +53,12 @@ const tools = [
   { name: "get_cpu_info", description: "CPU facts", inputSchema: { type: "object" } },
   { name: "add", description: "Adds a and b", inputSchema: { type: "object" } },
 ];
+if (has("--discovery")) {
+  tools.push(
+    { name: "list_projects", description: "Lists the projects", inputSchema: { type: "object" } },
+    { name: "list_users", description: "Lists the users", inputSchema: { type: "object" } },
+  );
+}
 const PAGE = 2;
 
 if (has("--exit-early")) {
@@ -69,6 +78,10 @@ if (has("--bare-tools")) {
   tools.push({ name: "blank", description: "", inputSchema: { type: "object" } });
   tools.push({ name: "", description: "Nameless", inputSchema: { type: "object" } });
 }
+const entities = (key, list) => ({
+  content: [{ type: "text", text: JSON.stringify({ [key]: list }) }],
+  structuredContent: { [key]: list },
+});
 
 const server = new Server({ name: "orv-fixture", version: "1.0.0" }, { capabilities: { tools: {} } });
 
@@ -83,6 +96,8 @@ const text = (t) => ({ content: [{ type: "text", text: t }] });
 
 server.setRequestHandler(CallToolRequestSchema, async (request) => {
   const a = request.params.arguments ?? {};
+  if (!tools.some((t) => t.name === request.params.name))
+    throw new McpError(ErrorCode.MethodNotFound, `Unknown tool: ${request.params.name}`);
   switch (request.params.name) {
     case "echo":
       return text(`Echo: ${a.text}`);
@@ -96,6 +111,10 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
       return text(JSON.stringify({ cores: 4, model: "Fixture CPU", usage_percent: 12.5 }));
     case "add":
       return text(String(Number(a.a) + Number(a.b)));
+    case "list_projects":
+      return entities("projects", [{ id: "p1", name: "Alpha" }, { id: "p2", name: "Beta" }]);
+    case "list_users":
+      return entities("users", [{ id: "u1", name: "Ada" }]);
     default:
       throw new McpError(ErrorCode.MethodNotFound, `Unknown tool: ${request.params.name}`);
   }

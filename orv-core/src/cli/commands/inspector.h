@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 
 namespace orv::cli::cmd {
@@ -59,6 +60,10 @@ struct MigrateRules {
   }
 };
 
+// Handler of `migrate-rules` (cli/handlers/routing_rules.cpp): the rule
+// count, the non-empty check (exit 1 when it fails) and the load timing.
+orv::Status handle(const MigrateRules& command, DispatchContext& context);
+
 struct AutoGenerateRules {
   static constexpr std::string_view kName = "auto-generate-rules";
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
@@ -71,6 +76,10 @@ struct AutoGenerateRules {
     f("test", test);
   }
 };
+
+// Handler of `auto-generate-rules` (cli/handlers/routing_rules.cpp): rules
+// derived from the stored tool schemas, optionally tried on the engine.
+orv::Status handle(const AutoGenerateRules& command, DispatchContext& context);
 
 struct Validate {
   static constexpr std::string_view kName = "validate";

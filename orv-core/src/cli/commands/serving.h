@@ -129,4 +129,8 @@ struct SyncMappings {
   }
 };
 
+// Handler of `sync-mappings` (cli/handlers/routing_rules.cpp): id mappings
+// learnt from the server's discovery tools through the connection pool.
+orv::Status handle(const SyncMappings& command, DispatchContext& context);
+
 }  // namespace orv::cli::cmd
