@@ -17,7 +17,7 @@ namespace {
 
 // The fixed expressions always compile; one that does not is a defect of
 // this file, so the process stops at the first use.
-const RE2& static_regex(const char* name, const char* pattern, std::unique_ptr<RE2>& slot,
+const RE2& static_regex(const char* name, const char* pattern, std::shared_ptr<const RE2>& slot,
                         std::once_flag& once) {
   std::call_once(once, [&] {
     slot = compile_regex(pattern);
@@ -31,7 +31,7 @@ const RE2& static_regex(const char* name, const char* pattern, std::unique_ptr<R
 
 #define ORV_STATIC_REGEX(fn, name, pattern)         \
   const RE2& fn() {                                 \
-    static std::unique_ptr<RE2> slot;               \
+    static std::shared_ptr<const RE2> slot;         \
     static std::once_flag once;                     \
     return static_regex(name, pattern, slot, once); \
   }

@@ -6,6 +6,9 @@
 #include <wctype.h>
 
 #include <charconv>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <cmath>
 
 #include "util/text.h"
@@ -214,15 +217,28 @@ std::optional<long long> read_i64(std::string_view text) {
   return value;
 }
 
-std::unique_ptr<re2::RE2> compile_regex(std::string_view expression) {
+std::shared_ptr<const re2::RE2> compile_regex(std::string_view expression) {
+  // Expressions come from rule texts and the built-in patterns, a small set;
+  // the bound only keeps a stream of distinct ones from growing the cache
+  // without end (refusals are kept too, so they are not compiled again).
+  constexpr std::size_t kMostCached = 512;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const re2::RE2>> cache;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(std::string(expression)); it != cache.end()) return it->second;
+  }
   RE2::Options options;
   options.set_log_errors(false);
   // Bounds the automaton an expression from a rule text may build.
   options.set_max_mem(8 << 20);
   auto re =
-      std::make_unique<re2::RE2>(re2::StringPiece(expression.data(), expression.size()), options);
-  if (!re->ok()) return nullptr;
-  return re;
+      std::make_shared<const re2::RE2>(re2::StringPiece(expression.data(), expression.size()), options);
+  std::shared_ptr<const re2::RE2> compiled = re->ok() ? std::move(re) : nullptr;
+  std::lock_guard lock(mutex);
+  if (cache.size() >= kMostCached) cache.clear();
+  cache.emplace(std::string(expression), compiled);
+  return compiled;
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {

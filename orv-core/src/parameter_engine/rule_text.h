@@ -40,8 +40,10 @@ std::optional<double> read_float(std::string_view text);
 std::optional<long long> read_i64(std::string_view text);
 
 // The expression compiled by RE2 with the engine's memory bound and without
-// RE2's own logging; null when RE2 refuses it.
-std::unique_ptr<re2::RE2> compile_regex(std::string_view expression);
+// RE2's own logging; null when RE2 refuses it. Compiled once per process and
+// shared (a compiled RE2 is safe to match from several threads): rules run
+// the same few expressions on every call. Thread-safe.
+std::shared_ptr<const re2::RE2> compile_regex(std::string_view expression);
 
 // At most `max_bytes` of the start of `text`, never cutting a character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
