@@ -115,17 +115,6 @@ Status refuse_invented(std::string_view server, std::string_view tool,
   return {};
 }
 
-std::vector<std::string> schema_required(const json& schema) {
-  std::vector<std::string> out;
-  if (!schema.is_object()) return out;
-  auto r = schema.find("required");
-  if (r == schema.end() || !r->is_array()) return out;
-  for (const auto& item : *r) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 // Runs `work` with the engine's traces off when `quiet`.
 template <class F>
 auto quietly(ParameterEngine& engine, bool quiet, F work) {
@@ -309,7 +298,7 @@ Result<json> generate_parameters(ParameterEngine& engine, std::string_view serve
     auto made = generate_from_schema(engine, server, tool, input_schema, query);
     if (!made) return fail(made.error());
     args = *std::move(made);
-    required = schema_required(input_schema);
+    required = required_names(input_schema);
   }
   if (auto refused = refuse_invented(server, tool, required, args, query); !refused) {
     return fail(refused.error());

@@ -33,11 +33,6 @@ constexpr std::string_view kLlmSystem =
     "Return ONLY "
     "the extracted value, no explanation, no markdown.";
 
-void trace(const EvalContext& ctx, std::string_view line) {
-  if (!tracing(ctx)) return;
-  std::fputs(std::string(line).append("\n").c_str(), stderr);
-}
-
 std::string as_text(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }

@@ -13,11 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-void trace(const EvalContext& ctx, std::string_view line) {
-  if (!tracing(ctx)) return;
-  std::fputs(std::string(line).append("\n").c_str(), stderr);
-}
-
 bool is_case_transform(std::string_view text) {
   return text == "trim" || text == "uppercase" || text == "lowercase";
 }

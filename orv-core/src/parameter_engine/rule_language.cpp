@@ -24,11 +24,6 @@ namespace {
 
 using nlohmann::json;
 
-void trace(const EvalContext& ctx, std::string_view line) {
-  if (!tracing(ctx)) return;
-  std::fputs(std::string(line).append("\n").c_str(), stderr);
-}
-
 const std::unordered_map<std::string, ExtractionPattern>& extractors_of(const EvalContext& ctx) {
   static const std::unordered_map<std::string, ExtractionPattern> none;
   return ctx.config ? ctx.config->extractors : none;
@@ -301,6 +296,11 @@ LlmState::~LlmState() = default;
 bool tracing(const EvalContext& ctx) {
   if (ctx.trace) return *ctx.trace;
   return env::get("DEBUG").has_value();
+}
+
+void trace(const EvalContext& ctx, std::string_view line) {
+  if (!tracing(ctx)) return;
+  std::fputs(std::string(line).append("\n").c_str(), stderr);
 }
 
 Result<json> evaluate_pattern(EvalContext& ctx, const ExtractionPattern& pattern,

@@ -122,5 +122,7 @@ std::vector<std::string> sequential_thinking_keys(
 
 // Whether trace lines are written for this context.
 bool tracing(const EvalContext& ctx);
+// Writes `line` and a line break to standard error when the context traces.
+void trace(const EvalContext& ctx, std::string_view line);
 
 }  // namespace orv::parameter_engine

@@ -95,17 +95,6 @@ json to_number(std::string_view raw) {
   return 0;
 }
 
-std::vector<std::string> required_names(const json& schema) {
-  std::vector<std::string> out;
-  if (!schema.is_object()) return out;
-  auto r = schema.find("required");
-  if (r == schema.end() || !r->is_array()) return out;
-  for (const auto& item : *r) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 bool is_required(const std::vector<std::string>& names, std::string_view n) {
   return std::ranges::find(names, n) != names.end();
 }
@@ -135,6 +124,17 @@ json demonstration(std::string_view tool) {
 }
 
 }  // namespace
+
+std::vector<std::string> required_names(const json& schema) {
+  std::vector<std::string> out;
+  if (!schema.is_object()) return out;
+  auto r = schema.find("required");
+  if (r == schema.end() || !r->is_array()) return out;
+  for (const auto& item : *r) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
 
 bool is_blank(const json& v) {
   if (v.is_null()) return true;

@@ -5,7 +5,9 @@
 // arguments chosen by the tool's name.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 #include "util/json_instances.h"
@@ -32,6 +34,10 @@ nlohmann::json default_for_type(ParameterEngine& engine, std::string_view proper
 
 // Null, a text blank after trimming, an empty array or an empty object.
 bool is_blank(const nlohmann::json& value);
+
+// The text entries of the schema's "required" list, in order; none when it
+// has no such list.
+std::vector<std::string> required_names(const nlohmann::json& schema);
 
 // The fixed web address of the demonstration arguments.
 inline constexpr std::string_view kDemoUrl = "https://example.com";
