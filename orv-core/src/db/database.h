@@ -448,21 +448,13 @@ class Database {
                                 double progress, std::optional<std::string_view> message);
 
   // --- Server settings a connect writes (db/server_settings.cpp) ---
-  // Deletes the server's roots, then inserts each (uri, name) pair in order,
-  // without a transaction: the first failing insert ends the call with its
-  // error and the rows before it stay.
-  Status replace_server_roots(std::int64_t server_id,
-                              std::span<const std::pair<std::string, std::string>> roots);
+  // (The server's roots and approval policies: db/server_admin.h.)
   // Adds a row (enabled); sampling rows have no unique key, so every call adds one.
   Status set_server_sampling(std::int64_t server_id, std::string_view sampling_type,
                              std::string_view configuration);
   // Adds a row; notification rows have no unique key either.
   Status set_server_notification(std::int64_t server_id, std::string_view notification_type,
                                  bool enabled, std::string_view handler_config);
-  // Sets the policy of one operation type, replacing the server's earlier
-  // row of that type.
-  Status set_auto_approval(std::int64_t server_id, std::string_view operation_type,
-                           std::string_view policy, bool enabled);
 
   // --- Status facts of memory.db (db/status_facts.cpp; record in db/status_facts.h) ---
   // Live chunks (invalid_at and invalid_class NULL) tagged `tag`, outside

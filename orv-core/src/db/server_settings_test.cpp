@@ -12,6 +12,7 @@
 
 #include "credential_crypto/credential_crypto.h"
 #include "db/database.h"
+#include "db/server_admin.h"
 #include "db/servers.h"
 #include "support/core_db.h"
 #include "support/sql_fixture.h"
@@ -23,7 +24,7 @@ using orv::testing::exec;
 using orv::testing::one;
 using orv::testing::texts;
 using Strings = std::vector<std::string>;
-using Roots = std::vector<std::pair<std::string, std::string>>;
+using Roots = std::vector<ServerRootRow>;
 
 class ServerSettings : public orv::testing::CoreDbTest {
  protected:
@@ -35,9 +36,9 @@ class ServerSettings : public orv::testing::CoreDbTest {
 };
 
 TEST_F(ServerSettings, RootsAreReplacedForTheirServerOnly) {
-  ASSERT_TRUE(db_->replace_server_roots(901, Roots{{"file:///a", "a"}, {"file:///b", "./b"}}));
-  ASSERT_TRUE(db_->replace_server_roots(902, Roots{{"file:///z", "z"}}));
-  ASSERT_TRUE(db_->replace_server_roots(901, Roots{{"file:///c", "c"}}));
+  ASSERT_TRUE(replace_server_roots(*db_, 901, Roots{{"file:///a", "a"}, {"file:///b", "./b"}}));
+  ASSERT_TRUE(replace_server_roots(*db_, 902, Roots{{"file:///z", "z"}}));
+  ASSERT_TRUE(replace_server_roots(*db_, 901, Roots{{"file:///c", "c"}}));
   EXPECT_EQ(texts(*db_, "SELECT server_id || ' ' || uri || ' ' || name FROM server_roots ORDER BY "
                         "server_id, uri"),
             (Strings{"901 file:///c c", "902 file:///z z"}));
@@ -55,10 +56,10 @@ TEST_F(ServerSettings, SamplingAndNotificationsAddRowsApprovalsReplace) {
                         "server_notifications WHERE server_id = 901 ORDER BY enabled DESC"),
             (Strings{R"(progress 1 {"a":"b:c"})", R"(progress 0 {"a":"b:c"})"}));
 
-  ASSERT_TRUE(db_->set_auto_approval(901, "default", "ask", true));
-  ASSERT_TRUE(db_->set_auto_approval(901, "default", "deny", true));
-  ASSERT_TRUE(db_->set_auto_approval(901, "read", "auto", true));
-  ASSERT_TRUE(db_->set_auto_approval(901, "", "auto", false));
+  ASSERT_TRUE(set_auto_approval(*db_, 901, "default", "ask", true));
+  ASSERT_TRUE(set_auto_approval(*db_, 901, "default", "deny", true));
+  ASSERT_TRUE(set_auto_approval(*db_, 901, "read", "auto", true));
+  ASSERT_TRUE(set_auto_approval(*db_, 901, "", "auto", false));
   EXPECT_EQ(texts(*db_, "SELECT '[' || operation_type || '] ' || policy || ' ' || enabled FROM "
                         "server_auto_approvals WHERE server_id = 901 ORDER BY operation_type"),
             (Strings{"[] auto 0", "[default] deny 1", "[read] auto 1"}));

@@ -8,6 +8,7 @@
 
 #include "cli/commands/connection.h"
 #include "db/database.h"
+#include "db/server_admin.h"
 #include "mcp_client/universal_client.h"
 #include "project/output.h"
 #include "records/mcp_catalogue.h"
@@ -129,7 +130,7 @@ Status apply_settings(db::Database& db, const cmd::Connect& command) {
   }
 
   if (!command.allowed_dirs.empty()) {
-    std::vector<std::pair<std::string, std::string>> roots;
+    std::vector<db::ServerRootRow> roots;
     for (const auto& dir : command.allowed_dirs) {
       std::error_code ec;
       const fs::path canonical = fs::canonical(dir, ec);
@@ -137,10 +138,10 @@ Status apply_settings(db::Database& db, const cmd::Connect& command) {
         project::print_error_text(fmt::format("⚠️  Skipping directory '{}': {}\n", dir, ec.message()));
         continue;
       }
-      roots.emplace_back("file://" + canonical.string(), dir);
+      roots.push_back({"file://" + canonical.string(), dir});
     }
     if (!roots.empty()) {
-      if (auto s = db.replace_server_roots(server_id, roots); !s) return fail(s.error());
+      if (auto s = db::replace_server_roots(db, server_id, roots); !s) return fail(s.error());
       project::print_line(fmt::format("✅ Configured {} allowed directories", roots.size()));
     }
   }
@@ -169,7 +170,7 @@ Status apply_settings(db::Database& db, const cmd::Connect& command) {
   }
 
   if (command.approval_policy) {
-    if (auto s = db.set_auto_approval(server_id, "default", *command.approval_policy, true); !s)
+    if (auto s = db::set_auto_approval(db, server_id, "default", *command.approval_policy, true); !s)
       return fail(s.error());
     project::print_line(fmt::format("✅ Set approval policy: {}", *command.approval_policy));
   }
@@ -177,7 +178,7 @@ Status apply_settings(db::Database& db, const cmd::Connect& command) {
   if (command.auto_approve) {
     for (const auto piece : split(*command.auto_approve, ',')) {
       const std::string_view op = trim(piece);
-      if (auto s = db.set_auto_approval(server_id, op, "auto", true); !s) return fail(s.error());
+      if (auto s = db::set_auto_approval(db, server_id, op, "auto", true); !s) return fail(s.error());
       project::print_line(fmt::format("✅ Auto-approval enabled for: {}", op));
     }
   }
