@@ -1,9 +1,7 @@
 // Fact text matching; see fact_match.h.
 #include "mem_health/fact_match.h"
 
-#include <locale.h>
 #include <utf8proc.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <vector>
@@ -15,37 +13,6 @@ namespace orv::mem_health {
 namespace {
 
 namespace uc = tokenizer::unicode;
-
-locale_t utf8_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-bool is_ascii_alnum(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Letters and numbers by Unicode's Alphabetic and Numeric properties. The
-// general categories give the letters and numbers; the C library's alpha
-// class adds the marks Unicode counts as alphabetic (vowel signs).
-bool is_alnum(char32_t c) {
-  if (c < 0x80) return is_ascii_alnum(c);
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      break;
-  }
-  const locale_t loc = utf8_locale();
-  return loc != static_cast<locale_t>(0) && iswalpha_l(static_cast<wint_t>(c), loc) != 0;
-}
 
 bool is_upper(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z';
@@ -67,7 +34,7 @@ std::vector<Run> runs_of(std::string_view text) {
   while (i < text.size()) {
     const std::size_t at = i;
     const char32_t c = uc::next(text, i);
-    if (is_alnum(c)) {
+    if (uc::is_alphanumeric(c)) {
       if (start == std::string_view::npos) {
         start = at;
         first = c;

@@ -1,24 +1,13 @@
 // Shared text tests of the query heuristics; see query_text.h.
 #include "parameter_engine/query_text.h"
 
-#include <locale.h>
-#include <utf8proc.h>
-#include <wctype.h>
-
 #include <cstdio>
 
+#include "tokenizer/unicode.h"
 #include "util/env.h"
 #include "util/text.h"
 
 namespace orv::parameter_engine {
-namespace {
-
-locale_t utf8_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-}  // namespace
 
 char32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i]);
@@ -68,27 +57,8 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// The general categories give the letters and numbers; the C library's
-// alpha class adds the marks Unicode counts as alphabetic (vowel signs).
-bool is_alphanumeric(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  if (c == 0xFFFD) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      break;
-  }
-  const locale_t loc = utf8_locale();
-  return loc != static_cast<locale_t>(0) && iswalpha_l(static_cast<wint_t>(c), loc) != 0;
-}
+// U+FFFD stands for a broken sequence here, never for a letter.
+bool is_alphanumeric(char32_t c) { return c != 0xFFFD && tokenizer::unicode::is_alphanumeric(c); }
 
 bool is_letters_and_digits(std::string_view word) {
   if (word.empty()) return false;

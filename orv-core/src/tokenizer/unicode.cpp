@@ -1,7 +1,9 @@
 // Character classes and forms over utf8proc's tables.
 #include "tokenizer/unicode.h"
 
+#include <locale.h>
 #include <utf8proc.h>
+#include <wctype.h>
 
 #include <cstdlib>
 
@@ -85,6 +87,16 @@ bool is_word_char(char32_t c) {
   const auto cat = category(c);
   return (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
          (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO);
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  const auto cat = category(c);
+  if ((cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
+      (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO))
+    return true;
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc != static_cast<locale_t>(0) && iswalpha_l(static_cast<wint_t>(c), loc) != 0;
 }
 
 bool is_cjk_ideograph(char32_t c) {

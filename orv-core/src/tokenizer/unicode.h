@@ -35,6 +35,10 @@ bool is_punctuation(char32_t c);
 bool is_numeric(char32_t c);
 // A letter (L*), a number (N*) or "_".
 bool is_word_char(char32_t c);
+// Unicode's Alphabetic or Numeric property: the letters and numbers by
+// general category, and the marks Unicode counts as alphabetic (vowel
+// signs), which the C library's alpha class of C.UTF-8 adds.
+bool is_alphanumeric(char32_t c);
 // The CJK Unified Ideographs blocks, their extensions A to E and the
 // compatibility ideographs.
 bool is_cjk_ideograph(char32_t c);
