@@ -3,21 +3,15 @@
 #include "parameter_engine/patterns.h"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <re2/re2.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "config/memory_config.h"
 #include "memory_extraction/llm_complete.h"
 #include "parameter_engine/rule_text.h"
-#include "process/children.h"
-#include "process/spawn.h"
+#include "process/bounded_run.h"
 #include "project/project_root.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -106,70 +100,6 @@ std::optional<fs::path> script_program(const EvalContext& ctx, std::string_view 
     return std::nullopt;
   }
   return resolved;
-}
-
-struct ScriptRun {
-  bool finished = false;  // ended by itself before the time limit
-  process::ExitStatus status;
-  std::string out;
-  std::string err;
-};
-
-// Reads both pipes until the child ends or the time limit passes; output
-// past the limit is read and dropped so the child never blocks on a full
-// pipe. On the time limit the child's whole process tree is killed.
-Result<ScriptRun> run_limited(process::Child& child) {
-  ScriptRun run;
-  const auto deadline = std::chrono::steady_clock::now() + kScriptTimeLimit;
-  int fds[2] = {child.stdout_fd(), child.stderr_fd()};
-  std::string* sinks[2] = {&run.out, &run.err};
-  char chunk[65536];
-  while (true) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    if (fds[0] < 0 && fds[1] < 0) {
-      auto ended = child.try_wait();
-      if (!ended) return std::unexpected(ended.error());
-      if (*ended) {
-        run.finished = true;
-        run.status = **ended;
-        return run;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    pollfd pfds[2];
-    nfds_t count = 0;
-    int which[2];
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k] < 0) continue;
-      pfds[count] = {fds[k], POLLIN, 0};
-      which[count++] = k;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    const int ready = ::poll(pfds, count, static_cast<int>(std::min<long long>(left, 100)));
-    if (ready < 0 && errno != EINTR) break;
-    for (nfds_t n = 0; ready > 0 && n < count; ++n) {
-      if ((pfds[n].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const int k = which[n];
-      const ssize_t got = ::read(fds[k], chunk, sizeof chunk);
-      if (got > 0) {
-        std::string& sink = *sinks[k];
-        const std::size_t room = kScriptOutputLimit - std::min(kScriptOutputLimit, sink.size());
-        sink.append(chunk, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[k] = -1;  // the Child still owns and closes the descriptor
-      }
-    }
-  }
-  // The time limit: end the program and everything it started, its own
-  // process group included (descendants whose parent has gone).
-  const pid_t pid = child.pid();
-  process::kill_tree_of(static_cast<std::uint32_t>(pid));
-  ::kill(-pid, SIGKILL);
-  auto status = child.wait();
-  if (status) run.status = *status;
-  return run;
 }
 
 }  // namespace
@@ -325,21 +255,14 @@ json apply_script(EvalContext& ctx, std::string_view body, std::string_view quer
   options.argv = {util::path_text(*program), std::string(query)};
   options.program = program->string();
   options.in = process::Stdio::null;
-  options.out = process::Stdio::pipe;
-  options.err = process::Stdio::pipe;
   options.register_child = true;
-  options.new_process_group = true;
-  auto child = process::spawn(options);
-  if (!child) {
-    trace(ctx, fmt::format("❌ script: failed to execute '{}': {}", body, child.error().message()));
-    return json("");
-  }
-  auto run = run_limited(*child);
+  auto run = process::run_bounded(std::move(options), {.time_limit = kScriptTimeLimit,
+                                                        .stream_cap = kScriptOutputLimit});
   if (!run) {
     trace(ctx, fmt::format("❌ script: failed to execute '{}': {}", body, run.error().message()));
     return json("");
   }
-  if (!run->finished) {
+  if (run->timed_out) {
     trace(ctx, fmt::format("⚠️ script: '{}' ran past {} s and was killed", body,
                            kScriptTimeLimit.count()));
     return json("");

@@ -1,0 +1,121 @@
+// Bounded child runs; see bounded_run.h.
+#include "process/bounded_run.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include "process/children.h"
+
+namespace orv::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Stream {
+  int fd = -1;
+  std::string* kept = nullptr;
+  std::uint64_t* dropped = nullptr;
+};
+
+// Reads whatever the open streams have until both reach their end or
+// `until` passes.
+void drain(Stream (&streams)[2], std::size_t cap, Clock::time_point until) {
+  char buf[65536];
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    const auto now = Clock::now();
+    if (now >= until) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    pollfd fds[2];
+    Stream* owners[2];
+    nfds_t n = 0;
+    for (Stream& s : streams) {
+      if (s.fd < 0) continue;
+      fds[n] = {s.fd, POLLIN, 0};
+      owners[n++] = &s;
+    }
+    const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left + 1, 1000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      Stream& s = *owners[i];
+      const ssize_t got = ::read(s.fd, buf, sizeof buf);
+      if (got > 0) {
+        const auto size = static_cast<std::size_t>(got);
+        const std::size_t room = s.kept->size() < cap ? cap - s.kept->size() : 0;
+        const std::size_t keep = std::min(room, size);
+        s.kept->append(buf, keep);
+        *s.dropped += size - keep;
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(s.fd);
+        s.fd = -1;
+      }
+    }
+  }
+}
+
+// True once the child has ended, without reaping it: an unreaped child keeps
+// its pid, so its process group id cannot be handed to anyone else while we
+// may still signal the group.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == pid;
+    if (errno != EINTR) return true;
+  }
+}
+
+bool wait_exit(pid_t pid, Clock::time_point until) {
+  while (!has_exited(pid)) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<BoundedOutput> run_bounded(SpawnOptions options, const RunLimits& limits) {
+  options.out = Stdio::pipe;
+  options.err = Stdio::pipe;
+  options.new_process_group = true;
+  auto child = spawn(options);
+  if (!child) return std::unexpected(child.error());
+
+  BoundedOutput run;
+  const pid_t pid = child->pid();
+  Stream streams[2] = {{child->take_stdout(), &run.out, &run.out_dropped},
+                       {child->take_stderr(), &run.err, &run.err_dropped}};
+  const auto deadline = Clock::now() + limits.time_limit;
+  drain(streams, limits.stream_cap, deadline);
+  run.timed_out = streams[0].fd >= 0 || streams[1].fd >= 0 || !wait_exit(pid, deadline);
+  if (run.timed_out) {
+    if (limits.term_grace.count() > 0) {
+      ::kill(-pid, SIGTERM);
+      const auto grace = Clock::now() + limits.term_grace;
+      drain(streams, limits.stream_cap, grace);
+      wait_exit(pid, grace);
+    }
+    // The leader is not reaped yet, so its pid and group id still name this
+    // run's processes; descendants that left the group are found by parent.
+    kill_tree_of(static_cast<std::uint32_t>(pid));
+    ::kill(-pid, SIGKILL);
+    for (Stream& s : streams)
+      if (s.fd >= 0) ::close(std::exchange(s.fd, -1));
+  }
+  auto status = child->wait();
+  if (!status) return std::unexpected(status.error());
+  run.status = *status;
+  return run;
+}
+
+}  // namespace orv::process
