@@ -76,7 +76,8 @@ class Step {
 
  private:
   std::int64_t elapsed_ms() const {
-    const auto e = std::chrono::duration_cast<milliseconds>(Clock::now() - in_.start).count();
+    const auto now = seams_.now ? seams_.now() : Clock::now();
+    const auto e = std::chrono::duration_cast<milliseconds>(now - in_.start).count();
     return e < 0 ? 0 : e;
   }
   std::int64_t remaining_ms() const {

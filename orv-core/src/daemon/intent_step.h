@@ -82,6 +82,9 @@ struct IntentSeams {
   // Runs a record write off the hook's thread (the blocking pool when
   // unset); tests run it in place.
   std::function<void(std::function<void()>)> run_record;
+  // The clock the handler's budget is measured on (the steady clock when
+  // unset).
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // The daemon's own seams: the signal of this build (nothing), the worker

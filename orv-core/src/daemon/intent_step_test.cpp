@@ -323,6 +323,8 @@ TEST_F(IntentStep, TimedOutRunIsCachedForTheRetry) {
 
 TEST_F(IntentStep, LateHandlerWaitsOnlyWhatIsLeft) {
   elapsed_ = 2300ms;
+  // The budget's clock stands still, so the figures do not depend on load.
+  seams_.now = [this] { return input_.start + elapsed_; };
   worker_delay_ = 600ms;
   EXPECT_EQ(run(), kAdvice);
   EXPECT_EQ(last_worker_timeout_, 200u);
