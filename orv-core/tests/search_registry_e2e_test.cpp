@@ -71,6 +71,12 @@ TEST_F(SearchRegistryE2E, OfficialFailureFallsBackToTheListThenTheCatalogue) {
   EXPECT_NE(database.out.find("   ⭐ Rating: 4.6/5.0\n"), std::string::npos) << database.out;
   EXPECT_EQ(database.err, "");
 
+  // Additional keywords reach the filters.
+  const auto keyword = run({"search", "zzz", "--keywords", "knowledge"}, dead, dead);
+  ASSERT_EQ(keyword.code, 0) << keyword.err;
+  EXPECT_NE(keyword.out.find("✅ Found 1 servers (showing top 1):\n\n1. 📦 memory\n"), std::string::npos)
+      << keyword.out;
+
   const auto none = run({"search", "weather forecast"}, dead, dead);
   ASSERT_EQ(none.code, 0) << none.err;
   EXPECT_NE(none.out.find("❌ No servers found for query: \"weather forecast\"\n"), std::string::npos) << none.out;
