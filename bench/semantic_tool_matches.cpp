@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     // (little-endian here), as insert_intent_embedding stores them. Ten rows
     // per tool, fifty tools per server, none of the servers registered.
     auto filled = (*db)->with([&](orv::db::Connection& c) -> orv::Status {
-      if (auto begun = c.execute_batch("BEGIN"); !begun) return begun;
+      // The rows name servers that are not registered, as a file keeps them
+      // after a removal; only a connection without foreign-key checks writes those.
+      if (auto begun = c.execute_batch("PRAGMA foreign_keys = OFF; BEGIN"); !begun) return begun;
       auto st = c.prepare(
           "INSERT INTO intent_embeddings (server_name, tool_name, source_type, source_text, embedding) "
           "VALUES (?1, ?2, 'description', ?3, ?4)");
