@@ -57,13 +57,13 @@ Status health_check_pooled(const PoolPtr& pool, const std::vector<db::ServerList
     project::print_text(fmt::format("  Testing {}: ", server.name));
     auto client = pool->get_connection(server.name);
     if (!client) {
-      say(fmt::format("\u274c Connection failed: {}", client.error().chain()));
+      say(fmt::format("\u274c Connection failed: {}", client.error().message()));
       continue;
     }
     auto tools = client->list_tools();
     pool->return_connection(server.name, std::move(*client));
     if (!tools)
-      say(fmt::format("\u274c Tool discovery failed: {}", tools.error().chain()));
+      say(fmt::format("\u274c Tool discovery failed: {}", tools.error().message()));
     else if (!tools->empty())
       say(fmt::format("\u2705 Healthy ({} tools)", tools->size()));
     else
