@@ -93,6 +93,8 @@ struct Prompts {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+// cli/handlers/servers_live.cpp
+orv::Status handle(const Prompts& command, DispatchContext& context);
 
 struct Resources {
   static constexpr std::string_view kName = "resources";
@@ -100,6 +102,8 @@ struct Resources {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+// cli/handlers/servers_live.cpp
+orv::Status handle(const Resources& command, DispatchContext& context);
 
 struct Capabilities {
   static constexpr std::string_view kName = "capabilities";
@@ -107,6 +111,8 @@ struct Capabilities {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+// cli/handlers/servers_live.cpp
+orv::Status handle(const Capabilities& command, DispatchContext& context);
 
 struct Call {
   static constexpr std::string_view kName = "call";

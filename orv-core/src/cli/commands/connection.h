@@ -147,5 +147,7 @@ struct Integrations {
   IntegrationsCommand command;
   void fields(auto& f) { f.group(command); }
 };
+// list, disconnect and test (cli/handlers/servers_integrations.cpp).
+orv::Status handle(const Integrations& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

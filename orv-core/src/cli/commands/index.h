@@ -33,6 +33,8 @@ struct BackfillIntents {
     f("server", server);
   }
 };
+// cli/handlers/servers_intents.cpp
+orv::Status handle(const BackfillIntents& command, DispatchContext& context);
 
 struct IntentSearch {
   static constexpr std::string_view kName = "intent-search";
@@ -46,6 +48,8 @@ struct IntentSearch {
     f("json", json);
   }
 };
+// cli/handlers/servers_intents.cpp
+orv::Status handle(const IntentSearch& command, DispatchContext& context);
 
 struct AddSynthetics {
   static constexpr std::string_view kName = "add-synthetics";
@@ -53,6 +57,8 @@ struct AddSynthetics {
   std::string file;
   void fields(auto& f) { f("file", file); }
 };
+// cli/handlers/servers_intents.cpp
+orv::Status handle(const AddSynthetics& command, DispatchContext& context);
 
 struct Search {
   static constexpr std::string_view kName = "search";

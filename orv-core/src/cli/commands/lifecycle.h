@@ -32,6 +32,8 @@ struct Status {
     f("detailed", detailed);
   }
 };
+// Probes one or every server live (cli/handlers/servers_live.cpp).
+orv::Status handle(const Status& command, DispatchContext& context);
 
 struct Reconnect {
   static constexpr std::string_view kName = "reconnect";

@@ -11,6 +11,7 @@
 #include "cli/parser/one_of.h"
 #include "cli/commands/skill.h"
 #include "cli/commands/agents.h"
+#include "cli/commands/handler.h"
 #include "cli/commands/hook.h"
 #include "cli/commands/traits.h"
 
@@ -35,6 +36,8 @@ struct RoutingReset {
   std::string query;  // "all" is the handler's business, not the parser's
   void fields(auto& f) { f("query", query); }
 };
+// cli/handlers/servers_intents.cpp
+orv::Status handle(const RoutingReset& command, DispatchContext& context);
 
 namespace workflow_cmd {
 struct Show {

@@ -41,8 +41,11 @@ orv::Status handle(const ListToolsDb& command, DispatchContext& context) {
                                 servers::stdout_sink());
 }
 
+// The live form, in cli/handlers/servers_live.cpp.
+orv::Status handle_tools_live(const Tools& command, DispatchContext& context);
+
 orv::Status handle(const Tools& command, DispatchContext& context) {
-  if (command.live) return fail(not_available("tools --live"));
+  if (command.live) return handle_tools_live(command, context);
   if (!context.core_db) return no_database();
   auto listed = servers::list_tools_db(*context.core_db, {command.name, false, std::nullopt, "table"},
                                        servers::stdout_sink());
