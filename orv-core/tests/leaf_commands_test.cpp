@@ -193,6 +193,18 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"list-tools-db", "\U0001F50D Querying tools from database...\n"},
       {"tools", "\U0001F50D Querying tools from database...\n"},
       {"tool-schema", "\U0001F50D Looking up schema for tool: x\n"},
+      // The live server verbs, the intent-embedding verbs and integrations,
+      // asked about the unknown server "x" (status: the migrated file's own servers).
+      {"status", "\U0001F50D Testing "},
+      {"prompts", "\u274C Failed to connect to server: Server not found: x\n"},
+      {"resources", "\u274C Failed to connect to server: Server not found: x\n"},
+      {"capabilities", "\u274C Failed to connect to server: Server not found: x\n"},
+      {"integrations list", "No remote apps connected.\n"},
+      {"integrations disconnect", "No integration named 'x' found.\n"},
+      {"integrations test", "No active integration named 'x' found.\n"},
+      {"routing-reset", "Removed 0 feedback entry for \"x\"\n"},
+      {"backfill-intents", "\U0001F9E0 backfill-intents \u2014 "},
+      {"intent-search", "embed failed: "},  // no embedding model in the project
       // The servers a fresh file comes with; empty standard input answers no.
       {"remove-all", "\u26A0\uFE0F  This will remove ALL "},
       {"migrate-rules", "\U0001F680 Starting KISS Phase 2: Parameter Rules Migration\n"},
@@ -218,6 +230,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"test", "Error: Server not found: x\n"},
       {"debug", "Error: Server not found: x\n"},
       {"analyze", "Error: Server not found: x\n"},
+      {"add-synthetics", "Error: read x: No such file or directory\n"},
   };
   // The verbs of a registered server, asked about the unknown server "x".
   for (const char* verb : {"roots", "update-roots", "clear-roots", "approvals", "approval-policy", "auto-approve",

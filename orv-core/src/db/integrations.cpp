@@ -42,8 +42,17 @@ Result<IntegrationRow> decode(const Statement& st) {
   return row;
 }
 
+// No row is nothing, not the no-row error.
 Result<std::optional<std::int64_t>> one_id(Database& db, std::string_view sql, std::string_view name) {
-  return db.with([&](Connection& c) { return c.query_optional_int(sql, name); });
+  return db.with([&](Connection& c) -> Result<std::optional<std::int64_t>> {
+    auto st = c.prepare(sql);
+    if (!st) return fail(std::move(st).error());
+    if (auto b = st->bind_all(name); !b) return fail(std::move(b).error());
+    auto ids = collect_rows(*st, [](const Statement& s) { return read_int(s, 0); });
+    if (!ids) return fail(std::move(ids).error());
+    if (ids->empty()) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{ids->front()};
+  });
 }
 
 }  // namespace

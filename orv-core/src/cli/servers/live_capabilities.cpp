@@ -152,10 +152,11 @@ Status status_of_all(const std::shared_ptr<db::Database>& db) {
   for (const db::ServerListRow& server : *active) {
     auto args = parse_stored_args(server.args);
     if (!args) return fail(std::move(args).error());
+    // A row whose stored connection cannot be read is started from its
+    // command, as every server was before remote ones existed.
     auto stored = db->get_server_config(server.name);
-    if (!stored) return fail(std::move(stored).error());
-    const bool stdio = !*stored || std::holds_alternative<db::MCPConnectionType::STDIO>(
-                                        (*stored)->config.connection_type.value);
+    const bool stdio = !stored || !*stored ||
+                       std::holds_alternative<db::MCPConnectionType::STDIO>((*stored)->config.connection_type.value);
     Probe probe = stdio ? probe_stdio(server.command, *args) : probe_remote(db, server.name, **stored);
     switch (probe) {
       case Probe::CannotStart:
