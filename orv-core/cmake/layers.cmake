@@ -25,7 +25,7 @@ set(ORV_LAYER_domain
 set(ORV_LAYER_mcp_client mcp_client oauth_bridge)
 # The pooled, handshaken connections every caller of an outside server
 # takes, and the health monitor that probes them.
-set(ORV_LAYER_mcp_pool connection_pool health_monitor)
+set(ORV_LAYER_mcp_pool connection_pool health_monitor server_install inspector_launch)
 # orv's own MCP server: the request handler and transports, the qc_ tools,
 # the egress audit, the local clients' records and their attachment.
 set(ORV_LAYER_mcp_server mcp_server mcp_http mcp_audit mcp_clients mcp_install)

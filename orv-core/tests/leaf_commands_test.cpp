@@ -185,6 +185,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mcp-server", ""},  // standard input is empty: served, nothing to answer
       {"health-check-detailed", "\U0001f3e5 Performing health check...\n"},
       {"health-stats", "\U0001f4c8 Health Statistics\n"},
+      {"health-check", "\U0001f3e5 Health Check - Testing "},
+      {"health-dashboard", "\U0001f3e5 Health Dashboard\n"},
+      {"stop-monitoring", "\u26a0\ufe0f  Health monitoring service is not running\n"},
+      {"inspector-cleanup", ""},
       {"list", "\U0001F4CB Connected MCP servers:\n"},
       {"export-servers", "[\n"},
       {"import-servers", "No input provided for import\n"},  // standard input is empty
@@ -228,6 +232,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
       {"sync-mappings", "Error: Server 'x' not found\n"},
+      {"inspect", "Error: Server not found: x\n"},
+      {"test", "Error: Server not found: x\n"},
+      {"debug", "Error: Server not found: x\n"},
+      {"analyze", "Error: Server not found: x\n"},
       {"add-synthetics", "Error: read x: No such file or directory\n"},
   };
   // The verbs of a registered server, asked about the unknown server "x".
@@ -266,6 +274,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // Leaves that serve in the foreground until interrupted; their own tests
   // run and stop them.
   const std::set<std::string> runs_until_stopped = {"start-monitoring"};
+  // Leaves that start the MCP inspector through npm or npx; their own tests
+  // run them with stand-ins on PATH.
+  const std::set<std::string> runs_inspector = {"inspector-start", "inspector-restart", "validate"};
   // Leaves served before the core database that still make the core file:
   // the extraction queue creates its table wherever it is read.
   const std::set<std::string> makes_core_file = {"mem extract-status"};
@@ -289,7 +300,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
     ASSERT_EQ(parsed.path, l.path) << shown;
     const Phase phase = expected_phase(l.words);
     EXPECT_EQ(cli::command_traits(parsed).phase, phase) << shown;
-    if (starts_daemon.contains(l.path) || runs_until_stopped.contains(l.path)) continue;
+    if (starts_daemon.contains(l.path) || runs_until_stopped.contains(l.path) || runs_inspector.contains(l.path))
+      continue;
     ran.push_back(l);
     words.push_back(l.words);
     core.push_back(phase == Phase::CoreDatabase);

@@ -31,6 +31,8 @@ struct StopMonitoring {
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+// Stops this process's health monitor (cli/handlers/servers_diagnostics.cpp).
+orv::Status handle(const StopMonitoring& command, DispatchContext& context);
 
 struct HealthCheckDetailed {
   static constexpr std::string_view kName = "health-check-detailed";
@@ -54,6 +56,8 @@ struct HealthDashboard {
   std::uint64_t refresh = 0;
   void fields(auto& f) { f("refresh", refresh); }
 };
+// The live health report, once or refreshed (cli/handlers/servers_diagnostics.cpp).
+orv::Status handle(const HealthDashboard& command, DispatchContext& context);
 
 struct HealthStats {
   static constexpr std::string_view kName = "health-stats";

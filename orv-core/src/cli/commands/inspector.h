@@ -24,12 +24,16 @@ struct Inspect {
     f("mode", mode);
   }
 };
+// Opens the visual inspector or runs the command-line probe (cli/handlers/servers_inspector.cpp).
+orv::Status handle(const Inspect& command, DispatchContext& context);
 
 struct InspectorCleanup {
   static constexpr std::string_view kName = "inspector-cleanup";
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+// Ends the inspector this project started (cli/handlers/servers_inspector.cpp).
+orv::Status handle(const InspectorCleanup& command, DispatchContext& context);
 
 struct InspectorStart {
   static constexpr std::string_view kName = "inspector-start";
@@ -41,6 +45,8 @@ struct InspectorStart {
     f("port", port);
   }
 };
+// Starts the visual inspector on a free port (cli/handlers/servers_inspector.cpp).
+orv::Status handle(const InspectorStart& command, DispatchContext& context);
 
 struct InspectorRestart {
   static constexpr std::string_view kName = "inspector-restart";
@@ -48,6 +54,7 @@ struct InspectorRestart {
   std::string name;
   void fields(auto& f) { f("name", name); }
 };
+orv::Status handle(const InspectorRestart& command, DispatchContext& context);
 
 struct MigrateRules {
   static constexpr std::string_view kName = "migrate-rules";
@@ -93,6 +100,8 @@ struct Validate {
     f("detailed", detailed);
   }
 };
+// The inspector probe of a command line not yet registered (cli/handlers/servers_diagnostics.cpp).
+orv::Status handle(const Validate& command, DispatchContext& context);
 
 struct Test {
   static constexpr std::string_view kName = "test";
@@ -104,6 +113,8 @@ struct Test {
     f("test_type", test_type);
   }
 };
+// One inspector probe with its verdict (cli/handlers/servers_diagnostics.cpp).
+orv::Status handle(const Test& command, DispatchContext& context);
 
 struct Debug {
   static constexpr std::string_view kName = "debug";
@@ -115,6 +126,7 @@ struct Debug {
     f("method", method);
   }
 };
+orv::Status handle(const Debug& command, DispatchContext& context);
 
 struct Analyze {
   static constexpr std::string_view kName = "analyze";
@@ -126,5 +138,6 @@ struct Analyze {
     f("output", output);
   }
 };
+orv::Status handle(const Analyze& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

@@ -49,6 +49,8 @@ struct HealthCheck {
   bool metrics = false;
   void fields(auto& f) { f("metrics", metrics); }
 };
+// Every active server through the pool or the inspector (cli/handlers/servers_diagnostics.cpp).
+orv::Status handle(const HealthCheck& command, DispatchContext& context);
 
 struct Migrate {
   static constexpr std::string_view kName = "migrate";
