@@ -1,18 +1,12 @@
 // Inspector probes through npx, each run bounded; see probe.h.
 #include "inspector_launch/probe.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "process/children.h"
-#include "process/spawn.h"
+#include "process/bounded_run.h"
 #include "server_install/node_programs.h"
 #include "util/env.h"
 #include "util/text.h"
@@ -24,69 +18,22 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kPackage = "@modelcontextprotocol/inspector";
 
-struct BoundedRun {
-  process::ExitStatus status;
-  std::chrono::seconds limit{0};
-  bool timed_out = false;
-  std::string err;
-};
-
 std::uint64_t elapsed_ms(SteadyClock::time_point since) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
 }
 
-// Runs npx with `args` to its end or to the limit, whichever comes first;
-// at the limit the run's process tree is killed. Standard output is
-// discarded; standard error is kept when `keep_err`.
-Result<BoundedRun> run_npx(std::vector<std::string> args, bool keep_err) {
+// Runs npx with `args` to its end or to inspector_timeout(), whichever
+// comes first; at the limit the run's process tree is killed. The run ends
+// with npx itself: the server the inspector starts may hold its streams.
+Result<process::BoundedOutput> run_npx(std::vector<std::string> args) {
   process::SpawnOptions options = server_install::npx_command();
   for (auto& a : args) options.argv.push_back(std::move(a));
   options.in = process::Stdio::null;
-  options.out = process::Stdio::null;
-  options.err = keep_err ? process::Stdio::pipe : process::Stdio::null;
   options.register_child = true;
-  options.new_process_group = true;
-  auto child = process::spawn(options);
-  if (!child) return fail(child.error());
-
-  BoundedRun run;
-  run.limit = inspector_timeout();
-  const auto deadline = SteadyClock::now() + run.limit;
-  int err_fd = child->stderr_fd();
-  while (true) {
-    auto ended = child->try_wait();
-    if (!ended) return fail(ended.error());
-    // Read what standard error holds; once the child has ended, only what is
-    // already there (a grandchild may keep the pipe open).
-    while (err_fd >= 0) {
-      pollfd p{err_fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, *ended ? 0 : 50);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      char chunk[4096];
-      const ssize_t n = ::read(err_fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        err_fd = -1;
-        break;
-      }
-      run.err.append(chunk, static_cast<std::size_t>(n));
-    }
-    if (*ended) {
-      run.status = **ended;
-      return run;
-    }
-    if (SteadyClock::now() >= deadline) {
-      process::kill_tree_of(static_cast<std::uint32_t>(child->pid()));
-      auto status = child->wait();
-      if (!status) return fail(status.error());
-      run.status = *status;
-      run.timed_out = true;
-      return run;
-    }
-    if (err_fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return process::run_bounded(std::move(options), {.time_limit = inspector_timeout(),
+                                                   .stream_cap = 1024 * 1024,
+                                                   .end_with_leader = true});
 }
 
 }  // namespace
@@ -107,8 +54,7 @@ std::optional<std::vector<std::string>> probe_methods(std::string_view mode) {
 
 Result<bool> config_command(const std::string& config_path, std::string_view server_name, std::string_view method) {
   auto run = run_npx({std::string(kPackage), "--cli", "--config", config_path, "--server", std::string(server_name),
-                      "--method", std::string(method)},
-                     false);
+                      "--method", std::string(method)});
   if (!run) return fail(run.error());
   return !run->timed_out && run->status.success();
 }
@@ -148,12 +94,11 @@ Result<InspectorCliResult> cli_command(std::string_view command, const std::vect
     joined += a;
   }
   auto run = run_npx({std::string(kPackage), "--cli", "--command", std::string(command), "--args", joined, "--method",
-                      "tools/list"},
-                     true);
+                      "tools/list"});
   if (!run) return fail(run.error());
   InspectorCliResult result;
   if (run->timed_out) {
-    result.error = fmt::format("the inspector did not finish within {}s", run->limit.count());
+    result.error = fmt::format("the inspector did not finish within {}s", inspector_timeout().count());
   } else if (run->status.success()) {
     result.success = true;
   } else if (!run->err.empty()) {

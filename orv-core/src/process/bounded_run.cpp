@@ -23,14 +23,21 @@ struct Stream {
   std::uint64_t* dropped = nullptr;
 };
 
+bool has_exited(pid_t pid);
+
 // Reads whatever the open streams have until both reach their end or
-// `until` passes.
-void drain(Stream (&streams)[2], std::size_t cap, Clock::time_point until) {
+// `until` passes; with `leader` set, also until that child has ended and
+// its streams hold nothing more.
+void drain(Stream (&streams)[2], std::size_t cap, Clock::time_point until, pid_t leader = -1) {
   char buf[65536];
+  bool leader_gone = false;
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
     const auto now = Clock::now();
     if (now >= until) return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    if (leader > 0 && !leader_gone) leader_gone = has_exited(leader);
+    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    if (leader_gone) left = -1;  // one pass over what is already there
+    else if (leader > 0) left = std::min<long long>(left, 49);
     pollfd fds[2];
     Stream* owners[2];
     nfds_t n = 0;
@@ -44,6 +51,7 @@ void drain(Stream (&streams)[2], std::size_t cap, Clock::time_point until) {
       if (errno == EINTR) continue;
       return;
     }
+    if (ready == 0 && leader_gone) return;
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       Stream& s = *owners[i];
@@ -96,8 +104,10 @@ Result<BoundedOutput> run_bounded(SpawnOptions options, const RunLimits& limits)
   Stream streams[2] = {{child->take_stdout(), &run.out, &run.out_dropped},
                        {child->take_stderr(), &run.err, &run.err_dropped}};
   const auto deadline = Clock::now() + limits.time_limit;
-  drain(streams, limits.stream_cap, deadline);
-  run.timed_out = streams[0].fd >= 0 || streams[1].fd >= 0 || !wait_exit(pid, deadline);
+  drain(streams, limits.stream_cap, deadline, limits.end_with_leader ? pid : -1);
+  const bool streams_open = streams[0].fd >= 0 || streams[1].fd >= 0;
+  run.timed_out = limits.end_with_leader ? !wait_exit(pid, deadline)
+                                         : streams_open || !wait_exit(pid, deadline);
   if (run.timed_out) {
     if (limits.term_grace.count() > 0) {
       ::kill(-pid, SIGTERM);
@@ -109,9 +119,9 @@ Result<BoundedOutput> run_bounded(SpawnOptions options, const RunLimits& limits)
     // run's processes; descendants that left the group are found by parent.
     kill_tree_of(static_cast<std::uint32_t>(pid));
     ::kill(-pid, SIGKILL);
-    for (Stream& s : streams)
-      if (s.fd >= 0) ::close(std::exchange(s.fd, -1));
   }
+  for (Stream& s : streams)
+    if (s.fd >= 0) ::close(std::exchange(s.fd, -1));
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
   run.status = *status;

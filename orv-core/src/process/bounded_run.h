@@ -20,6 +20,10 @@ struct RunLimits {
   // Past the time limit the group gets SIGTERM and this long to end before
   // SIGKILL; zero kills at once.
   std::chrono::milliseconds term_grace{0};
+  // Stop reading once the child itself has ended, keeping only what its
+  // streams already hold: a descendant it left behind may hold a pipe open
+  // and would otherwise make the run last to the limit.
+  bool end_with_leader = false;
 };
 
 struct BoundedOutput {

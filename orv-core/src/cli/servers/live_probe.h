@@ -1,13 +1,10 @@
 // The basic inspector probe of one registered server, as `status --detailed`
 // and `inspect <name> cli` print it: the MCP inspector's command-line mode
-// run once per method (tools/list, prompts/list, resources/list) against a
-// configuration written from orv-core.db, each run timed and bounded.
-//
-// The configuration file lists every server's command and arguments, so it
-// is created 0600 in the temporary folder and removed before the call
-// returns. Each inspector run gets ORV_INSPECTOR_TIMEOUT_SECS seconds
-// (default 60); a run past it has its process tree killed and counts as a
-// failed method. Runs on the caller's thread.
+// run once per method (tools/list, prompts/list, resources/list) against
+// the inspector launcher's configuration written from orv-core.db (0600,
+// removed before the call returns), each run timed and bounded by
+// ORV_INSPECTOR_TIMEOUT_SECS (inspector_launch/probe.h). Runs on the
+// caller's thread.
 #pragma once
 
 #include <cstdint>
