@@ -20,7 +20,7 @@ set(ORV_LAYER_domain
   memory_bench memory_digest agents heartbeat graph_recipe inject_select
   history_recall chrome_launch memory_extraction daemon continuity api_http brain memory_flush structured
   use_ledger connection_health work_logger tool_embeddings parameter_engine mutation_dedup migrate_rules
-  server_discovery)
+  server_discovery worker)
 # MCP connections to outside servers: the transports, the one-shot client.
 set(ORV_LAYER_mcp_client mcp_client oauth_bridge)
 # The pooled, handshaken connections every caller of an outside server
