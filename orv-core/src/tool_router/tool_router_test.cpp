@@ -119,6 +119,18 @@ TEST_F(RouterTest, AServerThatCannotStartIsLeftOutOfTheRefresh) {
   EXPECT_EQ((*providers)[0].server_name, "good");
 }
 
+TEST_F(RouterTest, AServerThatNeverListsItsToolsIsLeftOutWithinTheListingLimit) {
+  add_fixture("good");
+  add_fixture("silent", {"--routing-tools", "--silent-list", "tools"});
+  auto r = router();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.refresh_tool_cache());
+  // The listing is bounded by the transport's 30 seconds per answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+  EXPECT_EQ(r.routing_stats().active_servers, 1u);
+  EXPECT_EQ(r.tool_cache().at("read_file").front().server_name, "good");
+}
+
 TEST_F(RouterTest, CacheStaysFreshForThreeHundredSecondsAndIsRefreshedAtThreeHundredAndOne) {
   add_fixture("alpha");
   add_fixture("beta");
