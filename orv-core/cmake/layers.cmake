@@ -20,7 +20,8 @@ set(ORV_LAYER_domain
   memory_bench memory_digest agents heartbeat graph_recipe inject_select
   history_recall chrome_launch memory_extraction daemon continuity api_http brain memory_flush structured
   use_ledger connection_health work_logger tool_embeddings parameter_engine mutation_dedup migrate_rules
-  server_discovery router_v2)
+  server_discovery router_v2 brain_loader
+  worker)
 # MCP connections to outside servers: the transports, the one-shot client.
 set(ORV_LAYER_mcp_client mcp_client oauth_bridge)
 # The pooled, handshaken connections every caller of an outside server
@@ -28,5 +29,5 @@ set(ORV_LAYER_mcp_client mcp_client oauth_bridge)
 set(ORV_LAYER_mcp_pool connection_pool health_monitor server_install inspector_launch)
 # orv's own MCP server: the request handler and transports, the qc_ tools,
 # the egress audit, the local clients' records and their attachment.
-set(ORV_LAYER_mcp_server mcp_server mcp_http mcp_audit mcp_clients mcp_install)
+set(ORV_LAYER_mcp_server mcp_server mcp_http mcp_audit mcp_clients mcp_install tool_router)
 set(ORV_LAYER_cli cli)

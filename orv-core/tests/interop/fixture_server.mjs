@@ -28,7 +28,15 @@
 //   --discovery         also offer list_projects and list_users, which answer
 //                       named entities with ids (in structuredContent and as
 //                       JSON text)
-import { writeFileSync } from "node:fs";
+//   --routing-tools     also offer send_email {to, subject, body} (a change),
+//                       get_memory_info, get_disk_info {path}, list_directory
+//                       {path}, read_file {path}, get_forecast {city}
+//                       (required), search_memory {query, top_k},
+//                       memory_store {text} and show_args, which answers the
+//                       arguments it got as JSON text
+// With ORV_FIXTURE_CALL_LOG set, every tools/call appends one JSON line
+// {"tool", "arguments"} to that file, so tests can count what arrived.
+import { appendFileSync, writeFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
@@ -57,6 +65,21 @@ if (has("--discovery")) {
   tools.push(
     { name: "list_projects", description: "Lists the projects", inputSchema: { type: "object" } },
     { name: "list_users", description: "Lists the users", inputSchema: { type: "object" } },
+  );
+}
+if (has("--routing-tools")) {
+  const obj = (properties, required) => ({ type: "object", properties, ...(required ? { required } : {}) });
+  const str = { type: "string" };
+  tools.push(
+    { name: "send_email", description: "Sends an email", inputSchema: obj({ to: str, subject: str, body: str }, ["to"]) },
+    { name: "get_memory_info", description: "Memory facts", inputSchema: obj({}) },
+    { name: "get_disk_info", description: "Disk facts", inputSchema: obj({ path: str }) },
+    { name: "list_directory", description: "Lists a folder", inputSchema: obj({ path: str }, ["path"]) },
+    { name: "read_file", description: "Reads a file", inputSchema: obj({ path: str }, ["path"]) },
+    { name: "get_forecast", description: "Weather forecast for a city", inputSchema: obj({ city: str }, ["city"]) },
+    { name: "search_memory", description: "Searches the memory", inputSchema: obj({ query: str, top_k: { type: "integer" } }, ["query"]) },
+    { name: "memory_store", description: "Stores a fact", inputSchema: obj({ text: str }, ["text"]) },
+    { name: "show_args", description: "Answers its arguments", inputSchema: { type: "object" } },
   );
 }
 const PAGE = 2;
@@ -98,7 +121,25 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
   const a = request.params.arguments ?? {};
   if (!tools.some((t) => t.name === request.params.name))
     throw new McpError(ErrorCode.MethodNotFound, `Unknown tool: ${request.params.name}`);
+  const callLog = process.env.ORV_FIXTURE_CALL_LOG;
+  if (callLog) appendFileSync(callLog, JSON.stringify({ tool: request.params.name, arguments: a }) + "\n");
   switch (request.params.name) {
+    case "send_email":
+      return text(`sent to ${a.to}`);
+    case "get_memory_info":
+      return text(JSON.stringify({ total_mb: 8192, free_mb: 4096 }));
+    case "get_disk_info":
+      return text(JSON.stringify({ path: a.path ?? null, total_gb: 256, free_gb: 128 }));
+    case "list_directory":
+      return text(`entries of ${a.path}: a.txt, b.txt`);
+    case "read_file":
+      return text(`contents of ${a.path}`);
+    case "get_forecast":
+      return text(`Forecast for ${a.city}: sunny`);
+    case "search_memory":
+    case "memory_store":
+    case "show_args":
+      return text(JSON.stringify(a));
     case "echo":
       return text(`Echo: ${a.text}`);
     case "sleep":

@@ -1,0 +1,73 @@
+// The `call` verb and the tool-call step: one tool of one registered MCP
+// server, through the phone gate, argument filling, output paths and the
+// duplicate hold, then by the server's lifecycle either to the warm worker
+// or over a pooled connection.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/json_instances.h"
+
+namespace orv::db {
+class Database;
+}
+namespace orv::connection_pool {
+class ConnectionPool;
+}
+
+namespace orv::cli::servers {
+
+// What a call needs of the run: the core database, the process's pool and
+// the project root (whose `.orv/worker.sock` is the worker, whose
+// `orv-core.db` the engine reads).
+struct CallRoad {
+  db::Database& database;
+  connection_pool::ConnectionPool& pool;
+  std::filesystem::path project_root;
+};
+
+// The result of one step and the time from the hold check to its end.
+struct StepOutcome {
+  nlohmann::json value;
+  std::chrono::nanoseconds elapsed{0};
+};
+
+// The skip text of a held duplicate, without a line break.
+std::string skip_text(std::string_view server, std::string_view tool);
+// {"content":[{"type":"text","text":skip_text(...)}]}
+nlohmann::json skip_result(std::string_view server, std::string_view tool);
+
+// The tool-call step of graph groups and workflows: the arguments are
+// complete; gate, output paths, hold and the lifecycle road as `call` takes
+// them, but nothing is printed, no arguments are generated and no work-log
+// row is written. A held duplicate succeeds with skip_result.
+Result<StepOutcome> call_tool_step(const CallRoad& road, std::string_view server,
+                                   std::string_view tool, nlohmann::json arguments);
+
+// Whether `text` is the command line echoed back rather than a real value:
+// empty or "{}" after trimming, or longer than 4 bytes, beginning with
+// "call " and containing the tool name.
+bool echoes_invocation(std::string_view tool, std::string_view text);
+
+// For the server "orv-recall": refuses generated memory arguments that are
+// an echo; sets `top_k` to 10 for searches without a positive integer one.
+// Other servers and tools pass unchanged.
+Result<nlohmann::json> refuse_echoed_arguments(std::string_view server, std::string_view tool,
+                                               nlohmann::json arguments);
+
+// The arguments restricted to the schema's required keys when the schema
+// has an object `properties` and the arguments are an object (no `required`
+// array: the empty object); otherwise unchanged.
+nlohmann::json keep_required_arguments(const nlohmann::json& schema, const nlohmann::json& arguments);
+
+// The `call` command. Prints as it goes; a gate refusal prints the gate's
+// text and ends the process with status 2.
+Status call_tool(const CallRoad& road, std::string_view server, std::string_view tool,
+                 std::string_view args_text, const std::optional<std::string>& query);
+
+}  // namespace orv::cli::servers

@@ -1,0 +1,185 @@
+// The hold of repeated state-changing calls: the call key and its row in the
+// core database.
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/database.h"
+#include "mutation_dedup/mutation_dedup.h"
+#include "util/json_instances.h"
+
+namespace orv::mutation_dedup {
+namespace {
+
+// SipHash-1-3 with both keys zero: one compression round a word, three
+// finishing rounds.
+class SipHash13 {
+ public:
+  void write(std::string_view bytes) { buffer_.append(bytes); }
+  void write_byte(unsigned char byte) { buffer_.push_back(static_cast<char>(byte)); }
+
+  std::uint64_t finish() const {
+    std::uint64_t v0 = 0x736f6d6570736575ULL;
+    std::uint64_t v1 = 0x646f72616e646f6dULL;
+    std::uint64_t v2 = 0x6c7967656e657261ULL;
+    std::uint64_t v3 = 0x7465646279746573ULL;
+    auto round = [&] {
+      v0 += v1;
+      v1 = std::rotl(v1, 13);
+      v1 ^= v0;
+      v0 = std::rotl(v0, 32);
+      v2 += v3;
+      v3 = std::rotl(v3, 16);
+      v3 ^= v2;
+      v0 += v3;
+      v3 = std::rotl(v3, 21);
+      v3 ^= v0;
+      v2 += v1;
+      v1 = std::rotl(v1, 17);
+      v1 ^= v2;
+      v2 = std::rotl(v2, 32);
+    };
+    const std::size_t length = buffer_.size();
+    const std::size_t whole = length - length % 8;
+    auto byte_at = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(buffer_[i]));
+    };
+    for (std::size_t i = 0; i < whole; i += 8) {
+      std::uint64_t m = 0;
+      for (std::size_t b = 0; b < 8; ++b) m |= byte_at(i + b) << (8 * b);
+      v3 ^= m;
+      round();
+      v0 ^= m;
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(length & 0xff) << 56;
+    for (std::size_t b = 0; whole + b < length; ++b) last |= byte_at(whole + b) << (8 * b);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+
+ private:
+  std::string buffer_;
+};
+
+void append_canonical(const nlohmann::json& value, std::string& out) {
+  if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      append_canonical(element, out);
+    }
+    out.push_back(']');
+    return;
+  }
+  if (value.is_object()) {
+    // nlohmann::json keeps its members in std::map order, which is byte
+    // order of the names.
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [name, member] : value.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += name;
+      out.push_back(':');
+      append_canonical(member, out);
+    }
+    out.push_back('}');
+    return;
+  }
+  out += value.dump();
+}
+
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS mutation_dedup ("
+    "key TEXT PRIMARY KEY, "
+    "server TEXT NOT NULL, "
+    "tool TEXT NOT NULL, "
+    "executed_at INTEGER NOT NULL)";
+
+}  // namespace
+
+std::string canonical_json(const nlohmann::json& value) {
+  std::string out;
+  append_canonical(value, out);
+  return out;
+}
+
+std::string dedup_key(std::string_view server, std::string_view tool,
+                      const nlohmann::json& arguments) {
+  SipHash13 hash;
+  hash.write(server);
+  hash.write_byte(0xFF);
+  hash.write(tool);
+  hash.write_byte(0xFF);
+  hash.write(canonical_json(arguments));
+  hash.write_byte(0xFF);
+  return fmt::format("{:016x}", hash.finish());
+}
+
+std::int64_t system_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+Result<bool> record_if_new(db::Database& database, std::string_view key,
+                           std::int64_t window_start, std::string_view server,
+                           std::string_view tool, std::int64_t now) {
+  return database.with([&](sqlite::Connection& conn) -> Result<bool> {
+    if (auto made = conn.execute(kCreateTable); !made) return fail(made.error());
+    if (auto expired = conn.execute("DELETE FROM mutation_dedup WHERE key = ?1 AND executed_at < ?2",
+                                    key, window_start);
+        !expired) {
+      return fail(expired.error());
+    }
+    // Other keys' expired holds: only housekeeping, so a failure is no reason
+    // to refuse this call's insert.
+    (void)conn.execute("DELETE FROM mutation_dedup WHERE executed_at < ?1", window_start);
+    auto inserted = conn.execute(
+        "INSERT OR IGNORE INTO mutation_dedup (key, server, tool, executed_at) VALUES (?1, ?2, ?3, ?4)",
+        key, server, tool, now);
+    if (!inserted) return fail(inserted.error());
+    return *inserted == 1;
+  });
+}
+
+bool check_duplicate(db::Database& database, std::string_view server, std::string_view tool,
+                     const nlohmann::json& arguments) {
+  return check_duplicate(database, server, tool, arguments, Clock(system_seconds));
+}
+
+bool check_duplicate(db::Database& database, std::string_view server, std::string_view tool,
+                     const nlohmann::json& arguments, const Clock& clock) {
+  if (!is_mutation_tool(tool)) return true;
+  const std::string key = dedup_key(server, tool, arguments);
+  const std::int64_t now = clock();
+  const std::int64_t window_start = now - kHoldWindowSeconds;
+  auto recorded = record_if_new(database, key, window_start, server, tool, now);
+  if (!recorded) {
+    std::fputs(fmt::format("[mutation-dedup] DB error, failing open (allowing {}::{}): {}\n", server, tool,
+                           recorded.error().chain())
+                   .c_str(),
+               stderr);
+    return true;
+  }
+  if (*recorded) return true;
+  std::fputs(fmt::format("[mutation-dedup] suppressed duplicate {}::{} (within {}s window)\n", server, tool,
+                         kHoldWindowSeconds)
+                 .c_str(),
+             stderr);
+  return false;
+}
+
+}  // namespace orv::mutation_dedup
