@@ -111,7 +111,10 @@ TEST_F(HealthCheckTest, ProbeOutcomes) {
   add_server("fixture", {kFixture});
   add_silent("silent-lists", "no-list");
   add_silent("silent-init", "no-init");
-  const auto monitor = HealthMonitor::with_config(db_, pool_, MonitorConfig{seconds(30), seconds(1), true});
+  // The silent servers run into a one-second limit; the others get room, so
+  // a slow start on a loaded machine does not read as a failure.
+  const auto quick = HealthMonitor::with_config(db_, pool_, MonitorConfig{seconds(30), seconds(1), true});
+  const auto monitor = HealthMonitor::with_config(db_, pool_, MonitorConfig{seconds(30), seconds(30), true});
 
   struct Case {
     std::string name;
@@ -132,7 +135,7 @@ TEST_F(HealthCheckTest, ProbeOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HealthCheckResult r = monitor.check_server_health(c.name);
+    const HealthCheckResult r = (c.slow ? quick : monitor).check_server_health(c.name);
     EXPECT_EQ(r.server_name, c.name);
     EXPECT_EQ(r.is_healthy, c.healthy);
     ASSERT_EQ(r.error.has_value(), c.error_start.has_value()) << r.error.value_or("");
@@ -153,9 +156,10 @@ TEST_F(HealthCheckTest, ProbeOutcomes) {
   // The fixture serves tools only: its other listings fail and count as empty.
   EXPECT_EQ(monitor.check_server_health("fixture").capabilities,
             (ServerCapabilities{5, 0, 0, true, false, false}));
-  EXPECT_EQ(monitor.check_server_health("silent-lists").capabilities, ServerCapabilities{});
+  EXPECT_EQ(quick.check_server_health("silent-lists").capabilities, ServerCapabilities{});
   // The probe changes nothing in the monitor.
   EXPECT_TRUE(monitor.get_health_status().empty());
+  EXPECT_TRUE(quick.get_health_status().empty());
 }
 
 TEST_F(HealthCheckTest, AGatewayServerIsProbedByItsToolsAlone) {
