@@ -193,6 +193,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"remove-all", "\u26A0\uFE0F  This will remove ALL "},
       {"migrate-rules", "\U0001F680 Starting KISS Phase 2: Parameter Rules Migration\n"},
       {"auto-generate-rules", "\U0001F527 Starting KISS Phase 3: Auto-Generation from Schemas\n"},
+      {"parallel-custom", "\U0001F3AF Executing custom parallel tools\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -226,6 +227,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"update-config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
       {"remove", {"\u274C Server not found: x\n", "Error: Server 'x' does not exist\n"}},
       {"config-startup", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      // No tool of the intent "x" is offered anywhere.
+      {"parallel",
+       {"\U0001F680 Executing parallel intent: x\n\u274C Parallel execution failed: No tools found for intent: x\n",
+        "Error: No tools found for intent: x\n"}},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.
