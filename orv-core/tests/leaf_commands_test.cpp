@@ -194,6 +194,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"migrate-rules", "\U0001F680 Starting KISS Phase 2: Parameter Rules Migration\n"},
       {"auto-generate-rules", "\U0001F527 Starting KISS Phase 3: Auto-Generation from Schemas\n"},
       {"parallel-custom", "\U0001F3AF Executing custom parallel tools\n"},
+      {"find-tool", "\U0001F50D Searching for tool: x\n"},
+      {"all-tools", "\U0001F50D Discovering all tools across servers...\n"},
+      {"routing-stats", "\U0001F4CA Tool Routing Statistics\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -227,6 +230,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"update-config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
       {"remove", {"\u274C Server not found: x\n", "Error: Server 'x' does not exist\n"}},
       {"config-startup", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      {"call-tool",
+       {"\U0001F680 Calling tool: x (with auto-routing)\n\u274C Tool call failed: Tool 'x' not found on any "
+        "connected server\n\U0001F4A1 Try 'orv-core all-tools' to see all available tools\n",
+        "Error: Tool 'x' not found on any connected server\n"}},
       // No tool of the intent "x" is offered anywhere.
       {"parallel",
        {"\U0001F680 Executing parallel intent: x\n\u274C Parallel execution failed: No tools found for intent: x\n",
