@@ -27,12 +27,12 @@ bool header_says_wal(const fs::path& file) {
 
 TEST(DatabaseStartup, FreshProjectGetsItsCoreFileInWalMode) {
   TempDir dir;
-  RunResult r = run_orv({"routing-stats"}, in(dir));
+  RunResult r = run_orv({"lenses", "list"}, in(dir));
   fs::path core = dir.path() / "orv-core.db";
   ASSERT_TRUE(fs::exists(core)) << r.err;
   EXPECT_TRUE(header_says_wal(core));
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Error: routing-stats is not available in this build\n");
+  EXPECT_EQ(r.err, "Error: lenses list is not available in this build\n");
   EXPECT_TRUE(r.out.empty());
 }
 

@@ -93,9 +93,9 @@ TEST(StartupInputEnv, DotEnvThatIsNotARegularFileIsPassedOver) {
     o.program = "/usr/bin/timeout";
     const char* asan = std::getenv("ASAN_OPTIONS");
     o.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":hard_rss_limit_mb=1024"});
-    const RunResult r = run_orv({"20", orv_core_binary().string(), "routing-stats"}, o);
+    const RunResult r = run_orv({"20", orv_core_binary().string(), "lenses", "list"}, o);
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err == "Error: routing-stats is not available in this build\n") << r.err.substr(0, 500);
+    EXPECT_TRUE(r.err == "Error: lenses list is not available in this build\n") << r.err.substr(0, 500);
     EXPECT_TRUE(fs::exists(dir.path() / ".orv" / "system.log"));
   }
 }

@@ -94,7 +94,7 @@ TEST(StartupDispatch, CommandsWithoutHandlersSayNotAvailable) {
   };
   const std::vector<Case> cases = {
       {{"mem", "search", "x"}, "Error: mem search is not available in this build\n"},
-      {{"routing-stats"}, "Error: routing-stats is not available in this build\n"},
+      {{"lenses", "list"}, "Error: lenses list is not available in this build\n"},
       {{"workspace", "render"}, "Error: workspace render is not available in this build\n"},
       {{"stacks"}, "Error: stacks is not available in this build\n"},
       {{"brand", "check", "/brand"}, "Error: brand check is not available in this build\n"},

@@ -64,4 +64,10 @@ Status log_tool_call_blocking(const WorkLogger& logger, std::string_view tool_na
                     "tool_call");
 }
 
+Status log_routing_blocking(const WorkLogger& logger, std::string_view tool_name,
+                            std::string_view server_name) {
+  return logger.log(fmt::format("Routed tool '{}' to server '{}'", tool_name, server_name),
+                    "routing");
+}
+
 }  // namespace orv::work_logger

@@ -57,4 +57,8 @@ Status log_installation_blocking(const WorkLogger& logger, std::string_view serv
 Status log_tool_call_blocking(const WorkLogger& logger, std::string_view tool_name,
                               std::string_view server_name);
 
+// "Routed tool '{tool}' to server '{server}'", category "routing".
+Status log_routing_blocking(const WorkLogger& logger, std::string_view tool_name,
+                            std::string_view server_name);
+
 }  // namespace orv::work_logger

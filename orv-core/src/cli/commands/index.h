@@ -107,6 +107,7 @@ struct CallTool {
     f("verbose", verbose);
   }
 };
+orv::Status handle(const CallTool& command, DispatchContext& context);
 
 struct FindTool {
   static constexpr std::string_view kName = "find-tool";
@@ -114,6 +115,7 @@ struct FindTool {
   std::string tool;
   void fields(auto& f) { f("tool", tool); }
 };
+orv::Status handle(const FindTool& command, DispatchContext& context);
 
 struct AllTools {
   static constexpr std::string_view kName = "all-tools";
@@ -125,6 +127,7 @@ struct AllTools {
     f("detailed", detailed);
   }
 };
+orv::Status handle(const AllTools& command, DispatchContext& context);
 
 struct ListToolsDb {
   static constexpr std::string_view kName = "list-tools-db";
@@ -155,5 +158,6 @@ struct RoutingStats {
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+orv::Status handle(const RoutingStats& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

@@ -1,0 +1,166 @@
+// The `call-tool` verb: routing, the guards before the call, the report.
+#include "cli/servers/call_tool.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cli/servers/call.h"
+#include "connection_pool/pool.h"
+#include "db/database.h"
+#include "mcp_audit/session_calls.h"
+#include "mcp_server/context.h"
+#include "mcp_server/dispatch.h"
+#include "mutation_dedup/mutation_dedup.h"
+#include "project/output.h"
+#include "text_gate/text_gate.h"
+#include "tool_router/tool_router.h"
+#include "util/json.h"
+#include "util/json_instances.h"
+#include "util/text.h"
+#include "work_logger/work_logger.h"
+
+namespace orv::cli::servers {
+namespace {
+
+using nlohmann::json;
+using tool_router::ToolRouter;
+
+// The server name under which orv's own tools are logged and guarded.
+constexpr std::string_view kOwnServer = "orv-core";
+
+bool debug_on() { return std::getenv("DEBUG") != nullptr; }
+
+void diagnostic(const std::string& line) {
+  if (debug_on()) project::print_error_text(line);
+}
+
+// What one attempt came to: a value to print, a held repeat, or an error.
+struct Outcome {
+  json value;
+  bool held = false;
+};
+
+// The phone gate ends the process as `call` does: the refusal is the whole
+// answer and nothing else may run.
+void pass_phone_gate(std::string_view server, std::string_view tool, const json& arguments) {
+  if (auto refusal = text_gate::check_phone_gate(server, tool, arguments.dump())) {
+    project::print_text(*refusal + "\n");
+    project::flush_stdout();
+    std::exit(2);
+  }
+}
+
+void log_route(const CallToolRun& run, std::string_view tool, std::string_view server) {
+  auto logger = work_logger::WorkLogger::open(run.project_root / "orv-core.db");
+  (void)work_logger::log_routing_blocking(logger, tool, server);
+}
+
+Result<Outcome> call_own_tool(const CallToolRun& run, std::string_view tool, const json& arguments) {
+  pass_phone_gate(kOwnServer, tool, arguments);
+  if (!mutation_dedup::check_duplicate(run.database, kOwnServer, tool, arguments)) {
+    return Outcome{skip_result(kOwnServer, tool), true};
+  }
+  // The in-process tools share the run's core database handle.
+  std::shared_ptr<db::Database> core(&run.database, [](db::Database*) {});
+  std::shared_ptr<db::Database> memory;
+  std::error_code ec;
+  if (!run.memory_db.empty() && std::filesystem::is_regular_file(run.memory_db, ec)) {
+    if (auto opened = db::Database::new_memory(util::path_text(run.memory_db))) {
+      memory = *std::move(opened);
+    }
+  }
+  auto context = mcp_server::new_brain_loader(core, memory);
+  if (!context) return fail(std::move(context.error()));
+  auto answer = mcp_server::call_tool(arguments, *context, tool, context->vault);
+  if (!answer) return fail(std::move(answer.error()));
+  if (!answer->has_value()) {
+    return fail(fmt::format("Tool '{}' not found on any connected server", tool));
+  }
+  return Outcome{std::move(**answer)};
+}
+
+Result<Outcome> call_routed_tool(const CallToolRun& run, ToolRouter& router,
+                                 std::string_view tool, const json& arguments,
+                                 std::string& server) {
+  auto decision = router.find_best_server(tool);
+  if (!decision) return fail(std::move(decision.error()));
+  server = decision->server_name;
+  diagnostic(fmt::format("📡 Routing to server: {} ({})\n", server, decision->reason));
+  if (!decision->alternatives.empty()) {
+    diagnostic(fmt::format("📋 Alternative servers: {}\n", fmt::join(decision->alternatives, ", ")));
+  }
+  pass_phone_gate(server, tool, arguments);
+  // The hold comes before the connection: a held repeat starts nothing.
+  if (!mutation_dedup::check_duplicate(run.database, server, tool, arguments)) {
+    return Outcome{skip_result(server, tool), true};
+  }
+  auto client = run.pool.get_connection(server);
+  if (!client) return fail(std::move(client.error()));
+  auto value = mcp_audit::call_tool_audited(*client, tool, arguments);
+  run.pool.return_connection(server, std::move(*client));
+  if (!value) return fail(std::move(value.error()));
+  return Outcome{std::move(*value)};
+}
+
+}  // namespace
+
+Status call_tool_routed(const CallToolRun& run, std::string_view tool,
+                        const std::optional<std::string>& args, bool verbose) {
+  project::print_text(fmt::format("🚀 Calling tool: {} (with auto-routing)\n", tool));
+  ToolRouter router(run.database, run.pool);
+
+  json arguments = json::object();
+  if (args && !util::trim(*args).empty()) {
+    auto parsed = util::parse_json(*args);
+    if (!parsed) return fail(std::move(parsed.error()));
+    arguments = std::move(*parsed);
+  }
+
+  if (verbose) project::print_text(fmt::format("🔍 Finding best server for tool: {}\n", tool));
+  diagnostic(fmt::format("⚡ Auto-routing tool call: {}\n", tool));
+
+  Result<Outcome> outcome;
+  std::string server;
+  if (tool.size() >= 3 && tool.starts_with("qc_")) {
+    server = kOwnServer;
+    outcome = call_own_tool(run, tool, arguments);
+  } else {
+    outcome = call_routed_tool(run, router, tool, arguments, server);
+  }
+
+  if (outcome && outcome->held) {
+    // As `call` answers a held repeat: the skip line, no row, success.
+    project::print_text(skip_text(server, tool) + "\n");
+    return {};
+  }
+  if (outcome) {
+    log_route(run, tool, server);
+    router.record_use(tool, server);
+    std::string pretty;
+    try {
+      pretty = outcome->value.dump(2);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    project::print_text("✅ Tool call successful!\n📤 Result:\n" + pretty + "\n");
+    return {};
+  }
+
+  project::print_text(fmt::format("❌ Tool call failed: {}\n", outcome.error().message()));
+  if (auto providers = router.find_servers_for_tool(tool); providers && !providers->empty()) {
+    std::string listing = "💡 Available servers with this tool:\n";
+    for (const auto& provider : *providers) {
+      listing += fmt::format("  • {} ({})\n", provider.server_name,
+                             tool_router::health_text(provider.health));
+    }
+    project::print_text(listing);
+  }
+  project::print_text("💡 Try 'orv-core all-tools' to see all available tools\n");
+  return fail(std::move(outcome.error()));
+}
+
+}  // namespace orv::cli::servers
