@@ -156,7 +156,12 @@ Status call_own_tool(const CallRoad& road, std::string_view tool, std::string_vi
     if (!parsed) return fail(parsed.error());
     arguments = std::move(*parsed);
   }
-  auto context = mcp_server::new_brain_loader(road.pool.database(), nullptr);
+  std::shared_ptr<db::Database> memory;
+  std::error_code ec;
+  if (!road.memory_db.empty() && std::filesystem::is_regular_file(road.memory_db, ec)) {
+    if (auto opened = db::Database::new_memory(road.memory_db.string())) memory = *std::move(opened);
+  }
+  auto context = mcp_server::new_brain_loader(road.pool.database(), memory);
   if (!context) return fail(context.error());
   auto result = mcp_server::call_tool(arguments, *context, tool, context->vault);
   if (!result) return fail(result.error());

@@ -29,6 +29,8 @@ struct CallRoad {
   db::Database& database;
   connection_pool::ConnectionPool& pool;
   std::filesystem::path project_root;
+  // memory.db for orv's own tools of `call orv-core`; empty: none.
+  std::filesystem::path memory_db = {};
 };
 
 // The result of one step and the time from the hold check to its end.
