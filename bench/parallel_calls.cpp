@@ -39,7 +39,12 @@ double timed_run(const std::string& orv, const fs::path& project, std::vector<st
   options.argv = {orv};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.cwd = project;
-  options.env = {{"ORV_PROJECT_PATH", project.string()}, {"HOME", project.string()}, {"DEBUG", std::nullopt}};
+  // The process guard counts every orv-core of the machine; the runs here
+  // are short and one at a time, so other work elsewhere must not refuse them.
+  options.env = {{"ORV_PROJECT_PATH", project.string()},
+                 {"HOME", project.string()},
+                 {"DEBUG", std::nullopt},
+                 {"ORV_MAX_PROCESSES", "1000"}};
   options.out = orv::process::Stdio::pipe;
   options.err = orv::process::Stdio::pipe;
   const auto start = Clock::now();
