@@ -193,6 +193,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"remove-all", "\u26A0\uFE0F  This will remove ALL "},
       {"migrate-rules", "\U0001F680 Starting KISS Phase 2: Parameter Rules Migration\n"},
       {"auto-generate-rules", "\U0001F527 Starting KISS Phase 3: Auto-Generation from Schemas\n"},
+      // No active server: empty reports.
+      {"find-tool", "\U0001F50D Searching for tool: x\n"},
+      {"all-tools", "\U0001F50D Discovering all tools across servers...\n"},
+      {"routing-stats", "\U0001F4CA Tool Routing Statistics\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -226,6 +230,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"update-config", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
       {"remove", {"\u274C Server not found: x\n", "Error: Server 'x' does not exist\n"}},
       {"config-startup", {"\u274C Server not found: x\n", "Error: Server not found: x\n"}},
+      // No active server offers the tool "x".
+      {"call-tool",
+       {"\U0001F680 Calling tool: x (with auto-routing)\n\u274C Tool call failed: Tool 'x' not found on any "
+        "connected server\n\U0001F4A1 Try 'orv-core all-tools' to see all available tools\n",
+        "Error: Tool 'x' not found on any connected server\n"}},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.
