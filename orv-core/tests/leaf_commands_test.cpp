@@ -235,6 +235,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
        {"\U0001F680 Calling tool: x (with auto-routing)\n\u274C Tool call failed: Tool 'x' not found on any "
         "connected server\n\U0001F4A1 Try 'orv-core all-tools' to see all available tools\n",
         "Error: Tool 'x' not found on any connected server\n"}},
+      // Arguments generated for the unknown server "x", which the pool cannot reach.
+      {"call",
+       {"\u26A1 Calling tool x on x (using connection pool)...\n\U0001F527 Generated parameters: {}\n",
+        "Error: Server not found: x\n"}},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.
