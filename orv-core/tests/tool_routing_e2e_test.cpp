@@ -69,6 +69,18 @@ TEST_F(ToolRoutingE2E, EchoIsRoutedToTheServerOfferingItAndLogged) {
   EXPECT_EQ(routing_rows(), "Routed tool 'echo' to server 'everything'");
 }
 
+TEST_F(ToolRoutingE2E, OfTwoEqualProvidersTheLaterInNameOrderGetsTheCall) {
+  add_fixture("beta");
+  add_fixture("alpha");
+  auto r = run({"call-tool", "read_file", R"({"path":"a.txt"})"}, {{"DEBUG", "1"}});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "📡 Routing to server: beta (healthy, recently used server)\n"
+                         "📋 Alternative servers: alpha\n"))
+      << r.err;
+  EXPECT_TRUE(has(r.out, "contents of a.txt")) << r.out;
+  EXPECT_EQ(routing_rows(), "Routed tool 'read_file' to server 'beta'");
+}
+
 TEST_F(ToolRoutingE2E, UnknownToolsFailWithTheHintAndCallNothing) {
   add_fixture("alpha");
   for (const std::string tool : {"nosuch", "qc_nope", "qc"}) {

@@ -37,6 +37,10 @@ constexpr std::int64_t kWorkerSlackSeconds = 5;
 
 bool debugging() { return env::is_set("DEBUG"); }
 
+// Compact JSON, keys sorted; text that is not UTF-8 gets replacement
+// characters instead of an exception.
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 void debug_line(std::string_view text) {
   if (debugging()) project::print_error_text(fmt::format("{}\n", text));
 }
@@ -74,7 +78,7 @@ WorkerOutcome call_worker(const CallRoad& road, std::string_view server, std::st
                           const json& arguments) {
   const json body{{"cmd", "tool"},
                   {"args", {{"server", std::string(server)}, {"tool", std::string(tool)}, {"arguments", arguments}}}};
-  auto reply = worker::send_request(road.project_root, body.dump(), worker_limit(road.database, server, tool));
+  auto reply = worker::send_request(road.project_root, compact(body), worker_limit(road.database, server, tool));
   WorkerOutcome outcome;
   if (!reply) {
     if (reply.error().code() == worker::kWorkerUnreachable) {
@@ -258,7 +262,7 @@ json keep_required_arguments(const json& schema, const json& arguments) {
 
 Result<StepOutcome> call_tool_step(const CallRoad& road, std::string_view server, std::string_view tool,
                                    json arguments) {
-  if (auto refusal = text_gate::check_phone_gate(server, tool, arguments.dump())) return fail(*refusal);
+  if (auto refusal = text_gate::check_phone_gate(server, tool, compact(arguments))) return fail(*refusal);
   Status schema_failure;
   const json schema = schema_of(road.database, server, tool, schema_failure);
   if (!schema_failure) return fail(schema_failure.error());
