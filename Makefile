@@ -54,6 +54,7 @@ bench: build-release
 	$(BUILD_RELEASE)/orv-core/bench_mcp_pool_call
 	$(BUILD_RELEASE)/orv-core/bench_parameter_engine
 	$(BUILD_RELEASE)/orv-core/bench_semantic_tool_matches
+	$(BUILD_RELEASE)/orv-core/bench_parallel_calls $(BUILD_RELEASE)/orv-core/orv-core
 	$(BUILD_RELEASE)/orv-core/bench_mcp_http_client
 	$(BUILD_RELEASE)/orv-core/bench_mcp_http $(BUILD_RELEASE)/orv-core/orv-core
 	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_daemon_prompt $(BUILD_RELEASE)/orv-core/orv-core

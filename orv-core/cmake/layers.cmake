@@ -30,4 +30,6 @@ set(ORV_LAYER_mcp_pool connection_pool health_monitor server_install inspector_l
 # orv's own MCP server: the request handler and transports, the qc_ tools,
 # the egress audit, the local clients' records and their attachment.
 set(ORV_LAYER_mcp_server mcp_server mcp_http mcp_audit mcp_clients mcp_install tool_router)
+# Tool calls run side by side, and the summary of an intent run.
+list(APPEND ORV_LAYER_mcp_server parallel_executor context_aggregator)
 set(ORV_LAYER_cli cli)

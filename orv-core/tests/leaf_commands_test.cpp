@@ -215,6 +215,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"remove-all", "\u26A0\uFE0F  This will remove ALL "},
       {"migrate-rules", "\U0001F680 Starting KISS Phase 2: Parameter Rules Migration\n"},
       {"auto-generate-rules", "\U0001F527 Starting KISS Phase 3: Auto-Generation from Schemas\n"},
+      {"parallel-custom", "\U0001F3AF Executing custom parallel tools\n"},
       // No active server: empty reports.
       {"find-tool", "\U0001F50D Searching for tool: x\n"},
       {"all-tools", "\U0001F50D Discovering all tools across servers...\n"},
@@ -262,6 +263,14 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
        {"\U0001F680 Calling tool: x (with auto-routing)\n\u274C Tool call failed: Tool 'x' not found on any "
         "connected server\n\U0001F4A1 Try 'orv-core all-tools' to see all available tools\n",
         "Error: Tool 'x' not found on any connected server\n"}},
+      // No tool of the intent "x" is offered anywhere.
+      {"parallel",
+       {"\U0001F680 Executing parallel intent: x\n\u274C Parallel execution failed: No tools found for intent: x\n",
+        "Error: No tools found for intent: x\n"}},
+      // Arguments generated for the unknown server "x", which the pool cannot reach.
+      {"call",
+       {"\u26A1 Calling tool x on x (using connection pool)...\n\U0001F527 Generated parameters: {}\n",
+        "Error: Server not found: x\n"}},
   };
   // Served leaves that explain themselves on standard error in an empty
   // project: exit code, how the text starts and how it ends.

@@ -16,59 +16,6 @@
 #include "util/exception_text.h"
 #include "util/text.h"
 
-namespace orv::worker {
-
-namespace {
-std::string text_field(const nlohmann::json& reply, const char* key) {
-  auto it = reply.find(key);
-  return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int code_field(const nlohmann::json& reply) {
-  auto it = reply.find("code");
-  if (it == reply.end() || !it->is_number_integer()) return 1;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<std::uint64_t>();
-    return v <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? static_cast<int>(v)
-                                                                            : 1;
-  }
-  auto v = it->get<std::int64_t>();
-  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return 1;
-  return static_cast<int>(v);
-}
-}  // namespace
-
-Result<WorkerReply> parse_worker_reply(std::string_view line) {
-  nlohmann::json reply;
-  try {
-    reply = nlohmann::json::parse(line);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
-  WorkerReply out;
-  if (reply.is_object()) {
-    out.stdout_text = text_field(reply, "stdout");
-    out.stderr_text = text_field(reply, "stderr");
-    out.code = code_field(reply);
-  }
-  return out;
-}
-
-Result<WorkerReply> send_request(const std::filesystem::path& root, std::string_view request,
-                                 std::chrono::milliseconds reply_limit) {
-  std::string line(util::trim(request));
-  line.push_back('\n');
-  // Connecting waits only for a full backlog; the worker's work is in the
-  // reply wait.
-  daemon::sock_client::Limits limits{.connect = std::chrono::milliseconds(2000),
-                                     .reply = reply_limit};
-  auto reply = daemon::sock_client::exchange(daemon::worker_socket_path(root), line, limits);
-  if (!reply) return fail(reply.error());
-  return parse_worker_reply(*reply);
-}
-
-}  // namespace orv::worker
-
 namespace orv::daemon {
 
 namespace {

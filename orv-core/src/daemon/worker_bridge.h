@@ -1,5 +1,5 @@
 // The daemon's bridges to the worker's "brain" command: one request line
-// out on `.orv/worker.sock`, one reply line back. The prompt hook asks the
+// out on `.orv/worker.sock`, one reply line back (worker/client.h). The prompt hook asks the
 // worker for a prompt's intent signal and for the router's execution; the
 // intent-signal task also keeps good answers in a small cache, so a prompt
 // that stopped waiting still profits from an answer that came a moment
@@ -24,29 +24,7 @@
 #include <unordered_map>
 
 #include "util/error.h"
-
-namespace orv::worker {
-
-// The worker's answer: "stdout" and "stderr" (empty when absent or not a
-// text) and "code" (1 when absent or not a 32-bit integer).
-struct WorkerReply {
-  std::string stdout_text;
-  std::string stderr_text;
-  int code = 1;
-  friend bool operator==(const WorkerReply&, const WorkerReply&) = default;
-};
-
-// Reads a reply line; the parser's message when it is not JSON.
-Result<WorkerReply> parse_worker_reply(std::string_view line);
-
-// Sends `request` (trimmed, with one line feed) to `<root>/.orv/worker.sock`
-// and reads one reply line, waiting at most `reply_limit` for it. Errors:
-// the socket cannot be reached, written or read in time, or the reply is
-// not JSON.
-Result<WorkerReply> send_request(const std::filesystem::path& root, std::string_view request,
-                                 std::chrono::milliseconds reply_limit);
-
-}  // namespace orv::worker
+#include "worker/client.h"
 
 namespace orv::daemon {
 

@@ -98,7 +98,9 @@ void append_canonical(const nlohmann::json& value, std::string& out) {
     out.push_back('}');
     return;
   }
-  out += value.dump();
+  // Text that is not UTF-8 is written with replacement characters rather
+  // than failing the key.
+  out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 constexpr std::string_view kCreateTable =

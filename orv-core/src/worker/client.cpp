@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "channel/socket_endpoint.h"
@@ -33,29 +34,40 @@ std::string limit_text(std::chrono::milliseconds limit) {
   return fmt::format("{:.3f}", static_cast<double>(limit.count()) / 1000.0);
 }
 
-Result<WorkerReply> parse_reply(std::string_view line) {
-  auto value = util::parse_json(util::trim(line));
-  if (!value) return fail(no_answer(fmt::format("invalid worker reply: {}", value.error().message())));
-  if (!value->is_object()) return fail(no_answer("invalid worker reply: not an object"));
-  WorkerReply reply;
-  auto text_member = [&](const char* name, std::string& into) -> Status {
-    auto it = value->find(name);
-    if (it == value->end() || it->is_null()) return {};
-    if (!it->is_string()) return fail(no_answer(fmt::format("invalid worker reply: `{}` is not a text", name)));
-    into = it->get<std::string>();
-    return {};
-  };
-  if (auto s = text_member("stdout", reply.stdout_text); !s) return fail(s.error());
-  if (auto s = text_member("stderr", reply.stderr_text); !s) return fail(s.error());
-  auto code = value->find("code");
-  if (code == value->end() || !code->is_number_integer()) {
-    return fail(no_answer("invalid worker reply: missing integer `code`"));
+std::string text_field(const nlohmann::json& reply, const char* key) {
+  auto it = reply.find(key);
+  return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int code_field(const nlohmann::json& reply) {
+  auto it = reply.find("code");
+  if (it == reply.end() || !it->is_number_integer()) return 1;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? static_cast<int>(v) : 1;
   }
-  reply.code = code->get<long long>();
-  return reply;
+  auto v = it->get<std::int64_t>();
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return 1;
+  return static_cast<int>(v);
 }
 
 }  // namespace
+
+Result<WorkerReply> parse_worker_reply(std::string_view line) {
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  WorkerReply out;
+  if (reply.is_object()) {
+    out.stdout_text = text_field(reply, "stdout");
+    out.stderr_text = text_field(reply, "stderr");
+    out.code = code_field(reply);
+  }
+  return out;
+}
 
 std::filesystem::path worker_socket_path(const std::filesystem::path& folder) {
   return folder / ".orv" / "worker.sock";
@@ -86,8 +98,8 @@ Result<WorkerReply> send_request(const std::filesystem::path& folder, std::strin
                     .context(fmt::format("connecting to {}", util::path_text(socket_path))));
   }
 
-  std::string line(request);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  std::string line(util::trim(request));
+  line.push_back('\n');
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::send(fd.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -131,7 +143,9 @@ Result<WorkerReply> send_request(const std::filesystem::path& folder, std::strin
     reply.append(buf, take);
     if (lf) break;
   }
-  return parse_reply(reply);
+  auto parsed = parse_worker_reply(reply);
+  if (!parsed) return fail(no_answer(fmt::format("invalid worker reply: {}", parsed.error().message())));
+  return parsed;
 }
 
 }  // namespace orv::worker

@@ -17,13 +17,19 @@
 
 namespace orv::worker {
 
-// The worker's answer to one request. A `code` of 0 means success with the
-// tool's output in `stdout_text`; otherwise `stderr_text` holds the reason.
+// The worker's answer to one request: "stdout" and "stderr" (empty when
+// absent or not a text) and "code" (1 when absent or not a 32-bit integer).
+// A `code` of 0 means success with the output in `stdout_text`; otherwise
+// `stderr_text` holds the reason.
 struct WorkerReply {
   std::string stdout_text;
   std::string stderr_text;
-  long long code = 0;
+  int code = 1;
+  friend bool operator==(const WorkerReply&, const WorkerReply&) = default;
 };
+
+// Reads a reply line; the parser's message when it is not JSON.
+Result<WorkerReply> parse_worker_reply(std::string_view line);
 
 // Error code of a failure before the request was sent (no socket, nobody
 // listening, refused): the caller may take another road.
@@ -35,11 +41,11 @@ inline constexpr int kWorkerNoAnswer = 2;
 // The socket of the project folder's worker.
 std::filesystem::path worker_socket_path(const std::filesystem::path& folder);
 
-// Sends `request` (a line break added when missing) to the worker of
-// `folder`, reads one reply line and parses it. Fails with code
-// kWorkerUnreachable when the connection cannot be made, and with
-// kWorkerNoAnswer when no complete reply arrives within `limit` ("no answer
-// within {} seconds") or the reply is not a reply object.
+// Sends `request` (trimmed, with one line feed) to the worker of `folder`,
+// reads one reply line and parses it. Fails with code kWorkerUnreachable
+// when the connection cannot be made, and with kWorkerNoAnswer when no
+// reply arrives within `limit` ("no answer within {} seconds"), the
+// connection breaks or the reply is not JSON.
 Result<WorkerReply> send_request(const std::filesystem::path& folder, std::string_view request,
                                  std::chrono::milliseconds limit);
 

@@ -128,6 +128,7 @@ struct Call {
     f("query", query);
   }
 };
+orv::Status handle(const Call& command, DispatchContext& context);
 
 struct CallGroup {
   static constexpr std::string_view kName = "call-group";

@@ -28,6 +28,8 @@ struct Parallel {
     f("context", context);
   }
 };
+// Runs an intent's plan of tools at once (cli/handlers/servers_parallel.cpp).
+orv::Status handle(const Parallel& command, DispatchContext& context);
 
 struct ParallelCustom {
   static constexpr std::string_view kName = "parallel-custom";
@@ -39,6 +41,8 @@ struct ParallelCustom {
     f("args", args);
   }
 };
+// Runs the listed server:tool calls at once (cli/handlers/servers_parallel.cpp).
+orv::Status handle(const ParallelCustom& command, DispatchContext& context);
 
 struct Brain {
   static constexpr std::string_view kName = "brain";

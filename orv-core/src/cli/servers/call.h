@@ -29,6 +29,8 @@ struct CallRoad {
   db::Database& database;
   connection_pool::ConnectionPool& pool;
   std::filesystem::path project_root;
+  // memory.db for orv's own tools of `call orv-core`; empty: none.
+  std::filesystem::path memory_db = {};
 };
 
 // The result of one step and the time from the hold check to its end.
@@ -56,9 +58,11 @@ bool echoes_invocation(std::string_view tool, std::string_view text);
 
 // For the server "orv-recall": refuses generated memory arguments that are
 // an echo; sets `top_k` to 10 for searches without a positive integer one.
-// Other servers and tools pass unchanged.
+// Other servers and tools pass unchanged. Without `from_query` the engine
+// had no text to take the value from (it holds a placeholder such as
+// "general query"), so the tested member counts as an echo whatever it is.
 Result<nlohmann::json> refuse_echoed_arguments(std::string_view server, std::string_view tool,
-                                               nlohmann::json arguments);
+                                               nlohmann::json arguments, bool from_query = true);
 
 // The arguments restricted to the schema's required keys when the schema
 // has an object `properties` and the arguments are an object (no `required`

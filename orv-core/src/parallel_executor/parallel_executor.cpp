@@ -1,0 +1,137 @@
+#include "parallel_executor/parallel_executor.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "connection_pool/pool.h"
+#include "mcp_audit/session_calls.h"
+#include "mcp_client/universal_client.h"
+#include "mutation_dedup/mutation_dedup.h"
+#include "project/output.h"
+#include "text_gate/text_gate.h"
+#include "util/env.h"
+
+namespace orv::parallel_executor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool debug_on() { return env::is_set("DEBUG"); }
+
+void debug(const std::string& line) {
+  if (debug_on()) project::print_error_text(line + "\n");
+}
+
+// What a held duplicate answers instead of the tool: an ordinary tool
+// result, so the run reports it as done.
+nlohmann::json held_result(const std::string& server, const std::string& tool) {
+  return nlohmann::json{
+      {"content",
+       nlohmann::json::array({nlohmann::json{
+           {"type", "text"},
+           {"text", fmt::format("(Skipped: {}::{} was already executed moments ago — duplicate suppressed "
+                                "by the idempotency guard.)",
+                                server, tool)}}})}};
+}
+
+ToolResult failed(const ToolCall& call, std::string error, Clock::time_point started) {
+  return ToolResult{call.server_name, call.tool_name, false, nullptr, std::move(error),
+                    Clock::now() - started};
+}
+
+// The call's result, or a failure standing for it when the work threw.
+ToolResult run_guarded(connection_pool::ConnectionPool& pool, const ToolCall& call,
+                       const std::string& label) {
+  try {
+    return ParallelExecutor::execute_single(pool, call);
+  } catch (const std::exception& e) {
+    return branch_failure(label, e.what());
+  } catch (...) {
+    return branch_failure(label, "unknown exception");
+  }
+}
+
+}  // namespace
+
+ToolResult branch_failure(const std::string& label, const std::string& what) {
+  ToolResult r;
+  if (auto colon = label.find(':'); colon != std::string::npos) {
+    r.server_name = label.substr(0, colon);
+    r.tool_name = label.substr(colon + 1);
+  } else {
+    r.server_name = label;
+  }
+  r.success = false;
+  r.result = nullptr;
+  r.error = fmt::format("branch thread failed: {}", what);
+  r.duration = std::chrono::nanoseconds{0};
+  return r;
+}
+
+std::vector<ToolResult> ParallelExecutor::execute_parallel(std::vector<ToolCall> calls) const {
+  debug(fmt::format("🚀 Executing {} tools in parallel", calls.size()));
+  const std::size_t n = calls.size();
+  std::vector<std::optional<ToolResult>> slots(n);
+  std::vector<std::string> labels(n);
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    labels[i] = fmt::format("{}:{}", calls[i].server_name, calls[i].tool_name);
+    try {
+      // Each thread owns its call and writes only its own slot.
+      threads.emplace_back([this, call = std::move(calls[i]), label = labels[i], &slot = slots[i]] {
+        slot = run_guarded(pool_, call, label);
+      });
+    } catch (const std::exception& e) {
+      slots[i] = branch_failure(labels[i], e.what());
+    }
+  }
+  for (auto& t : threads) t.join();
+
+  std::vector<ToolResult> results;
+  results.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    results.push_back(slots[i] ? std::move(*slots[i]) : branch_failure(labels[i], "no result"));
+  }
+  return results;
+}
+
+ToolResult ParallelExecutor::execute_single(connection_pool::ConnectionPool& pool, const ToolCall& call) {
+  const auto started = Clock::now();
+  debug(fmt::format("  🔧 Executing {}:{} (priority: {})", call.server_name, call.tool_name,
+                    static_cast<unsigned>(call.priority)));
+
+  // The guards of every external call: keys in sorted order, as nlohmann
+  // writes objects, for the gate's argument text.
+  if (auto refusal = text_gate::check_phone_gate(call.server_name, call.tool_name, call.arguments.dump())) {
+    debug(fmt::format("  ❌ {}:{} failed: {}", call.server_name, call.tool_name, *refusal));
+    return failed(call, *refusal, started);
+  }
+  if (pool.database() &&
+      !mutation_dedup::check_duplicate(*pool.database(), call.server_name, call.tool_name, call.arguments)) {
+    debug(fmt::format("  ✅ {}:{} completed", call.server_name, call.tool_name));
+    return ToolResult{call.server_name, call.tool_name, true, held_result(call.server_name, call.tool_name),
+                      std::nullopt, Clock::now() - started};
+  }
+
+  auto client = pool.get_connection(call.server_name);
+  if (!client) {
+    auto text = client.error().chain();
+    debug(fmt::format("  ❌ Failed to get connection for {}: {}", call.server_name, text));
+    return failed(call, fmt::format("Connection failed: {}", text), started);
+  }
+  auto answer = mcp_audit::call_tool_audited(*client, call.tool_name, call.arguments);
+  if (!answer) {
+    auto text = answer.error().chain();
+    debug(fmt::format("  ❌ {}:{} failed: {}", call.server_name, call.tool_name, text));
+    return failed(call, std::move(text), started);
+  }
+  debug(fmt::format("  ✅ {}:{} completed", call.server_name, call.tool_name));
+  return ToolResult{call.server_name, call.tool_name, true, std::move(*answer), std::nullopt,
+                    Clock::now() - started};
+}
+
+}  // namespace orv::parallel_executor
