@@ -184,4 +184,15 @@ bool check_duplicate(db::Database& database, std::string_view server, std::strin
   return false;
 }
 
+std::string skip_text(std::string_view server, std::string_view tool) {
+  return fmt::format(
+      "(Skipped: {}::{} was already executed moments ago — duplicate suppressed by the idempotency guard.)", server,
+      tool);
+}
+
+nlohmann::json skip_result(std::string_view server, std::string_view tool) {
+  return nlohmann::json{
+      {"content", nlohmann::json::array({{{"type", "text"}, {"text", skip_text(server, tool)}}})}};
+}
+
 }  // namespace orv::mutation_dedup

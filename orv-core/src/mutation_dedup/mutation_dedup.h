@@ -64,4 +64,11 @@ bool check_duplicate(db::Database& database, std::string_view server, std::strin
 bool check_duplicate(db::Database& database, std::string_view server, std::string_view tool,
                      const nlohmann::json& arguments, const Clock& clock);
 
+// What every caller answers for a held repeat: the skip text, without a line
+// break, and the same as an ordinary tool result
+// ({"content":[{"type":"text","text":skip_text(...)}]}), so a run reports it
+// as done.
+std::string skip_text(std::string_view server, std::string_view tool);
+nlohmann::json skip_result(std::string_view server, std::string_view tool);
+
 }  // namespace orv::mutation_dedup

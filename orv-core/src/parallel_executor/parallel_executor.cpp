@@ -25,18 +25,6 @@ void debug(const std::string& line) {
   if (debug_on()) project::print_error_text(line + "\n");
 }
 
-// What a held duplicate answers instead of the tool: an ordinary tool
-// result, so the run reports it as done.
-nlohmann::json held_result(const std::string& server, const std::string& tool) {
-  return nlohmann::json{
-      {"content",
-       nlohmann::json::array({nlohmann::json{
-           {"type", "text"},
-           {"text", fmt::format("(Skipped: {}::{} was already executed moments ago — duplicate suppressed "
-                                "by the idempotency guard.)",
-                                server, tool)}}})}};
-}
-
 ToolResult failed(const ToolCall& call, std::string error, Clock::time_point started) {
   return ToolResult{call.server_name, call.tool_name, false, nullptr, std::move(error),
                     Clock::now() - started};
@@ -113,7 +101,7 @@ ToolResult ParallelExecutor::execute_single(connection_pool::ConnectionPool& poo
   if (pool.database() &&
       !mutation_dedup::check_duplicate(*pool.database(), call.server_name, call.tool_name, call.arguments)) {
     debug(fmt::format("  ✅ {}:{} completed", call.server_name, call.tool_name));
-    return ToolResult{call.server_name, call.tool_name, true, held_result(call.server_name, call.tool_name),
+    return ToolResult{call.server_name, call.tool_name, true, mutation_dedup::skip_result(call.server_name, call.tool_name),
                       std::nullopt, Clock::now() - started};
   }
 

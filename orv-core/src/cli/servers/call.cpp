@@ -209,16 +209,6 @@ Result<json> arguments_for(const CallRoad& road, std::string_view server, std::s
 
 }  // namespace
 
-std::string skip_text(std::string_view server, std::string_view tool) {
-  return fmt::format(
-      "(Skipped: {}::{} was already executed moments ago — duplicate suppressed by the idempotency guard.)", server,
-      tool);
-}
-
-json skip_result(std::string_view server, std::string_view tool) {
-  return json{{"content", json::array({{{"type", "text"}, {"text", skip_text(server, tool)}}})}};
-}
-
 bool echoes_invocation(std::string_view tool, std::string_view text) {
   const std::string_view trimmed = util::trim(text);
   if (trimmed.empty() || trimmed == "{}") return true;
@@ -270,7 +260,7 @@ Result<StepOutcome> call_tool_step(const CallRoad& road, std::string_view server
     return fail(paths.error());
   const auto start = steady::now();
   if (!mutation_dedup::check_duplicate(road.database, server, tool, arguments)) {
-    return StepOutcome{skip_result(server, tool), steady::now() - start};
+    return StepOutcome{mutation_dedup::skip_result(server, tool), steady::now() - start};
   }
   const std::string lifecycle = lifecycle_of(road.database, server);
   auto value = dispatch_by_lifecycle(road, server, tool, arguments, lifecycle, /*loud=*/false);
@@ -298,7 +288,7 @@ Status call_tool(const CallRoad& road, std::string_view server, std::string_view
   if (auto paths = brain_loader::inject_output_paths(server, tool, arguments, schema, road.project_root); !paths)
     return fail(paths.error());
   if (!mutation_dedup::check_duplicate(road.database, server, tool, arguments)) {
-    project::print_text(skip_text(server, tool) + "\n");
+    project::print_text(mutation_dedup::skip_text(server, tool) + "\n");
     return {};
   }
   const std::string lifecycle = lifecycle_of(road.database, server);

@@ -39,15 +39,10 @@ struct StepOutcome {
   std::chrono::nanoseconds elapsed{0};
 };
 
-// The skip text of a held duplicate, without a line break.
-std::string skip_text(std::string_view server, std::string_view tool);
-// {"content":[{"type":"text","text":skip_text(...)}]}
-nlohmann::json skip_result(std::string_view server, std::string_view tool);
-
 // The tool-call step of graph groups and workflows: the arguments are
 // complete; gate, output paths, hold and the lifecycle road as `call` takes
 // them, but nothing is printed, no arguments are generated and no work-log
-// row is written. A held duplicate succeeds with skip_result.
+// row is written. A held duplicate succeeds with mutation_dedup::skip_result.
 Result<StepOutcome> call_tool_step(const CallRoad& road, std::string_view server,
                                    std::string_view tool, nlohmann::json arguments);
 

@@ -62,7 +62,7 @@ void log_route(const CallToolRun& run, std::string_view tool, std::string_view s
 Result<Outcome> call_own_tool(const CallToolRun& run, std::string_view tool, const json& arguments) {
   pass_phone_gate(kOwnServer, tool, arguments);
   if (!mutation_dedup::check_duplicate(run.database, kOwnServer, tool, arguments)) {
-    return Outcome{skip_result(kOwnServer, tool), true};
+    return Outcome{mutation_dedup::skip_result(kOwnServer, tool), true};
   }
   // The in-process tools share the run's core database handle.
   std::shared_ptr<db::Database> core(&run.database, [](db::Database*) {});
@@ -96,7 +96,7 @@ Result<Outcome> call_routed_tool(const CallToolRun& run, ToolRouter& router,
   pass_phone_gate(server, tool, arguments);
   // The hold comes before the connection: a held repeat starts nothing.
   if (!mutation_dedup::check_duplicate(run.database, server, tool, arguments)) {
-    return Outcome{skip_result(server, tool), true};
+    return Outcome{mutation_dedup::skip_result(server, tool), true};
   }
   auto client = run.pool.get_connection(server);
   if (!client) return fail(std::move(client.error()));
@@ -134,7 +134,7 @@ Status call_tool_routed(const CallToolRun& run, std::string_view tool,
 
   if (outcome && outcome->held) {
     // As `call` answers a held repeat: the skip line, no row, success.
-    project::print_text(skip_text(server, tool) + "\n");
+    project::print_text(mutation_dedup::skip_text(server, tool) + "\n");
     return {};
   }
   if (outcome) {
