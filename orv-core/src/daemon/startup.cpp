@@ -90,15 +90,6 @@ std::string trim_ascii(std::string_view text) {
   return std::string(text);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::shared_ptr<db::Database> open_core(const fs::path& root) {
   const auto path = root / "orv-core.db";
   std::error_code ec;
@@ -116,7 +107,7 @@ std::shared_ptr<db::Database> open_core(const fs::path& root) {
     return nullptr;
   }
   auto signal = env::get("ORV_INTENT_SIGNAL_ENABLED");
-  bool intent_on = !(signal && (*signal == "0" || iequals(*signal, "false")));
+  bool intent_on = !(signal && (*signal == "0" || util::ascii_iequals(*signal, "false")));
   line(
       fmt::format("[qo daemon] orv-core.db opened lightweight (intent signal={}, oauth refresh on)",
                   intent_on ? "on" : "off"));
@@ -208,7 +199,7 @@ std::size_t read_pool_size(std::optional<std::string_view> setting) {
 }
 
 void apply_reranker_settings(const config::memory_config::DaemonConfig& config) {
-  if (iequals(trim_ascii(config.reranker), "off")) {
+  if (util::ascii_iequals(trim_ascii(config.reranker), "off")) {
     env::set("ORV_MEMORY_RERANKER", "0");
     line("[qo daemon] reranker disabled via memory.toml (reranker = \"off\")");
   }

@@ -50,17 +50,6 @@ locale_t utf8_locale() {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::u32string code_points(std::string_view text) {
@@ -168,10 +157,10 @@ std::optional<double> read_float(std::string_view text) {
     negative = rest[0] == '-';
     rest.remove_prefix(1);
   }
-  if (equals_ignore_ascii_case(rest, "inf") || equals_ignore_ascii_case(rest, "infinity")) {
+  if (util::ascii_iequals(rest, "inf") || util::ascii_iequals(rest, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  if (equals_ignore_ascii_case(rest, "nan")) return std::nan("");
+  if (util::ascii_iequals(rest, "nan")) return std::nan("");
   // digits [. digits] [e [sign] digits], at least one digit before the exponent
   std::size_t i = 0, digits = 0;
   while (i < rest.size() && ascii_digit(rest[i])) ++i, ++digits;

@@ -23,23 +23,12 @@ RegistryEntry catalog_entry(std::string name, std::string description, std::stri
   return e;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool answers_to(const RegistryEntry& entry, std::string_view name) {
-  if (ascii_iequal(entry.name, name)) return true;
-  if (entry.npm_package && ascii_iequal(*entry.npm_package, name)) return true;
+  if (util::ascii_iequals(entry.name, name)) return true;
+  if (entry.npm_package && util::ascii_iequals(*entry.npm_package, name)) return true;
   if (entry.packages) {
     for (const auto& package : *entry.packages) {
-      if (ascii_iequal(package.identifier, name)) return true;
+      if (util::ascii_iequals(package.identifier, name)) return true;
     }
   }
   return false;

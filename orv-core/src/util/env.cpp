@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/text.h"
+
 namespace orv::env {
 namespace {
 
@@ -28,16 +30,6 @@ std::string_view trim(std::string_view s) {
   auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -166,9 +158,9 @@ bool parse_switch(std::optional<std::string_view> text, bool default_value) {
   static constexpr std::array<std::string_view, 4> off = {"0", "no", "off", "false"};
   auto word = trim(*text);
   for (auto w : on)
-    if (iequals(word, w)) return true;
+    if (util::ascii_iequals(word, w)) return true;
   for (auto w : off)
-    if (iequals(word, w)) return false;
+    if (util::ascii_iequals(word, w)) return false;
   return default_value;
 }
 

@@ -75,6 +75,15 @@ TEST(Text, LowerCaseFollowsUnicode) {
   EXPECT_EQ(to_lower(""), "");
 }
 
+TEST(Text, AsciiCaseFoldingComparesLettersOnly) {
+  EXPECT_TRUE(ascii_iequals("FaLsE", "false"));
+  EXPECT_TRUE(ascii_iequals("", ""));
+  EXPECT_TRUE(ascii_iequals("@Acme/Weather", "@acme/WEATHER"));
+  EXPECT_FALSE(ascii_iequals("false", "fals"));
+  EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B differ by the case bit only
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // É and é: not ASCII
+}
+
 TEST(ParseU64, Table) {
   const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>>>
       cases = {
