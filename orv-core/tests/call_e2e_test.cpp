@@ -1,15 +1,11 @@
 // `call` through the built orv-core in a temporary project, against the
 // stdio fixture server and a stand-in worker on the project's
 // .orv/worker.sock.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,7 +15,7 @@
 #include "support/orv_binary.h"
 #include "support/servers_db.h"
 #include "support/sql_fixture.h"
-#include "support/unix_listener.h"
+#include "support/worker_standin.h"
 #include "util/json_instances.h"
 
 namespace orv {
@@ -32,36 +28,7 @@ using testing::RunResult;
 
 const std::string kFixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
 
-// Answers each request line with `reply`, or holds the connection without
-// a word when there is none; keeps the request lines it got.
-class StandInWorker {
- public:
-  StandInWorker(const fs::path& project, std::optional<std::string> reply)
-      : reply_(std::move(reply)), listener_(project / ".orv" / "worker.sock", 4, [this](int fd) { serve(fd); }) {}
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  void serve(int fd) {
-    std::string line = testing::read_first_line(fd);
-    {
-      std::lock_guard lock(mu_);
-      requests_.push_back(line);
-    }
-    if (reply_) {
-      ::send(fd, reply_->data(), reply_->size(), MSG_NOSIGNAL);
-    } else {
-      while (!listener_.stopping()) std::this_thread::sleep_for(10ms);
-    }
-    ::close(fd);
-  }
-  std::optional<std::string> reply_;
-  std::mutex mu_;
-  std::vector<std::string> requests_;
-  testing::UnixListener listener_;
-};
+using testing::StandInWorker;
 
 class CallE2E : public testing::ServersDbTest {
  protected:

@@ -3,56 +3,21 @@
 #include "worker/client.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "support/temp_dir.h"
-#include "support/unix_listener.h"
+#include "support/worker_standin.h"
 
 namespace orv::worker {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Answers every connection with `reply` (nothing at all when absent: it
-// holds the connection open until the test ends) and keeps the request line.
-class StandInWorker {
- public:
-  StandInWorker(const std::filesystem::path& folder, std::optional<std::string> reply)
-      : reply_(std::move(reply)),
-        listener_(worker_socket_path(folder), 4, [this](int fd) { serve(fd); }) {}
-
-  std::string request() {
-    std::lock_guard lock(mu_);
-    return request_;
-  }
-
- private:
-  void serve(int fd) {
-    std::string line = testing::read_first_line(fd);
-    {
-      std::lock_guard lock(mu_);
-      request_ = line;
-    }
-    if (reply_) {
-      ::send(fd, reply_->data(), reply_->size(), MSG_NOSIGNAL);
-    } else {
-      while (!listener_.stopping()) std::this_thread::sleep_for(10ms);
-    }
-    ::close(fd);
-  }
-
-  std::optional<std::string> reply_;
-  std::mutex mu_;
-  std::string request_;
-  testing::UnixListener listener_;
-};
+using testing::StandInWorker;
 
 class WorkerClientTest : public ::testing::Test {
  protected:
