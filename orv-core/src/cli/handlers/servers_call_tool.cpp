@@ -7,8 +7,7 @@ namespace orv::cli::cmd {
 
 orv::Status handle(const CallTool& command, DispatchContext& context) {
   if (!context.core_db || !context.pool) return fail("the core database is not open");
-  const servers::CallToolRun run{*context.core_db, *context.pool, context.root.path,
-                                 context.memory_db};
+  const servers::CallRoad run{*context.core_db, *context.pool, context.root.path, context.memory_db};
   return servers::call_tool_routed(run, command.tool, command.args, command.verbose);
 }
 

@@ -152,6 +152,23 @@ std::string member_text(const json& arguments, const char* name) {
   return it != arguments.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+}  // namespace
+
+Result<std::optional<json>> run_own_tool(const CallRoad& road, std::string_view tool, const json& arguments) {
+  std::shared_ptr<db::Database> memory;
+  std::error_code ec;
+  if (!road.memory_db.empty() && std::filesystem::is_regular_file(road.memory_db, ec)) {
+    if (auto opened = db::Database::new_memory(util::path_text(road.memory_db))) memory = *std::move(opened);
+  }
+  auto context = mcp_server::new_brain_loader(road.pool.database(), memory);
+  if (!context) return fail(context.error());
+  auto result = mcp_server::call_tool(arguments, *context, tool, context->vault);
+  if (!result) return fail(result.error());
+  return std::move(*result);
+}
+
+namespace {
+
 // `call orv-core <tool>`: orv's own tools run in this process.
 Status call_own_tool(const CallRoad& road, std::string_view tool, std::string_view args_text) {
   json arguments = json::object();
@@ -160,14 +177,7 @@ Status call_own_tool(const CallRoad& road, std::string_view tool, std::string_vi
     if (!parsed) return fail(parsed.error());
     arguments = std::move(*parsed);
   }
-  std::shared_ptr<db::Database> memory;
-  std::error_code ec;
-  if (!road.memory_db.empty() && std::filesystem::is_regular_file(road.memory_db, ec)) {
-    if (auto opened = db::Database::new_memory(road.memory_db.string())) memory = *std::move(opened);
-  }
-  auto context = mcp_server::new_brain_loader(road.pool.database(), memory);
-  if (!context) return fail(context.error());
-  auto result = mcp_server::call_tool(arguments, *context, tool, context->vault);
+  auto result = run_own_tool(road, tool, arguments);
   if (!result) return fail(result.error());
   if (!result->has_value()) return fail(fmt::format("Unknown tool: {}", tool));
   auto text = pretty(**result);

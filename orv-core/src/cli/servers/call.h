@@ -33,6 +33,12 @@ struct CallRoad {
   std::filesystem::path memory_db = {};
 };
 
+// Runs one of orv's own tools in this process, with memory.db when the road
+// names one that exists (it is never created); nothing when no own tool has
+// that name.
+Result<std::optional<nlohmann::json>> run_own_tool(const CallRoad& road, std::string_view tool,
+                                                   const nlohmann::json& arguments);
+
 // The result of one step and the time from the hold check to its end.
 struct StepOutcome {
   nlohmann::json value;

@@ -54,28 +54,17 @@ void pass_phone_gate(std::string_view server, std::string_view tool, const json&
   }
 }
 
-void log_route(const CallToolRun& run, std::string_view tool, std::string_view server) {
+void log_route(const CallRoad& run, std::string_view tool, std::string_view server) {
   auto logger = work_logger::WorkLogger::open(run.project_root / "orv-core.db");
   (void)work_logger::log_routing_blocking(logger, tool, server);
 }
 
-Result<Outcome> call_own_tool(const CallToolRun& run, std::string_view tool, const json& arguments) {
+Result<Outcome> call_own_tool(const CallRoad& run, std::string_view tool, const json& arguments) {
   pass_phone_gate(kOwnServer, tool, arguments);
   if (!mutation_dedup::check_duplicate(run.database, kOwnServer, tool, arguments)) {
     return Outcome{mutation_dedup::skip_result(kOwnServer, tool), true};
   }
-  // The in-process tools share the run's core database handle.
-  std::shared_ptr<db::Database> core(&run.database, [](db::Database*) {});
-  std::shared_ptr<db::Database> memory;
-  std::error_code ec;
-  if (!run.memory_db.empty() && std::filesystem::is_regular_file(run.memory_db, ec)) {
-    if (auto opened = db::Database::new_memory(util::path_text(run.memory_db))) {
-      memory = *std::move(opened);
-    }
-  }
-  auto context = mcp_server::new_brain_loader(core, memory);
-  if (!context) return fail(std::move(context.error()));
-  auto answer = mcp_server::call_tool(arguments, *context, tool, context->vault);
+  auto answer = run_own_tool(run, tool, arguments);
   if (!answer) return fail(std::move(answer.error()));
   if (!answer->has_value()) {
     return fail(fmt::format("Tool '{}' not found on any connected server", tool));
@@ -83,7 +72,7 @@ Result<Outcome> call_own_tool(const CallToolRun& run, std::string_view tool, con
   return Outcome{std::move(**answer)};
 }
 
-Result<Outcome> call_routed_tool(const CallToolRun& run, ToolRouter& router,
+Result<Outcome> call_routed_tool(const CallRoad& run, ToolRouter& router,
                                  std::string_view tool, const json& arguments,
                                  std::string& server) {
   auto decision = router.find_best_server(tool);
@@ -108,7 +97,7 @@ Result<Outcome> call_routed_tool(const CallToolRun& run, ToolRouter& router,
 
 }  // namespace
 
-Status call_tool_routed(const CallToolRun& run, std::string_view tool,
+Status call_tool_routed(const CallRoad& run, std::string_view tool,
                         const std::optional<std::string>& args, bool verbose) {
   project::print_text(fmt::format("🚀 Calling tool: {} (with auto-routing)\n", tool));
   ToolRouter router(run.database, run.pool);

@@ -3,35 +3,21 @@
 // orv's own `qc_` tools.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/servers/call.h"
 #include "util/error.h"
 
-namespace orv::db {
-class Database;
-}
-namespace orv::connection_pool {
-class ConnectionPool;
-}
-
 namespace orv::cli::servers {
-
-struct CallToolRun {
-  db::Database& database;
-  connection_pool::ConnectionPool& pool;
-  std::filesystem::path project_root;
-  std::filesystem::path memory_db;  // for the in-process tools; may be missing
-};
 
 // Prints the routing and the result. The phone gate and the duplicate hold
 // stand before the call: a gate refusal prints the gate's text and ends the
 // process with status 2, a held repeat prints its skip line and succeeds. A
 // failed call lists the servers known to offer the tool and returns the
 // call's error.
-Status call_tool_routed(const CallToolRun& run, std::string_view tool,
+Status call_tool_routed(const CallRoad& run, std::string_view tool,
                         const std::optional<std::string>& args, bool verbose);
 
 }  // namespace orv::cli::servers
