@@ -73,4 +73,13 @@ nlohmann::json package_info_json(const records::PackageInfo& package) {
   return out;
 }
 
+nlohmann::json package_list_json(const std::optional<std::vector<records::PackageInfo>>& packages) {
+  return optional_list(packages, package_info_json);
+}
+
+nlohmann::json environment_list_json(
+    const std::optional<std::vector<records::EnvironmentVariable>>& variables) {
+  return optional_list(variables, environment_variable_json);
+}
+
 }  // namespace orv::server_discovery

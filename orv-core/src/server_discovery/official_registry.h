@@ -108,5 +108,10 @@ std::vector<OfficialRegistryServer> take_servers(OfficialRegistryResponse respon
 nlohmann::json package_info_json(const records::PackageInfo& package);
 nlohmann::json package_argument_json(const records::PackageArgument& argument);
 nlohmann::json environment_variable_json(const records::EnvironmentVariable& variable);
+// A whole list in those forms, as a server's stored metadata keeps it: an
+// array of objects, or null for no list.
+nlohmann::json package_list_json(const std::optional<std::vector<records::PackageInfo>>& packages);
+nlohmann::json environment_list_json(
+    const std::optional<std::vector<records::EnvironmentVariable>>& variables);
 
 }  // namespace orv::server_discovery
