@@ -4,7 +4,8 @@
 // redirect. The address must be https, or plain http to a loopback host
 // (127.0.0.0/8, ::1, "localhost"); anything else is refused before a
 // connection is made. Only a 2xx status counts as an answer: any other
-// status fails with a message naming it. The body is capped: a body past
+// status fails with a message naming it (the error's code is the status).
+// The body is capped: a body past
 // `max_body_bytes` fails the request (nothing past the cap reaches the
 // sink). The functions are thread-safe; each call uses its own handle.
 #pragma once
@@ -23,8 +24,9 @@ struct FetchOptions {
   std::size_t max_body_bytes = 16u << 20;
   // Whole-request limit in milliseconds.
   long timeout_ms = 10'000;
-  // Sent as the Accept header when not empty.
-  std::string accept = "application/json";
+  // Sent as the Accept header when not empty; by default no header of our
+  // own is sent.
+  std::string accept;
 };
 
 // Whether `url` may be fetched: https, or http to a loopback host. The error
@@ -41,6 +43,10 @@ using BodySink = std::function<Status(std::string_view chunk)>;
 // success). Fails on a refused address, a connection or timeout error, a
 // non-2xx status ("HTTP <status> from <url>"), or a body past the cap.
 Status http_get_to(std::string_view url, const BodySink& sink, const FetchOptions& options = {});
+
+// "<status> <reason phrase>", e.g. "503 Service Unavailable"; "<unknown
+// status code>" stands in for the phrase of a number without one.
+std::string status_text(long status);
 
 // GET `url` and return the whole body, under the same rules.
 Result<std::string> http_get(std::string_view url, const FetchOptions& options = {});

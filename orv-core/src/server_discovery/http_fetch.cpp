@@ -1,0 +1,206 @@
+// The bounded GET of server discovery; see http_fetch.h.
+#include "server_discovery/http_fetch.h"
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "net/curl_easy.h"
+
+namespace orv::server_discovery {
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+bool is_loopback_host(std::string host) {
+  if (host == "localhost") return true;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const BodySink* sink = nullptr;
+  std::size_t limit = 0;
+  std::size_t received = 0;
+  bool too_large = false;
+  Status sink_status;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  // The body of a refused status never reaches the sink.
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return 0;
+  if (n > t->limit - t->received) {
+    t->too_large = true;
+    return 0;
+  }
+  t->received += n;
+  if (auto s = (*t->sink)(std::string_view(data, n)); !s) {
+    t->sink_status = std::move(s);
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string status_text(long status) {
+  const char* phrase = nullptr;
+  switch (status) {
+    case 100: phrase = "Continue"; break;
+    case 101: phrase = "Switching Protocols"; break;
+    case 200: phrase = "OK"; break;
+    case 201: phrase = "Created"; break;
+    case 202: phrase = "Accepted"; break;
+    case 203: phrase = "Non Authoritative Information"; break;
+    case 204: phrase = "No Content"; break;
+    case 205: phrase = "Reset Content"; break;
+    case 206: phrase = "Partial Content"; break;
+    case 300: phrase = "Multiple Choices"; break;
+    case 301: phrase = "Moved Permanently"; break;
+    case 302: phrase = "Found"; break;
+    case 303: phrase = "See Other"; break;
+    case 304: phrase = "Not Modified"; break;
+    case 307: phrase = "Temporary Redirect"; break;
+    case 308: phrase = "Permanent Redirect"; break;
+    case 400: phrase = "Bad Request"; break;
+    case 401: phrase = "Unauthorized"; break;
+    case 402: phrase = "Payment Required"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 405: phrase = "Method Not Allowed"; break;
+    case 406: phrase = "Not Acceptable"; break;
+    case 407: phrase = "Proxy Authentication Required"; break;
+    case 408: phrase = "Request Timeout"; break;
+    case 409: phrase = "Conflict"; break;
+    case 410: phrase = "Gone"; break;
+    case 411: phrase = "Length Required"; break;
+    case 412: phrase = "Precondition Failed"; break;
+    case 413: phrase = "Payload Too Large"; break;
+    case 414: phrase = "URI Too Long"; break;
+    case 415: phrase = "Unsupported Media Type"; break;
+    case 416: phrase = "Range Not Satisfiable"; break;
+    case 417: phrase = "Expectation Failed"; break;
+    case 418: phrase = "I'm a teapot"; break;
+    case 421: phrase = "Misdirected Request"; break;
+    case 422: phrase = "Unprocessable Entity"; break;
+    case 423: phrase = "Locked"; break;
+    case 424: phrase = "Failed Dependency"; break;
+    case 426: phrase = "Upgrade Required"; break;
+    case 428: phrase = "Precondition Required"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    case 431: phrase = "Request Header Fields Too Large"; break;
+    case 451: phrase = "Unavailable For Legal Reasons"; break;
+    case 500: phrase = "Internal Server Error"; break;
+    case 501: phrase = "Not Implemented"; break;
+    case 502: phrase = "Bad Gateway"; break;
+    case 503: phrase = "Service Unavailable"; break;
+    case 504: phrase = "Gateway Timeout"; break;
+    case 505: phrase = "HTTP Version Not Supported"; break;
+    case 506: phrase = "Variant Also Negotiates"; break;
+    case 507: phrase = "Insufficient Storage"; break;
+    case 508: phrase = "Loop Detected"; break;
+    case 510: phrase = "Not Extended"; break;
+    case 511: phrase = "Network Authentication Required"; break;
+    default: break;
+  }
+  return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
+}
+
+Status check_fetch_url(std::string_view url) {
+  net::curl_global_once();
+  CurlUrl parsed(curl_url());
+  if (!parsed) return fail("out of memory parsing a URL");
+  const std::string owned(url);
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, owned.c_str(), 0); rc != CURLUE_OK) {
+    return fail(fmt::format("invalid URL {}: {}", owned, curl_url_strerror(rc)));
+  }
+  const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
+  if (scheme == "https") return {};
+  const std::string host = url_part(parsed.get(), CURLUPART_HOST).value_or("");
+  if (scheme == "http" && is_loopback_host(host)) return {};
+  return fail(fmt::format("refusing to fetch {}: only https, or plain http to a loopback address, is allowed", owned));
+}
+
+Status http_get_to(std::string_view url, const BodySink& sink, const FetchOptions& options) {
+  if (auto ok = check_fetch_url(url); !ok) return ok;
+  net::CurlEasy easy(curl_easy_init());
+  if (!easy) return fail("could not create an HTTP client");
+  const std::string owned(url);
+  Transfer transfer{.handle = easy.get(), .sink = &sink, .limit = options.max_body_bytes};
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, owned.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options.timeout_ms);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.timeout_ms);
+  // An empty proxy overrides the *_proxy variables of the environment.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  net::CurlList headers;
+  if (!options.accept.empty()) {
+    const std::string line = "Accept: " + options.accept;
+    headers.reset(curl_slist_append(nullptr, line.c_str()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (!transfer.sink_status) return transfer.sink_status;
+  // A refused status wins over the aborted body: the status is what went wrong.
+  if (status != 0 && (status < 200 || status > 299)) {
+    return fail(Error(fmt::format("HTTP status {} from {}", status_text(status), owned), static_cast<int>(status)));
+  }
+  if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail(fmt::format("the answer from {} is larger than {} bytes", owned, options.max_body_bytes));
+  }
+  if (rc != CURLE_OK) {
+    const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+    return fail(fmt::format("GET {} failed: {}", owned, detail));
+  }
+  return {};
+}
+
+Result<std::string> http_get(std::string_view url, const FetchOptions& options) {
+  std::string body;
+  const BodySink sink = [&body](std::string_view chunk) -> Status {
+    body.append(chunk);
+    return {};
+  };
+  if (auto ok = http_get_to(url, sink, options); !ok) return std::unexpected(ok.error());
+  return body;
+}
+
+}  // namespace orv::server_discovery
