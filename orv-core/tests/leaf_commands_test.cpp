@@ -143,7 +143,10 @@ std::vector<Outcome> run_all(const std::vector<Words>& lines, const std::vector<
     if (running.size() == kAtOnce) finish_oldest();
     auto dir = std::make_unique<TempDir>();
     if (i < seeded.size() && seeded[i]) fs::copy(seed, dir->path(), fs::copy_options::recursive);
-    auto child = process::spawn(orv_spawn_options(lines[i], in_project(dir->path())));
+    auto options = in_project(dir->path());
+    // The registry searches ask a closed loopback port, never the real registry.
+    options.env.emplace_back("ORV_MCP_REGISTRY_URL", "http://127.0.0.1:9");
+    auto child = process::spawn(orv_spawn_options(lines[i], options));
     if (!child) {
       out[i].result = {-1, "", child.error().chain()};
       continue;
@@ -218,6 +221,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // Served leaves that report a step, then fail with an error of their own:
   // what standard output holds, then the error line.
   const std::map<std::string, std::pair<std::string, std::string>> served_then_error = {
+      // No registry knows a server "x": the registry is unreachable and the
+      // built-in catalogue has none.
+      {"install", {"\U0001F50D Searching for server: x\n", "Error: Server 'x' not found in registry\n"}},
       // No program "x" to start as the server.
       {"connect", {"\U0001F4E1 Using STDIO MCP connection\n", "Error: start x: No such file or directory\n"}},
       // No server named "x" is registered.
