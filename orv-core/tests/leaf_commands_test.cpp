@@ -143,8 +143,9 @@ std::vector<Outcome> run_all(const std::vector<Words>& lines, const std::vector<
     if (running.size() == kAtOnce) finish_oldest();
     auto dir = std::make_unique<TempDir>();
     if (i < seeded.size() && seeded[i]) fs::copy(seed, dir->path(), fs::copy_options::recursive);
-    auto options = in_project(dir->path());
-    // The registry searches ask a closed loopback port, never the real registry.
+    RunOptions options = in_project(dir->path());
+    // The registry search asks loopback, where nothing listens on port 9,
+    // never the public registry.
     options.env.emplace_back("ORV_MCP_REGISTRY_URL", "http://127.0.0.1:9");
     auto child = process::spawn(orv_spawn_options(lines[i], options));
     if (!child) {
@@ -192,6 +193,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"list-tools-db", "\U0001F50D Querying tools from database...\n"},
       {"tools", "\U0001F50D Querying tools from database...\n"},
       {"tool-schema", "\U0001F50D Looking up schema for tool: x\n"},
+      {"search", "\U0001F50D Searching for MCP servers: \"x\"\n\u274C No servers found for query: \"x\"\n"},
+      {"registry", "\U0001F4CB Lodestar 4 Server Registry\n"},
       // The servers a fresh file comes with; empty standard input answers no.
       {"remove-all", "\u26A0\uFE0F  This will remove ALL "},
       {"migrate-rules", "\U0001F680 Starting KISS Phase 2: Parameter Rules Migration\n"},

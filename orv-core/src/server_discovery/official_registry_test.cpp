@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/toml_record.h"
 #include "util/json_instances.h"
 
 namespace orv::server_discovery {
@@ -190,6 +191,30 @@ TEST(OfficialRegistryWrite, KeysInByteOrderAndAbsentAsNull) {
   EXPECT_EQ(environment_list_json(packages[1].environment_variables).dump(),
             R"([{"default":"v","description":null,"format":null,"isRequired":null,)"
             R"("isSecret":null,"name":"K"}])");
+}
+
+// The declared keys of a record, sorted by byte.
+template <class R>
+std::vector<std::string> declared_keys() {
+  R probe{};
+  std::vector<std::string> keys;
+  config::toml_record::detail::each_key(
+      probe, [&](std::size_t, std::string_view key, auto&, auto) { keys.emplace_back(key); });
+  std::ranges::sort(keys);
+  return keys;
+}
+
+std::vector<std::string> written_keys(const nlohmann::json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST(OfficialRegistryWrite, EveryDeclaredKeyIsWritten) {
+  EXPECT_EQ(written_keys(package_info_json({})), declared_keys<records::PackageInfo>());
+  EXPECT_EQ(written_keys(package_argument_json({})), declared_keys<records::PackageArgument>());
+  EXPECT_EQ(written_keys(environment_variable_json({})),
+            declared_keys<records::EnvironmentVariable>());
 }
 
 }  // namespace

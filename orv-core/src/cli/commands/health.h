@@ -71,6 +71,8 @@ struct Registry {
     f("filter", filter);
   }
 };
+// Overview of the registered servers (cli/handlers/servers_search.cpp).
+orv::Status handle(const Registry& command, DispatchContext& context);
 
 struct Roots {
   static constexpr std::string_view kName = "roots";

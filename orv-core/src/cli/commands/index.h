@@ -68,6 +68,8 @@ struct Search {
     f("limit", limit);
   }
 };
+// Registry search report (cli/handlers/servers_search.cpp).
+orv::Status handle(const Search& command, DispatchContext& context);
 
 struct Install {
   static constexpr std::string_view kName = "install";
