@@ -59,6 +59,8 @@ TEST_F(Validation, EachOutcomePrintsItsLine) {
   struct Case {
     LaunchCommand launch;
     std::string out;
+    // Long enough for the program to end even on a loaded machine.
+    std::chrono::milliseconds grace = 500ms;
   };
   const Case cases[] = {
       {{"true", {}}, "✅ Validating installation...\n✅ Installation validated for: srv\n"},
@@ -70,11 +72,11 @@ TEST_F(Validation, EachOutcomePrintsItsLine) {
       {{"python", {"-m", "x"}},
        "✅ Validating installation...\n✅ PyPI package installed (skipping runtime validation)\n"},
       // Only "python" with "-m" first of two or more is skipped.
-      {{"python3", {"-c", "import sys; sys.exit(4)"}},
-       "✅ Validating installation...\n⚠️  Server exited with status: exit status: 4\n"},
+      {{"python3", {"-m", "no_such_module_here"}},
+       "✅ Validating installation...\n⚠️  Server exited with status: exit status: 1\n", 3s},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(validate(c.launch)) << c.launch.command;
+    ASSERT_TRUE(validate(c.launch, c.grace)) << c.launch.command;
     EXPECT_EQ(out_, c.out) << c.launch.command;
   }
 }
