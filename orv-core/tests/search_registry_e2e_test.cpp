@@ -22,14 +22,16 @@ std::string fixture(const std::string& name) {
 
 class SearchRegistryE2E : public testing::ServersDbTest {
  protected:
-  RunResult run(const std::vector<std::string>& args, const std::string& official, const std::string& list) {
+  RunResult run(const std::vector<std::string>& args, const std::string& official,
+                const std::string& list) {
     auto options = testing::in_project(dir_.path());
     options.env.emplace_back("ORV_MCP_REGISTRY_URL", official);
     options.env.emplace_back("ORV_MCP_SERVER_LIST_URL", list);
     return testing::run_orv(args, options);
   }
   std::string discovery_rows() {
-    return testing::one(*db_, "SELECT group_concat(message, '|') FROM work_logs WHERE category = 'discovery'");
+    return testing::one(
+        *db_, "SELECT group_concat(message, '|') FROM work_logs WHERE category = 'discovery'");
   }
 };
 
@@ -38,7 +40,8 @@ TEST_F(SearchRegistryE2E, SearchPrintsTheOfficialAnswerAndLogsOneDiscoveryRow) {
   official.serve("/v0/servers", 200, fixture("official_weather.json"));
   const auto r = run({"search", "weather"}, official.base(), list.base());
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("🔍 Searching for MCP servers: \"weather\"\n✅ Found 3 servers (showing top 3):\n"))
+  EXPECT_TRUE(r.out.starts_with(
+      "🔍 Searching for MCP servers: \"weather\"\n✅ Found 3 servers (showing top 3):\n"))
       << r.out;
   EXPECT_NE(r.out.find("\n   🔧 Install: NPM: @acme/weather\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("🚀 To install a server: orv-core install <server-name>\n")) << r.out;
@@ -74,28 +77,33 @@ TEST_F(SearchRegistryE2E, OfficialFailureFallsBackToTheListThenTheCatalogue) {
   // Additional keywords reach the filters.
   const auto keyword = run({"search", "zzz", "--keywords", "knowledge"}, dead, dead);
   ASSERT_EQ(keyword.code, 0) << keyword.err;
-  EXPECT_NE(keyword.out.find("✅ Found 1 servers (showing top 1):\n\n1. 📦 memory\n"), std::string::npos)
+  EXPECT_NE(keyword.out.find("✅ Found 1 servers (showing top 1):\n\n1. 📦 memory\n"),
+            std::string::npos)
       << keyword.out;
 
   const auto none = run({"search", "weather forecast"}, dead, dead);
   ASSERT_EQ(none.code, 0) << none.err;
-  EXPECT_NE(none.out.find("❌ No servers found for query: \"weather forecast\"\n"), std::string::npos) << none.out;
+  EXPECT_NE(none.out.find("❌ No servers found for query: \"weather forecast\"\n"),
+            std::string::npos)
+      << none.out;
 }
 
 TEST_F(SearchRegistryE2E, RegistryOnAnEmptyDatabasePrintsItsHints) {
   const auto r = testing::run_orv({"registry"}, testing::in_project(dir_.path()));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "📋 Lodestar 4 Server Registry\n" + std::string(60, '=') +
-                "\n⚠️  No servers registered\n\n💡 Add servers using:\n"
-                "   • orv-core connect <name> <command> <args>\n"
-                "   • orv-core search <task> --limit 5\n"
-                "   • orv-core install <server-name>\n");
+  EXPECT_EQ(r.out, "📋 Lodestar 4 Server Registry\n" + std::string(60, '=') +
+                       "\n⚠️  No servers registered\n\n💡 Add servers using:\n"
+                       "   • orv-core connect <name> <command> <args>\n"
+                       "   • orv-core search <task> --limit 5\n"
+                       "   • orv-core install <server-name>\n");
 
   add("notes", "/nonexistent/notes-server", {});
-  const auto listed = testing::run_orv({"registry", "--filter", "manual"}, testing::in_project(dir_.path()));
+  const auto listed =
+      testing::run_orv({"registry", "--filter", "manual"}, testing::in_project(dir_.path()));
   ASSERT_EQ(listed.code, 0) << listed.err;
-  EXPECT_NE(listed.out.find("   1. ⚙️  ⚠️  Unavailable notes - /nonexistent/notes-server\n"), std::string::npos)
+  EXPECT_NE(
+      listed.out.find("   1. ⚙️  ⚠️  Unavailable notes - /nonexistent/notes-server\n"),
+      std::string::npos)
       << listed.out;
 }
 

@@ -8,8 +8,8 @@ namespace {
 constexpr std::string_view kReferenceRepository = "https://github.com/modelcontextprotocol/servers";
 
 RegistryEntry catalog_entry(std::string name, std::string description, std::string npm_package,
-                            std::vector<std::string> tags, std::vector<std::string> capabilities, float rating,
-                            std::uint64_t downloads) {
+                            std::vector<std::string> tags, std::vector<std::string> capabilities,
+                            float rating, std::uint64_t downloads) {
   RegistryEntry e;
   e.name = std::move(name);
   e.description = std::move(description);
@@ -50,20 +50,24 @@ bool answers_to(const RegistryEntry& entry, std::string_view name) {
 std::vector<RegistryEntry> builtin_catalog() {
   std::vector<RegistryEntry> out;
   out.push_back(catalog_entry("filesystem", "File system operations and file management",
-                              "@modelcontextprotocol/server-filesystem", {"filesystem", "files", "storage"},
+                              "@modelcontextprotocol/server-filesystem",
+                              {"filesystem", "files", "storage"},
                               {"read_files", "write_files", "list_directories"}, 4.8f, 50000));
   out.push_back(catalog_entry("brave-search", "Web search using Brave Search API",
-                              "@modelcontextprotocol/server-brave-search", {"search", "web", "brave"},
-                              {"web_search", "search_results"}, 4.5f, 25000));
-  out.push_back(catalog_entry("github", "GitHub repository operations and API access",
-                              "@modelcontextprotocol/server-github", {"github", "git", "repository", "code"},
-                              {"repo_operations", "issue_management", "pr_management"}, 4.7f, 35000));
+                              "@modelcontextprotocol/server-brave-search",
+                              {"search", "web", "brave"}, {"web_search", "search_results"}, 4.5f,
+                              25000));
+  out.push_back(
+      catalog_entry("github", "GitHub repository operations and API access",
+                    "@modelcontextprotocol/server-github", {"github", "git", "repository", "code"},
+                    {"repo_operations", "issue_management", "pr_management"}, 4.7f, 35000));
   out.push_back(catalog_entry("postgres", "PostgreSQL database operations and queries",
-                              "@modelcontextprotocol/server-postgres", {"database", "postgresql", "sql"},
+                              "@modelcontextprotocol/server-postgres",
+                              {"database", "postgresql", "sql"},
                               {"sql_queries", "database_operations"}, 4.6f, 20000));
-  out.push_back(catalog_entry("memory", "Persistent memory and knowledge storage",
-                              "@modelcontextprotocol/server-memory", {"memory", "storage", "knowledge"},
-                              {"store_memories", "recall_memories"}, 4.4f, 15000));
+  out.push_back(catalog_entry(
+      "memory", "Persistent memory and knowledge storage", "@modelcontextprotocol/server-memory",
+      {"memory", "storage", "knowledge"}, {"store_memories", "recall_memories"}, 4.4f, 15000));
   return out;
 }
 
@@ -80,7 +84,8 @@ std::string github_repo_name(std::string_view address, std::string_view github_h
   return std::string(repo);
 }
 
-std::optional<RegistryEntry> find_catalog_entry(std::span<const RegistryEntry> entries, std::string_view name) {
+std::optional<RegistryEntry> find_catalog_entry(std::span<const RegistryEntry> entries,
+                                                std::string_view name) {
   const std::string_view wanted = util::trim(name);
   for (const auto& entry : entries) {
     if (answers_to(entry, wanted)) return entry;

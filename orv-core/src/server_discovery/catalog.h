@@ -26,6 +26,7 @@ std::string github_repo_name(std::string_view address, std::string_view github_h
 // The first entry whose name, npm package or any registry package identifier
 // equals `name` (trimmed of Unicode white space), ignoring the case of ASCII
 // letters only; nothing when none does.
-std::optional<RegistryEntry> find_catalog_entry(std::span<const RegistryEntry> entries, std::string_view name);
+std::optional<RegistryEntry> find_catalog_entry(std::span<const RegistryEntry> entries,
+                                                std::string_view name);
 
 }  // namespace orv::server_discovery

@@ -19,16 +19,41 @@ TEST(BuiltinCatalog, HoldsTheFiveServersInOrderWithTheirValues) {
     std::uint64_t downloads;
   };
   const std::vector<Row> rows = {
-      {"filesystem", "File system operations and file management", "@modelcontextprotocol/server-filesystem",
-       {"filesystem", "files", "storage"}, {"read_files", "write_files", "list_directories"}, 4.8f, 50000},
-      {"brave-search", "Web search using Brave Search API", "@modelcontextprotocol/server-brave-search",
-       {"search", "web", "brave"}, {"web_search", "search_results"}, 4.5f, 25000},
-      {"github", "GitHub repository operations and API access", "@modelcontextprotocol/server-github",
-       {"github", "git", "repository", "code"}, {"repo_operations", "issue_management", "pr_management"}, 4.7f, 35000},
-      {"postgres", "PostgreSQL database operations and queries", "@modelcontextprotocol/server-postgres",
-       {"database", "postgresql", "sql"}, {"sql_queries", "database_operations"}, 4.6f, 20000},
-      {"memory", "Persistent memory and knowledge storage", "@modelcontextprotocol/server-memory",
-       {"memory", "storage", "knowledge"}, {"store_memories", "recall_memories"}, 4.4f, 15000},
+      {"filesystem",
+       "File system operations and file management",
+       "@modelcontextprotocol/server-filesystem",
+       {"filesystem", "files", "storage"},
+       {"read_files", "write_files", "list_directories"},
+       4.8f,
+       50000},
+      {"brave-search",
+       "Web search using Brave Search API",
+       "@modelcontextprotocol/server-brave-search",
+       {"search", "web", "brave"},
+       {"web_search", "search_results"},
+       4.5f,
+       25000},
+      {"github",
+       "GitHub repository operations and API access",
+       "@modelcontextprotocol/server-github",
+       {"github", "git", "repository", "code"},
+       {"repo_operations", "issue_management", "pr_management"},
+       4.7f,
+       35000},
+      {"postgres",
+       "PostgreSQL database operations and queries",
+       "@modelcontextprotocol/server-postgres",
+       {"database", "postgresql", "sql"},
+       {"sql_queries", "database_operations"},
+       4.6f,
+       20000},
+      {"memory",
+       "Persistent memory and knowledge storage",
+       "@modelcontextprotocol/server-memory",
+       {"memory", "storage", "knowledge"},
+       {"store_memories", "recall_memories"},
+       4.4f,
+       15000},
   };
   auto catalog = builtin_catalog();
   ASSERT_EQ(catalog.size(), rows.size());
@@ -39,7 +64,8 @@ TEST(BuiltinCatalog, HoldsTheFiveServersInOrderWithTheirValues) {
     EXPECT_EQ(e.description, r.description);
     EXPECT_EQ(e.npm_package, std::optional<std::string>(r.npm));
     EXPECT_EQ(e.install_method.text(), std::string("NPM: ") + r.npm);
-    EXPECT_EQ(e.repository, std::optional<std::string>("https://github.com/modelcontextprotocol/servers"));
+    EXPECT_EQ(e.repository,
+              std::optional<std::string>("https://github.com/modelcontextprotocol/servers"));
     EXPECT_EQ(e.tags, r.tags);
     EXPECT_EQ(e.capabilities, r.capabilities);
     EXPECT_EQ(e.rating, std::optional<float>(r.rating));

@@ -1,14 +1,13 @@
 // The bounded GET of server discovery; see http_fetch.h.
 #include "server_discovery/http_fetch.h"
 
-#include <curl/curl.h>
-
 #include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <optional>
-
-#include <fmt/format.h>
+#include <utility>
 
 #include "net/curl_easy.h"
 
@@ -30,7 +29,8 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 
 bool is_loopback_host(std::string host) {
   if (host == "localhost") return true;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
@@ -66,69 +66,72 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// The standard reason phrases.
+constexpr std::pair<long, std::string_view> kReasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
 }  // namespace
 
 std::string status_text(long status) {
-  const char* phrase = nullptr;
-  switch (status) {
-    case 100: phrase = "Continue"; break;
-    case 101: phrase = "Switching Protocols"; break;
-    case 200: phrase = "OK"; break;
-    case 201: phrase = "Created"; break;
-    case 202: phrase = "Accepted"; break;
-    case 203: phrase = "Non Authoritative Information"; break;
-    case 204: phrase = "No Content"; break;
-    case 205: phrase = "Reset Content"; break;
-    case 206: phrase = "Partial Content"; break;
-    case 300: phrase = "Multiple Choices"; break;
-    case 301: phrase = "Moved Permanently"; break;
-    case 302: phrase = "Found"; break;
-    case 303: phrase = "See Other"; break;
-    case 304: phrase = "Not Modified"; break;
-    case 307: phrase = "Temporary Redirect"; break;
-    case 308: phrase = "Permanent Redirect"; break;
-    case 400: phrase = "Bad Request"; break;
-    case 401: phrase = "Unauthorized"; break;
-    case 402: phrase = "Payment Required"; break;
-    case 403: phrase = "Forbidden"; break;
-    case 404: phrase = "Not Found"; break;
-    case 405: phrase = "Method Not Allowed"; break;
-    case 406: phrase = "Not Acceptable"; break;
-    case 407: phrase = "Proxy Authentication Required"; break;
-    case 408: phrase = "Request Timeout"; break;
-    case 409: phrase = "Conflict"; break;
-    case 410: phrase = "Gone"; break;
-    case 411: phrase = "Length Required"; break;
-    case 412: phrase = "Precondition Failed"; break;
-    case 413: phrase = "Payload Too Large"; break;
-    case 414: phrase = "URI Too Long"; break;
-    case 415: phrase = "Unsupported Media Type"; break;
-    case 416: phrase = "Range Not Satisfiable"; break;
-    case 417: phrase = "Expectation Failed"; break;
-    case 418: phrase = "I'm a teapot"; break;
-    case 421: phrase = "Misdirected Request"; break;
-    case 422: phrase = "Unprocessable Entity"; break;
-    case 423: phrase = "Locked"; break;
-    case 424: phrase = "Failed Dependency"; break;
-    case 426: phrase = "Upgrade Required"; break;
-    case 428: phrase = "Precondition Required"; break;
-    case 429: phrase = "Too Many Requests"; break;
-    case 431: phrase = "Request Header Fields Too Large"; break;
-    case 451: phrase = "Unavailable For Legal Reasons"; break;
-    case 500: phrase = "Internal Server Error"; break;
-    case 501: phrase = "Not Implemented"; break;
-    case 502: phrase = "Bad Gateway"; break;
-    case 503: phrase = "Service Unavailable"; break;
-    case 504: phrase = "Gateway Timeout"; break;
-    case 505: phrase = "HTTP Version Not Supported"; break;
-    case 506: phrase = "Variant Also Negotiates"; break;
-    case 507: phrase = "Insufficient Storage"; break;
-    case 508: phrase = "Loop Detected"; break;
-    case 510: phrase = "Not Extended"; break;
-    case 511: phrase = "Network Authentication Required"; break;
-    default: break;
+  for (const auto& [code, phrase] : kReasons) {
+    if (code == status) return fmt::format("{} {}", status, phrase);
   }
-  return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
+  return fmt::format("{} <unknown status code>", status);
 }
 
 Status check_fetch_url(std::string_view url) {
@@ -136,14 +139,16 @@ Status check_fetch_url(std::string_view url) {
   CurlUrl parsed(curl_url());
   if (!parsed) return fail("out of memory parsing a URL");
   const std::string owned(url);
-  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, owned.c_str(), 0); rc != CURLUE_OK) {
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, owned.c_str(), 0);
+      rc != CURLUE_OK) {
     return fail(fmt::format("invalid URL {}: {}", owned, curl_url_strerror(rc)));
   }
   const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
   if (scheme == "https") return {};
   const std::string host = url_part(parsed.get(), CURLUPART_HOST).value_or("");
   if (scheme == "http" && is_loopback_host(host)) return {};
-  return fail(fmt::format("refusing to fetch {}: only https, or plain http to a loopback address, is allowed", owned));
+  return fail(fmt::format(
+      "refusing to fetch {}: only https, or plain http to a loopback address, is allowed", owned));
 }
 
 Status http_get_to(std::string_view url, const BodySink& sink, const FetchOptions& options) {
@@ -181,10 +186,12 @@ Status http_get_to(std::string_view url, const BodySink& sink, const FetchOption
   if (!transfer.sink_status) return transfer.sink_status;
   // A refused status wins over the aborted body: the status is what went wrong.
   if (status != 0 && (status < 200 || status > 299)) {
-    return fail(Error(fmt::format("HTTP status {} from {}", status_text(status), owned), static_cast<int>(status)));
+    return fail(Error(fmt::format("HTTP status {} from {}", status_text(status), owned),
+                      static_cast<int>(status)));
   }
   if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return fail(fmt::format("the answer from {} is larger than {} bytes", owned, options.max_body_bytes));
+    return fail(
+        fmt::format("the answer from {} is larger than {} bytes", owned, options.max_body_bytes));
   }
   if (rc != CURLE_OK) {
     const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);

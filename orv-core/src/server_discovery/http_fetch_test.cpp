@@ -105,15 +105,18 @@ TEST(HttpFetch, BodyCapHoldsAtItsLimit) {
   below.max_body_bytes = 9;
   const auto over = http_get(peer.base() + "/ten", below);
   ASSERT_FALSE(over);
-  EXPECT_NE(over.error().message().find("larger than 9 bytes"), std::string::npos) << over.error().message();
+  EXPECT_NE(over.error().message().find("larger than 9 bytes"), std::string::npos)
+      << over.error().message();
 }
 
 TEST(HttpFetch, SinkErrorAndTimeoutEndTheFetch) {
   RegistryStandin peer;
   peer.serve("/body", 200, std::string(4096, 'y'));
-  peer.serve("/slow", RegistryStandin::Reply{.body = "late", .delay = std::chrono::milliseconds(1500)});
+  peer.serve("/slow",
+             RegistryStandin::Reply{.body = "late", .delay = std::chrono::milliseconds(1500)});
 
-  const auto stopped = http_get_to(peer.base() + "/body", [](std::string_view) -> Status { return fail("disk full"); });
+  const auto stopped = http_get_to(peer.base() + "/body",
+                                   [](std::string_view) -> Status { return fail("disk full"); });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "disk full");
 

@@ -73,8 +73,8 @@ std::string percent_encode(std::string_view text) {
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
     if (keep) {
       out.push_back(ch);
     } else {
@@ -107,30 +107,37 @@ RegistryEntry github_entry(const RegistrySources& sources, std::string_view addr
   return e;
 }
 
-Result<std::vector<RegistryEntry>> search_official_registry(const RegistryClient& client, std::string_view query,
+Result<std::vector<RegistryEntry>> search_official_registry(const RegistryClient& client,
+                                                            std::string_view query,
                                                             std::span<const std::string> keywords) {
   const auto unavailable = [](Error error) {
     trace(fmt::format("⚠️  Official MCP registry API unavailable: {}", error.chain()));
     return std::unexpected(std::move(error));
   };
-  const std::string url = client.sources().official_url + "/v0/servers?search=" + percent_encode(query);
+  const std::string url =
+      client.sources().official_url + "/v0/servers?search=" + percent_encode(query);
   auto body = http_get(url);
   if (!body) {
     if (const int status = body.error().code(); status != 0) {
-      return unavailable(Error(fmt::format("Official MCP registry API returned status: {}", status_text(status))));
+      return unavailable(
+          Error(fmt::format("Official MCP registry API returned status: {}", status_text(status))));
     }
     return unavailable(body.error());
   }
   auto answer = read_official_response(*body);
-  if (!answer) return unavailable(answer.error().context("the official MCP registry's answer is not readable"));
+  if (!answer)
+    return unavailable(
+        answer.error().context("the official MCP registry's answer is not readable"));
   std::vector<RegistryEntry> out;
   for (auto& server : take_servers(std::move(*answer))) {
-    if (matches_official_server(server, query, keywords)) out.push_back(from_official_server(std::move(server)));
+    if (matches_official_server(server, query, keywords))
+      out.push_back(from_official_server(std::move(server)));
   }
   return out;
 }
 
-std::vector<RegistryEntry> search_builtin_registry(std::string_view query, std::span<const std::string> keywords) {
+std::vector<RegistryEntry> search_builtin_registry(std::string_view query,
+                                                   std::span<const std::string> keywords) {
   std::vector<RegistryEntry> out;
   for (auto& entry : builtin_catalog()) {
     if (matches_catalog_entry(entry, query, keywords)) out.push_back(std::move(entry));
@@ -147,7 +154,8 @@ std::vector<RegistryEntry> search_public_list(const RegistryClient& client, std:
     trace("   Falling back to built-in registry");
     return search_builtin_registry(query, keywords);
   };
-  if (!sources.public_list_url) return fall_back(Error("no address is set (ORV_MCP_SERVER_LIST_URL)"));
+  if (!sources.public_list_url)
+    return fall_back(Error("no address is set (ORV_MCP_SERVER_LIST_URL)"));
   auto body = http_get(*sources.public_list_url + "/api/servers.json");
   if (!body) {
     if (const int status = body.error().code(); status != 0) {
@@ -169,7 +177,8 @@ std::vector<RegistryEntry> search_public_list(const RegistryClient& client, std:
   return out;
 }
 
-std::vector<RegistryEntry> search_external_registries(const RegistryClient& client, std::string_view query,
+std::vector<RegistryEntry> search_external_registries(const RegistryClient& client,
+                                                      std::string_view query,
                                                       std::span<const std::string> keywords) {
   auto official = search_official_registry(client, query, keywords);
   if (official) return std::move(*official);

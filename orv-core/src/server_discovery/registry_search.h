@@ -53,7 +53,8 @@ struct RegistrySources {
 class RegistryClient {
  public:
   // Fails only when the HTTP library cannot be set up.
-  static Result<RegistryClient> create(db::DatabasePtr database, RegistrySources sources = RegistrySources::from_env());
+  static Result<RegistryClient> create(db::DatabasePtr database,
+                                       RegistrySources sources = RegistrySources::from_env());
 
   const db::DatabasePtr& database() const { return database_; }
   const RegistrySources& sources() const { return sources_; }
@@ -80,18 +81,21 @@ bool is_github_address(const RegistrySources& sources, std::string_view query);
 // user-added, rating 3.0, downloads 0.
 RegistryEntry github_entry(const RegistrySources& sources, std::string_view address);
 // The official registry, then the public list (which ends in the catalogue).
-std::vector<RegistryEntry> search_external_registries(const RegistryClient& client, std::string_view query,
+std::vector<RegistryEntry> search_external_registries(const RegistryClient& client,
+                                                      std::string_view query,
                                                       std::span<const std::string> keywords);
 // One GET of "/v0/servers?search=<query>"; the kept servers, converted. A
 // status outside 2xx fails with "Official MCP registry API returned status:
 // <status> <reason>"; a body that breaks the answer format fails whole.
-Result<std::vector<RegistryEntry>> search_official_registry(const RegistryClient& client, std::string_view query,
+Result<std::vector<RegistryEntry>> search_official_registry(const RegistryClient& client,
+                                                            std::string_view query,
                                                             std::span<const std::string> keywords);
 // One GET of "/api/servers.json", members in ascending key order; on any
 // failure the built-in catalogue's answer.
 std::vector<RegistryEntry> search_public_list(const RegistryClient& client, std::string_view query,
                                               std::span<const std::string> keywords);
 // The catalogue entries that matches_catalog_entry keeps, in catalogue order.
-std::vector<RegistryEntry> search_builtin_registry(std::string_view query, std::span<const std::string> keywords);
+std::vector<RegistryEntry> search_builtin_registry(std::string_view query,
+                                                   std::span<const std::string> keywords);
 
 }  // namespace orv::server_discovery

@@ -48,7 +48,8 @@ TEST(RegistrySearch, GithubAddressIsAnsweredWithoutARequest) {
   ASSERT_EQ(got.size(), 1u);
   const RegistryEntry& e = got[0];
   EXPECT_EQ(e.name, "weather-mcp");
-  EXPECT_EQ(e.description, "MCP server from GitHub repository: https://github.com/acme/weather-mcp.git");
+  EXPECT_EQ(e.description,
+            "MCP server from GitHub repository: https://github.com/acme/weather-mcp.git");
   EXPECT_EQ(e.install_method.text(), "Git: https://github.com/acme/weather-mcp.git");
   EXPECT_EQ(e.repository, std::optional<std::string>("https://github.com/acme/weather-mcp.git"));
   EXPECT_EQ(e.tags, (std::vector<std::string>{"github", "git", "user-added"}));
@@ -60,7 +61,8 @@ TEST(RegistrySearch, GithubAddressIsAnsweredWithoutARequest) {
   EXPECT_TRUE(sources.official.targets().empty());
 
   // Another spelling is an ordinary query.
-  for (const char* query : {"HTTPS://github.com/acme/x", "github.com/acme/x", "http://github.com/acme/x"}) {
+  for (const char* query :
+       {"HTTPS://github.com/acme/x", "github.com/acme/x", "http://github.com/acme/x"}) {
     EXPECT_TRUE(search_registries(client, query).empty()) << query;
   }
   EXPECT_EQ(sources.official.targets().size(), 3u);
@@ -70,10 +72,12 @@ TEST(RegistrySearch, QueryIsPercentEncodedIntoTheOneOfficialRequest) {
   Sources sources;
   sources.official.serve("/v0/servers", 200, R"({"servers":[]})");
   const auto client = sources.client();
-  for (const char* query : {"file system", "\u00fc", "a-b.c_d~e/f?g&h=+"}) search_registries(client, query);
-  EXPECT_EQ(sources.official.targets(),
-            (std::vector<std::string>{"/v0/servers?search=file%20system", "/v0/servers?search=%C3%BC",
-                                      "/v0/servers?search=a-b.c_d~e%2Ff%3Fg%26h%3D%2B"}));
+  for (const char* query : {"file system", "\u00fc", "a-b.c_d~e/f?g&h=+"})
+    search_registries(client, query);
+  EXPECT_EQ(
+      sources.official.targets(),
+      (std::vector<std::string>{"/v0/servers?search=file%20system", "/v0/servers?search=%C3%BC",
+                                "/v0/servers?search=a-b.c_d~e%2Ff%3Fg%26h%3D%2B"}));
   // An empty official answer is an answer: the list is never asked.
   EXPECT_FALSE(sources.list_fetched());
 }
@@ -83,7 +87,8 @@ TEST(RegistrySearch, OfficialAnswerIsFilteredConvertedAndRanked) {
   sources.official.serve("/v0/servers", 200, fixture("official_weather.json"));
   const auto got = search_registries(sources.client(), "weather");
   // The inactive server that does not mention the query is dropped.
-  ASSERT_EQ(names(got), (std::vector<std::string>{"weather", "io.acme/weather-remote", "io.acme/weather-py"}));
+  ASSERT_EQ(names(got),
+            (std::vector<std::string>{"weather", "io.acme/weather-remote", "io.acme/weather-py"}));
   const RegistryEntry& weather = got[0];
   EXPECT_EQ(weather.install_method.text(), "NPM: @acme/weather");
   EXPECT_EQ(weather.npm_package, std::optional<std::string>("@acme/weather"));
@@ -93,7 +98,8 @@ TEST(RegistrySearch, OfficialAnswerIsFilteredConvertedAndRanked) {
   EXPECT_EQ((*weather.packages)[0].version, std::optional<std::string>("1.2.0"));
   ASSERT_TRUE(weather.environment_variables);
   EXPECT_EQ((*weather.environment_variables)[0].name, "WEATHER_API_KEY");
-  EXPECT_EQ(got[1].install_method.text(), "Remote: https://weather.example.com/mcp (streamable-http)");
+  EXPECT_EQ(got[1].install_method.text(),
+            "Remote: https://weather.example.com/mcp (streamable-http)");
   EXPECT_EQ(got[2].install_method.text(), "Binary: pypi:weather-mcp (weather-mcp)");
   EXPECT_FALSE(sources.list_fetched());
 }
@@ -116,7 +122,8 @@ TEST(RegistrySearch, EveryPackageKindGetsItsInstallMethod) {
   };
   ASSERT_EQ(got.size(), wants.size());
   for (const auto& want : wants) {
-    const auto it = std::find_if(got.begin(), got.end(), [&](const RegistryEntry& e) { return e.name == want.name; });
+    const auto it = std::find_if(got.begin(), got.end(),
+                                 [&](const RegistryEntry& e) { return e.name == want.name; });
     ASSERT_NE(it, got.end()) << want.name;
     EXPECT_EQ(it->install_method.text(), want.install) << want.name;
     if (it->name == "kinds-npm") {
@@ -124,8 +131,10 @@ TEST(RegistrySearch, EveryPackageKindGetsItsInstallMethod) {
       ASSERT_EQ(it->environment_variables->size(), 2u);
       EXPECT_EQ((*it->environment_variables)[1].name, "KINDS_REGION");
     }
-    if (it->name == "kinds-nuget") EXPECT_EQ(it->npm_package, std::optional<std::string>("@acme/kinds-dotnet"));
-    if (it->name == "@acme/kinds-bare") EXPECT_EQ(it->npm_package, std::optional<std::string>("@acme/kinds-bare"));
+    if (it->name == "kinds-nuget")
+      EXPECT_EQ(it->npm_package, std::optional<std::string>("@acme/kinds-dotnet"));
+    if (it->name == "@acme/kinds-bare")
+      EXPECT_EQ(it->npm_package, std::optional<std::string>("@acme/kinds-bare"));
   }
 }
 
@@ -142,8 +151,10 @@ TEST(RegistrySearch, AFaultyOfficialAnswerIsRefusedWholeAndTheListAnswers) {
       {"a package argument without value", 200,
        R"({"servers":[)" + good_server +
            R"(,{"server":{"name":"w2","description":"d","packages":[{"registryType":"npm","identifier":"x","packageArguments":[{"type":"named","name":"m"}]}]}}]})"},
-      {"a repeated name", 200, R"({"servers":[{"server":{"name":"weather","name":"again","description":"d"}}]})"},
-      {"a count of 2^32", 200, R"({"servers":[)" + good_server + R"(],"metadata":{"count":4294967296}})"},
+      {"a repeated name", 200,
+       R"({"servers":[{"server":{"name":"weather","name":"again","description":"d"}}]})"},
+      {"a count of 2^32", 200,
+       R"({"servers":[)" + good_server + R"(],"metadata":{"count":4294967296}})"},
       {"servers null", 200, R"({"servers":null})"},
       {"no servers", 200, R"({"metadata":{"count":0}})"},
       {"not JSON", 200, "<html>busy</html>"},
@@ -171,12 +182,18 @@ TEST(RegistrySearch, FallbackIsTracedOnlyWithDebug) {
     EXPECT_EQ(names(got), std::vector<std::string>{"postgres"});
     const std::string expected =
         "🔍 Searching for MCP servers for task: database\n"
-        "⚠️  Official MCP registry API unavailable: Official MCP registry API returned status: 500 Internal "
+        "⚠️  Official MCP registry API unavailable: Official MCP registry API returned status: "
+        "500 Internal "
         "Server Error\n"
-        "⚠️  Official MCP registry search failed: Official MCP registry API returned status: 500 Internal "
+        "⚠️  Official MCP registry search failed: Official MCP registry API returned status: 500 "
+        "Internal "
         "Server Error\n"
-        "   Falling back to " + host + "\n"
-        "⚠️  " + host + " API unavailable: " + host + " API returned status: 404 Not Found\n"
+        "   Falling back to " +
+        host +
+        "\n"
+        "⚠️  " +
+        host + " API unavailable: " + host +
+        " API returned status: 404 Not Found\n"
         "   Falling back to built-in registry\n"
         "✅ Found 1 servers from external registries\n";
     EXPECT_EQ(err, expected);
@@ -213,11 +230,14 @@ TEST(RegistrySearch, PublicListReadsMembersInKeyOrderAndFallsBackToTheCatalogue)
     int status;
     const char* body;
   };
-  for (const Case& c : std::vector<Case>{{"404", 404, "{}"}, {"an array", 200, "[1,2]"}, {"not JSON", 200, "{"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"404", 404, "{}"}, {"an array", 200, "[1,2]"}, {"not JSON", 200, "{"}}) {
     Sources down;
     down.official.serve("/v0/servers", 500, "");
     down.list.serve("/api/servers.json", c.status, c.body);
-    EXPECT_EQ(names(search_registries(down.client(), "database")), std::vector<std::string>{"postgres"}) << c.what;
+    EXPECT_EQ(names(search_registries(down.client(), "database")),
+              std::vector<std::string>{"postgres"})
+        << c.what;
   }
 }
 

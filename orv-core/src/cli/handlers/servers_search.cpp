@@ -15,14 +15,16 @@ namespace orv::cli::cmd {
 
 orv::Status handle(const Search& command, DispatchContext& context) {
   const std::span<const std::string> keywords =
-      command.keywords ? std::span<const std::string>(*command.keywords) : std::span<const std::string>();
-  return servers::search_catalogue(context.core_db, command.query, keywords, command.limit, servers::stdout_sink());
+      command.keywords ? std::span<const std::string>(*command.keywords)
+                       : std::span<const std::string>();
+  return servers::search_catalogue(context.core_db, command.query, keywords, command.limit,
+                                   servers::stdout_sink());
 }
 
 orv::Status handle(const Registry& command, DispatchContext& context) {
   if (!context.core_db || !context.pool) return fail("the core database is not open");
-  return servers::print_registry(*context.core_db, *context.pool, {command.filter, command.detailed},
-                                 servers::stdout_sink());
+  return servers::print_registry(*context.core_db, *context.pool,
+                                 {command.filter, command.detailed}, servers::stdout_sink());
 }
 
 }  // namespace orv::cli::cmd

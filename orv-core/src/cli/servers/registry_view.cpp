@@ -13,7 +13,9 @@
 namespace orv::cli::servers {
 namespace {
 
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool has(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 bool looks_installed(std::string_view name) { return has(name, "mcp-") || has(name, "server-"); }
 
@@ -42,10 +44,12 @@ struct Capabilities {
 // A live connection given back to the pool when the pool keeps that kind.
 class PooledClient {
  public:
-  PooledClient(connection_pool::ConnectionPool& pool, std::string_view name, mcp_client::UniversalMCPClient client)
+  PooledClient(connection_pool::ConnectionPool& pool, std::string_view name,
+               mcp_client::UniversalMCPClient client)
       : pool_(pool), name_(name), client_(std::move(client)) {}
   ~PooledClient() {
-    if (client_.kind() == mcp_client::ConnectionKind::Stdio) pool_.return_connection(name_, std::move(client_));
+    if (client_.kind() == mcp_client::ConnectionKind::Stdio)
+      pool_.return_connection(name_, std::move(client_));
   }
   PooledClient(const PooledClient&) = delete;
   PooledClient& operator=(const PooledClient&) = delete;
@@ -88,7 +92,8 @@ std::optional<Capabilities> capabilities(db::Database& db, connection_pool::Conn
 
 }  // namespace
 
-std::vector<db::ServerListRow> filter_registry_rows(std::vector<db::ServerListRow> rows, std::string_view filter) {
+std::vector<db::ServerListRow> filter_registry_rows(std::vector<db::ServerListRow> rows,
+                                                    std::string_view filter) {
   if (filter != "manual" && filter != "installed") return rows;
   const bool keep_installed = filter == "installed";
   std::vector<db::ServerListRow> kept;
@@ -119,11 +124,12 @@ std::string command_word(std::string_view command) {
   const auto start = command.find_first_not_of(kSpace);
   if (start == std::string_view::npos) return "unknown";
   const auto end = command.find_first_of(kSpace, start);
-  return std::string(command.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  return std::string(
+      command.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
-Status print_registry(db::Database& db, connection_pool::ConnectionPool& pool, const RegistryOptions& options,
-                      const TextSink& sink) {
+Status print_registry(db::Database& db, connection_pool::ConnectionPool& pool,
+                      const RegistryOptions& options, const TextSink& sink) {
   Out out(sink);
   out("📋 Lodestar 4 Server Registry");
   out(std::string(60, '='));
@@ -152,7 +158,8 @@ Status print_registry(db::Database& db, connection_pool::ConnectionPool& pool, c
     std::size_t n = 0;
     for (const auto& row : shown) {
       if (!out.status()) break;
-      const std::string_view status = available(pool, row.name) ? "✅ Available" : "⚠️  Unavailable";
+      const std::string_view status =
+          available(pool, row.name) ? "✅ Available" : "⚠️  Unavailable";
       out(fmt::format("   {}. {} {} {} - {}", ++n, registry_icon(row.command), status, row.name,
                       command_word(row.command)));
     }

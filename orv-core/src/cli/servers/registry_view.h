@@ -31,7 +31,8 @@ namespace orv::cli::servers {
 // case-sensitive): "manual" drops names containing "mcp-" or "server-",
 // "installed" keeps only those; "all", "connected" and any other value keep
 // every row.
-std::vector<db::ServerListRow> filter_registry_rows(std::vector<db::ServerListRow> rows, std::string_view filter);
+std::vector<db::ServerListRow> filter_registry_rows(std::vector<db::ServerListRow> rows,
+                                                    std::string_view filter);
 
 // The list view's icon for a command text: "🤖" (MCP-servers/), "📦" (npx),
 // "🟢" (node), "🐍" (python), else "⚙️ ".
@@ -47,7 +48,7 @@ struct RegistryOptions {
   bool detailed = false;
 };
 
-Status print_registry(db::Database& db, connection_pool::ConnectionPool& pool, const RegistryOptions& options,
-                      const TextSink& sink);
+Status print_registry(db::Database& db, connection_pool::ConnectionPool& pool,
+                      const RegistryOptions& options, const TextSink& sink);
 
 }  // namespace orv::cli::servers

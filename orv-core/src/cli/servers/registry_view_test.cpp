@@ -16,7 +16,8 @@ namespace orv::cli::servers {
 namespace {
 
 const std::string kEverything =
-    std::string(ORV_INTEROP_DIR) + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    std::string(ORV_INTEROP_DIR) +
+    "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
 const std::string kTrailer =
     "💡 Registry Commands:\n"
@@ -26,8 +27,8 @@ const std::string kTrailer =
     "   • orv-core inspect <server-name>  # Launch visual inspector\n";
 
 TEST(RegistryView, FilterKeepsRowsByName) {
-  const std::vector<db::ServerListRow> rows = {{"mcp-weather", "node", "[]"}, {"server-files", "node", "[]"},
-                                               {"notes", "node", "[]"}};
+  const std::vector<db::ServerListRow> rows = {
+      {"mcp-weather", "node", "[]"}, {"server-files", "node", "[]"}, {"notes", "node", "[]"}};
   struct Case {
     const char* filter;
     std::vector<std::string> kept;
@@ -89,7 +90,8 @@ class RegistryReport : public orv::testing::ServersDbTest {
   }
   void store_tools(std::int64_t id, int count) {
     std::vector<records::Tool> tools;
-    for (int i = 1; i <= count; ++i) tools.push_back(records::Tool{.name = "t" + std::to_string(i)});
+    for (int i = 1; i <= count; ++i)
+      tools.push_back(records::Tool{.name = "t" + std::to_string(i)});
     ASSERT_TRUE(db_->replace_server_tools(id, tools));
   }
   orv::testing::EnvGuard env_;
@@ -97,45 +99,47 @@ class RegistryReport : public orv::testing::ServersDbTest {
 };
 
 TEST_F(RegistryReport, EmptyDatabaseGivesTheThreeHints) {
-  EXPECT_EQ(report("all", false),
-            "📋 Lodestar 4 Server Registry\n" + std::string(60, '=') +
-                "\n"
-                "⚠️  No servers registered\n"
-                "\n"
-                "💡 Add servers using:\n"
-                "   • orv-core connect <name> <command> <args>\n"
-                "   • orv-core search <task> --limit 5\n"
-                "   • orv-core install <server-name>\n");
+  EXPECT_EQ(report("all", false), "📋 Lodestar 4 Server Registry\n" + std::string(60, '=') +
+                                      "\n"
+                                      "⚠️  No servers registered\n"
+                                      "\n"
+                                      "💡 Add servers using:\n"
+                                      "   • orv-core connect <name> <command> <args>\n"
+                                      "   • orv-core search <task> --limit 5\n"
+                                      "   • orv-core install <server-name>\n");
 }
 
 TEST_F(RegistryReport, ListViewProbesEachServerThroughThePool) {
   add("everything", "node", {kEverything, "stdio"});
   add("mcp-weather", "/nonexistent/MCP-servers/weather/npm-run", {});
   add("notes", "/nonexistent/npx-notes", {});
-  EXPECT_EQ(report("all", false),
-            "📋 Lodestar 4 Server Registry\n" + std::string(60, '=') +
-                "\n"
-                "📊 Registry Overview:\n"
-                "   Total Servers: 3\n"
-                "   Filtered View: 3 servers\n"
-                "   Filter: all\n"
-                "\n"
-                "📦 Server List:\n"
-                "   1. 🟢 ✅ Available everything - node\n"
-                "   2. 🤖 ⚠️  Unavailable mcp-weather - /nonexistent/MCP-servers/weather/npm-run\n"
-                "   3. 📦 ⚠️  Unavailable notes - /nonexistent/npx-notes\n"
-                "\n"
-                "📈 Registry Statistics:\n"
-                "   🤖 Auto-installed: 1\n"
-                "   📦 NPM packages: 2\n"
-                "   ⚙️  Manual setup: 1\n"
-                "\n" +
-                kTrailer);
+  EXPECT_EQ(
+      report("all", false),
+      "📋 Lodestar 4 Server Registry\n" + std::string(60, '=') +
+          "\n"
+          "📊 Registry Overview:\n"
+          "   Total Servers: 3\n"
+          "   Filtered View: 3 servers\n"
+          "   Filter: all\n"
+          "\n"
+          "📦 Server List:\n"
+          "   1. 🟢 ✅ Available everything - node\n"
+          "   2. 🤖 ⚠️  Unavailable mcp-weather - /nonexistent/MCP-servers/weather/npm-run\n"
+          "   3. 📦 ⚠️  Unavailable notes - /nonexistent/npx-notes\n"
+          "\n"
+          "📈 Registry Statistics:\n"
+          "   🤖 Auto-installed: 1\n"
+          "   📦 NPM packages: 2\n"
+          "   ⚙️  Manual setup: 1\n"
+          "\n" +
+          kTrailer);
   const std::string installed = report("installed", false);
-  EXPECT_NE(installed.find("   Total Servers: 3\n   Filtered View: 1 servers\n   Filter: installed\n"),
-            std::string::npos)
+  EXPECT_NE(
+      installed.find("   Total Servers: 3\n   Filtered View: 1 servers\n   Filter: installed\n"),
+      std::string::npos)
       << installed;
-  EXPECT_NE(installed.find("   🤖 Auto-installed: 1\n   📦 NPM packages: 1\n   ⚙️  Manual setup: 0\n"),
+  EXPECT_NE(installed.find(
+                "   🤖 Auto-installed: 1\n   📦 NPM packages: 1\n   ⚙️  Manual setup: 0\n"),
             std::string::npos)
       << installed;
 }

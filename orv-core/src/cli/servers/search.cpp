@@ -10,7 +10,8 @@
 
 namespace orv::cli::servers {
 
-std::string search_report(std::string_view query, std::span<const server_discovery::RegistryEntry> entries,
+std::string search_report(std::string_view query,
+                          std::span<const server_discovery::RegistryEntry> entries,
                           std::size_t limit) {
   const std::size_t n = entries.size();
   std::string out;
@@ -30,13 +31,15 @@ std::string search_report(std::string_view query, std::span<const server_discove
     if (e.downloads) out += fmt::format("   📊 Downloads: {}\n", *e.downloads);
     out += fmt::format("   🔧 Install: {}\n\n", e.install_method.text());
   }
-  if (n > limit) out += fmt::format("💡 Showing {} of {} results. Use --limit {} to see more.\n", limit, n, n);
+  if (n > limit)
+    out += fmt::format("💡 Showing {} of {} results. Use --limit {} to see more.\n", limit, n, n);
   out += "🚀 To install a server: orv-core install <server-name>\n";
   return out;
 }
 
 Status search_catalogue(const db::DatabasePtr& database, std::string_view query,
-                        std::span<const std::string> keywords, std::size_t limit, const TextSink& sink) {
+                        std::span<const std::string> keywords, std::size_t limit,
+                        const TextSink& sink) {
   if (auto s = sink(fmt::format("🔍 Searching for MCP servers: \"{}\"\n", query)); !s) return s;
   auto client = server_discovery::RegistryClient::create(database);
   if (!client) return std::unexpected(client.error());
@@ -44,7 +47,8 @@ Status search_catalogue(const db::DatabasePtr& database, std::string_view query,
   // The work log is a record of what happened; a failed write loses only it.
   if (database) {
     const work_logger::WorkLogger logger(database);
-    (void)logger.log(fmt::format("Discovered {} MCP servers for query '{}'", entries.size(), query), "discovery");
+    (void)logger.log(fmt::format("Discovered {} MCP servers for query '{}'", entries.size(), query),
+                     "discovery");
   }
   return sink(search_report(query, entries, limit));
 }

@@ -21,12 +21,14 @@ namespace orv::cli::servers {
 
 // The report of `entries` (as the search ranked them) for `query`: all but
 // the first and last lines of the command. `limit` bounds how many are shown.
-std::string search_report(std::string_view query, std::span<const server_discovery::RegistryEntry> entries,
+std::string search_report(std::string_view query,
+                          std::span<const server_discovery::RegistryEntry> entries,
                           std::size_t limit);
 
 // The whole command on `database` (the registry client's and the work log's
 // database). Fails only when the registry client cannot be made.
 Status search_catalogue(const db::DatabasePtr& database, std::string_view query,
-                        std::span<const std::string> keywords, std::size_t limit, const TextSink& sink);
+                        std::span<const std::string> keywords, std::size_t limit,
+                        const TextSink& sink);
 
 }  // namespace orv::cli::servers

@@ -34,7 +34,8 @@ std::vector<RegistryEntry> entries(int n) {
 
 std::string block(int i) {
   const std::string n = std::to_string(i);
-  return n + ". 📦 s" + n + "\n   📝 does s" + n + "\n   ⭐ Rating: 4.0/5.0\n   🔧 Install: NPM: @x/s" + n + "\n\n";
+  return n + ". 📦 s" + n + "\n   📝 does s" + n + "\n   ⭐ Rating: 4.0/5.0\n   🔧 Install: NPM: @x/s" +
+         n + "\n\n";
 }
 
 const std::string kHint = "🚀 To install a server: orv-core install <server-name>\n";
@@ -49,9 +50,12 @@ TEST(SearchReport, CountsLimitAndTheShowingLine) {
   EXPECT_EQ(search_report("q", entries(12), 10),
             "✅ Found 12 servers (showing top 10):\n\n" + ten +
                 "💡 Showing 10 of 12 results. Use --limit 12 to see more.\n" + kHint);
-  EXPECT_EQ(search_report("q", entries(10), 10), "✅ Found 10 servers (showing top 10):\n\n" + ten + kHint);
+  EXPECT_EQ(search_report("q", entries(10), 10),
+            "✅ Found 10 servers (showing top 10):\n\n" + ten + kHint);
   EXPECT_EQ(search_report("q", entries(5), 0),
-            "✅ Found 5 servers (showing top 0):\n\n💡 Showing 0 of 5 results. Use --limit 5 to see more.\n" + kHint);
+            "✅ Found 5 servers (showing top 0):\n\n💡 Showing 0 of 5 results. Use --limit 5 to see "
+            "more.\n" +
+                kHint);
 }
 
 TEST(SearchReport, OptionalLinesFollowTheEntry) {
@@ -105,8 +109,8 @@ class SearchCommand : public orv::testing::CoreDbTest {
     return out;
   }
   std::string discovery_rows() {
-    return orv::testing::one(*db_,
-                             "SELECT group_concat(message, '|') FROM work_logs WHERE category = 'discovery'");
+    return orv::testing::one(
+        *db_, "SELECT group_concat(message, '|') FROM work_logs WHERE category = 'discovery'");
   }
   orv::testing::RegistryStandin official_;
   orv::testing::EnvGuard env_;
@@ -114,13 +118,15 @@ class SearchCommand : public orv::testing::CoreDbTest {
 
 TEST_F(SearchCommand, PrintsTheOfficialAnswerAndLogsTheDiscovery) {
   official_.serve("/v0/servers", 200,
-                  orv::testing::read_file(std::string(ORV_TEST_FIXTURES_DIR) + "/registry/official_weather.json"));
+                  orv::testing::read_file(std::string(ORV_TEST_FIXTURES_DIR) +
+                                          "/registry/official_weather.json"));
   env_.set("ORV_MCP_REGISTRY_URL", official_.base().c_str());
   env_.set("ORV_MCP_SERVER_LIST_URL", nullptr);
   const std::string out = run("weather");
-  EXPECT_TRUE(out.starts_with("🔍 Searching for MCP servers: \"weather\"\n✅ Found 3 servers (showing top 3):\n\n"
-                              "1. 📦 weather\n   📝 Weather forecasts for any city\n   ⭐ Rating: 5.0/5.0\n"
-                              "   📊 Downloads: 1000\n   🔧 Install: NPM: @acme/weather\n\n"))
+  EXPECT_TRUE(out.starts_with(
+      "🔍 Searching for MCP servers: \"weather\"\n✅ Found 3 servers (showing top 3):\n\n"
+      "1. 📦 weather\n   📝 Weather forecasts for any city\n   ⭐ Rating: 5.0/5.0\n"
+      "   📊 Downloads: 1000\n   🔧 Install: NPM: @acme/weather\n\n"))
       << out;
   EXPECT_TRUE(out.ends_with(kHint)) << out;
   EXPECT_EQ(discovery_rows(), "Discovered 3 MCP servers for query 'weather'");
@@ -148,7 +154,8 @@ TEST_F(SearchCommand, BothSourcesDownListsTheCatalogueAndLogsEvenNothing) {
             "❌ No servers found for query: \"weather forecast\"\n"
             "💡 Try different keywords or check your internet connection\n");
   EXPECT_EQ(discovery_rows(),
-            "Discovered 1 MCP servers for query 'database'|Discovered 0 MCP servers for query 'weather forecast'");
+            "Discovered 1 MCP servers for query 'database'|Discovered 0 MCP servers for query "
+            "'weather forecast'");
 }
 
 }  // namespace
