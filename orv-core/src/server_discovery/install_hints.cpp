@@ -38,7 +38,8 @@ InstallHint parse_install_instructions(std::string_view instructions) {
   const re2::StringPiece text(instructions.data(), instructions.size());
   for (const auto& p : kPatterns) {
     std::string a, b;
-    bool matched = p.manager.empty() ? RE2::PartialMatch(text, p.re, &a, &b) : RE2::PartialMatch(text, p.re, &a);
+    bool matched = p.manager.empty() ? RE2::PartialMatch(text, p.re, &a, &b)
+                                     : RE2::PartialMatch(text, p.re, &a);
     if (!matched) continue;
     InstallHint hint{std::string(p.manager), p.fixed};
     if (p.manager.empty()) {

@@ -41,7 +41,8 @@ TEST(InstallHints, InstructionsGiveManagerAndArguments) {
   }
 }
 
-records::PackageArgument arg(std::string type, std::string value, std::optional<std::string> name = {}) {
+records::PackageArgument arg(std::string type, std::string value,
+                             std::optional<std::string> name = {}) {
   records::PackageArgument a;
   a.type = std::move(type);
   a.value = std::move(value);
@@ -56,8 +57,8 @@ TEST(InstallHints, PackageArgumentsBecomeWords) {
   EXPECT_TRUE(package_argument_args(p).empty());
   p.package_arguments.emplace();
   EXPECT_TRUE(package_argument_args(p).empty());
-  p.package_arguments = {arg("positional", "serve"), arg("named", "fast", "mode"), arg("named", "bare"),
-                         arg("Named", "x", "ignored")};
+  p.package_arguments = {arg("positional", "serve"), arg("named", "fast", "mode"),
+                         arg("named", "bare"), arg("Named", "x", "ignored")};
   EXPECT_EQ(package_argument_args(p), (Words{"serve", "--mode", "fast", "bare", "x"}));
 }
 

@@ -24,7 +24,8 @@ std::chrono::milliseconds install_limit() {
   unsigned long long secs = 0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), secs);
   // A day is far past any real installation; it also keeps the product in range.
-  if (ec != std::errc() || end != text->data() + text->size() || secs == 0 || secs > 86400) return kDefault;
+  if (ec != std::errc() || end != text->data() + text->size() || secs == 0 || secs > 86400)
+    return kDefault;
   return std::chrono::seconds(secs);
 }
 
@@ -43,7 +44,8 @@ std::string command_text(const process::SpawnOptions& options) {
   return out;
 }
 
-Result<process::Output> run_limited(process::SpawnOptions options, std::chrono::milliseconds limit) {
+Result<process::Output> run_limited(process::SpawnOptions options,
+                                    std::chrono::milliseconds limit) {
   options.in = process::Stdio::null;
   options.out = process::Stdio::pipe;
   options.err = process::Stdio::pipe;
@@ -58,8 +60,9 @@ Result<process::Output> run_limited(process::SpawnOptions options, std::chrono::
   auto promise = std::make_shared<std::promise<Result<process::Output>>>();
   auto future = promise->get_future();
   try {
-    std::thread([promise, c = std::move(*child)]() mutable { promise->set_value(c.wait_with_output()); })
-        .detach();
+    std::thread([promise, c = std::move(*child)]() mutable {
+      promise->set_value(c.wait_with_output());
+    }).detach();
   } catch (const std::system_error& e) {
     return fail(fmt::format("start waiter thread: {}", e.what()));
   }
@@ -71,8 +74,8 @@ Result<process::Output> run_limited(process::SpawnOptions options, std::chrono::
   ::kill(-pid, SIGKILL);
   (void)future.get();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  return fail(fmt::format("`{}` did not finish within {} second{} and was stopped", command_text(options), secs,
-                          secs == 1 ? "" : "s"));
+  return fail(fmt::format("`{}` did not finish within {} second{} and was stopped",
+                          command_text(options), secs, secs == 1 ? "" : "s"));
 }
 
 }  // namespace orv::server_install

@@ -2,11 +2,11 @@
 // its limit killed with everything it started.
 #include "server_install/child_run.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "support/live_process.h"
 #include "support/scoped_env.h"
@@ -32,11 +32,12 @@ TEST(ChildRun, RunPastItsLimitIsKilledWithItsTreeAndNamed) {
   testing::TempDir dir;
   const auto pid_file = dir.path() / "pid";
   const auto started = std::chrono::steady_clock::now();
-  auto out = run_limited(command_of({"sh", "-c", "sleep 30 & echo $! > " + pid_file.string() + "; wait"}), 1s);
+  auto out = run_limited(
+      command_of({"sh", "-c", "sleep 30 & echo $! > " + pid_file.string() + "; wait"}), 1s);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message(),
-            "`sh -c sleep 30 & echo $! > " + pid_file.string() + "; wait` did not finish within 1 second and was stopped");
+  EXPECT_EQ(out.error().message(), "`sh -c sleep 30 & echo $! > " + pid_file.string() +
+                                       "; wait` did not finish within 1 second and was stopped");
   EXPECT_LT(took, 5s);
   std::ifstream in(pid_file);
   std::uint32_t grandchild = 0;
@@ -51,8 +52,8 @@ TEST(ChildRun, InstallLimitComesFromTheEnvironment) {
     const char* value;
     std::chrono::milliseconds limit;
   };
-  const Case cases[] = {{nullptr, 600s}, {"2", 2s}, {"86400", 86400s}, {"0", 600s}, {"-5", 600s},
-                        {"ten", 600s},   {"", 600s}, {"5s", 600s}};
+  const Case cases[] = {{nullptr, 600s}, {"2", 2s},     {"86400", 86400s}, {"0", 600s},
+                        {"-5", 600s},    {"ten", 600s}, {"", 600s},        {"5s", 600s}};
   for (const auto& c : cases) {
     env.set("ORV_INSTALL_TIMEOUT_SECS", c.value);
     EXPECT_EQ(install_limit(), c.limit) << (c.value ? c.value : "unset");

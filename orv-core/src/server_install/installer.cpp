@@ -48,14 +48,17 @@ constexpr std::string_view kNodeSite = "https://nodejs.org/";
 
 std::string npm_missing_text() {
   return fmt::format(
-      "npm not available. Install Node.js first:\nDownload from: {}\nUbuntu/Debian: sudo apt install nodejs npm\n"
+      "npm not available. Install Node.js first:\nDownload from: {}\nUbuntu/Debian: sudo apt "
+      "install nodejs npm\n"
       "macOS: brew install node\nWindows: Download from nodejs.org",
       kNodeSite);
 }
 
 std::string pip_missing_text() {
-  return "pip not available. Install Python pip first:\nUbuntu/Debian: sudo apt install python3-pip\n"
-         "macOS: python3 -m ensurepip --upgrade\nWindows: Download Python from python.org (includes pip)";
+  return "pip not available. Install Python pip first:\nUbuntu/Debian: sudo apt install "
+         "python3-pip\n"
+         "macOS: python3 -m ensurepip --upgrade\nWindows: Download Python from python.org "
+         "(includes pip)";
 }
 
 Status system_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
@@ -63,8 +66,9 @@ Status system_error(std::string_view what, const fs::path& path, const std::erro
 }
 
 std::int64_t installed_at() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 
@@ -72,26 +76,31 @@ std::int64_t installed_at() {
 // or ".." parts, so it cannot leave that folder.
 Status check_folder_name(std::string_view name) {
   if (name.empty()) return fail("Refusing an empty installation name");
-  if (name.starts_with('/')) return fail(fmt::format("Refusing installation name '{}': it is an absolute path", name));
+  if (name.starts_with('/'))
+    return fail(fmt::format("Refusing installation name '{}': it is an absolute path", name));
   std::size_t start = 0;
   while (start <= name.size()) {
     auto end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     auto part = name.substr(start, end - start);
     if (part == "." || part == "..")
-      return fail(fmt::format("Refusing installation name '{}': it has a '{}' path component", name, part));
+      return fail(
+          fmt::format("Refusing installation name '{}': it has a '{}' path component", name, part));
     start = end + 1;
   }
   return {};
 }
 
 Status check_binary_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos)
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string_view::npos)
     return fail(fmt::format("Refusing binary name '{}': it must be a plain file name", name));
   return {};
 }
 
-bool is_pypi(const InstallMethod::Binary& b) { return b.location.size() >= 5 && b.location.starts_with("pypi:"); }
+bool is_pypi(const InstallMethod::Binary& b) {
+  return b.location.size() >= 5 && b.location.starts_with("pypi:");
+}
 
 fs::path servers_root() { return project::resolve_install_root() / "MCP-servers"; }
 
@@ -104,22 +113,25 @@ Status create_folder(const fs::path& folder) {
 
 // The tool check of a package manager: "<tool> --version" must run and end
 // with 0. npm that cannot be started at all gets its own hint.
-Status check_tool(process::SpawnOptions command, std::string_view missing_text, bool is_npm = false) {
+Status check_tool(process::SpawnOptions command, std::string_view missing_text,
+                  bool is_npm = false) {
   command.argv.push_back("--version");
   auto out = run_limited(std::move(command), probe_limit());
   if (!out) {
     // spawn's failure reads "start <program>" over the system's reason.
     if (is_npm && out.error().message().starts_with("start "))
-      return fail(fmt::format("npm not found ({}). orv looks for its own copy in .node/ first, then on PATH; install "
-                              "Node.js from {} if neither has it",
-                              out.error().chain(), kNodeSite));
+      return fail(fmt::format(
+          "npm not found ({}). orv looks for its own copy in .node/ first, then on PATH; install "
+          "Node.js from {} if neither has it",
+          out.error().chain(), kNodeSite));
     return fail(out.error());
   }
   if (!out->status.success()) return fail(std::string(missing_text));
   return {};
 }
 
-Result<LaunchCommand> install_npm(const RegistryEntry& entry, const std::string& package, const std::string& name) {
+Result<LaunchCommand> install_npm(const RegistryEntry& entry, const std::string& package,
+                                  const std::string& name) {
   project::print_line(fmt::format("📦 Installing npm package: {}", package));
   const auto* record = npm_package_record(entry, package);
   if (record && record->version)
@@ -133,7 +145,8 @@ Result<LaunchCommand> install_npm(const RegistryEntry& entry, const std::string&
   command.cwd = folder;
   auto out = run_limited(std::move(command), install_limit());
   if (!out) return fail(out.error());
-  if (!out->status.success()) return fail(fmt::format("npm install failed: {}", util::to_valid_utf8(out->err)));
+  if (!out->status.success())
+    return fail(fmt::format("npm install failed: {}", util::to_valid_utf8(out->err)));
   LaunchCommand launch{"npx", npx_args(spec)};
   if (record) {
     auto declared = server_discovery::package_argument_args(*record);
@@ -146,7 +159,8 @@ Result<LaunchCommand> install_pypi(const std::string& package) {
   project::print_line(fmt::format("🐍 Installing PyPI package: {}", package));
   auto out = run_limited(command_of({"pip", "install", package}), install_limit());
   if (!out) return fail(out.error());
-  if (!out->status.success()) return fail(fmt::format("pip install failed: {}", util::to_valid_utf8(out->err)));
+  if (!out->status.success())
+    return fail(fmt::format("pip install failed: {}", util::to_valid_utf8(out->err)));
   auto which = run_limited(command_of({"which", package}), probe_limit());
   if (which && which->status.success()) return LaunchCommand{package, {}};
   std::string module = package;
@@ -159,7 +173,8 @@ Result<LaunchCommand> install_pypi(const std::string& package) {
 // the target and makes it executable by its owner only. Nothing is left
 // behind on failure.
 Status download_to(const std::string& url, const fs::path& target) {
-  const fs::path temp = target.parent_path() / fmt::format(".{}.download-{}", target.filename().string(), ::getpid());
+  const fs::path temp =
+      target.parent_path() / fmt::format(".{}.download-{}", target.filename().string(), ::getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return system_error("create", temp, std::error_code(errno, std::generic_category()));
   auto write_chunk = [fd, &temp](std::string_view chunk) -> Status {
@@ -177,8 +192,10 @@ Status download_to(const std::string& url, const fs::path& target) {
   options.max_body_bytes = kMaxDownloadBytes;
   options.accept = "";
   Status got = server_discovery::http_get_to(url, write_chunk, options);
-  if (got && ::fsync(fd) != 0) got = system_error("flush", temp, std::error_code(errno, std::generic_category()));
-  if (::close(fd) != 0 && got) got = system_error("close", temp, std::error_code(errno, std::generic_category()));
+  if (got && ::fsync(fd) != 0)
+    got = system_error("flush", temp, std::error_code(errno, std::generic_category()));
+  if (::close(fd) != 0 && got)
+    got = system_error("close", temp, std::error_code(errno, std::generic_category()));
   std::error_code ec;
   if (got) {
     fs::rename(temp, target, ec);
@@ -192,7 +209,8 @@ Status download_to(const std::string& url, const fs::path& target) {
   return got;
 }
 
-Result<LaunchCommand> install_download(const InstallMethod::Binary& binary, const std::string& name) {
+Result<LaunchCommand> install_download(const InstallMethod::Binary& binary,
+                                       const std::string& name) {
   const fs::path folder = servers_root() / name;
   if (auto st = create_folder(folder); !st) return fail(st.error());
   project::print_line(fmt::format("📥 Downloading binary from: {}", binary.location));
@@ -220,8 +238,9 @@ std::optional<std::string> source_link(const RegistryEntry& entry) {
   return entry.npm_package;
 }
 
-Result<std::string> install_remote(const std::shared_ptr<db::Database>& database, const RegistryEntry& entry,
-                                   const InstallMethod::Remote& remote, const std::string& name) {
+Result<std::string> install_remote(const std::shared_ptr<db::Database>& database,
+                                   const RegistryEntry& entry, const InstallMethod::Remote& remote,
+                                   const std::string& name) {
   if (auto st = server_discovery::check_fetch_url(remote.url); !st) return fail(st.error());
   json metadata = {{"remote_url", remote.url},
                    {"remote_transport", remote.transport},
@@ -244,7 +263,8 @@ Result<std::string> install_remote(const std::shared_ptr<db::Database>& database
 
   bool any_required = false;
   if (entry.environment_variables)
-    for (const auto& v : *entry.environment_variables) any_required |= v.is_required.value_or(false);
+    for (const auto& v : *entry.environment_variables)
+      any_required |= v.is_required.value_or(false);
   if (any_required) {
     project::print_line("");
     project::print_line("⚠️  This server requires environment variables:");
@@ -254,8 +274,10 @@ Result<std::string> install_remote(const std::shared_ptr<db::Database>& database
                                       v.is_secret.value_or(false) ? " (secret)" : ""));
     }
     project::print_line("");
-    project::print_line(fmt::format(
-        "💡 Set these in your environment or use: orv-core credentials {} add --cred-type <type> <value>", name));
+    project::print_line(
+        fmt::format("💡 Set these in your environment or use: orv-core credentials {} add "
+                    "--cred-type <type> <value>",
+                    name));
   }
   project::print_line(fmt::format("✅ Connected remote server: {}", name));
   project::print_line(fmt::format("🔗 URL: {}", remote.url));
@@ -263,8 +285,9 @@ Result<std::string> install_remote(const std::shared_ptr<db::Database>& database
   return name;
 }
 
-Result<std::string> install_manual(const std::shared_ptr<db::Database>& database, const RegistryEntry& entry,
-                                   const InstallMethod::Manual& manual, const std::string& name) {
+Result<std::string> install_manual(const std::shared_ptr<db::Database>& database,
+                                   const RegistryEntry& entry, const InstallMethod::Manual& manual,
+                                   const std::string& name) {
   auto launch = (entry.packages && !entry.packages->empty())
                     ? install_from_package_data(entry.packages->front())
                     : install_from_instructions(manual.instructions);
@@ -297,7 +320,8 @@ Result<std::string> install_manual(const std::shared_ptr<db::Database>& database
 
 }  // namespace
 
-Result<std::string> install_server(const std::shared_ptr<db::Database>& database, const RegistryEntry& entry,
+Result<std::string> install_server(const std::shared_ptr<db::Database>& database,
+                                   const RegistryEntry& entry,
                                    const std::optional<std::string>& requested_name) {
   const std::string name = requested_name.value_or(entry.name);
   project::print_line(fmt::format("📦 Installing MCP server: {}", name));
@@ -313,13 +337,15 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   }
   if (const auto* binary = method.get_if<InstallMethod::Binary>()) {
     if (is_pypi(*binary)) {
-      if (auto st = check_not_option(binary->location.substr(5), "package name"); !st) return fail(st.error());
+      if (auto st = check_not_option(binary->location.substr(5), "package name"); !st)
+        return fail(st.error());
       if (auto st = check_tool(command_of({"pip"}), pip_missing_text()); !st)
         return fail(st.error());
     } else {
       if (auto st = check_folder_name(name); !st) return fail(st.error());
       if (auto st = check_binary_name(binary->name); !st) return fail(st.error());
-      if (auto st = server_discovery::check_fetch_url(binary->location); !st) return fail(st.error());
+      if (auto st = server_discovery::check_fetch_url(binary->location); !st)
+        return fail(st.error());
       if (auto st = create_folder(servers_root()); !st) return fail(st.error());
     }
   }
@@ -334,7 +360,8 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
     launch = install_npm(entry, npm->package, name);
     method_word = "npm";
   } else if (const auto* binary = method.get_if<InstallMethod::Binary>()) {
-    launch = is_pypi(*binary) ? install_pypi(binary->location.substr(5)) : install_download(*binary, name);
+    launch = is_pypi(*binary) ? install_pypi(binary->location.substr(5))
+                              : install_download(*binary, name);
   }
   if (!launch) return fail(launch.error());
 

@@ -3,6 +3,8 @@
 // orv-core.db and, for downloads, a loopback HTTP server.
 #include "server_install/installer.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -11,9 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "project/output.h"
 #include "records/registry_package.h"
@@ -77,7 +76,8 @@ class Installer : public testing::ServersDbTest {
   }
 
   // Runs the installer, keeping what it printed in out_.
-  Result<std::string> install(const RegistryEntry& entry, std::optional<std::string> name = std::nullopt) {
+  Result<std::string> install(const RegistryEntry& entry,
+                              std::optional<std::string> name = std::nullopt) {
     ::testing::internal::CaptureStdout();
     auto result = install_server(db_, entry, name);
     project::flush_stdout();
@@ -100,17 +100,22 @@ class Installer : public testing::ServersDbTest {
   }
 
   std::string column(std::string_view name, std::string_view col) {
-    auto rows = testing::texts(*db_, fmt::format("SELECT {} FROM mcp_servers WHERE name = '{}'", col, name));
+    auto rows = testing::texts(
+        *db_, fmt::format("SELECT {} FROM mcp_servers WHERE name = '{}'", col, name));
     return rows.empty() ? "<no row>" : rows.front();
   }
   int count(std::string_view table, std::string_view name) {
-    return std::stoi(testing::one(
-        *db_, fmt::format("SELECT COUNT(*) FROM {} t JOIN mcp_servers s ON s.id = t.server_id WHERE s.name = '{}'",
-                          table, name)));
+    return std::stoi(testing::one(*db_, fmt::format("SELECT COUNT(*) FROM {} t JOIN mcp_servers s "
+                                                    "ON s.id = t.server_id WHERE s.name = '{}'",
+                                                    table, name)));
   }
-  nlohmann::json metadata(std::string_view name) { return util::parse_json(column(name, "metadata")).value(); }
+  nlohmann::json metadata(std::string_view name) {
+    return util::parse_json(column(name, "metadata")).value();
+  }
 
-  bool has_line(std::string_view line) const { return out_.find(std::string(line) + "\n") != std::string::npos; }
+  bool has_line(std::string_view line) const {
+    return out_.find(std::string(line) + "\n") != std::string::npos;
+  }
 
   fs::path root_;
   testing::EnvGuard env_;
@@ -121,17 +126,22 @@ TEST_F(Installer, NpmEntryInstallsItsVersionAndLaunchesItWithItsArguments) {
   auto installed = install(weather());
   ASSERT_TRUE(installed) << installed.error().chain() << "\n" << out_;
   EXPECT_EQ(*installed, "weather");
-  EXPECT_EQ(calls(), (Lines{"npm --version", "npm install @acme/weather@1.2.0", "npx --yes @acme/weather@1.2.0 --mode fast"}));
+  EXPECT_EQ(calls(), (Lines{"npm --version", "npm install @acme/weather@1.2.0",
+                            "npx --yes @acme/weather@1.2.0 --mode fast"}));
   EXPECT_EQ(call_folders()[1], fs::canonical(root_ / "MCP-servers" / "weather").string());
-  for (auto line : {"📦 Installing MCP server: weather", "📦 Installing npm package: @acme/weather",
-                    "✅ NPM package installed (skipping runtime validation)", "📊 Discovered capabilities:",
-                    "✅ Successfully installed and connected: weather"})
+  for (auto line :
+       {"📦 Installing MCP server: weather", "📦 Installing npm package: @acme/weather",
+        "✅ NPM package installed (skipping runtime validation)",
+        "📊 Discovered capabilities:", "✅ Successfully installed and connected: weather"})
     EXPECT_TRUE(has_line(line)) << line << "\n" << out_;
 
-  EXPECT_EQ(column("weather", "command || ' ' || args"), R"(npx ["--yes","@acme/weather@1.2.0","--mode","fast"])");
-  EXPECT_EQ(column("weather", "install_method || ' ' || external_registry"), "npm https://github.com/acme/weather");
+  EXPECT_EQ(column("weather", "command || ' ' || args"),
+            R"(npx ["--yes","@acme/weather@1.2.0","--mode","fast"])");
+  EXPECT_EQ(column("weather", "install_method || ' ' || external_registry"),
+            "npm https://github.com/acme/weather");
   const std::string meta = column("weather", "metadata");
-  EXPECT_TRUE(meta.starts_with(R"({"auto_installed":true,"capabilities_discovered":false,"discovery_method":"auto_install",)"))
+  EXPECT_TRUE(meta.starts_with(
+      R"({"auto_installed":true,"capabilities_discovered":false,"discovery_method":"auto_install",)"))
       << meta;
   auto m = metadata("weather");
   EXPECT_EQ(m["installed_from"], "https://github.com/acme/weather");
@@ -159,7 +169,8 @@ TEST_F(Installer, ServerThatExitsAtOnceIsNotAddedButItsFilesStay) {
   env_.set("FAKE_SERVER_EXIT", "1");
   auto installed = install(weather());
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().chain().starts_with("weather was installed but would not start, so it was not added: "))
+  EXPECT_TRUE(installed.error().chain().starts_with(
+      "weather was installed but would not start, so it was not added: "))
       << installed.error().chain();
   EXPECT_EQ(column("weather", "name"), "<no row>");
   EXPECT_EQ(testing::one(*db_, "SELECT COUNT(*) FROM tools"), "0");
@@ -174,8 +185,8 @@ TEST_F(Installer, InstallPastTheConfiguredLimitIsKilledAndNamed) {
   fs::create_directories(wrap);
   {
     std::ofstream npm(wrap / "npm");
-    npm << "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\necho \"$$\" > \"" << (root_ / "npm.pid").string()
-        << "\"\nsleep 60\n";
+    npm << "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\necho \"$$\" > \""
+        << (root_ / "npm.pid").string() << "\"\nsleep 60\n";
   }
   fs::permissions(wrap / "npm", fs::perms::owner_all);
   const std::string path = wrap.string() + ":" + std::getenv("PATH");
@@ -200,7 +211,8 @@ TEST_F(Installer, ToolChecksFailWithTheirHints) {
   env_.set("FAKE_PM_FAIL", "npm pip");
   auto npm = install(weather());
   ASSERT_FALSE(npm);
-  EXPECT_TRUE(npm.error().chain().starts_with("npm not available. Install Node.js first:\nDownload from: "));
+  EXPECT_TRUE(npm.error().chain().starts_with(
+      "npm not available. Install Node.js first:\nDownload from: "));
   RegistryEntry py = weather();
   py.install_method = InstallMethod::Binary{"pypi:weather-py", "weather-py"};
   auto pip = install(py);
@@ -214,8 +226,9 @@ TEST_F(Installer, ToolChecksFailWithTheirHints) {
   auto missing = install(weather());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().chain().starts_with("npm not found (")) << missing.error().chain();
-  EXPECT_NE(missing.error().chain().find("orv looks for its own copy in .node/ first, then on PATH"),
-            std::string::npos);
+  EXPECT_NE(
+      missing.error().chain().find("orv looks for its own copy in .node/ first, then on PATH"),
+      std::string::npos);
 }
 
 TEST_F(Installer, PypiPackageLaunchesItsProgramOrItsModule) {
@@ -225,11 +238,12 @@ TEST_F(Installer, PypiPackageLaunchesItsProgramOrItsModule) {
   auto found = install(py);
   ASSERT_TRUE(found) << found.error().chain() << "\n" << out_;
   // Started twice: the validation run, then the trial start.
-  EXPECT_EQ(calls(),
-            (Lines{"pip --version", "pip install weather-py", "which weather-py", "weather-py", "weather-py"}));
+  EXPECT_EQ(calls(), (Lines{"pip --version", "pip install weather-py", "which weather-py",
+                            "weather-py", "weather-py"}));
   EXPECT_TRUE(has_line("🐍 Installing PyPI package: weather-py"));
   EXPECT_TRUE(has_line("✅ Installation validated for: weather")) << out_;
-  EXPECT_EQ(column("weather", "command || ' ' || args || ' ' || install_method"), "weather-py [] binary");
+  EXPECT_EQ(column("weather", "command || ' ' || args || ' ' || install_method"),
+            "weather-py [] binary");
 
   // "which" does not know it: the module, "-" made "_", run by python3,
   // which has no such module here, so the trial start refuses it.
@@ -237,8 +251,10 @@ TEST_F(Installer, PypiPackageLaunchesItsProgramOrItsModule) {
   py.install_method = InstallMethod::Binary{"pypi:mcp-server-fetch", "mcp-server-fetch"};
   auto module = install(py);
   ASSERT_FALSE(module);
-  EXPECT_TRUE(module.error().chain().starts_with("fetch was installed but would not start, so it was not added: "));
-  EXPECT_NE(module.error().chain().find("mcp_server_fetch"), std::string::npos) << module.error().chain();
+  EXPECT_TRUE(module.error().chain().starts_with(
+      "fetch was installed but would not start, so it was not added: "));
+  EXPECT_NE(module.error().chain().find("mcp_server_fetch"), std::string::npos)
+      << module.error().chain();
   EXPECT_TRUE(has_line("⚠️  Server exited with status: exit status: 1")) << out_;
   EXPECT_EQ(column("fetch", "name"), "<no row>");
 }
@@ -281,13 +297,17 @@ TEST_F(Installer, RemoteEntryIsRecordedAsAnHttpServerWithItsVariables) {
             "   WEATHER_KEY — API key (secret)\n"
             "   UNITS — \n"
             "\n"
-            "💡 Set these in your environment or use: orv-core credentials forecast add --cred-type <type> <value>\n"
+            "💡 Set these in your environment or use: orv-core credentials forecast add --cred-type "
+            "<type> <value>\n"
             "✅ Connected remote server: forecast\n"
             "🔗 URL: https://mcp.example.com/mcp\n"
             "📡 Transport: SSE\n");
   EXPECT_TRUE(calls().empty());
-  EXPECT_EQ(column("forecast", "command || ' ' || connection_type || ' ' || install_method || ' ' || external_registry"),
-            "https://mcp.example.com/mcp http remote https://mcp.example.com/mcp");
+  EXPECT_EQ(
+      column(
+          "forecast",
+          "command || ' ' || connection_type || ' ' || install_method || ' ' || external_registry"),
+      "https://mcp.example.com/mcp http remote https://mcp.example.com/mcp");
   auto m = metadata("forecast");
   EXPECT_EQ(m["remote_transport"], "SSE");
   EXPECT_EQ(m["source_registry"], "official");
@@ -342,9 +362,10 @@ class Downloads : public Installer {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(Installer::SetUp());
     server_.Get("/srv", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string("#!/bin/sh\nexec node \"") + ORV_INTEROP_DIR +
-                          "/node_modules/@modelcontextprotocol/server-everything/dist/index.js\" stdio\n",
-                      "application/octet-stream");
+      res.set_content(
+          std::string("#!/bin/sh\nexec node \"") + ORV_INTEROP_DIR +
+              "/node_modules/@modelcontextprotocol/server-everything/dist/index.js\" stdio\n",
+          "application/octet-stream");
     });
     server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
@@ -369,7 +390,8 @@ class Downloads : public Installer {
   RegistryEntry download(std::string path) {
     RegistryEntry e = weather();
     e.name = "srv";
-    e.install_method = InstallMethod::Binary{fmt::format("http://127.0.0.1:{}{}", port_, path), "srv-bin"};
+    e.install_method =
+        InstallMethod::Binary{fmt::format("http://127.0.0.1:{}{}", port_, path), "srv-bin"};
     e.packages.reset();
     return e;
   }

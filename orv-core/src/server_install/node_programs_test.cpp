@@ -2,10 +2,10 @@
 // when it is there.
 #include "server_install/node_programs.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -34,11 +34,13 @@ TEST(NodePrograms, InstallRuntimeLeadsPathOnlyWhenItHoldsNode) {
   EXPECT_EQ(own.argv, std::vector<std::string>{"npx"});
   ASSERT_EQ(own.env.size(), 1u);
   EXPECT_EQ(own.env[0].name, "PATH");
-  EXPECT_EQ(own.env[0].value, (fs::canonical(root.path()) / ".node").string() + ":/usr/local/bin:/usr/bin");
+  EXPECT_EQ(own.env[0].value,
+            (fs::canonical(root.path()) / ".node").string() + ":/usr/local/bin:/usr/bin");
 }
 
 TEST(NodePrograms, NpxArgsRunThePackageWithoutAPrompt) {
-  EXPECT_EQ(npx_args("@acme/weather@1.2.0"), (std::vector<std::string>{"--yes", "@acme/weather@1.2.0"}));
+  EXPECT_EQ(npx_args("@acme/weather@1.2.0"),
+            (std::vector<std::string>{"--yes", "@acme/weather@1.2.0"}));
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace orv::server_install {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kRunnableManagers = {"npm", "npx",   "pip",    "pip3", "uvx",
-                                                               "cargo", "go", "docker", "brew"};
+constexpr std::array<std::string_view, 9> kRunnableManagers = {
+    "npm", "npx", "pip", "pip3", "uvx", "cargo", "go", "docker", "brew"};
 
 std::string join(const std::vector<std::string>& words) {
   std::string out;
@@ -31,8 +31,8 @@ std::string join(const std::vector<std::string>& words) {
   return out;
 }
 
-
-process::SpawnOptions command_for(const std::string& program, const std::vector<std::string>& args) {
+process::SpawnOptions command_for(const std::string& program,
+                                  const std::vector<std::string>& args) {
   process::SpawnOptions options =
       (program == "npm" || program == "npx") ? node_program(program) : process::SpawnOptions{};
   if (options.argv.empty()) options.argv.push_back(program);
@@ -44,14 +44,17 @@ Status run_installation(const std::string& program, const std::vector<std::strin
   project::print_line(fmt::format("📦 Executing installation: {} {}", program, join(args)));
   auto out = run_limited(command_for(program, args), install_limit());
   if (!out) return fail(out.error());
-  if (!out->status.success()) return fail(fmt::format("Installation failed: {}", util::to_valid_utf8(out->err)));
+  if (!out->status.success())
+    return fail(fmt::format("Installation failed: {}", util::to_valid_utf8(out->err)));
   return {};
 }
 
 // The run of non-space characters right after the first `phrase` that has
 // one, as the instruction patterns read a package.
 std::optional<std::string> word_after(std::string_view text, const std::string& phrase) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+  };
   for (auto at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + 1)) {
     auto start = at + phrase.size();
     auto end = start;
@@ -82,7 +85,8 @@ std::string nuget_command(const records::PackageInfo& p) {
 
 Status nuget_refusal(std::string_view command) {
   return fail(fmt::format(
-      "Manual installation required: `{}` adds the package to the .NET project in the working folder, so orv "
+      "Manual installation required: `{}` adds the package to the .NET project in the working "
+      "folder, so orv "
       "does not run it. Run it in your project, then register the server with 'orv-core connect'.",
       command));
 }
@@ -91,8 +95,9 @@ Status nuget_refusal(std::string_view command) {
 
 Status check_not_option(std::string_view word, std::string_view what) {
   if (word.starts_with('-'))
-    return fail(fmt::format("Refusing {} '{}': it begins with '-', so a package manager would read it as an option",
-                            what, word));
+    return fail(fmt::format(
+        "Refusing {} '{}': it begins with '-', so a package manager would read it as an option",
+        what, word));
   return {};
 }
 
@@ -106,14 +111,17 @@ Result<LaunchCommand> install_from_instructions(std::string_view instructions) {
   }
   // The two-word reading of pip3 and brew instructions stops at "install";
   // their package is the word after it, read as the other managers' is.
-  if ((hint.manager == "pip3" || hint.manager == "brew") && hint.args == std::vector<std::string>{"install"}) {
-    if (auto word = word_after(instructions, hint.manager + " install ")) hint.args.push_back(*word);
+  if ((hint.manager == "pip3" || hint.manager == "brew") &&
+      hint.args == std::vector<std::string>{"install"}) {
+    if (auto word = word_after(instructions, hint.manager + " install "))
+      hint.args.push_back(*word);
   }
   if (!runnable_manager(hint.manager))
-    return fail(fmt::format(
-        "Cannot auto-install: no recognized package manager found in instructions. Use 'orv-core connect' to add "
-        "this server manually.\nInstructions: {}",
-        instructions));
+    return fail(
+        fmt::format("Cannot auto-install: no recognized package manager found in instructions. Use "
+                    "'orv-core connect' to add "
+                    "this server manually.\nInstructions: {}",
+                    instructions));
   const std::string last = hint.args.empty() ? std::string() : hint.args.back();
   if (auto st = check_not_option(last, "package"); !st) return fail(st.error());
   if (auto st = run_installation(hint.manager, hint.args); !st) return fail(st.error());
@@ -125,14 +133,17 @@ server_discovery::InstallHint instructions_hint(std::string_view instructions) {
   auto hint = server_discovery::parse_install_instructions(instructions);
   // The two-word reading of pip3 and brew instructions stops at "install";
   // their package is the word after it, read as the other managers' is.
-  if ((hint.manager == "pip3" || hint.manager == "brew") && hint.args == std::vector<std::string>{"install"}) {
-    if (auto word = word_after(instructions, hint.manager + " install ")) hint.args.push_back(*word);
+  if ((hint.manager == "pip3" || hint.manager == "brew") &&
+      hint.args == std::vector<std::string>{"install"}) {
+    if (auto word = word_after(instructions, hint.manager + " install "))
+      hint.args.push_back(*word);
   }
   return hint;
 }
 
 bool runnable_manager(std::string_view manager) {
-  return std::find(kRunnableManagers.begin(), kRunnableManagers.end(), manager) != kRunnableManagers.end();
+  return std::find(kRunnableManagers.begin(), kRunnableManagers.end(), manager) !=
+         kRunnableManagers.end();
 }
 
 LaunchCommand instructions_launch(const server_discovery::InstallHint& hint) {
@@ -145,14 +156,15 @@ LaunchCommand instructions_launch(const server_discovery::InstallHint& hint) {
 }
 
 Result<LaunchCommand> install_from_package_data(const records::PackageInfo& p) {
-  project::print_line(
-      fmt::format("🔧 Auto-installing from structured package data: {} {}", p.registry_type, p.identifier));
+  project::print_line(fmt::format("🔧 Auto-installing from structured package data: {} {}",
+                                  p.registry_type, p.identifier));
   const std::string& type = p.registry_type;
   if (type == "mcpb")
-    return fail(fmt::format(
-        "MCPB binary packages are not yet supported (package '{}'); install it manually and register the resulting "
-        "binary path",
-        p.identifier));
+    return fail(
+        fmt::format("MCPB binary packages are not yet supported (package '{}'); install it "
+                    "manually and register the resulting "
+                    "binary path",
+                    p.identifier));
   if (type != "npm" && type != "pypi" && type != "oci" && type != "nuget")
     return fail(fmt::format("Unsupported registry type: {}", type));
   if (auto st = check_not_option(p.identifier, "package identifier"); !st) return fail(st.error());
@@ -167,12 +179,14 @@ Result<LaunchCommand> install_from_package_data(const records::PackageInfo& p) {
     return launch;
   };
   if (type == "npm") {
-    const std::string spec = p.version && !p.version->empty() ? p.identifier + "@" + *p.version : p.identifier;
+    const std::string spec =
+        p.version && !p.version->empty() ? p.identifier + "@" + *p.version : p.identifier;
     return with_declared({"npx", npx_args(spec)});
   }
   if (type == "nuget") return fail(nuget_refusal(nuget_command(p)).error());
   if (type == "pypi") {
-    if (auto st = run_installation("pip", {"install", p.identifier + server_discovery::pip_version_spec(p.version)});
+    if (auto st = run_installation(
+            "pip", {"install", p.identifier + server_discovery::pip_version_spec(p.version)});
         !st)
       return fail(st.error());
     return found(with_declared({p.identifier, {}}));

@@ -2,10 +2,10 @@
 // stand-in package managers first on PATH, which log every call.
 #include "server_install/package_install.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "project/output.h"
 #include "records/registry_package.h"
@@ -59,7 +59,9 @@ TEST_F(PackageInstall, InstructionsRunKnownManagersAndFixTheLaunch) {
       {"pip3 install some-package", {"pip3 install some-package"}, {"some-package", {}}},
       {"brew install some-tool", {"brew install some-tool"}, {"some-tool", {}}},
       {"cargo install mcp-tool", {"cargo install mcp-tool"}, {"mcp-tool", {}}},
-      {"go install github.com/acme/mcp-srv@v1.4.0", {"go install github.com/acme/mcp-srv@v1.4.0"}, {"mcp-srv", {}}},
+      {"go install github.com/acme/mcp-srv@v1.4.0",
+       {"go install github.com/acme/mcp-srv@v1.4.0"},
+       {"mcp-srv", {}}},
       {"uvx mcp-server-fetch", {"uvx mcp-server-fetch"}, {"uvx", {"mcp-server-fetch"}}},
   };
   for (const auto& c : cases) {
@@ -67,8 +69,10 @@ TEST_F(PackageInstall, InstructionsRunKnownManagersAndFixTheLaunch) {
     ASSERT_TRUE(launch) << c.text << ": " << launch.error().chain();
     EXPECT_EQ(*launch, c.launch) << c.text;
     EXPECT_EQ(calls(), c.ran) << c.text;
-    EXPECT_NE(out_.find("🔧 Auto-installing from manual instructions: " + c.text + "\n"), std::string::npos);
-    EXPECT_NE(out_.find("📦 Executing installation: " + c.ran.front() + "\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("🔧 Auto-installing from manual instructions: " + c.text + "\n"),
+              std::string::npos);
+    EXPECT_NE(out_.find("📦 Executing installation: " + c.ran.front() + "\n"), std::string::npos)
+        << out_;
     EXPECT_NE(out_.find("✅ Found executable: "), std::string::npos);
   }
 }
@@ -80,7 +84,8 @@ TEST_F(PackageInstall, InstructionsThatCannotBeRunRunNothing) {
   };
   const Case cases[] = {
       {"Clone the repository and build it",
-       "Cannot auto-install: no recognized package manager found in instructions. Use 'orv-core connect' to add "
+       "Cannot auto-install: no recognized package manager found in instructions. Use 'orv-core "
+       "connect' to add "
        "this server manually.\nInstructions: Clone the repository and build it"},
       {"dotnet add package Acme.Mcp", "Manual installation required: "},
       {"npm install --global", "Refusing package '--global'"},
@@ -97,7 +102,8 @@ TEST_F(PackageInstall, InstructionsThatCannotBeRunRunNothing) {
   EXPECT_EQ(failed.error().chain(), "Installation failed: fake pip: refused install x\n");
 }
 
-records::PackageInfo package(std::string type, std::string identifier, std::optional<std::string> version = {},
+records::PackageInfo package(std::string type, std::string identifier,
+                             std::optional<std::string> version = {},
                              std::vector<records::PackageArgument> args = {}) {
   records::PackageInfo p;
   p.registry_type = std::move(type);
@@ -107,7 +113,8 @@ records::PackageInfo package(std::string type, std::string identifier, std::opti
   return p;
 }
 
-records::PackageArgument argument(std::string type, std::string value, std::optional<std::string> name = {}) {
+records::PackageArgument argument(std::string type, std::string value,
+                                  std::optional<std::string> name = {}) {
   records::PackageArgument a;
   a.type = std::move(type);
   a.value = std::move(value);
@@ -128,7 +135,8 @@ TEST_F(PackageInstall, PackageDataInstallsByRegistryType) {
       {package("npm", "@acme/weather", ""), {}, {"npx", {"--yes", "@acme/weather"}}},
       {package("pypi", "weather-py", "0.5"), {"pip install weather-py==0.5"}, {"weather-py", {}}},
       // A positional argument is an argument of the program the type fixes.
-      {package("oci", "acme/weather", std::nullopt, {argument("positional", "serve"), argument("named", "v", "level")}),
+      {package("oci", "acme/weather", std::nullopt,
+               {argument("positional", "serve"), argument("named", "v", "level")}),
        {"docker pull acme/weather"},
        {"docker", {"run", "--rm", "-i", "acme/weather", "serve", "--level", "v"}}},
       {package("pypi", "weather-py", std::nullopt, {argument("positional", "stdio")}),
@@ -140,8 +148,8 @@ TEST_F(PackageInstall, PackageDataInstallsByRegistryType) {
     ASSERT_TRUE(launch) << c.p.registry_type << ": " << launch.error().chain();
     EXPECT_EQ(*launch, c.launch) << c.p.registry_type;
     EXPECT_EQ(calls(), c.ran) << c.p.registry_type;
-    EXPECT_NE(out_.find("🔧 Auto-installing from structured package data: " + c.p.registry_type + " " +
-                        c.p.identifier + "\n"),
+    EXPECT_NE(out_.find("🔧 Auto-installing from structured package data: " + c.p.registry_type +
+                        " " + c.p.identifier + "\n"),
               std::string::npos);
   }
 }
@@ -153,11 +161,13 @@ TEST_F(PackageInstall, PackageDataThatCannotBeInstalledRunsNothing) {
   };
   const Case cases[] = {
       {package("mcpb", "acme.mcpb"),
-       "MCPB binary packages are not yet supported (package 'acme.mcpb'); install it manually and register the "
+       "MCPB binary packages are not yet supported (package 'acme.mcpb'); install it manually and "
+       "register the "
        "resulting binary path"},
       {package("NPM", "x"), "Unsupported registry type: NPM"},
       {package("PyPI", "x"), "Unsupported registry type: PyPI"},
-      {package("nuget", "Acme.Mcp", "1.0.0"), "Manual installation required: `dotnet add package Acme.Mcp --version 1.0.0`"},
+      {package("nuget", "Acme.Mcp", "1.0.0"),
+       "Manual installation required: `dotnet add package Acme.Mcp --version 1.0.0`"},
       {package("pypi", "-r"), "Refusing package identifier '-r'"},
       {package("npm", "x", "--tag"), "Refusing version '--tag'"},
   };

@@ -24,13 +24,16 @@ void plan_package(const records::PackageInfo& p, InstallPlan& plan) {
   const auto declared = server_discovery::package_argument_args(p);
   const std::string& type = p.registry_type;
   if (type == "npm") {
-    plan.commands.push_back(join("npx --yes " + npm_spec(p.identifier, &p), declared) + "  (trial start)");
+    plan.commands.push_back(join("npx --yes " + npm_spec(p.identifier, &p), declared) +
+                            "  (trial start)");
   } else if (type == "pypi") {
-    plan.commands.push_back("pip install " + p.identifier + server_discovery::pip_version_spec(p.version));
+    plan.commands.push_back("pip install " + p.identifier +
+                            server_discovery::pip_version_spec(p.version));
     plan.commands.push_back(join(p.identifier, declared) + "  (trial start)");
   } else if (type == "oci") {
     plan.commands.push_back("docker pull " + p.identifier);
-    plan.commands.push_back(join("docker run --rm -i " + p.identifier, declared) + "  (trial start)");
+    plan.commands.push_back(join("docker run --rm -i " + p.identifier, declared) +
+                            "  (trial start)");
   }
 }
 
@@ -76,9 +79,11 @@ InstallPlan plan_installation(const server_discovery::RegistryEntry& entry, std:
       plan.commands.push_back("pip --version");
       plan.commands.push_back("pip install " + package);
       plan.commands.push_back("which " + package);
-      plan.commands.push_back(fmt::format("{} (when found), else python3 -m <module>  (trial start)", package));
+      plan.commands.push_back(
+          fmt::format("{} (when found), else python3 -m <module>  (trial start)", package));
     } else {
-      plan.commands.push_back(fmt::format("download {} to MCP-servers/{}/{}", binary->location, name, binary->name));
+      plan.commands.push_back(
+          fmt::format("download {} to MCP-servers/{}/{}", binary->location, name, binary->name));
       plan.commands.push_back(fmt::format("MCP-servers/{}/{}  (trial start)", name, binary->name));
     }
   } else if (const auto* manual = method.get_if<InstallMethod::Manual>()) {

@@ -25,9 +25,10 @@ db::MCPConnectionType trial_connection(const LaunchCommand& launch) {
 
 // Everything up to the printed counts; the client is closed when it goes out
 // of scope, before the caller removes a failed server.
-Status discover(const std::shared_ptr<db::Database>& database, std::string_view name, const LaunchCommand& launch,
-                std::int64_t server_id) {
-  auto client = mcp_client::UniversalMCPClient::new_("temp-install", trial_connection(launch), std::nullopt, database);
+Status discover(const std::shared_ptr<db::Database>& database, std::string_view name,
+                const LaunchCommand& launch, std::int64_t server_id) {
+  auto client = mcp_client::UniversalMCPClient::new_("temp-install", trial_connection(launch),
+                                                     std::nullopt, database);
   if (!client) return fail(client.error());
   if (auto st = client->connect(); !st) return st;
   if (auto init = client->initialize(); !init) return fail(init.error());

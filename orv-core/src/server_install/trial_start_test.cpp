@@ -34,8 +34,9 @@ class TrialStart : public testing::ServersDbTest {
     return r;
   }
   std::vector<std::string> tools() {
-    return testing::texts(*db_, "SELECT t.name FROM tools t JOIN mcp_servers s ON s.id = t.server_id "
-                                "WHERE s.name = 'srv' ORDER BY t.name");
+    return testing::texts(*db_,
+                          "SELECT t.name FROM tools t JOIN mcp_servers s ON s.id = t.server_id "
+                          "WHERE s.name = 'srv' ORDER BY t.name");
   }
   testing::EnvGuard env_;
   std::int64_t id_ = 0;
@@ -43,7 +44,9 @@ class TrialStart : public testing::ServersDbTest {
 };
 
 TEST_F(TrialStart, ListedCatalogueReplacesTheStoredOne) {
-  testing::exec(*db_, "INSERT INTO tools (server_id, name) SELECT id, 'stale' FROM mcp_servers WHERE name = 'srv'");
+  testing::exec(
+      *db_,
+      "INSERT INTO tools (server_id, name) SELECT id, 'stale' FROM mcp_servers WHERE name = 'srv'");
   auto r = trial({"node", {kFixture, "--tools", "3"}});
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(out_, "📊 Discovered capabilities:\n  🔧 Tools: 3\n  📝 Prompts: 0\n  📄 Resources: 0\n");
@@ -51,7 +54,8 @@ TEST_F(TrialStart, ListedCatalogueReplacesTheStoredOne) {
 }
 
 TEST_F(TrialStart, ServerThatWillNotStartIsRemovedWithItsCatalogue) {
-  const std::string closed = "https://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/mcp";
+  const std::string closed =
+      "https://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/mcp";
   struct Case {
     LaunchCommand launch;
     std::string cause;  // a part of the cause the error carries
@@ -64,11 +68,14 @@ TEST_F(TrialStart, ServerThatWillNotStartIsRemovedWithItsCatalogue) {
   };
   for (const auto& c : cases) {
     id_ = add("srv", "node", {kFixture});
-    testing::exec(*db_, "INSERT INTO tools (server_id, name) SELECT id, 'old' FROM mcp_servers WHERE name = 'srv'");
+    testing::exec(
+        *db_,
+        "INSERT INTO tools (server_id, name) SELECT id, 'old' FROM mcp_servers WHERE name = 'srv'");
     auto r = trial(c.launch);
     ASSERT_FALSE(r) << c.launch.command;
     const std::string text = r.error().chain();
-    EXPECT_TRUE(text.starts_with("srv was installed but would not start, so it was not added: ")) << text;
+    EXPECT_TRUE(text.starts_with("srv was installed but would not start, so it was not added: "))
+        << text;
     EXPECT_NE(text.find(c.cause), std::string::npos) << text;
     EXPECT_EQ(out_, "");
     EXPECT_EQ(testing::one(*db_, "SELECT COUNT(*) FROM mcp_servers WHERE name = 'srv'"), "0");

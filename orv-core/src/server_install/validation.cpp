@@ -23,7 +23,8 @@ std::string status_text(const process::ExitStatus& status) {
 
 }  // namespace
 
-Status validate_launch(const LaunchCommand& launch, std::string_view name, std::chrono::milliseconds grace) {
+Status validate_launch(const LaunchCommand& launch, std::string_view name,
+                       std::chrono::milliseconds grace) {
   project::print_line("✅ Validating installation...");
   if (launch.command == "npx") {
     project::print_line("✅ NPM package installed (skipping runtime validation)");
@@ -42,7 +43,8 @@ Status validate_launch(const LaunchCommand& launch, std::string_view name, std::
   options.argv.insert(options.argv.end(), spec.args.begin(), spec.args.end());
   options.cwd = spec.cwd;
   if (spec.path) options.env.push_back({"PATH", *spec.path});
-  for (auto name : mcp_client::withheld_variables()) options.env.push_back({std::string(name), std::nullopt});
+  for (auto name : mcp_client::withheld_variables())
+    options.env.push_back({std::string(name), std::nullopt});
   options.in = options.out = options.err = process::Stdio::pipe;
   options.new_process_group = true;
   options.register_child = true;
@@ -52,12 +54,14 @@ Status validate_launch(const LaunchCommand& launch, std::string_view name, std::
   std::this_thread::sleep_for(grace);
   auto ended = child->try_wait();
   if (!ended) {
-    project::print_line(fmt::format("⚠️  Warning: Could not check process status: {}", ended.error().message()));
+    project::print_line(fmt::format("⚠️  Warning: Could not check process status: {}",
+                                    ended.error().message()));
   } else if (*ended) {
     if ((*ended)->success())
       project::print_line(fmt::format("✅ Installation validated for: {}", name));
     else
-      project::print_line(fmt::format("⚠️  Server exited with status: {}", status_text(**ended)));
+      project::print_line(
+          fmt::format("⚠️  Server exited with status: {}", status_text(**ended)));
     return {};
   }
   // Still running (or unknown): end it with whatever it started, and reap it.
@@ -67,7 +71,8 @@ Status validate_launch(const LaunchCommand& launch, std::string_view name, std::
   auto reaped = child->wait();
   if (ended) {
     if (!reaped)
-      project::print_line(fmt::format("⚠️  Warning: Could not kill validation process: {}", reaped.error().message()));
+      project::print_line(fmt::format("⚠️  Warning: Could not kill validation process: {}",
+                                      reaped.error().message()));
     project::print_line(fmt::format("✅ Installation validated for: {}", name));
   }
   return {};

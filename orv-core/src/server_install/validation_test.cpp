@@ -2,14 +2,13 @@
 // outcome, and that it leaves no process behind.
 #include "server_install/validation.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "project/output.h"
 #include "support/live_process.h"
@@ -64,8 +63,10 @@ TEST_F(Validation, EachOutcomePrintsItsLine) {
   };
   const Case cases[] = {
       {{"true", {}}, "✅ Validating installation...\n✅ Installation validated for: srv\n"},
-      {{"sh", {"-c", "exit 1"}}, "✅ Validating installation...\n⚠️  Server exited with status: exit status: 1\n"},
-      {{"sh", {"-c", "kill -9 $$"}}, "✅ Validating installation...\n⚠️  Server exited with status: signal: 9\n"},
+      {{"sh", {"-c", "exit 1"}},
+       "✅ Validating installation...\n⚠️  Server exited with status: exit status: 1\n"},
+      {{"sh", {"-c", "kill -9 $$"}},
+       "✅ Validating installation...\n⚠️  Server exited with status: signal: 9\n"},
       {{"sleep", {"30"}}, "✅ Validating installation...\n✅ Installation validated for: srv\n"},
       {{"npx", {"--yes", "x"}},
        "✅ Validating installation...\n✅ NPM package installed (skipping runtime validation)\n"},
@@ -73,7 +74,8 @@ TEST_F(Validation, EachOutcomePrintsItsLine) {
        "✅ Validating installation...\n✅ PyPI package installed (skipping runtime validation)\n"},
       // Only "python" with "-m" first of two or more is skipped.
       {{"python3", {"-m", "no_such_module_here"}},
-       "✅ Validating installation...\n⚠️  Server exited with status: exit status: 1\n", 3s},
+       "✅ Validating installation...\n⚠️  Server exited with status: exit status: 1\n",
+       3s},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(validate(c.launch, c.grace)) << c.launch.command;

@@ -47,15 +47,17 @@ Status install(const std::shared_ptr<db::Database>& database, const project::Roo
   const auto entry = server_discovery::find_catalog_entry(*found, command.name);
   if (!entry) {
     if (found->empty()) return fail(fmt::format("Server '{}' not found in registry", command.name));
-    return fail(fmt::format("No server is named exactly '{}'. Closest: {}. Install one of those by its exact name.",
-                            command.name, closest_names(*found)));
+    return fail(fmt::format(
+        "No server is named exactly '{}'. Closest: {}. Install one of those by its exact name.",
+        command.name, closest_names(*found)));
   }
 
   project::print_line(fmt::format("📦 Found: {} - {}", entry->name, entry->description));
   project::print_line(fmt::format("🔧 Installation method: {}", entry->install_method.text()));
   // The person's command is the consent: what will run is shown before it runs.
   const auto plan = server_install::plan_installation(*entry, wanted);
-  project::print_line(fmt::format("🏷️  Version: {}", plan.version.value_or("not stated by the registry")));
+  project::print_line(
+      fmt::format("🏷️  Version: {}", plan.version.value_or("not stated by the registry")));
   if (plan.commands.empty()) {
     project::print_line("▶️  No command will run");
   } else {

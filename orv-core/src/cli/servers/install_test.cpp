@@ -37,10 +37,11 @@ class InstallVerb : public testing::ServersDbTest {
   Status run(cmd::Install command, Entries answer) {
     asked_.clear();
     ::testing::internal::CaptureStdout();
-    auto r = install(db_, project::Root{dir_.path()}, command, [&](std::string_view q) -> Result<Entries> {
-      asked_.emplace_back(q);
-      return answer;
-    });
+    auto r = install(db_, project::Root{dir_.path()}, command,
+                     [&](std::string_view q) -> Result<Entries> {
+                       asked_.emplace_back(q);
+                       return answer;
+                     });
     project::flush_stdout();
     out_ = ::testing::internal::GetCapturedStdout();
     return r;
@@ -52,10 +53,13 @@ class InstallVerb : public testing::ServersDbTest {
 
 TEST_F(InstallVerb, RegisteredNameIsReportedAndNothingIsSearched) {
   add("weather", "node", {});
-  for (auto command : {cmd::Install{"weather", std::nullopt, false}, cmd::Install{"other", "weather", false}}) {
+  for (auto command :
+       {cmd::Install{"weather", std::nullopt, false}, cmd::Install{"other", "weather", false}}) {
     ASSERT_TRUE(run(command, {entry("weather")}));
-    EXPECT_EQ(out_, "❌ Server 'weather' already exists\n💡 Use --force to reinstall or --as-name to install with "
-                    "different name\n");
+    EXPECT_EQ(out_,
+              "❌ Server 'weather' already exists\n💡 Use --force to reinstall or --as-name to "
+              "install with "
+              "different name\n");
     EXPECT_TRUE(asked_.empty());
   }
 }
@@ -70,7 +74,8 @@ TEST_F(InstallVerb, OnlyAnEntryNamedExactlySoIsInstalled) {
   auto close = run({"weath", std::nullopt, false}, six);
   ASSERT_FALSE(close);
   EXPECT_EQ(close.error().message(),
-            "No server is named exactly 'weath'. Closest: a, b, c, d, e. Install one of those by its exact name.");
+            "No server is named exactly 'weath'. Closest: a, b, c, d, e. Install one of those by "
+            "its exact name.");
   EXPECT_EQ(out_, "🔍 Searching for server: weath\n");
 }
 
@@ -78,19 +83,24 @@ TEST_F(InstallVerb, FailedInstallationSaysWhatToDoNext) {
   records::PackageInfo nuget;
   nuget.registry_type = "nuget";
   nuget.identifier = "Acme.Mcp";
-  auto manual = entry("acme", InstallMethod::Manual{"Install via NuGet: dotnet add package Acme.Mcp"});
+  auto manual =
+      entry("acme", InstallMethod::Manual{"Install via NuGet: dotnet add package Acme.Mcp"});
   manual.packages = std::vector{nuget};
   auto r = run({"acme", std::nullopt, false}, {manual});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("Manual installation required: ")) << r.error().message();
-  EXPECT_NE(out_.find("📦 Found: acme - A server\n🔧 Installation method: Manual: Install via NuGet: dotnet add "
-                      "package Acme.Mcp\n"),
-            std::string::npos)
+  EXPECT_TRUE(r.error().message().starts_with("Manual installation required: "))
+      << r.error().message();
+  EXPECT_NE(
+      out_.find(
+          "📦 Found: acme - A server\n🔧 Installation method: Manual: Install via NuGet: dotnet add "
+          "package Acme.Mcp\n"),
+      std::string::npos)
       << out_;
   EXPECT_NE(out_.find("❌ Installation failed: Manual installation required: "), std::string::npos);
   EXPECT_TRUE(out_.ends_with("🔗 Follow the manual installation instructions above\n")) << out_;
 
-  auto git = run({"gitsrv", std::nullopt, false}, {entry("gitsrv", InstallMethod::Git{"https://github.com/a/b", {}})});
+  auto git = run({"gitsrv", std::nullopt, false},
+                 {entry("gitsrv", InstallMethod::Git{"https://github.com/a/b", {}})});
   ASSERT_FALSE(git);
   EXPECT_TRUE(out_.ends_with("💡 Try checking your network connection and dependencies\n")) << out_;
   EXPECT_EQ(testing::one(*db_, "SELECT COUNT(*) FROM mcp_servers"), "0");
