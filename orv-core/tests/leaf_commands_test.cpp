@@ -250,6 +250,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // Served leaves that report a step, then fail with an error of their own:
   // what standard output holds, then the error line.
   const std::map<std::string, std::pair<std::string, std::string>> served_then_error = {
+      // No registry knows a server "x": the registry is unreachable and the
+      // built-in catalogue has none.
+      {"install", {"\U0001F50D Searching for server: x\n", "Error: Server 'x' not found in registry\n"}},
       // No program "x" to start as the server.
       {"connect", {"\U0001F4E1 Using STDIO MCP connection\n", "Error: start x: No such file or directory\n"}},
       // No server named "x" is registered.

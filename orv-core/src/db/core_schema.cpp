@@ -114,6 +114,8 @@ Status create_base_schema(Database& db) {
     add_column_quietly(c, "scheduled_tasks", "run_count", "INTEGER DEFAULT 0");
     add_column_quietly(c, "scheduled_tasks", "depends_on", "TEXT");
     add_column_quietly(c, "mcp_servers", "lifecycle_type", "TEXT DEFAULT 'ephemeral'");
+    // The reminder an installed server came with (Database::set_reminder_message).
+    add_column_quietly(c, "mcp_servers", "reminder_message", "TEXT");
     // On a new file `tools` does not exist yet; its CREATE below carries the column.
     add_column_quietly(c, "tools", "enabled", "INTEGER DEFAULT 1");
     for (std::string_view sql : kCatalogue) {

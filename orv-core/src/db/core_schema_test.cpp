@@ -62,7 +62,8 @@ TEST_F(BaseSchemaTest, NewFileGetsEveryTableIndexAndColumnInOrder) {
                                       "idx_scheduled_tasks_next_run", "idx_skills_active", "idx_skills_name",
                                       "idx_skills_path"}));
   EXPECT_EQ(columns(*db, "mcp_servers"),
-            (std::vector<std::string>{"id", "name", "command", "args", "created_at", "lifecycle_type"}));
+            (std::vector<std::string>{"id", "name", "command", "args", "created_at", "lifecycle_type",
+                                      "reminder_message"}));
   auto tasks = columns(*db, "scheduled_tasks");
   ASSERT_EQ(tasks.size(), 13u);
   EXPECT_EQ(tasks[11], "run_count");
@@ -97,7 +98,7 @@ TEST_F(BaseSchemaTest, SecondRunChangesNothing) {
 
 TEST_F(BaseSchemaTest, OlderTablesGainTheirColumnsAndKeepTheirRows) {
   auto db = open();
-  // A file from before tools.enabled, run_count, depends_on and lifecycle_type,
+  // A file from before tools.enabled, run_count, depends_on, lifecycle_type and reminder_message,
   // and without mcp_servers at all.
   exec(*db, R"(
     CREATE TABLE tools (id INTEGER PRIMARY KEY, server_id INTEGER NOT NULL, name TEXT NOT NULL,
@@ -121,7 +122,10 @@ TEST_F(BaseSchemaTest, OlderTablesGainTheirColumnsAndKeepTheirRows) {
   EXPECT_EQ(names(*db, "SELECT name FROM prompts"), std::vector<std::string>{"greet"});
   EXPECT_EQ(names(*db, "SELECT name || ':' || run_count || ':' || ifnull(depends_on, '-') FROM scheduled_tasks"),
             std::vector<std::string>{"nightly:0:-"});
-  EXPECT_EQ(columns(*db, "mcp_servers").back(), "lifecycle_type");
+  auto servers = columns(*db, "mcp_servers");
+  ASSERT_GE(servers.size(), 2u);
+  EXPECT_EQ(servers[servers.size() - 2], "lifecycle_type");
+  EXPECT_EQ(servers.back(), "reminder_message");
 }
 
 TEST_F(BaseSchemaTest, FailingCreateStopsTheSchemaWithItsError) {

@@ -174,7 +174,7 @@ bool is_current(Connection& c) {
        "('scheduled_tasks','loop_findings','loop_watches','circles','circle_members')) OR "
        "(type='index' AND name='idx_memory_fact_groups_superseded')",
        6},
-      {"SELECT COUNT(*) FROM pragma_table_info('mcp_servers') WHERE name='lifecycle_type'", 1},
+      {"SELECT COUNT(*) FROM pragma_table_info('mcp_servers') WHERE name IN ('lifecycle_type','reminder_message')", 2},
       {"SELECT COUNT(*) FROM pragma_table_info('scheduled_tasks') WHERE name IN ('run_count','depends_on')", 2},
       {"SELECT COUNT(*) FROM pragma_table_info('turn_replays') WHERE name='rubric'", 1},
       {"SELECT COUNT(*) FROM schema_version WHERE version = 91", 1},

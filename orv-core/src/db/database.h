@@ -232,6 +232,9 @@ class Database {
   Result<std::optional<std::string>> server_health_status(std::string_view name);
   // Nothing for a NULL or empty reminder.
   Result<std::optional<std::string>> server_reminder_message(std::string_view name);
+  // Stores the reminder that came with an installed server (db/server_reminder.cpp).
+  // A name with no row changes nothing and succeeds.
+  Status set_reminder_message(std::string_view name, std::string_view message);
   // These three fail only when their statement cannot be prepared; any other
   // failure gives "ephemeral", {"requires_session":false} and nothing.
   Result<std::string> server_lifecycle_type(std::string_view name);

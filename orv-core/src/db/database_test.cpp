@@ -198,6 +198,7 @@ TEST_F(CoreFile, EachMissingMarkOrAnOldVersionMakesTheFileNotCurrent) {
   const std::vector<std::string> breaks = {
       "DROP TABLE scheduled_tasks",
       "ALTER TABLE mcp_servers DROP COLUMN lifecycle_type",
+      "ALTER TABLE mcp_servers DROP COLUMN reminder_message",
       "ALTER TABLE scheduled_tasks DROP COLUMN depends_on",
       "ALTER TABLE turn_replays DROP COLUMN rubric",
       "DROP TABLE loop_watches",

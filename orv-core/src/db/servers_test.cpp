@@ -58,11 +58,8 @@ class Servers : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().chain();
     db_ = *opened;
     // A fresh file comes with the bundled servers; these tests start from
-    // an empty registry. The reminder column is added as installation
-    // writes it.
-    exec(*db_,
-         "DELETE FROM tools; DELETE FROM prompts; DELETE FROM resources; DELETE FROM mcp_servers;"
-         "ALTER TABLE mcp_servers ADD COLUMN reminder_message TEXT;");
+    // an empty registry.
+    exec(*db_, "DELETE FROM tools; DELETE FROM prompts; DELETE FROM resources; DELETE FROM mcp_servers;");
   }
 
   // A row written as other programs may have left it.
@@ -392,6 +389,17 @@ TEST_F(Servers, LookupsReadTheStoredSettings) {
     EXPECT_EQ(db_->server_session_config("srv").value().dump(), tc.session);
     EXPECT_EQ(db_->server_protocol_version(*id).value(), tc.version);
   }
+}
+
+TEST_F(Servers, ReminderMessageIsStoredOnTheNamedRowOnly) {
+  ASSERT_TRUE(db_->upsert_server("srv", STDIO{"a", {}}, std::nullopt));
+  ASSERT_TRUE(db_->upsert_server("other", STDIO{"b", {}}, std::nullopt));
+  ASSERT_TRUE(db_->set_reminder_message("srv", "Call login first"));
+  EXPECT_EQ(db_->server_reminder_message("srv").value(), "Call login first");
+  EXPECT_EQ(db_->server_reminder_message("other").value(), std::nullopt);
+  // No row of that name: nothing changes, no error.
+  EXPECT_TRUE(db_->set_reminder_message("absent", "x"));
+  EXPECT_EQ(column("other", "COALESCE(reminder_message, 'NULL')"), "NULL");
 }
 
 TEST_F(Servers, TheSwallowingLookupsFailOnlyWhenTheirStatementCannotBePrepared) {

@@ -9,7 +9,8 @@ std::string_view head_marks_sql() {
   return R"sql(
 CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at TEXT);
 INSERT INTO schema_version (version, applied_at) VALUES (91, ''), (107, ''), (108, '');
-CREATE TABLE mcp_servers (id INTEGER PRIMARY KEY, name TEXT UNIQUE, command TEXT, lifecycle_type TEXT);
+CREATE TABLE mcp_servers (id INTEGER PRIMARY KEY, name TEXT UNIQUE, command TEXT, lifecycle_type TEXT,
+                          reminder_message TEXT);
 INSERT INTO mcp_servers (id, name, command) VALUES (1, 'keep', 'node');
 CREATE TABLE scheduled_tasks (id INTEGER PRIMARY KEY, run_count INTEGER, depends_on TEXT);
 CREATE TABLE scheduled_task_runs (id INTEGER PRIMARY KEY, lateness_graded INTEGER);

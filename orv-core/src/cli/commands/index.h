@@ -89,6 +89,7 @@ struct Install {
     f("force", force);
   }
 };
+orv::Status handle(const Install& command, DispatchContext& context);
 
 struct Scan {
   static constexpr std::string_view kName = "scan";

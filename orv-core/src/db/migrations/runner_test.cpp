@@ -144,8 +144,8 @@ TEST_F(RunnerTest, NewFileRecordsMigrations3To14) {
   EXPECT_EQ(versions(*db), kVersions3To14);
   EXPECT_EQ(texts(*db, "SELECT key || '=' || value FROM metadata"), Strings{"schema_version=8"});
   EXPECT_EQ(texts(*db, "SELECT name FROM pragma_table_info('mcp_servers') ORDER BY cid"),
-            (Strings{"id", "name", "command", "args", "created_at", "lifecycle_type", "connection_type", "description",
-                     "install_method", "health_status", "last_health_check", "connection_config", "capabilities",
+            (Strings{"id", "name", "command", "args", "created_at", "lifecycle_type", "reminder_message",
+                     "connection_type", "description", "install_method", "health_status", "last_health_check", "connection_config", "capabilities",
                      "external_registry", "tags", "metadata", "protocol_version", "active"}));
   EXPECT_EQ(texts(*db, "SELECT name FROM pragma_table_info('tools') ORDER BY cid"),
             (Strings{"id", "server_id", "name", "description", "input_schema", "enabled", "required_intents",

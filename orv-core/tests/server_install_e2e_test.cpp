@@ -1,0 +1,199 @@
+// `install` through the built orv-core: the official registry is a loopback
+// server answering every search with a fixed set of servers, the package
+// managers are the stand-ins of fixtures/fake_pm first on PATH (logging
+// every call; their npx runs the real reference MCP server), and the
+// catalogue, embeddings and work log land in the project's orv-core.db.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/orv_binary.h"
+#include "support/sql_fixture.h"
+#include "support/temp_dir.h"
+#include "support/tiny_models.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunResult;
+using Strings = std::vector<std::string>;
+
+constexpr std::string_view kServers = R"({"servers":[
+  {"server":{"name":"weather","description":"Weather forecasts for any city","version":"1.2.0",
+    "repository":{"url":"https://github.com/acme/weather","source":"github"},
+    "packages":[{"registryType":"npm","identifier":"@acme/weather","version":"1.2.0",
+      "packageArguments":[{"type":"named","name":"mode","value":"fast"}]}]}},
+  {"server":{"name":"weather-py","description":"Weather forecasts in Python",
+    "packages":[{"registryType":"pypi","identifier":"weather-py","version":"0.5"}]}},
+  {"server":{"name":"forecast","description":"Hosted weather forecasts",
+    "remotes":[{"type":"sse","url":"https://forecast.example.com/sse"}],
+    "packages":[{"registryType":"oci","identifier":"acme/forecast","environmentVariables":[
+      {"name":"FORECAST_KEY","description":"API key","isRequired":true,"isSecret":true},
+      {"name":"FORECAST_REGION","isRequired":false}]}]}}
+],"metadata":{"count":3}})";
+
+// Whether `lines` appear in `text` in this order, each as a whole line.
+::testing::AssertionResult has_lines_in_order(const std::string& text, const Strings& lines) {
+  std::istringstream in(text);
+  std::string line;
+  std::size_t next = 0;
+  while (next < lines.size() && std::getline(in, line))
+    if (line == lines[next]) ++next;
+  if (next == lines.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "missing line \"" << lines[next] << "\" in:\n" << text;
+}
+
+class InstallCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Get("/v0/servers", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kServers), "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::copy_as_catalog_model(models_.path(), embed_runner::CatalogModel::MiniLmL6Quantized,
+                                   "bert");
+  }
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  RunResult run(const Strings& args,
+                std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    auto options = testing::in_project(dir_.path());
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string path = std::string(ORV_TEST_FIXTURES_DIR) + "/fake_pm:" + std::getenv("PATH");
+    options.env.insert(options.env.end(), {{"ORV_MCP_REGISTRY_URL", base},
+                                           {"ORV_MCP_SERVER_LIST_URL", base + "/api/servers.json"},
+                                           {"PATH", path},
+                                           {"FAKE_PM_LOG", (dir_.path() / "pm.log").string()},
+                                           {"ORT_DYLIB_PATH", testing::ort_library().string()},
+                                           {"ORV_MODEL_CACHE_DIR", models_.path().string()},
+                                           {"ORV_MEMORY_EMBED_MODEL", "minilm"}});
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return testing::run_orv(args, options);
+  }
+  Strings calls() {
+    Strings out;
+    std::ifstream in(dir_.path() / "pm.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  Strings rows(const std::string& sql) {
+    return testing::texts(*testing::open_core(dir_.path() / "orv-core.db"), sql);
+  }
+
+  testing::TempDir dir_;
+  testing::TempDir models_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(InstallCommand, NpmServerIsInstalledRecordedAndCatalogued) {
+  auto r = run({"install", "weather"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has_lines_in_order(
+      r.out,
+      {"🔍 Searching for server: weather", "📦 Found: weather - Weather forecasts for any city",
+       "🔧 Installation method: NPM: @acme/weather", "🏷️  Version: 1.2.0",
+       "▶️  Commands it will run:", "   $ npm --version",
+       "   $ npm install @acme/weather@1.2.0  (in MCP-servers/weather)",
+       "   $ npx --yes @acme/weather@1.2.0 --mode fast  (trial start)",
+       "📦 Installing MCP server: weather", "📦 Installing npm package: @acme/weather",
+       "📊 Discovered capabilities:", "✅ Successfully installed and connected: weather",
+       "🎉 Successfully installed and configured: weather",
+       "💡 Use 'orv-core tools weather' to see available tools"}));
+  const std::string folder = fs::canonical(dir_.path() / "MCP-servers" / "weather").string();
+  EXPECT_EQ(calls(), (Strings{"npm --version\t" + fs::canonical(dir_.path()).string(),
+                              "npm install @acme/weather@1.2.0\t" + folder,
+                              "npx --yes @acme/weather@1.2.0 --mode fast\t" +
+                                  fs::canonical(dir_.path()).string()}));
+  EXPECT_EQ(rows("SELECT command || ' ' || args || ' ' || install_method FROM mcp_servers WHERE "
+                 "name = 'weather'"),
+            Strings{R"(npx ["--yes","@acme/weather@1.2.0","--mode","fast"] npm)"});
+  EXPECT_NE(rows("SELECT COUNT(*) FROM tools t JOIN mcp_servers s ON s.id = t.server_id WHERE "
+                 "s.name = 'weather'"),
+            Strings{"0"});
+  EXPECT_NE(rows("SELECT COUNT(*) FROM intent_embeddings WHERE server_name = 'weather'"),
+            Strings{"0"});
+  EXPECT_EQ(
+      rows("SELECT message || '|' || category FROM work_logs WHERE category = 'installation'"),
+      Strings{"Installed MCP server 'weather' via auto-installation|installation"});
+
+  // Registered now: refused without installing anything; under another name it installs.
+  fs::remove(dir_.path() / "pm.log");
+  auto again = run({"install", "weather"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out,
+            "❌ Server 'weather' already exists\n💡 Use --force to reinstall or --as-name to install "
+            "with different "
+            "name\n");
+  EXPECT_TRUE(calls().empty());
+  auto renamed = run({"install", "weather", "--as-name", "weather2"});
+  ASSERT_EQ(renamed.code, 0) << renamed.out << renamed.err;
+  EXPECT_TRUE(
+      has_lines_in_order(renamed.out, {"🎉 Successfully installed and configured: weather2"}));
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "MCP-servers" / "weather2"));
+}
+
+TEST_F(InstallCommand, NameThatIsNotExactNamesTheClosestEntries) {
+  auto r = run({"install", "weath"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: No server is named exactly 'weath'. Closest: ")) << r.err;
+  EXPECT_NE(r.err.find("weather"), std::string::npos);
+  EXPECT_TRUE(r.err.ends_with(". Install one of those by its exact name.\n")) << r.err;
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(InstallCommand, ServerThatWillNotStartLeavesNoRow) {
+  auto r = run({"install", "weather"}, {{"FAKE_SERVER_EXIT", "1"}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(
+      r.err.starts_with("Error: weather was installed but would not start, so it was not added: "))
+      << r.err;
+  EXPECT_TRUE(
+      has_lines_in_order(r.out, {"💡 Try checking your network connection and dependencies"}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM mcp_servers WHERE name = 'weather'"), Strings{"0"});
+}
+
+TEST_F(InstallCommand, RemoteAndPypiEntries) {
+  auto remote = run({"install", "forecast"});
+  ASSERT_EQ(remote.code, 0) << remote.out << remote.err;
+  EXPECT_TRUE(has_lines_in_order(
+      remote.out,
+      {"🔧 Installation method: Remote: https://forecast.example.com/sse (sse)",
+       "▶️  No command will run",
+       "⚠️  This server requires environment variables:", "   FORECAST_KEY — API key (secret)",
+       "💡 Set these in your environment or use: orv-core credentials forecast add --cred-type "
+       "<type> "
+       "<value>",
+       "✅ Connected remote server: forecast"}));
+  EXPECT_EQ(remote.out.find("FORECAST_REGION"), std::string::npos);
+  EXPECT_EQ(rows("SELECT command || ' ' || connection_type || ' ' || install_method FROM "
+                 "mcp_servers WHERE name = "
+                 "'forecast'"),
+            Strings{"https://forecast.example.com/sse http remote"});
+
+  auto py = run({"install", "weather-py"});
+  ASSERT_EQ(py.code, 0) << py.out << py.err;
+  EXPECT_TRUE(has_lines_in_order(
+      py.out, {"🐍 Installing PyPI package: weather-py", "✅ Installation validated for: weather-py",
+               "🎉 Successfully installed and configured: weather-py"}));
+  Strings programs;
+  for (const auto& line : calls()) programs.push_back(line.substr(0, line.find('\t')));
+  EXPECT_EQ(programs, (Strings{"pip --version", "pip install weather-py", "which weather-py",
+                               "weather-py", "weather-py"}));
+  EXPECT_EQ(rows("SELECT command || ' ' || args FROM mcp_servers WHERE name = 'weather-py'"),
+            Strings{"weather-py []"});
+}
+
+}  // namespace
+}  // namespace orv
