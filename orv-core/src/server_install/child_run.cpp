@@ -2,15 +2,11 @@
 #include "server_install/child_run.h"
 
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <charconv>
-#include <future>
-#include <memory>
 #include <system_error>
-#include <thread>
 
-#include "process/children.h"
+#include "process/bounded_run.h"
 #include "util/env.h"
 
 namespace orv::server_install {
@@ -47,35 +43,18 @@ std::string command_text(const process::SpawnOptions& options) {
 Result<process::Output> run_limited(process::SpawnOptions options,
                                     std::chrono::milliseconds limit) {
   options.in = process::Stdio::null;
-  options.out = process::Stdio::pipe;
-  options.err = process::Stdio::pipe;
-  options.new_process_group = true;
   options.register_child = true;
-  auto child = process::spawn(options);
-  if (!child) return fail(child.error());
-  const pid_t pid = child->pid();
-
-  // The waiter thread owns the child: it drains both pipes and reaps it, so
-  // a child killed on expiry is reaped there as soon as its pipes close.
-  auto promise = std::make_shared<std::promise<Result<process::Output>>>();
-  auto future = promise->get_future();
-  try {
-    std::thread([promise, c = std::move(*child)]() mutable {
-      promise->set_value(c.wait_with_output());
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(fmt::format("start waiter thread: {}", e.what()));
+  const std::string shown = command_text(options);
+  // Package managers can be chatty; what a failure message quotes is at
+  // the start or the end of far less than this.
+  auto run = process::run_bounded(std::move(options), {.time_limit = limit, .stream_cap = 8 * 1024 * 1024});
+  if (!run) return fail(run.error());
+  if (run->timed_out) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return fail(fmt::format("`{}` did not finish within {} second{} and was stopped", shown, secs,
+                            secs == 1 ? "" : "s"));
   }
-  if (future.wait_for(limit) == std::future_status::ready) return future.get();
-
-  // The tree first (descendants found through /proc), then the group, which
-  // also reaches members that left the tree by reparenting.
-  process::kill_tree_of(static_cast<std::uint32_t>(pid));
-  ::kill(-pid, SIGKILL);
-  (void)future.get();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  return fail(fmt::format("`{}` did not finish within {} second{} and was stopped",
-                          command_text(options), secs, secs == 1 ? "" : "s"));
+  return process::Output{run->status, std::move(run->out), std::move(run->err)};
 }
 
 }  // namespace orv::server_install
