@@ -59,7 +59,7 @@ TEST(MemExtractStatus, FilledQueueAndHeartbeat) {
 
   RunResult text = run_orv({"mem", "extract-status"}, in_project(project.path()));
   EXPECT_EQ(text.code, 0) << text.err;
-  // Ages are whole seconds since the writes above: 0, or 1 across a second.
+  // Ages are whole seconds since the writes above.
   const std::string counts =
       "extraction queue: 1 pending, 0 extracting, 1 done, 1 failed, 0 skipped — 5 fact(s) written "
       "total\n";
@@ -68,9 +68,12 @@ TEST(MemExtractStatus, FilledQueueAndHeartbeat) {
            "failing conversations (newest first):\n" + "  [history] h1 — 1 attempt(s), last " +
            std::to_string(age) + "s ago: provider said no\n";
   };
-  EXPECT_TRUE(text.out == expected(0, 0) || text.out == expected(1, 1) ||
-              text.out == expected(2, 2))
-      << text.out;
+  // The failure is stamped before the cycle, so its age may be one second
+  // more when a second turns between the two writes.
+  bool matched = false;
+  for (int cycle = 0; cycle <= 2 && !matched; ++cycle)
+    for (int age = cycle; age <= cycle + 1 && !matched; ++age) matched = text.out == expected(cycle, age);
+  EXPECT_TRUE(matched) << text.out;
 }
 
 TEST(MemExtractStatus, ModelProbeWarningComesLast) {
