@@ -11,6 +11,7 @@
 
 #include "mcp_client/child_channel.h"
 #include "net/curl_easy.h"
+#include "net/curl_url.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/json_instances.h"
@@ -67,17 +68,9 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(std::string_view url) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> owner(u, &curl_url_cleanup);
-  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* out = nullptr;
-    if (curl_url_get(u, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-  };
+  auto parsed = net::parse_curl_url(url);
+  if (!parsed) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) { return net::url_part(parsed->get(), which, flags); };
   UrlParts p;
   p.scheme = util::to_lower(part(CURLUPART_SCHEME, 0).value_or(""));
   p.host = util::to_lower(part(CURLUPART_HOST, 0).value_or(""));

@@ -11,6 +11,7 @@
 
 #include "config/json_record.h"
 #include "net/curl_easy.h"
+#include "net/curl_url.h"
 #include "oauth_bridge/www_authenticate.h"
 #include "util/env.h"
 #include "util/json.h"
@@ -38,28 +39,10 @@ std::string_view without_trailing_slashes(std::string_view text) {
 
 // --- URLs, through libcurl's parser so that what is checked is what is sent.
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using net::CurlUrl;
+using net::url_part;
 
-Result<CurlUrl> parse_url(std::string_view text) {
-  CurlUrl url(curl_url());
-  if (!url) return fail("out of memory parsing a URL");
-  const std::string owned(text);
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0); rc != CURLUE_OK) {
-    return fail(fmt::format("invalid URL {}: {}", owned, curl_url_strerror(rc)));
-  }
-  return url;
-}
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
+Result<CurlUrl> parse_url(std::string_view text) { return net::parse_curl_url(text); }
 
 // "<scheme>://<host>[:<port>]"; the host empty when the URL has none.
 std::string origin_of(CURLU* url) {

@@ -10,22 +10,12 @@
 #include <utility>
 
 #include "net/curl_easy.h"
+#include "net/curl_url.h"
 
 namespace orv::server_discovery {
 namespace {
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
+using net::url_part;
 
 bool is_loopback_host(std::string host) {
   if (host == "localhost") return true;
@@ -135,20 +125,14 @@ std::string status_text(long status) {
 }
 
 Status check_fetch_url(std::string_view url) {
-  net::curl_global_once();
-  CurlUrl parsed(curl_url());
-  if (!parsed) return fail("out of memory parsing a URL");
-  const std::string owned(url);
-  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, owned.c_str(), 0);
-      rc != CURLUE_OK) {
-    return fail(fmt::format("invalid URL {}: {}", owned, curl_url_strerror(rc)));
-  }
-  const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
+  auto parsed = net::parse_curl_url(url);
+  if (!parsed) return fail(parsed.error());
+  const std::string scheme = url_part(parsed->get(), CURLUPART_SCHEME).value_or("");
   if (scheme == "https") return {};
-  const std::string host = url_part(parsed.get(), CURLUPART_HOST).value_or("");
+  const std::string host = url_part(parsed->get(), CURLUPART_HOST).value_or("");
   if (scheme == "http" && is_loopback_host(host)) return {};
   return fail(fmt::format(
-      "refusing to fetch {}: only https, or plain http to a loopback address, is allowed", owned));
+      "refusing to fetch {}: only https, or plain http to a loopback address, is allowed", url));
 }
 
 Status http_get_to(std::string_view url, const BodySink& sink, const FetchOptions& options) {
