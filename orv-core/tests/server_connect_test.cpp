@@ -18,6 +18,7 @@
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tiny_models.h"
 
 namespace orv {
@@ -25,23 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::RunResult;
+using testing::has_lines_in_order;
 using Strings = std::vector<std::string>;
 
 const std::string kInterop = ORV_INTEROP_DIR;
 const std::string kFixture = kInterop + "/fixture_server.mjs";
 const std::string kEverything =
     kInterop + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
-
-// Whether `lines` appear in `text` in this order, each as a whole line.
-::testing::AssertionResult has_lines_in_order(const std::string& text, const Strings& lines) {
-  std::istringstream in(text);
-  std::string line;
-  std::size_t next = 0;
-  while (next < lines.size() && std::getline(in, line))
-    if (line == lines[next]) ++next;
-  if (next == lines.size()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "missing line \"" << lines[next] << "\" in:\n" << text;
-}
 
 std::string quoted(const std::string& word) {
   std::string out = "'";

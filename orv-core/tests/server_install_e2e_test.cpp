@@ -15,6 +15,7 @@
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tiny_models.h"
 
 namespace orv {
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::RunResult;
+using testing::has_lines_in_order;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view kServers = R"({"servers":[
@@ -37,17 +39,6 @@ constexpr std::string_view kServers = R"({"servers":[
       {"name":"FORECAST_KEY","description":"API key","isRequired":true,"isSecret":true},
       {"name":"FORECAST_REGION","isRequired":false}]}]}}
 ],"metadata":{"count":3}})";
-
-// Whether `lines` appear in `text` in this order, each as a whole line.
-::testing::AssertionResult has_lines_in_order(const std::string& text, const Strings& lines) {
-  std::istringstream in(text);
-  std::string line;
-  std::size_t next = 0;
-  while (next < lines.size() && std::getline(in, line))
-    if (line == lines[next]) ++next;
-  if (next == lines.size()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "missing line \"" << lines[next] << "\" in:\n" << text;
-}
 
 class InstallCommand : public ::testing::Test {
  protected:

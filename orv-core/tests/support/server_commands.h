@@ -19,6 +19,7 @@
 #include "support/servers_db.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "support/tiny_models.h"
 
 namespace orv::testing {
@@ -28,17 +29,6 @@ using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 inline const std::string kInteropDir = ORV_INTEROP_DIR;
 inline const std::string kFixtureServer = kInteropDir + "/fixture_server.mjs";
-
-// Whether `lines` appear in `text` in this order, each as a whole line.
-inline ::testing::AssertionResult has_lines_in_order(const std::string& text, const Strings& lines) {
-  std::istringstream in(text);
-  std::string line;
-  std::size_t next = 0;
-  while (next < lines.size() && std::getline(in, line))
-    if (line == lines[next]) ++next;
-  if (next == lines.size()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "missing line \"" << lines[next] << "\" in:\n" << text;
-}
 
 inline std::string shell_quoted(const std::string& word) {
   std::string out = "'";
