@@ -38,10 +38,10 @@ inline bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
   return !process_alive(pid);
 }
 
-// The pids of this process's children that still run (zombies left out)
-// whose command line holds `marker`.
-inline std::set<int> live_children(std::string_view marker) {
-  std::set<int> out;
+// Calls `visit(pid, state, entry)` for every child of this process listed in
+// /proc, `state` being its one-letter state ("Z" for a zombie).
+template <class Visit>
+void for_each_child(Visit visit) {
   const std::string me = std::to_string(::getpid());
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -54,12 +54,28 @@ inline std::set<int> live_children(std::string_view marker) {
     std::istringstream rest(line.substr(close + 2));
     std::string state, ppid;
     rest >> state >> ppid;
-    if (ppid != me || state == "Z") continue;
+    if (ppid == me) visit(std::stoi(name), state, entry);
+  }
+}
+
+// The pids of this process's children that still run (zombies left out)
+// whose command line holds `marker`.
+inline std::set<int> live_children(std::string_view marker) {
+  std::set<int> out;
+  for_each_child([&](int pid, const std::string& state, const std::filesystem::directory_entry& entry) {
+    if (state == "Z") return;
     std::ifstream cmdline_file(entry.path() / "cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(marker) != std::string::npos) out.insert(std::stoi(name));
-  }
+    if (cmdline.find(marker) != std::string::npos) out.insert(pid);
+  });
   return out;
+}
+
+// How many children of this process have ended but were never reaped.
+inline int zombie_children() {
+  int n = 0;
+  for_each_child([&](int, const std::string& state, const std::filesystem::directory_entry&) { n += state == "Z"; });
+  return n;
 }
 
 }  // namespace orv::testing
