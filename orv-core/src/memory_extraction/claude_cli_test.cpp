@@ -234,37 +234,56 @@ TEST(MaxClaudeProcs, ReadsTheLimitWithinOneTo64) {
 }
 
 TEST_F(ClaudeCliTest, CapCountsPrintProcessesOfTheMachine) {
-  const auto before = claude_process_count();
-  ASSERT_TRUE(before);
-  // Two stand-ins whose command lines hold the pattern, as a running
-  // `claude --print` would.
-  std::vector<process::Child> running;
-  for (int i = 0; i < 2; ++i) {
-    process::SpawnOptions options;
-    options.argv = {"sh", "-c", "sleep 30; :", "claude", "--print"};
-    // The orphaned sleep must not hold the test's output open.
-    options.in = options.out = options.err = process::Stdio::null;
-    auto child = process::spawn(options);
-    ASSERT_TRUE(child);
-    running.push_back(std::move(*child));
-  }
-  EXPECT_EQ(claude_process_count(), *before + 2);
+  // The count is machine-wide, and tests running beside this one start
+  // `claude --print` programs of their own: a round in which the count moved
+  // by anything but our two stand-ins is tried again.
+  const auto stop = [](std::vector<process::Child>& running) {
+    for (auto& child : running) {
+      (void)child.kill();
+      (void)child.wait();
+    }
+    running.clear();
+  };
+  for (int round = 0; round < 10; ++round) {
+    const auto before = claude_process_count();
+    ASSERT_TRUE(before);
+    // Two stand-ins whose command lines hold the pattern, as a running
+    // `claude --print` would.
+    std::vector<process::Child> running;
+    for (int i = 0; i < 2; ++i) {
+      process::SpawnOptions options;
+      options.argv = {"sh", "-c", "sleep 30; :", "claude", "--print"};
+      // The orphaned sleep must not hold the test's output open.
+      options.in = options.out = options.err = process::Stdio::null;
+      auto child = process::spawn(options);
+      ASSERT_TRUE(child);
+      running.push_back(std::move(*child));
+    }
+    if (claude_process_count() != *before + 2) {
+      stop(running);
+      continue;
+    }
 
-  env_.set("ORV_MAX_CLAUDE_PROCS", std::to_string(*before + 2).c_str());
-  EXPECT_TRUE(run()) << "a count equal to the limit passes";
-
-  if (*before == 0) {
-    env_.set("ORV_MAX_CLAUDE_PROCS", "1");
-    auto reply = run();
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().message(),
-              "claude_proc_cap_exceeded: skipping claude extraction: 2 claude processes already "
-              "running (max 1)");
+    env_.set("ORV_MAX_CLAUDE_PROCS", std::to_string(*before + 2).c_str());
+    auto equal = run();
+    if (*before == 0) {
+      env_.set("ORV_MAX_CLAUDE_PROCS", "1");
+      auto over = run();
+      const auto settled = claude_process_count();
+      stop(running);
+      if (settled != 2u) continue;
+      EXPECT_TRUE(equal) << "a count equal to the limit passes";
+      ASSERT_FALSE(over);
+      EXPECT_EQ(over.error().message(),
+                "claude_proc_cap_exceeded: skipping claude extraction: 2 claude processes already "
+                "running (max 1)");
+    } else {
+      stop(running);
+      EXPECT_TRUE(equal) << "a count equal to the limit passes";
+    }
+    return;
   }
-  for (auto& child : running) {
-    (void)child.kill();
-    (void)child.wait();
-  }
+  FAIL() << "other claude --print programs kept starting and ending beside this test";
 }
 
 TEST_F(ClaudeCliTest, ProgramThatNeverAnswersTimesOut) {
