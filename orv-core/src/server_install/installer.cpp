@@ -22,6 +22,7 @@
 #include "server_discovery/official_registry.h"
 #include "server_discovery/registry_entry.h"
 #include "server_install/child_run.h"
+#include "server_install/git_install.h"
 #include "server_install/launch.h"
 #include "server_install/node_programs.h"
 #include "server_install/package_install.h"
@@ -328,8 +329,10 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   const auto& method = entry.install_method;
 
   // The checks of names and identifiers come before any folder or process.
-  if (method.get_if<InstallMethod::Git>())
-    return fail("Installing from a git repository is not available in this build");
+  if (const auto* git = method.get_if<InstallMethod::Git>()) {
+    if (auto st = check_folder_name(name); !st) return fail(st.error());
+    if (auto st = check_git_address(git->url); !st) return fail(st.error());
+  }
   if (const auto* npm = method.get_if<InstallMethod::Npm>()) {
     if (auto st = check_folder_name(name); !st) return fail(st.error());
     if (auto st = check_not_option(npm->package, "package name"); !st) return fail(st.error());
@@ -356,7 +359,15 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
 
   Result<LaunchCommand> launch = fail("no installation method");
   std::string method_word = "binary";
-  if (const auto* npm = method.get_if<InstallMethod::Npm>()) {
+  std::optional<std::string> reminder;
+  if (const auto* git = method.get_if<InstallMethod::Git>()) {
+    if (auto st = create_folder(servers_root()); !st) return fail(st.error());
+    auto cloned = install_from_git(git->url, name, git->branch, servers_root());
+    if (!cloned) return fail(cloned.error());
+    launch = LaunchCommand{cloned->command, cloned->args};
+    reminder = cloned->reminder_message;
+    method_word = "git";
+  } else if (const auto* npm = method.get_if<InstallMethod::Npm>()) {
     launch = install_npm(entry, npm->package, name);
     method_word = "npm";
   } else if (const auto* binary = method.get_if<InstallMethod::Binary>()) {
@@ -377,6 +388,7 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
                    {"source_registry", "external"},
                    {"packages", packages_json(entry.packages)},
                    {"environment_variables", environment_json(entry.environment_variables)}};
+  if (reminder) metadata["reminder_message"] = *reminder;
   db::ServerRegistration row{
       .name = name,
       .connection_type = db::MCPConnectionType::STDIO{launch->command, launch->args},

@@ -25,8 +25,8 @@ namespace orv::server_install {
 
 // Installs `entry` under `requested_name`, else under the entry's name, and
 // answers that installation name. Every error ends the installation; what
-// was installed on disk stays. An entry installed from a git repository is
-// refused: that installer is not available in this build.
+// was installed on disk stays. A git entry is cloned under "MCP-servers"
+// and started by the command detected in the clone.
 Result<std::string> install_server(const std::shared_ptr<db::Database>& database,
                                    const server_discovery::RegistryEntry& entry,
                                    const std::optional<std::string>& requested_name);

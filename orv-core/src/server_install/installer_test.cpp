@@ -17,6 +17,7 @@
 #include "project/output.h"
 #include "records/registry_package.h"
 #include "server_discovery/registry_entry.h"
+#include "support/git_http.h"
 #include "support/scoped_env.h"
 #include "support/servers_db.h"
 #include "support/sql_fixture.h"
@@ -346,13 +347,36 @@ TEST_F(Installer, NamesThatWouldLeaveTheServersFolderAreRefusedBeforeAnythingRun
   EXPECT_FALSE(fs::exists(root_.parent_path() / "evil"));
 }
 
-TEST_F(Installer, GitEntryIsNotAvailableInThisBuild) {
+TEST_F(Installer, GitEntryIsClonedRecordedAndStarted) {
+  testing::GitHttpServer git;
+  testing::TempDir fixture;
+  fixture.write("repo/package.json", R"({"name":"weather","main":"index.js"})");
+  fixture.write("repo/index.js",
+                std::string("process.argv[2] = 'stdio';\nimport('") + ORV_INTEROP_DIR +
+                    "/node_modules/@modelcontextprotocol/server-everything/dist/index.js');\n");
+  const auto address = git.add_repository(fixture.path() / "repo", "acme", "weather");
+  ASSERT_FALSE(address.empty());
   RegistryEntry e = weather();
-  e.install_method = InstallMethod::Git{"https://github.com/acme/weather", std::nullopt};
+  e.install_method = InstallMethod::Git{address, std::nullopt};
+  e.packages.reset();
   auto r = install(e);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Installing from a git repository is not available in this build");
-  EXPECT_TRUE(calls().empty());
+  ASSERT_TRUE(r) << r.error().chain() << out_;
+  const auto folder = root_ / "MCP-servers" / e.name;
+  EXPECT_EQ(calls(), Lines{"npm install"});
+  EXPECT_EQ(call_folders(), Lines{folder.string()});
+  EXPECT_TRUE(has_line("📥 Cloning git repository...")) << out_;
+  EXPECT_TRUE(has_line("   Commit: " + git.last_commit())) << out_;
+  EXPECT_TRUE(has_line("📦 Found main entry in package.json: index.js")) << out_;
+  EXPECT_EQ(column(e.name, "command || ' ' || install_method"),
+            "node git");
+  EXPECT_GT(count("tools", e.name), 0);
+
+  // An address git may not use is refused before anything runs.
+  e.install_method = InstallMethod::Git{"ext::sh -c true", std::nullopt};
+  auto refused = install(e, "other");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("Refusing repository address"));
+  EXPECT_FALSE(fs::exists(root_ / "MCP-servers" / "other"));
 }
 
 // A loopback server of downloads: a program that serves MCP, a 404 page and

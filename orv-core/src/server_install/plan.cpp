@@ -86,6 +86,13 @@ InstallPlan plan_installation(const server_discovery::RegistryEntry& entry, std:
           fmt::format("download {} to MCP-servers/{}/{}", binary->location, name, binary->name));
       plan.commands.push_back(fmt::format("MCP-servers/{}/{}  (trial start)", name, binary->name));
     }
+  } else if (const auto* git = method.get_if<InstallMethod::Git>()) {
+    plan.commands.push_back(fmt::format("git clone {}-- {} MCP-servers/{}",
+                                        git->branch ? "--branch " + *git->branch + " " : "",
+                                        git->url, name));
+    plan.commands.push_back(
+        fmt::format("npm install  (in MCP-servers/{}, when it holds package.json)", name));
+    plan.commands.push_back("the start command detected in the clone  (trial start)");
   } else if (const auto* manual = method.get_if<InstallMethod::Manual>()) {
     if (entry.packages && !entry.packages->empty())
       plan_package(entry.packages->front(), plan);

@@ -26,11 +26,30 @@ std::string closest_names(const std::vector<server_discovery::RegistryEntry>& fo
   return out;
 }
 
+// An install argument that names a repository rather than a registry entry.
+bool is_repository_address(std::string_view text) {
+  return text.find("://") != std::string_view::npos || text.starts_with("ext::") ||
+         text.starts_with("file:");
+}
+
+// The last path segment of the address without ".git": the server's name.
+std::string repository_name(std::string_view address) {
+  std::string_view rest = address;
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (const auto slash = rest.find_last_of("/:"); slash != std::string_view::npos)
+    rest.remove_prefix(slash + 1);
+  if (rest.ends_with(".git")) rest.remove_suffix(4);
+  return std::string(rest);
+}
+
 }  // namespace
 
 Status install(const std::shared_ptr<db::Database>& database, const project::Root& root,
                const cmd::Install& command, const RegistrySearch& search) {
-  const std::string& wanted = command.as_name ? *command.as_name : command.name;
+  const bool from_git = is_repository_address(command.name);
+  const std::string wanted =
+      command.as_name ? *command.as_name
+                      : (from_git ? repository_name(command.name) : command.name);
   if (!command.force) {
     auto existing = database->get_server(wanted);
     if (!existing) return fail(existing.error());
@@ -41,10 +60,22 @@ Status install(const std::shared_ptr<db::Database>& database, const project::Roo
     }
   }
 
-  project::print_line(fmt::format("🔍 Searching for server: {}", command.name));
-  auto found = search(command.name);
-  if (!found) return fail(found.error());
-  const auto entry = server_discovery::find_catalog_entry(*found, command.name);
+  std::optional<server_discovery::RegistryEntry> entry;
+  if (from_git) {
+    server_discovery::RegistryEntry git;
+    git.name = wanted;
+    git.description = "Installed from " + command.name;
+    git.install_method = server_discovery::InstallMethod::Git{command.name, std::nullopt};
+    git.repository = command.name;
+    entry = std::move(git);
+  }
+  Result<std::vector<server_discovery::RegistryEntry>> found{};
+  if (!from_git) {
+    project::print_line(fmt::format("🔍 Searching for server: {}", command.name));
+    found = search(command.name);
+    if (!found) return fail(found.error());
+    entry = server_discovery::find_catalog_entry(*found, command.name);
+  }
   if (!entry) {
     if (found->empty()) return fail(fmt::format("Server '{}' not found in registry", command.name));
     return fail(fmt::format(
