@@ -6,6 +6,8 @@
 
 #include "project/output.h"
 #include "server_discovery/http_fetch.h"
+#include "server_discovery/manifest.h"
+#include "server_discovery/manifest_apply.h"
 #include "server_install/child_run.h"
 #include "server_install/detect_command.h"
 #include "server_install/launch.h"
@@ -52,7 +54,110 @@ Status check_name(std::string_view name) {
   return {};
 }
 
+
 }  // namespace
+
+void print_configuration_guide(std::string_view name) {
+  std::string heavy;
+  for (int i = 0; i < 76; ++i) heavy += "━";
+  std::string light = "   ";
+  for (int i = 0; i < 74; ++i) light += "─";
+  const std::vector<std::string> lines{
+      "",
+      "",
+      heavy,
+      "⚠️  ATTENTION AI AGENT: MCP Server Configuration Required",
+      heavy,
+      "",
+      fmt::format("📋 MCP Server '{}' has been installed, but NO orv-manifest.json / "
+                  "qo-manifest.json or orv.md file was found.",
+                  name),
+      "",
+      "🔧 YOU MUST COMPLETE THE FOLLOWING CONFIGURATION STEPS:",
+      "",
+      "1️⃣  ADD INTENT MAPPINGS TO DATABASE",
+      light,
+      "   For each tool in the server, add intent mappings that connect natural language",
+      "   keywords to specific tools. Use the following command format:",
+      "",
+      fmt::format("   orv-core brain \"add intent mapping: <keyword> → {}::<tool_name> priority 10\"",
+                  name),
+      "",
+      "   Example:",
+      fmt::format("   orv-core brain \"add intent mapping: search → {}::search_tool priority 10\"",
+                  name),
+      fmt::format("   orv-core brain \"add intent mapping: find → {}::search_tool priority 8\"",
+                  name),
+      "",
+      "   • <keyword>: Natural language keyword users might say",
+      "   • <tool_name>: Exact name of the tool from the MCP server",
+      "   • [priority]: Optional priority (default: 10, higher = more important)",
+      "",
+      "2️⃣  ADD PARAMETER RULES TO DATABASE",
+      light,
+      "   Parameter rules define which fields are required for each tool and how to",
+      "   extract them from natural language queries. You need to:",
+      "",
+      "   a) Identify required fields for each tool (check tool schemas)",
+      "   b) Add parameter rules using SQL or the database API",
+      "   c) Define field generators for automatic parameter extraction",
+      "",
+      "   Use the database API or SQL to insert into the 'parameter_rules' table:",
+      fmt::format("   - server_name: \"{}\"", name),
+      "   - tool_name: Name of the tool",
+      "   - required_fields: JSON array of required field names",
+      "   - field_generators: JSON object mapping fields to extraction methods",
+      "",
+      "3️⃣  ADD PARAMETER EXTRACTORS TO TOML FILE",
+      light,
+      "   Parameter extractors are patterns that extract values from natural language",
+      "   queries. You must append these to the extractors.toml file",
+      "   in the project root directory.",
+      "",
+      "   File location: <project_root>/extractors.toml",
+      "",
+      "   Format for each extractor:",
+      fmt::format("   \"{}::<tool_name>.<field_name>\" = \"<extraction_pattern>\"", name),
+      "",
+      "   Extraction pattern types:",
+      "   • remove:word1,word2,word3 - Remove common words from query",
+      "   • regex:(pattern) - Use regex to extract value",
+      "   • conditional:if_contains:X|then:pattern1|else:pattern2 - Conditional extraction",
+      "",
+      "   Example extractors:",
+      fmt::format("   \"{}::search_tool.query\" = \"remove:search,find,for\"", name),
+      fmt::format("   \"{}::search_tool.limit\" = \"regex:(?:limit|max|results?)[\\s:]+(\\d+)\"", name),
+      "",
+      "   Add extractors for ALL tools and their parameters to enable automatic",
+      "   parameter extraction from natural language queries.",
+      "",
+      "📝 STEP-BY-STEP PROCESS:",
+      light,
+      fmt::format("   1. List all available tools: orv-core tools {}", name),
+      "   2. For each tool, identify:",
+      "      - Natural language keywords users might use",
+      "      - Required parameters and their types",
+      "      - How to extract parameters from queries",
+      "   3. Add intent mappings for each keyword → tool combination",
+      "   4. Add parameter rules for each tool",
+      "   5. Add parameter extractors to extractors.toml",
+      fmt::format("   6. Test with: orv-core call {} <tool_name> --query \"<natural language "
+                  "query>\"",
+                  name),
+      "",
+      "💡 TIP: Check the server's README.md or documentation for tool names and",
+      fmt::format("   parameter schemas. You can also use: orv-core tools {} to see available tools.",
+                  name),
+      "",
+      heavy,
+      "⚠️  This server will NOT work with natural language queries until you complete",
+      "   the above configuration steps. Users will need to use direct tool calls.",
+      heavy,
+      "",
+  };
+  for (const auto& line : lines) project::print_line(line);
+}
+
 
 Status check_git_address(std::string_view address) {
   if (!address.starts_with("https://") && !address.starts_with("http://"))
@@ -91,7 +196,7 @@ Result<std::string> clone_repository(std::string_view address,
   return commit;
 }
 
-Result<GitInstallResult> install_from_git(std::string_view address, std::string_view name,
+Result<GitInstallResult> install_from_git(db::Database& db, std::string_view address, std::string_view name,
                                           const std::optional<std::string>& branch,
                                           const fs::path& servers_root) {
   if (auto st = check_name(name); !st) return fail(st.error());
@@ -109,12 +214,47 @@ Result<GitInstallResult> install_from_git(std::string_view address, std::string_
   auto commit = clone_repository(address, branch, target);
   if (!commit) return fail(commit.error());
 
+  const auto json_manifest = server_discovery::find_json_manifest(target);
+  const auto md_manifest =
+      json_manifest ? std::nullopt : server_discovery::find_md_manifest(target);
   const bool has_package = fs::is_regular_file(fs::symlink_status(target / "package.json", ec));
+  // What was fetched and what will run, before anything of it is used.
   project::print_line(fmt::format("   Repository: {}", address));
   project::print_line(fmt::format("   Commit: {}", *commit));
+  if (json_manifest || md_manifest)
+    project::print_line(
+        fmt::format("   Manifest: {}", (json_manifest ? *json_manifest : *md_manifest).filename().string()));
+  else
+    project::print_line("   Manifest: none");
   if (has_package) project::print_line("   Will run: npm install");
 
   GitInstallResult result;
+  if (json_manifest || md_manifest) {
+    project::print_line("");
+    project::print_line(json_manifest ? "📋 Found orv manifest, applying configuration..."
+                                      : "📋 Found orv.md (legacy), applying configuration...");
+    auto applied = server_discovery::apply_folder_manifest(db, target, name);
+    if (applied) {
+      project::print_line(json_manifest ? "✅ Successfully applied orv manifest configuration!"
+                                        : "✅ Successfully applied orv.md configuration!");
+      result.intents = applied->outcome.intents;
+      if (json_manifest && applied->outcome.reminder_message) {
+        project::print_line(
+            fmt::format("   💡 Reminder message: {}", *applied->outcome.reminder_message));
+        result.reminder_message = applied->outcome.reminder_message;
+      }
+    } else {
+      project::print_line(
+          json_manifest
+              ? fmt::format("⚠️  Warning: Failed to apply orv manifest: {}",
+                            applied.error().message())
+              : fmt::format("⚠️  Warning: Failed to parse orv.md file: {}",
+                            applied.error().message()));
+      project::print_line("   Continuing with installation, but manual configuration may be needed.");
+    }
+  } else {
+    print_configuration_guide(name);
+  }
   if (has_package) {
     project::print_line("📦 Installing npm dependencies...");
     auto npm = npm_command();

@@ -13,7 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "server_discovery/qo_md_config.h"
 #include "util/error.h"
+
+namespace orv::db {
+class Database;
+}
 
 namespace orv::server_install {
 
@@ -21,6 +26,9 @@ struct GitInstallResult {
   std::string command;
   std::vector<std::string> args;
   std::optional<std::string> reminder_message;
+  // The manifest's intents, recorded once the server has started and
+  // listed its tools.
+  std::vector<server_discovery::IntentMapping> intents;
 };
 
 // Whether git may be run on `address`: https, or http to a loopback host.
@@ -35,10 +43,16 @@ Result<std::string> clone_repository(std::string_view address,
                                      const std::optional<std::string>& branch,
                                      const std::filesystem::path& target);
 
+// Prints the guide for the agent that ran the install of `name` when the
+// repository carries no manifest: the orv-core commands that add intents,
+// rules and extractors so that requests in plain words reach the tools.
+void print_configuration_guide(std::string_view name);
+
 // Installs the repository into `servers_root`/`name` (an earlier folder of
-// that name is replaced) and answers the command that starts the server.
-// What was cloned stays on disk when a later step fails.
-Result<GitInstallResult> install_from_git(std::string_view address, std::string_view name,
+// that name is replaced), applies its manifest (or prints the guide) and
+// answers the command that starts the server. What was cloned, and what
+// the manifest wrote, stays when a later step fails.
+Result<GitInstallResult> install_from_git(db::Database& db, std::string_view address, std::string_view name,
                                           const std::optional<std::string>& branch,
                                           const std::filesystem::path& servers_root);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/core_db.h"
 #include "support/git_http.h"
 #include "support/temp_dir.h"
 
@@ -20,13 +21,16 @@ struct Captured {
   std::string out;
 };
 
-Captured install(const std::string& address, const std::string& name, const fs::path& root) {
-  ::testing::internal::CaptureStdout();
-  auto result = install_from_git(address, name, std::nullopt, root);
-  return {std::move(result), ::testing::internal::GetCapturedStdout()};
-}
+class GitInstall : public testing::CoreDbTest {
+ protected:
+  Captured install(const std::string& address, const std::string& name, const fs::path& root) {
+    ::testing::internal::CaptureStdout();
+    auto result = install_from_git(*db_, address, name, std::nullopt, root);
+    return {std::move(result), ::testing::internal::GetCapturedStdout()};
+  }
+};
 
-TEST(GitInstall, ClonesAFixtureRepositoryAndDetectsItsStart) {
+TEST_F(GitInstall, ClonesAFixtureRepositoryAndDetectsItsStart) {
   testing::GitHttpServer git;
   testing::TempDir fixture;
   fixture.write("repo/server.py", "print('hi')\n");
@@ -54,7 +58,7 @@ TEST(GitInstall, ClonesAFixtureRepositoryAndDetectsItsStart) {
   EXPECT_EQ(testing::read_file(link), "/etc/passwd");
 }
 
-TEST(GitInstall, RefusesAddressesBeforeGitRuns) {
+TEST_F(GitInstall, RefusesAddressesBeforeGitRuns) {
   testing::GitHttpServer git;
   testing::TempDir work;
   const fs::path root = work.path() / "MCP-servers";
@@ -73,7 +77,7 @@ TEST(GitInstall, RefusesAddressesBeforeGitRuns) {
   EXPECT_TRUE(check_git_address(git.url() + "/acme/x"));
 }
 
-TEST(GitInstall, AFailedCloneSaysSo) {
+TEST_F(GitInstall, AFailedCloneSaysSo) {
   testing::GitHttpServer git;
   testing::TempDir work;
   const auto run = install(git.url() + "/acme/missing", "srv", work.path() / "MCP-servers");
@@ -83,7 +87,7 @@ TEST(GitInstall, AFailedCloneSaysSo) {
   EXPECT_GT(run.result.error().message().size(), std::string("Git clone failed: ").size());
 }
 
-TEST(GitInstall, RefusesUnsafeInstallationNames) {
+TEST_F(GitInstall, RefusesUnsafeInstallationNames) {
   testing::TempDir work;
   for (const std::string name : {"", "/abs", "a/../b", "..", "a\\..\\b"}) {
     SCOPED_TRACE(name);
@@ -93,7 +97,7 @@ TEST(GitInstall, RefusesUnsafeInstallationNames) {
   }
 }
 
-TEST(GitInstall, NothingDetectedEndsWithTheSuggestions) {
+TEST_F(GitInstall, NothingDetectedEndsWithTheSuggestions) {
   testing::GitHttpServer git;
   testing::TempDir fixture;
   fixture.write("repo/README.md", "nothing to run\n");

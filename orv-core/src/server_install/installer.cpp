@@ -13,12 +13,14 @@
 #include <system_error>
 
 #include "db/database.h"
+#include "db/server_health.h"
 #include "db/servers.h"
 #include "project/output.h"
 #include "project/project_root.h"
 #include "records/registry_package.h"
 #include "server_discovery/http_fetch.h"
 #include "server_discovery/install_hints.h"
+#include "server_discovery/manifest_apply.h"
 #include "server_discovery/official_registry.h"
 #include "server_discovery/registry_entry.h"
 #include "server_install/child_run.h"
@@ -360,12 +362,14 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   Result<LaunchCommand> launch = fail("no installation method");
   std::string method_word = "binary";
   std::optional<std::string> reminder;
+  std::vector<server_discovery::IntentMapping> intents;
   if (const auto* git = method.get_if<InstallMethod::Git>()) {
     if (auto st = create_folder(servers_root()); !st) return fail(st.error());
-    auto cloned = install_from_git(git->url, name, git->branch, servers_root());
+    auto cloned = install_from_git(*database, git->url, name, git->branch, servers_root());
     if (!cloned) return fail(cloned.error());
     launch = LaunchCommand{cloned->command, cloned->args};
     reminder = cloned->reminder_message;
+    intents = std::move(cloned->intents);
     method_word = "git";
   } else if (const auto* npm = method.get_if<InstallMethod::Npm>()) {
     launch = install_npm(entry, npm->package, name);
@@ -403,6 +407,12 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
 
   if (env::is_set("DEBUG")) project::print_error_text("🔍 Discovering capabilities...\n");
   if (auto st = start_and_discover(database, name, *launch, *id); !st) return fail(st.error());
+  // A manifest's intents only for tools the started server listed.
+  if (!intents.empty()) {
+    auto listed = db::server_tool_names(*database, name);
+    if (!listed) return fail(listed.error());
+    server_discovery::record_manifest_intents(*database, name, intents, *listed);
+  }
   project::print_line(fmt::format("✅ Successfully installed and connected: {}", name));
   return name;
 }

@@ -362,6 +362,9 @@ TEST_F(Installer, GitEntryIsClonedRecordedAndStarted) {
   auto r = install(e);
   ASSERT_TRUE(r) << r.error().chain() << out_;
   const auto folder = root_ / "MCP-servers" / e.name;
+  EXPECT_TRUE(has_line("   Manifest: none")) << out_;
+  EXPECT_TRUE(has_line("⚠️  ATTENTION AI AGENT: MCP Server Configuration Required")) << out_;
+  EXPECT_EQ(out_.find("qo "), std::string::npos) << out_;
   EXPECT_EQ(calls(), Lines{"npm install"});
   EXPECT_EQ(call_folders(), Lines{folder.string()});
   EXPECT_TRUE(has_line("📥 Cloning git repository...")) << out_;
@@ -370,6 +373,27 @@ TEST_F(Installer, GitEntryIsClonedRecordedAndStarted) {
   EXPECT_EQ(column(e.name, "command || ' ' || install_method"),
             "node git");
   EXPECT_GT(count("tools", e.name), 0);
+
+  // A manifest's intents are written after the trial start, only for tools
+  // the server listed; its reminder is kept with the server.
+  fixture.write("repo/orv-manifest.json", R"({"server_name": "weather", "intents": [
+      {"keyword": "say back", "tool_name": "echo"},
+      {"keyword": "forecast", "tool_name": "get_forecast"}],
+      "reminder_message": "Set WEATHER_API_KEY first."})");
+  const auto with_manifest = git.add_repository(fixture.path() / "repo", "acme", "weather2");
+  ASSERT_FALSE(with_manifest.empty());
+  e.install_method = InstallMethod::Git{with_manifest, std::nullopt};
+  r = install(e);
+  ASSERT_TRUE(r) << r.error().chain() << out_;
+  for (const std::string line :
+       {"   Manifest: orv-manifest.json", "📋 Found orv manifest, applying configuration...",
+        "✅ Successfully applied orv manifest configuration!",
+        "   💡 Reminder message: Set WEATHER_API_KEY first.",
+        "   ✅ Added intent: say back → weather::echo (priority: 10)"})
+    EXPECT_TRUE(has_line(line)) << line << "\n" << out_;
+  EXPECT_LT(out_.find("📋 Found orv manifest"), out_.find("📦 Installing npm dependencies..."));
+  EXPECT_EQ(out_.find("Added intent: forecast"), std::string::npos) << out_;
+  EXPECT_EQ(metadata(e.name)["reminder_message"], "Set WEATHER_API_KEY first.");
 
   // An address git may not use is refused before anything runs.
   e.install_method = InstallMethod::Git{"ext::sh -c true", std::nullopt};
