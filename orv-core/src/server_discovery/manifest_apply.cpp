@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <nlohmann/json.hpp>
-#include <toml++/toml.hpp>
+#include <toml++/toml.h>
 
 #include "db/database.h"
 #include "db/routing_records.h"
