@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/git_http.h"
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -184,6 +185,56 @@ TEST_F(InstallCommand, RemoteAndPypiEntries) {
                                "weather-py", "weather-py"}));
   EXPECT_EQ(rows("SELECT command || ' ' || args FROM mcp_servers WHERE name = 'weather-py'"),
             Strings{"weather-py []"});
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// `install <repository address>`: a real clone from a loopback git server,
+// the repository's manifest applied, its intents recorded once the server
+// has listed its tools, and its extractor used by `call --query`.
+TEST_F(InstallCommand, RepositoryAddressIsClonedAndItsManifestApplied) {
+  testing::GitHttpServer git;
+  testing::TempDir fixture;
+  fixture.write("repo/package.json", R"({"name":"weather-mcp","main":"index.js"})");
+  fixture.write("repo/index.js",
+                std::string("process.argv[2] = 'stdio';\nimport('") + ORV_INTEROP_DIR +
+                    "/node_modules/@modelcontextprotocol/server-everything/dist/index.js');\n");
+  fixture.write("repo/orv-manifest.json", R"json({"server_name": "weather-mcp",
+    "intents": [{"keyword": "say back", "tool_name": "echo"},
+                {"keyword": "forecast", "tool_name": "get_forecast"}],
+    "parameter_extractors": {"echo": {"message": "regex:back\\s+(\\w+)"}},
+    "reminder_message": "Nothing to set."})json");
+  const auto address = git.add_repository(fixture.path() / "repo", "acme", "weather-mcp");
+  ASSERT_FALSE(address.empty());
+
+  auto r = run({"install", address});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has_lines_in_order(
+      r.out, {"📦 Installing MCP server: weather-mcp", "📥 Cloning git repository...",
+              "   Repository: " + address, "   Commit: " + git.last_commit(),
+              "   Manifest: orv-manifest.json", "   Will run: npm install",
+              "📋 Found orv manifest, applying configuration...",
+              "✅ Successfully applied orv manifest configuration!",
+              "   💡 Reminder message: Nothing to set.", "📦 Installing npm dependencies...",
+              "📦 Found main entry in package.json: index.js",
+              "   ✅ Added intent: say back → weather-mcp::echo (priority: 10)",
+              "🎉 Successfully installed and configured: weather-mcp"}))
+      << r.out;
+  EXPECT_EQ(r.out.find("Added intent: forecast"), std::string::npos);
+  EXPECT_EQ(rows("SELECT install_method FROM mcp_servers WHERE name = 'weather-mcp'"),
+            Strings{"git"});
+  EXPECT_NE(testing::read_file(dir_.path() / "extractors.toml").find("weather-mcp::echo.message"),
+            std::string::npos);
+
+  // Plain http to a host elsewhere never reaches git.
+  auto refused = run({"install", "http://example.org/acme/x"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.out.find("Refusing repository address"), std::string::npos) << refused.out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "MCP-servers" / "x"));
 }
 
 }  // namespace
