@@ -230,6 +230,13 @@ TEST_F(InstallCommand, RepositoryAddressIsClonedAndItsManifestApplied) {
   EXPECT_NE(testing::read_file(dir_.path() / "extractors.toml").find("weather-mcp::echo.message"),
             std::string::npos);
 
+  // The extractor written from the manifest fills the tool's argument.
+  auto called = run({"call", "weather-mcp", "echo", "--query", "say back hello"});
+  EXPECT_EQ(called.code, 0) << called.out << called.err;
+  const auto generated = called.out.find("🔧 Generated parameters:");
+  ASSERT_NE(generated, std::string::npos) << called.out << called.err;
+  EXPECT_NE(called.out.find("hello", generated), std::string::npos) << called.out;
+
   // Plain http to a host elsewhere never reaches git.
   auto refused = run({"install", "http://example.org/acme/x"});
   EXPECT_EQ(refused.code, 1);
