@@ -495,8 +495,8 @@ std::size_t record_manifest_intents(db::Database& db, std::string_view server,
     }
     auto owner = db.with([&](auto& c) {
       return c.query_optional_text(
-          "SELECT server_name FROM intent_mappings WHERE keyword = ?1 AND server_name != ?2 AND "
-          "(server_name = 'orv-core' OR server_name IN (SELECT name FROM mcp_servers))",
+          "SELECT (SELECT server_name FROM intent_mappings WHERE keyword = ?1 AND server_name != ?2 AND "
+          "(server_name = 'orv-core' OR server_name IN (SELECT name FROM mcp_servers)))",
           intent.keyword, server);
     });
     if (owner && *owner) {

@@ -63,7 +63,7 @@ class ManifestApply : public orv::testing::CoreDbTest {
 
   std::string rule_column(const std::string& signature, const std::string& column) {
     return db_->with([&](db::Connection& c) {
-      return c.query_optional_text("SELECT " + column + " FROM parameter_rules WHERE tool_signature = ?1", signature)
+      return c.query_optional_text("SELECT COALESCE((SELECT " + column + " FROM parameter_rules WHERE tool_signature = ?1), '<no row>')", signature)
           .value()
           .value_or("<no row>");
     });
@@ -284,7 +284,7 @@ TEST_F(ManifestApply, IntentsAreRecordedOnlyForListedToolsAndFreeKeywords) {
   EXPECT_NE(out.find("   ⚠️  Skipped intent 'x': files lists no tool nope\n"), std::string::npos) << out;
   auto owner = [&](const char* keyword) {
     return db_->with([&](db::Connection& c) {
-      return c.query_optional_text("SELECT server_name || '::' || tool_name FROM intent_mappings WHERE keyword = ?1",
+      return c.query_optional_text("SELECT COALESCE((SELECT server_name || '::' || tool_name FROM intent_mappings WHERE keyword = ?1), '<none>')",
                                    std::string(keyword)).value().value_or("<none>");
     });
   };
