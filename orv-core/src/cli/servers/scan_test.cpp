@@ -153,6 +153,11 @@ TEST(DockerRegistryNames, KeysOfTheRegistryMappingOnly) {
   ASSERT_TRUE(names) << names.error().chain();
   EXPECT_EQ(*names, (std::vector<std::string>{"fetch", "github-official"}));
 
+  // A name written twice is read twice (the sync then finds it registered).
+  auto repeated = docker_registry_names("registry:\n  fetch:\n    ref: a\n  fetch:\n    ref: b\n");
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(*repeated, (std::vector<std::string>{"fetch", "fetch"}));
+
   for (std::string_view empty : {"", "# only comments\n\n", "registry:\n", "registry: []\n", "- a\n"}) {
     auto none = docker_registry_names(empty);
     ASSERT_TRUE(none) << empty;
