@@ -161,5 +161,16 @@ TEST(SyncDockerCommand, RegistersTheRegistryServersOnce) {
   EXPECT_TRUE(unset.err.ends_with("Error: Docker registry not found\n")) << unset.err;
 }
 
+TEST(SyncDockerCommand, ANewServerGetsItsToolsThroughTheGateway) {
+  TempDir home;
+  RunOptions options = testing::in_project(home.path());
+  options.env.emplace_back("PATH", std::string(ORV_INTEROP_DIR) + "/fake_docker:" + std::getenv("PATH"));
+  home.write(".docker/mcp/registry.yaml", "registry:\n  fetch:\n    ref: \"\"\n");
+  RunResult r = testing::run_orv({"sync-docker"}, options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("   \u2705 Added: docker-fetch\n   \U0001F527 Auto-discovered "), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\U0001F3AF Sync complete: 1 servers processed, 1 new servers added\n")) << r.out;
+}
+
 }  // namespace
 }  // namespace orv
