@@ -253,6 +253,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       // No registry knows a server "x": the registry is unreachable and the
       // built-in catalogue has none.
       {"install", {"\U0001F50D Searching for server: x\n", "Error: Server 'x' not found in registry\n"}},
+      // "x" is no address under the GitHub site.
+      {"scan",
+       {"\U0001F50D Scanning GitHub repository: x\n",
+        "Error: \u274C Invalid GitHub URL. Must start with https://github.com/\n"}},
       // No program "x" to start as the server.
       {"connect", {"\U0001F4E1 Using STDIO MCP connection\n", "Error: start x: No such file or directory\n"}},
       // No server named "x" is registered.
@@ -297,6 +301,13 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   const std::set<std::string> runs_until_stopped = {"start-monitoring"};
   // Leaves that start the MCP inspector through npm or npx; their own tests
   // run them with stand-ins on PATH.
+  // Served leaves whose error lines name a path of the run's own folder:
+  // what standard output holds, then how standard error ends.
+  const std::map<std::string, std::pair<std::string, std::string>> served_then_error_ending = {
+      // HOME is the project folder, which holds no Docker registry file.
+      {"sync-docker",
+       {"\U0001F433 Syncing Docker Desktop MCP servers with LD4...\n", "Error: Docker registry not found\n"}},
+  };
   const std::set<std::string> runs_inspector = {"inspector-start", "inspector-restart", "validate"};
   // Leaves served before the core database that still make the core file:
   // the extraction queue creates its table wherever it is read.
@@ -349,6 +360,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.out, then->second.first) << shown;
       EXPECT_EQ(r.err, then->second.second) << shown;
+    } else if (auto ending = served_then_error_ending.find(line.path);
+               ending != served_then_error_ending.end()) {
+      EXPECT_EQ(r.code, 1) << shown;
+      EXPECT_EQ(r.out, ending->second.first) << shown;
+      EXPECT_TRUE(r.err.ends_with(ending->second.second)) << shown << "\n" << r.err;
     } else if (auto failed = served_with_error.find(line.path); failed != served_with_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.err, failed->second) << shown;

@@ -103,6 +103,8 @@ struct Scan {
     f("format", format);
   }
 };
+// cli/handlers/servers_scan.cpp
+orv::Status handle(const Scan& command, DispatchContext& context);
 
 struct CallTool {
   static constexpr std::string_view kName = "call-tool";

@@ -121,6 +121,8 @@ struct SyncDocker {
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+// cli/handlers/servers_sync_docker.cpp
+orv::Status handle(const SyncDocker& command, DispatchContext& context);
 
 struct SyncMappings {
   static constexpr std::string_view kName = "sync-mappings";
