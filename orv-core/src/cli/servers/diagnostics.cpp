@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "connection_pool/pool.h"
+#include "daemon/task_frame.h"
 #include "db/database.h"
 #include "db/servers.h"
 #include "health_monitor/health_state.h"
@@ -105,20 +106,9 @@ std::string service_line(const std::optional<hm::HealthMonitor>& global) {
 }  // namespace
 
 std::string rfc3339_utc(std::int64_t seconds, std::uint32_t nanos) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0)
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0)
-      out += fmt::format(".{:06}", nanos / 1'000);
-    else
-      out += fmt::format(".{:09}", nanos);
-  }
-  return out + "+00:00";
+  using namespace std::chrono;
+  return daemon::last_run_stamp(system_clock::time_point(
+      duration_cast<system_clock::duration>(std::chrono::seconds(seconds) + nanoseconds(nanos))));
 }
 
 Status health_check(const DatabasePtr& db, const PoolPtr& pool, bool metrics) {
