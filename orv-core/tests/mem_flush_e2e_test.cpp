@@ -240,11 +240,14 @@ TEST_F(MemFlush, FailedExtractionWritesNothingAndKeepsTheBuffer) {
   }
 }
 
-TEST_F(MemFlush, ALockOf119SecondsBlocksAndOneOf120IsTakenOver) {
+// The exact edge (a millisecond under two minutes) is the lock's unit test; a
+// started program takes seconds to reach its check on a loaded machine, so the
+// blocking case here keeps a margin under the limit.
+TEST_F(MemFlush, ALockUnderTwoMinutesOldBlocksAndOneOf120IsTakenOver) {
   const std::string buffer = cursor_record("we will keep the queue in SQLite");
   write_buffer(buffer);
   dir_.write(lock_path().lexically_relative(dir_.path()), "1");
-  age_lock(119s);
+  age_lock(100s);
   RunResult run = flush(kCursorHook);
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.err.find("[mem flush] another flush in progress (lock held), skipping\n"),
