@@ -137,8 +137,6 @@ Result<LaunchCommand> install_npm(const RegistryEntry& entry, const std::string&
                                   const std::string& name) {
   project::print_line(fmt::format("📦 Installing npm package: {}", package));
   const auto* record = npm_package_record(entry, package);
-  if (record && record->version)
-    if (auto st = check_not_option(*record->version, "version"); !st) return fail(st.error());
   const std::string spec = npm_spec(package, record);
   const fs::path folder = servers_root() / name;
   if (auto st = create_folder(folder); !st) return fail(st.error());
@@ -222,20 +220,6 @@ Result<LaunchCommand> install_download(const InstallMethod::Binary& binary,
   return LaunchCommand{util::path_text(target), {}};
 }
 
-json packages_json(const std::optional<std::vector<records::PackageInfo>>& packages) {
-  if (!packages) return nullptr;
-  json out = json::array();
-  for (const auto& p : *packages) out.push_back(server_discovery::package_info_json(p));
-  return out;
-}
-
-json environment_json(const std::optional<std::vector<records::EnvironmentVariable>>& vars) {
-  if (!vars) return nullptr;
-  json out = json::array();
-  for (const auto& v : *vars) out.push_back(server_discovery::environment_variable_json(v));
-  return out;
-}
-
 std::optional<std::string> source_link(const RegistryEntry& entry) {
   if (entry.repository) return entry.repository;
   return entry.npm_package;
@@ -251,7 +235,8 @@ Result<std::string> install_remote(const std::shared_ptr<db::Database>& database
                    {"installed_at", installed_at()},
                    {"discovery_method", "auto_install"},
                    {"source_registry", "official"},
-                   {"environment_variables", environment_json(entry.environment_variables)}};
+                   {"environment_variables",
+                    server_discovery::environment_list_json(entry.environment_variables)}};
   db::ServerRegistration row{
       .name = name,
       .connection_type = db::MCPConnectionType::HTTP{remote.url, std::nullopt,
@@ -296,7 +281,7 @@ Result<std::string> install_manual(const std::shared_ptr<db::Database>& database
                     : install_from_instructions(manual.instructions);
   if (!launch) return fail(launch.error());
   json metadata = {{"manual_instructions", manual.instructions},
-                   {"packages", packages_json(entry.packages)},
+                   {"packages", server_discovery::package_list_json(entry.packages)},
                    {"executable_command", launch->command},
                    {"executable_args", launch->args},
                    {"auto_installed", true},
@@ -338,6 +323,8 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   if (const auto* npm = method.get_if<InstallMethod::Npm>()) {
     if (auto st = check_folder_name(name); !st) return fail(st.error());
     if (auto st = check_not_option(npm->package, "package name"); !st) return fail(st.error());
+    if (const auto* record = npm_package_record(entry, npm->package); record && record->version)
+      if (auto st = check_not_option(*record->version, "version"); !st) return fail(st.error());
     if (auto st = check_tool(npm_command(), npm_missing_text(), true); !st) return fail(st.error());
   }
   if (const auto* binary = method.get_if<InstallMethod::Binary>()) {
@@ -390,9 +377,9 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
                    {"capabilities_discovered", false},
                    {"auto_installed", true},
                    {"source_registry", "external"},
-                   {"packages", packages_json(entry.packages)},
-                   {"environment_variables", environment_json(entry.environment_variables)}};
-  if (reminder) metadata["reminder_message"] = *reminder;
+                   {"packages", server_discovery::package_list_json(entry.packages)},
+                   {"environment_variables",
+                    server_discovery::environment_list_json(entry.environment_variables)}};
   db::ServerRegistration row{
       .name = name,
       .connection_type = db::MCPConnectionType::STDIO{launch->command, launch->args},
@@ -404,6 +391,13 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   };
   auto id = database->upsert_server_with_metadata(row);
   if (!id) return fail(id.error());
+  if (reminder) {
+    if (auto st = database->set_reminder_message(name, *reminder); st)
+      project::print_line("💾 Saved reminder message to database");
+    else
+      project::print_line(
+          fmt::format("⚠️  Warning: Failed to save reminder message: {}", st.error().chain()));
+  }
 
   if (env::is_set("DEBUG")) project::print_error_text("🔍 Discovering capabilities...\n");
   if (auto st = start_and_discover(database, name, *launch, *id); !st) return fail(st.error());

@@ -323,6 +323,54 @@ TEST_F(Installer, RemoteEntryIsRecordedAsAnHttpServerWithItsVariables) {
   EXPECT_FALSE(install(e));
 }
 
+TEST_F(Installer, ManualEntryRunsItsPackageDataOrInstructionsAndIsRecordedAsManual) {
+  // Package data: the first package decides; npm runs nothing before the start.
+  RegistryEntry e = weather();
+  e.install_method = InstallMethod::Manual{"See the README"};
+  auto from_data = install(e);
+  ASSERT_TRUE(from_data) << from_data.error().chain() << "\n" << out_;
+  EXPECT_EQ(calls(), Lines{"npx --yes @acme/weather@1.2.0 --mode fast"});
+  for (auto line : {"🔧 Auto-installing from structured package data: npm @acme/weather",
+                    "📊 Discovered capabilities:", "✅ Auto-installed manual server: weather",
+                    "🔧 Executable: npx --yes @acme/weather@1.2.0 --mode fast"})
+    EXPECT_TRUE(has_line(line)) << line << "\n" << out_;
+  EXPECT_EQ(out_.find("Validating installation"), std::string::npos) << out_;
+  EXPECT_EQ(column("weather", "command || ' ' || args || ' ' || install_method"),
+            R"(npx ["--yes","@acme/weather@1.2.0","--mode","fast"] manual)");
+  const std::string meta = column("weather", "metadata");
+  EXPECT_TRUE(meta.starts_with(R"({"auto_installed":true,"capabilities_discovered":false,)"))
+      << meta;
+  auto m = metadata("weather");
+  EXPECT_EQ(m["manual_instructions"], "See the README");
+  EXPECT_EQ(m["executable_command"], "npx");
+  EXPECT_EQ(m["executable_args"],
+            nlohmann::json({"--yes", "@acme/weather@1.2.0", "--mode", "fast"}));
+  EXPECT_EQ(m["packages"][0]["identifier"], "@acme/weather");
+  EXPECT_EQ(m["source_registry"], "external");
+  EXPECT_FALSE(m.contains("environment_variables"));
+  EXPECT_GT(count("tools", "weather"), 0);
+
+  // Instructions only: the known manager runs, then the program it installed.
+  fs::remove(root_ / "pm.log");
+  e.packages.reset();
+  e.install_method = InstallMethod::Manual{"Run pip install weather-py to get it"};
+  auto from_text = install(e, "weather-text");
+  ASSERT_TRUE(from_text) << from_text.error().chain() << "\n" << out_;
+  EXPECT_EQ(calls(), (Lines{"pip install weather-py", "weather-py"}));
+  EXPECT_TRUE(has_line("🔧 Executable: weather-py ")) << out_;
+  EXPECT_EQ(column("weather-text", "command || ' ' || args || ' ' || install_method"),
+            "weather-py [] manual");
+  EXPECT_TRUE(metadata("weather-text")["packages"].is_null());
+
+  // A server that will not start leaves no row, as for every other kind.
+  env_.set("FAKE_SERVER_EXIT", "1");
+  auto dead = install(e, "weather-dead");
+  ASSERT_FALSE(dead);
+  EXPECT_TRUE(dead.error().chain().starts_with(
+      "weather-dead was installed but would not start, so it was not added: "));
+  EXPECT_EQ(column("weather-dead", "name"), "<no row>");
+}
+
 TEST_F(Installer, NamesThatWouldLeaveTheServersFolderAreRefusedBeforeAnythingRuns) {
   for (std::string name : {"", "/tmp/evil", "../evil", "a/../../b", "a/./b"}) {
     auto r = install(weather(), name);
@@ -335,7 +383,7 @@ TEST_F(Installer, NamesThatWouldLeaveTheServersFolderAreRefusedBeforeAnythingRun
   RegistryEntry bad_version = weather();
   bad_version.packages = std::vector{npm_record("@acme/weather", "--registry=http://evil")};
   EXPECT_FALSE(install(bad_version));
-  EXPECT_EQ(calls(), Lines{"npm --version"});
+  EXPECT_TRUE(calls().empty());
   for (std::string binary : {"", ".", "..", "a/b", "a\\b"}) {
     RegistryEntry e = weather();
     e.install_method = InstallMethod::Binary{"https://127.0.0.1:1/x", binary};
@@ -373,6 +421,7 @@ TEST_F(Installer, GitEntryIsClonedRecordedAndStarted) {
   EXPECT_EQ(column(e.name, "command || ' ' || install_method"),
             "node git");
   EXPECT_GT(count("tools", e.name), 0);
+  EXPECT_EQ(out_.find("reminder message"), std::string::npos) << out_;
 
   // A manifest's intents are written after the trial start, only for tools
   // the server listed; its reminder is kept with the server.
@@ -393,7 +442,9 @@ TEST_F(Installer, GitEntryIsClonedRecordedAndStarted) {
     EXPECT_TRUE(has_line(line)) << line << "\n" << out_;
   EXPECT_LT(out_.find("📋 Found orv manifest"), out_.find("📦 Installing npm dependencies..."));
   EXPECT_EQ(out_.find("Added intent: forecast"), std::string::npos) << out_;
-  EXPECT_EQ(metadata(e.name)["reminder_message"], "Set WEATHER_API_KEY first.");
+  EXPECT_TRUE(has_line("💾 Saved reminder message to database")) << out_;
+  EXPECT_EQ(column(e.name, "reminder_message"), "Set WEATHER_API_KEY first.");
+  EXPECT_FALSE(metadata(e.name).contains("reminder_message"));
 
   // An address git may not use is refused before anything runs.
   e.install_method = InstallMethod::Git{"ext::sh -c true", std::nullopt};

@@ -103,18 +103,11 @@ Status check_not_option(std::string_view word, std::string_view what) {
 
 Result<LaunchCommand> install_from_instructions(std::string_view instructions) {
   project::print_line(fmt::format("🔧 Auto-installing from manual instructions: {}", instructions));
-  auto hint = server_discovery::parse_install_instructions(instructions);
+  auto hint = instructions_hint(instructions);
   if (hint.manager == "dotnet") {
     std::vector<std::string> words{"dotnet"};
     words.insert(words.end(), hint.args.begin(), hint.args.end());
     return fail(nuget_refusal(join(words)).error());
-  }
-  // The two-word reading of pip3 and brew instructions stops at "install";
-  // their package is the word after it, read as the other managers' is.
-  if ((hint.manager == "pip3" || hint.manager == "brew") &&
-      hint.args == std::vector<std::string>{"install"}) {
-    if (auto word = word_after(instructions, hint.manager + " install "))
-      hint.args.push_back(*word);
   }
   if (!runnable_manager(hint.manager))
     return fail(

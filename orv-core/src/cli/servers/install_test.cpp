@@ -64,6 +64,19 @@ TEST_F(InstallVerb, RegisteredNameIsReportedAndNothingIsSearched) {
   }
 }
 
+TEST_F(InstallVerb, ForceSearchesAndInstallsOverARegisteredName) {
+  add("weather", "node", {});
+  // Instructions naming no package manager: the installer fails before it runs anything.
+  auto r = run({" Weather ", std::nullopt, true},
+               {entry("weather", InstallMethod::Manual{"Read the docs"})});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(asked_, std::vector<std::string>{" Weather "});
+  EXPECT_TRUE(out_.starts_with("🔍 Searching for server:  Weather \n📦 Found: weather - A server\n"))
+      << out_;
+  EXPECT_EQ(out_.find("already exists"), std::string::npos) << out_;
+  EXPECT_TRUE(r.error().message().starts_with("Cannot auto-install: ")) << r.error().message();
+}
+
 TEST_F(InstallVerb, OnlyAnEntryNamedExactlySoIsInstalled) {
   auto none = run({"weath", std::nullopt, false}, {});
   ASSERT_FALSE(none);
