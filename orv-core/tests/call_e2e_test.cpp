@@ -80,6 +80,7 @@ TEST_F(CallE2E, GivenArgumentsReachTheServerAndTheCallIsLogged) {
             "    }\n  ]\n}\n");
   ASSERT_EQ(received().size(), 1u);
   EXPECT_EQ(received()[0]["arguments"], json({{"city", "Paris"}}));
+  EXPECT_EQ(tool_call_rows(), "1");
   EXPECT_EQ(testing::one(*db_, "SELECT message FROM work_logs WHERE category = 'tool_call'"),
             "Called tool 'get_forecast' on server 'weather'");
 }
@@ -181,6 +182,21 @@ TEST_F(CallE2E, RepeatedMutationIsHeld) {
             "guard.)\n");
   EXPECT_EQ(received().size(), 1u);
   EXPECT_EQ(tool_call_rows(), "1");
+}
+
+TEST_F(CallE2E, HoldThatCannotBeWrittenLetsEveryCallThrough) {
+  add_fixture("mail");
+  // A view in the hold's place: its table "exists", but no row can be
+  // deleted or inserted, so every check fails on the database.
+  sql("CREATE VIEW mutation_dedup AS SELECT '' AS key, '' AS server, '' AS tool, 0 AS executed_at");
+  for (int i = 0; i < 2; ++i) {
+    auto r = call({"mail", "send_email", R"({"to":"a"})"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with("[mutation-dedup] DB error, failing open (allowing mail::send_email): ")) << r.err;
+    EXPECT_NE(r.out.find("📤 Result:\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(received().size(), 2u);
+  EXPECT_EQ(tool_call_rows(), "2");
 }
 
 TEST_F(CallE2E, DaemonServerTakesTheWorker) {

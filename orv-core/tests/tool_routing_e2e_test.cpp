@@ -118,7 +118,12 @@ TEST_F(ToolRoutingE2E, AFailedCallListsTheServersOfferingTheTool) {
   add_fixture("beta");
   auto r = run({"call-tool", "exit", R"({"code":3})"});
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_TRUE(has(r.out, "❌ Tool call failed: ")) << r.out;
+  ASSERT_TRUE(has(r.out, "❌ Tool call failed: ")) << r.out;
+  // The failure line carries the whole error, as the closing line does.
+  const std::string marker = "❌ Tool call failed: ";
+  const auto at = r.out.find(marker) + marker.size();
+  const std::string failure = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_TRUE(has(r.err, "Error: " + failure + "\n")) << failure << "\n" << r.err;
   EXPECT_TRUE(has(r.out, "💡 Available servers with this tool:\n"
                          "  • alpha (✅ healthy)\n"
                          "  • beta (✅ healthy)\n"

@@ -28,11 +28,15 @@ bool injection_disabled() {
   return text == "1" || text == "true";
 }
 
-// Every character but ASCII letters, digits and "-" becomes one "_".
+// Every character but ASCII letters, digits and "-" becomes one "_": the
+// continuation bytes of a character past ASCII add none of their own.
 std::string name_part(std::string_view name) {
   std::string out;
   out.reserve(name.size());
+  bool in_character = false;  // inside a character of more than one byte
   for (unsigned char c : name) {
+    if (in_character && (c & 0xC0) == 0x80) continue;
+    in_character = c >= 0xC0;
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                       (c >= '0' && c <= '9') || c == '-';
     out.push_back(keep ? static_cast<char>(c) : '_');

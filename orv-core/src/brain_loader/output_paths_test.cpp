@@ -76,6 +76,11 @@ TEST_F(OutputPathsTest, FileArgumentsGoToTheFolderOfTheirKind) {
        ".orv/outputs/devtools__save_page__" + stamp + ".raw"},
       {"my.server", "export file", json::object(), "filePath",
        ".orv/outputs/my_server__export_file__" + stamp + ".bin"},
+      // One "_" for each character, whatever its length in bytes: "é" is
+      // two, "€" three, "😀" four.
+      {"café", "export_€uro", json::object(), "filePath",
+       ".orv/outputs/caf___export__uro__" + stamp + ".bin"},
+      {"s😀x", "t", json::object(), "filePath", ".orv/outputs/s_x__t__" + stamp + ".bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.arguments.dump() + " " + c.argument);

@@ -135,7 +135,10 @@ std::string ContextAggregator::summarize_system_performance(const AggregatedCont
     parts.push_back(fmt::format("Memory: {:.1f}%", number_or(*used, 0)));
   } else if (const auto* gb = member(c, "memory_info", "used_gb"), *total = member(c, "memory_info", "total_gb");
              gb && total) {
-    parts.push_back(fmt::format("Memory: {:.1f}%", number_or(*gb, 0) / number_or(*total, 1) * 100.0));
+    // A total of zero gives no share at all ("inf%" or "nan%"): no part.
+    if (const double size = number_or(*total, 1); size != 0) {
+      parts.push_back(fmt::format("Memory: {:.1f}%", number_or(*gb, 0) / size * 100.0));
+    }
   }
   if (const auto* disk = member(c, "disk_info", "usage_percent")) {
     parts.push_back(fmt::format("Disk: {:.1f}%", number_or(*disk, 0)));

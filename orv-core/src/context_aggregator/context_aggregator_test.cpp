@@ -109,6 +109,13 @@ TEST(ContextSummary, EachIntentReadsItsPrimaryMembers) {
       {"system_performance",
        {ok("get_memory_info", {{"used_gb", 3}, {"total_gb", "x"}}, 10ms)},
        "System Performance: Memory: 300.0%, 1 tools in 10ms"},
+      // A total of zero has no share to show.
+      {"system_performance",
+       {ok("get_memory_info", {{"used_gb", 3}, {"total_gb", 0}}, 10ms)},
+       "System Performance: 1 tools in 10ms"},
+      {"system_performance",
+       {ok("get_memory_info", {{"used_gb", 0}, {"total_gb", 0.0}}, 10ms)},
+       "System Performance: 1 tools in 10ms"},
       // Neither used_percent nor both sizes: no memory part; a value that
       // is not an object has no members.
       {"system_performance",

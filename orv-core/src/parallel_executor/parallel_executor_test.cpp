@@ -129,6 +129,14 @@ TEST_F(ParallelExecutorTest, RepeatedMutationIsHeldAsASkippedSuccess) {
                                           "suppressed by the idempotency guard.)"}}})}}));
   // Other arguments are another call.
   EXPECT_FALSE(again[1].success);
+
+  // Two identical changes in one list: whichever checks first goes on (and
+  // fails to connect), the other is held.
+  auto pair = run({{"mail", "send_email", {{"to", "c"}}, 5}, {"mail", "send_email", {{"to", "c"}}, 5}});
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_NE(pair[0].success, pair[1].success);
+  const auto& gone = pair[0].success ? pair[1] : pair[0];
+  EXPECT_TRUE(gone.error && gone.error->starts_with("Connection failed: "));
 }
 
 TEST_F(ParallelExecutorTest, DebugLinesOnlyWithDebugSet) {

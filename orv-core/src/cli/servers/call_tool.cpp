@@ -139,7 +139,8 @@ Status call_tool_routed(const CallRoad& run, std::string_view tool,
     return {};
   }
 
-  project::print_text(fmt::format("❌ Tool call failed: {}\n", outcome.error().message()));
+  // The whole text, causes included, as the closing "Error: " line shows it.
+  project::print_text(fmt::format("❌ Tool call failed: {}\n", outcome.error().chain()));
   if (auto providers = router.find_servers_for_tool(tool); providers && !providers->empty()) {
     std::string listing = "💡 Available servers with this tool:\n";
     for (const auto& provider : *providers) {

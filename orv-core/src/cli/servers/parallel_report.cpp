@@ -71,8 +71,10 @@ std::string parallel_results_text(const std::vector<parallel_executor::ToolResul
   }
   out += fmt::format("⏱️  Total execution time: {} (parallel)\n", duration_text(parallel));
   out += fmt::format("⏱️  Would have taken: {} (sequential)\n", duration_text(sequential));
-  if (const auto seq_ms = whole_ms(sequential); seq_ms != 0) {
-    const double gain = static_cast<double>(seq_ms) / static_cast<double>(whole_ms(parallel)) - 1.0;
+  // Calls shorter than a millisecond each can add up to one: with nothing
+  // to divide by there is no gain to show (it would read "inf% faster").
+  if (const auto seq_ms = whole_ms(sequential), par_ms = whole_ms(parallel); seq_ms != 0 && par_ms != 0) {
+    const double gain = static_cast<double>(seq_ms) / static_cast<double>(par_ms) - 1.0;
     if (gain > 0) out += fmt::format("🚀 Speed improvement: {:.0f}% faster\n", gain * 100.0);
   }
 

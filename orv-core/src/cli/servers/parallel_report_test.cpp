@@ -65,6 +65,33 @@ TEST(ParallelResultsReport, CallsInGivenOrderWithTimesAndCounts) {
                 rule("═"));
 }
 
+TEST(ParallelResultsReport, SpeedLineOnlyForAGainOverWholeMilliseconds) {
+  struct Case {
+    std::vector<std::chrono::nanoseconds> durations;
+    std::string line;  // empty: no speed line
+  };
+  const Case cases[] = {
+      {{1000ms, 1000ms, 1000ms}, "🚀 Speed improvement: 200% faster\n"},
+      {{1000ms}, ""},                    // one call: nothing gained
+      {{900us, 900us}, ""},              // 1 ms in all, the longest under one
+      {{1ms, 999us}, ""},                // 1 ms against 1 ms
+      {{2ms, 1ms, 1ms}, "🚀 Speed improvement: 100% faster\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ToolResult> results;
+    for (auto d : c.durations) results.push_back({"s", "t", true, json(1), std::nullopt, d});
+    const std::string text = parallel_results_text(results);
+    const auto at = text.find("🚀 Speed improvement");
+    SCOPED_TRACE(text);
+    if (c.line.empty()) {
+      EXPECT_EQ(at, std::string::npos);
+    } else {
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(text.substr(at, c.line.size()), c.line);
+    }
+  }
+}
+
 // The result line of one successful call whose value prints as `text`.
 std::string result_line_of(const json& value) {
   auto text = parallel_results_text({{"s", "t", true, value, std::nullopt, 0ns}});
