@@ -137,9 +137,21 @@ TEST_F(InspectorCommands, StartOnAGivenPortSkipsTheCleanupAndTheSearch) {
   RunResult second = run_orv({"inspector-start", "weather", "--port", "7012"}, with_npm());
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_TRUE(read_file(npm_log()).starts_with("[dev][--port][7012]\n"));
-  // The first one was not cleaned up.
+  // The first one was not cleaned up, and both are on record for the clean-up.
   EXPECT_TRUE(process_alive(*pid));
-  process::kill_tree_of(*pid);
+  std::vector<std::uint32_t> pids;
+  {
+    std::ifstream in(dir_.path() / ".orv" / "inspector.pid");
+    std::uint32_t p = 0;
+    std::uint64_t ticks = 0;
+    while (in >> p >> ticks) pids.push_back(p);
+  }
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(pids[0], *pid);
+  RunResult cleaned = run_orv({"inspector-cleanup"}, with_npm());
+  ASSERT_EQ(cleaned.code, 0) << cleaned.err;
+  for (const auto p : pids) EXPECT_TRUE(gone_within(p, std::chrono::milliseconds(2000))) << p;
+  EXPECT_FALSE(recorded());
 
   RunResult failing = run_orv({"inspector-start", "weather", "--port", "7013"}, with_npm({{"FAKE_NPM_EXIT", "1"}}));
   EXPECT_EQ(failing.code, 1);

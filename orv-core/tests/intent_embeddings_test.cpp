@@ -167,7 +167,7 @@ TEST_F(IntentEmbeddings, AddSyntheticsReplacesEachToolsPhrases) {
   EXPECT_EQ(rows("SELECT tool_name || '|' || source_type || '|' || source_text FROM intent_embeddings"),
             (Strings{"forecast|synthetic|umbrella needed"}));
 
-  const std::string blank = write("blank.json", R"([{"server":"weather","tool":"forecast","phrases":[" ","\t"]}])");
+  const std::string blank = write("blank.json", R"([{"server":"weather","tool":"forecast","phrases":[" ","\t","\u3000\u00a0"]}])");
   RunResult nothing = run({"add-synthetics", "--file", blank}, env);
   ASSERT_EQ(nothing.code, 0) << nothing.err;
   EXPECT_EQ(nothing.out,

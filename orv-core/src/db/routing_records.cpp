@@ -22,7 +22,7 @@ constexpr std::string_view kInsertRuleSql =
     "required_fields, field_generators, patterns, success_count, last_used) VALUES (?1, ?2, ?3, "
     "?4, ?5, ?6, ?7, ?8)";
 constexpr std::string_view kServerIntentsSql =
-    "SELECT keyword, tool_name FROM intent_mappings WHERE server_name = ?1 ORDER BY keyword";
+    "SELECT keyword, tool_name FROM intent_mappings WHERE server_name = ?1 ORDER BY tool_name, keyword";
 
 Result<ServerIntentRow> decode_intent(const Statement& st) {
   auto keyword = read_text_column(st, 0);

@@ -50,7 +50,7 @@ Status add_intent_mapping(Database& db, std::string_view keyword, std::string_vi
 // same server and tool.
 Status insert_parameter_rule(Database& db, const ParameterRuleRow& rule);
 
-// The server's intent mappings by keyword.
+// The server's intent mappings by tool name, then keyword.
 Result<std::vector<ServerIntentRow>> list_server_intent_mappings(Database& db,
                                                                  std::string_view server_name);
 

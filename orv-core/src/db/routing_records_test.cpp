@@ -44,14 +44,15 @@ TEST_F(RoutingRecords, ANegativePriorityIsStoredAsAnInteger) {
   EXPECT_EQ(count("SELECT priority FROM intent_mappings WHERE keyword = 'cold'"), -3);
 }
 
-TEST_F(RoutingRecords, AServersIntentMappingsAreListedByKeyword) {
+TEST_F(RoutingRecords, AServersIntentMappingsAreListedByToolThenKeyword) {
   exec(*db_, "DELETE FROM intent_mappings");
   ASSERT_TRUE(add_intent_mapping(*db_, "zeta", "s", "t1", 1));
   ASSERT_TRUE(add_intent_mapping(*db_, "alpha", "s", "t2", 1));
+  ASSERT_TRUE(add_intent_mapping(*db_, "beta", "s", "t1", 1));
   ASSERT_TRUE(add_intent_mapping(*db_, "other", "x", "t3", 1));
   auto rows = list_server_intent_mappings(*db_, "s");
   ASSERT_TRUE(rows) << rows.error().chain();
-  EXPECT_EQ(*rows, (std::vector<ServerIntentRow>{{"alpha", "t2"}, {"zeta", "t1"}}));
+  EXPECT_EQ(*rows, (std::vector<ServerIntentRow>{{"beta", "t1"}, {"zeta", "t1"}, {"alpha", "t2"}}));
   EXPECT_EQ(list_server_intent_mappings(*db_, "none").value(), std::vector<ServerIntentRow>{});
 }
 

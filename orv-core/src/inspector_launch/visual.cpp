@@ -63,11 +63,30 @@ struct Recorded {
   std::uint64_t start_ticks = 0;
 };
 
-std::optional<Recorded> read_record(const InspectorHome& home) {
+// Every inspector the file records, one "<pid> <start ticks>" line each;
+// lines that do not read as such are passed over.
+std::vector<Recorded> read_records(const InspectorHome& home) {
   std::ifstream in(pid_file(home));
-  Recorded r;
-  if (!(in >> r.pid >> r.start_ticks) || r.pid == 0) return std::nullopt;
-  return r;
+  std::vector<Recorded> out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Recorded r;
+    if ((fields >> r.pid >> r.start_ticks) && r.pid != 0) out.push_back(r);
+  }
+  return out;
+}
+
+// Whether the recorded process still runs: same pid, same start time.
+bool still_ours(const Recorded& r) { return process_start_ticks(r.pid) == r.start_ticks; }
+
+// Adds `fresh` to the record, keeping the earlier inspectors that still
+// run, so a second start never hides the first from the clean-up.
+Status record(const InspectorHome& home, Recorded fresh) {
+  std::string text;
+  for (const Recorded& r : read_records(home))
+    if (r.pid != fresh.pid && still_ours(r)) text += fmt::format("{} {}\n", r.pid, r.start_ticks);
+  text += fmt::format("{} {}\n", fresh.pid, fresh.start_ticks);
+  return util::write_file_atomically(pid_file(home), text);
 }
 
 // `root` and every process below it, from the parent ids in /proc.
@@ -161,10 +180,8 @@ Status start_for_server(const InspectorConfig& config, std::string_view server_n
   auto ended = child->try_wait();
   if (!ended) return fail(ended.error());
   if (!*ended) {
-    const auto ticks = process_start_ticks(pid);
-    if (ticks) {
-      if (auto written = util::write_file_atomically(pid_file(home), fmt::format("{} {}\n", pid, *ticks)); !written)
-        return fail(written.error());
+    if (const auto ticks = process_start_ticks(pid)) {
+      if (auto written = record(home, {pid, *ticks}); !written) return fail(written.error());
     }
     debug("");
     debug("\u2705 Lodestar Inspector launched successfully!");
@@ -201,12 +218,11 @@ void cleanup(const InspectorHome& home) {
   debug("\U0001f9e0 Lodestar 4 Inspector Cleanup");
   debug("\U0001f9f9 Terminating all Inspector processes...");
   std::size_t terminated = 0;
-  if (auto recorded = read_record(home)) {
-    // Only the process this system started: same pid and same start time.
-    if (process_start_ticks(recorded->pid) == recorded->start_ticks) {
-      terminated = tree_size(recorded->pid);
-      process::kill_tree_of(recorded->pid);
-    }
+  for (const Recorded& recorded : read_records(home)) {
+    // Only the processes this system started: same pid and same start time.
+    if (!still_ours(recorded)) continue;
+    terminated += tree_size(recorded.pid);
+    process::kill_tree_of(recorded.pid);
   }
   std::error_code ec;
   fs::remove(pid_file(home), ec);

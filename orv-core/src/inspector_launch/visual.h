@@ -4,10 +4,11 @@
 // of the inspector's range; and the clean-up that ends the inspector this
 // system started, and nothing else.
 //
-// The started process is recorded in `.orv/inspector.pid` as its pid and its
-// start time (the kernel's clock ticks since boot, from /proc); the clean-up
-// ends that process tree only while /proc still shows the same start time,
-// so a recycled pid never takes down an unrelated program. Ports are only
+// Each started process is recorded in `.orv/inspector.pid`, one line of its
+// pid and its start time (the kernel's clock ticks since boot, from /proc)
+// per inspector still running; the clean-up ends each recorded process tree
+// only while /proc still shows the same start time, so a recycled pid never
+// takes down an unrelated program. Ports are only
 // probed, never freed by killing what holds them.
 //
 // Runs on the calling thread; nothing is shared between calls.
@@ -36,7 +37,8 @@ Result<std::uint16_t> free_port();
 // Starts `npm dev` (with "--port N" when a port is given) in
 // `<install_root>/inspector`, FORCE_COLOR=0 and PORT=<port, else 3000>, in a
 // process group of its own, standard output and error appended to the log.
-// Still running after 2 s: recorded in the pid file, success. Ended with
+// Still running after 2 s: added to the pid file (beside the earlier
+// inspectors that still run), success. Ended with
 // exit code 0: success. Any other end: "Lodestar Inspector failed to start
 // for server: {name}".
 Status start_for_server(const InspectorConfig& config, std::string_view server_name, std::optional<std::uint16_t> port,
@@ -45,7 +47,7 @@ Status start_for_server(const InspectorConfig& config, std::string_view server_n
 // cleanup, the port search, then start_for_server on the port found.
 Status restart(const InspectorConfig& config, std::string_view server_name, const InspectorHome& home);
 
-// Ends the recorded inspector's process tree when its start time still
+// Ends each recorded inspector's process tree whose start time still
 // matches, removes the pid file and waits 500 ms. Never fails.
 void cleanup(const InspectorHome& home);
 

@@ -5,11 +5,13 @@
 #include "inspector_launch/visual.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "db/database.h"
 #include "process/children.h"
@@ -88,6 +90,31 @@ TEST_F(VisualInspectorTest, StartsNpmDevInTheInspectorFolderRecordsItAndCleanupE
   EXPECT_TRUE(orv::testing::process_alive(static_cast<std::uint32_t>(other->pid())));
   other->kill();
   (void)other->wait();
+}
+
+// A second start keeps the first on record, so one clean-up ends both;
+// lines of inspectors that no longer run are dropped at the next start.
+TEST_F(VisualInspectorTest, EveryRunningInspectorStaysOnRecordUntilTheCleanup) {
+  fs::create_directories(home_.state_dir);
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  std::ofstream(home_.state_dir / "inspector.pid") << self << " " << (*process_start_ticks(self) + 1) << "\n";
+  auto config = config_from_database(*db_);
+  ASSERT_TRUE(config);
+  ASSERT_TRUE(start_for_server(*config, "weather", 7021, home_));
+  ASSERT_TRUE(start_for_server(*config, "weather", 7022, home_));
+  std::vector<std::uint32_t> pids;
+  std::ifstream in(home_.state_dir / "inspector.pid");
+  std::uint32_t pid = 0;
+  std::uint64_t ticks = 0;
+  while (in >> pid >> ticks) {
+    EXPECT_EQ(process_start_ticks(pid), ticks);
+    pids.push_back(pid);
+  }
+  ASSERT_EQ(pids.size(), 2u);
+  for (const auto p : pids) EXPECT_TRUE(orv::testing::process_alive(p));
+  cleanup(home_);
+  for (const auto p : pids) EXPECT_TRUE(orv::testing::gone_within(p, std::chrono::milliseconds(2000))) << p;
+  EXPECT_FALSE(fs::exists(home_.state_dir / "inspector.pid"));
 }
 
 TEST_F(VisualInspectorTest, WithoutAPortTheUiPortIs3000) {

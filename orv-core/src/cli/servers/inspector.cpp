@@ -24,7 +24,8 @@ Status inspect(db::Database& db, std::string_view name, std::string_view mode,
   }
   if (mode == "cli") {
     project::print_line(fmt::format("\U0001f50d Launching CLI inspector for: {}", name));
-    return print_basic_probe(db, name);
+    print_basic_probe(*config, name);
+    return {};
   }
   return fail(fmt::format("Unknown inspector mode: {}", mode));
 }

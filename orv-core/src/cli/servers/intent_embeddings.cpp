@@ -18,6 +18,7 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/json_instances.h"
+#include "util/text.h"
 
 namespace orv::cli::servers {
 namespace {
@@ -30,9 +31,8 @@ std::int64_t count_rows(db::Database& db) { return db.count_intent_embeddings().
 
 std::string padded(std::string_view name) { return fmt::format("{:<28}", name); }
 
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
+// Nothing but Unicode white space (a no-break or ideographic space too).
+bool blank(std::string_view text) { return util::trim(text).empty(); }
 
 }  // namespace
 

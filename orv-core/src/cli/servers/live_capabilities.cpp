@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "db/routing_records.h"
 #include "db/servers.h"
+#include "inspector_launch/config.h"
 #include "mcp_client/capabilities.h"
 #include "mcp_client/one_shot.h"
 #include "mcp_client/universal_client.h"
@@ -210,14 +211,17 @@ Status show_status(const std::shared_ptr<db::Database>& db, const std::optional<
   if (auto shown = show_server_status(db, *name); !shown) return shown;
   if (!detailed) return {};
   print_line("\U0001F9EA Quick Test Results:");
-  return print_basic_probe(*db, *name);
+  auto config = inspector_launch::config_from_database(*db);
+  if (!config) return fail(std::move(config).error());
+  print_basic_probe(*config, *name);
+  return {};
 }
 
 Status show_tools_live(std::string_view name, db::Database& db, connection_pool::ConnectionPool& pool) {
   debug(fmt::format("\U0001F527 Discovering tools for {} (using connection pool)...", name));
   auto mappings = db::list_server_intent_mappings(db, name);
   if (!mappings) return fail(std::move(mappings).error());
-  // Rows come by keyword, so each tool's keywords are in keyword order.
+  // Rows come by tool, then keyword, so each tool's keywords are in keyword order.
   std::unordered_map<std::string, std::vector<std::string>> keywords;
   for (const db::ServerIntentRow& row : *mappings)
     if (row.tool_name) keywords[*row.tool_name].push_back(row.keyword);
