@@ -74,10 +74,38 @@ Result<SkillTriggerRow> decode_skill_trigger(const Statement& st) {
   return SkillTriggerRow{std::move(*keyword), skill_name_of(*parameters), *priority};
 }
 
-Result<std::vector<IntentEmbedding>> embeddings(Connection& c, std::string_view sql) {
-  auto st = c.prepare(sql);
+// The embeddings of active or unregistered servers; without a server table
+// there is nothing to filter by, and a failed probe reads the same way.
+std::string_view embeddings_sql(Connection& c) {
+  auto has_servers = c.query_exists(kServersTableProbeSql);
+  return has_servers && *has_servers ? kActiveServerEmbeddingsSql : kIntentEmbeddingsSql;
+}
+
+Status walk_embeddings(Connection& c, const std::function<void(const IntentEmbeddingView&)>& visit) {
+  auto st = c.prepare(embeddings_sql(c));
   if (!st) return fail(st.error());
-  return collect_rows(*st, decode_intent_embedding);
+  std::vector<float> floats;
+  auto walk = [&]() -> Status {
+    for (;;) {
+      auto more = st->step();
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+      // The vector's column is checked first, as the row decoder does.
+      auto blob = st->read_blob(3);
+      if (!blob) return fail(blob.error());
+      auto server = st->read_text_view(0);
+      if (!server) return fail(server.error());
+      auto tool = st->read_text_view(1);
+      if (!tool) return fail(tool.error());
+      auto source = st->read_text_view(2);
+      if (!source) return fail(source.error());
+      decode_embedding_into(*blob, floats);
+      visit(IntentEmbeddingView{*server, *tool, *source, floats});
+    }
+  };
+  auto out = walk();
+  (void)st->reset();
+  return out;
 }
 
 }  // namespace
@@ -150,13 +178,19 @@ Result<std::int64_t> Database::count_intent_embeddings() {
 }
 
 Result<std::vector<IntentEmbedding>> Database::load_intent_embeddings() {
-  return with([](Connection& c) {
-    // Without a server table there is nothing to filter by; a failed probe
-    // reads the same way.
-    auto has_servers = c.query_exists(kServersTableProbeSql);
-    if (has_servers && *has_servers) return embeddings(c, kActiveServerEmbeddingsSql);
-    return embeddings(c, kIntentEmbeddingsSql);
+  return with([](Connection& c) -> Result<std::vector<IntentEmbedding>> {
+    std::vector<IntentEmbedding> rows;
+    auto walked = walk_embeddings(c, [&](const IntentEmbeddingView& row) {
+      rows.push_back({std::string(row.server_name), std::string(row.tool_name), std::string(row.source_text),
+                      std::vector<float>(row.embedding.begin(), row.embedding.end())});
+    });
+    if (!walked) return fail(walked.error());
+    return rows;
   });
+}
+
+Status scan_intent_embeddings(Database& db, const std::function<void(const IntentEmbeddingView&)>& visit) {
+  return db.with([&](Connection& c) { return walk_embeddings(c, visit); });
 }
 
 }  // namespace orv::db

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "db/rows_core.h"
 
@@ -20,5 +23,22 @@ struct SkillTriggerRow {
 
   friend bool operator==(const SkillTriggerRow&, const SkillTriggerRow&) = default;
 };
+
+// One stored embedding as a walk sees it: views into the current row, valid
+// for the visit only.
+struct IntentEmbeddingView {
+  std::string_view server_name;
+  std::string_view tool_name;
+  std::string_view source_text;
+  std::span<const float> embedding;
+};
+
+class Database;
+
+// The rows Database::load_intent_embeddings returns, in the same order and
+// with the same checks, handed to `visit` one at a time instead of gathered:
+// no copy of a row outlives its visit. The first unreadable row ends the walk
+// with its error (the rows before it have been visited).
+Status scan_intent_embeddings(Database& db, const std::function<void(const IntentEmbeddingView&)>& visit);
 
 }  // namespace orv::db

@@ -282,6 +282,13 @@ TEST_F(Intents, EmbeddingsOfSwitchedOffServersAreLeftOut) {
   EXPECT_EQ(db_->count_intent_embeddings().value(), 4);
   auto loaded = db_->load_intent_embeddings();
   ASSERT_TRUE(loaded) << loaded.error().chain();
+  // The walk sees the same rows in the same order, one at a time.
+  std::vector<IntentEmbedding> walked;
+  ASSERT_TRUE(scan_intent_embeddings(*db_, [&](const IntentEmbeddingView& row) {
+    walked.push_back({std::string(row.server_name), std::string(row.tool_name), std::string(row.source_text),
+                      std::vector<float>(row.embedding.begin(), row.embedding.end())});
+  }));
+  EXPECT_EQ(walked, *loaded);
   std::ranges::sort(*loaded, {}, &IntentEmbedding::source_text);
   ASSERT_EQ(loaded->size(), 3u);
   EXPECT_EQ((*loaded)[0], (IntentEmbedding{"on", "a", "first", {1.0f, -2.5f}}));
@@ -296,6 +303,9 @@ TEST_F(Intents, EmbeddingsOfSwitchedOffServersAreLeftOut) {
   auto failed = db_->load_intent_embeddings();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "Invalid column type Text at index: 3, name: embedding");
+  auto walk_failed = scan_intent_embeddings(*db_, [](const IntentEmbeddingView&) {});
+  ASSERT_FALSE(walk_failed);
+  EXPECT_EQ(walk_failed.error().message(), "Invalid column type Text at index: 3, name: embedding");
 }
 
 TEST(IntentEmbeddingsWithoutServers, EveryRowLoadsAndAMissingTableIsAnError) {

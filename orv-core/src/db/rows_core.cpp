@@ -73,8 +73,8 @@ Result<std::string> read_bytes_column(const Statement& st, int column) {
   return st.column_text(column);
 }
 
-std::vector<float> decode_embedding(std::string_view bytes) {
-  std::vector<float> out(bytes.size() / 4);
+void decode_embedding_into(std::span<const std::byte> bytes, std::vector<float>& out) {
+  out.resize(bytes.size() / 4);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + 4 * i);
     const std::uint32_t bits =
@@ -82,6 +82,11 @@ std::vector<float> decode_embedding(std::string_view bytes) {
         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     out[i] = std::bit_cast<float>(bits);
   }
+}
+
+std::vector<float> decode_embedding(std::string_view bytes) {
+  std::vector<float> out;
+  decode_embedding_into(std::as_bytes(std::span(bytes.data(), bytes.size())), out);
   return out;
 }
 

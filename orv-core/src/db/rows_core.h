@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -61,6 +62,9 @@ Result<std::string> read_bytes_column(const Statement& st, int column);
 // Little-endian 32-bit floats packed in `bytes`; trailing bytes that do not
 // fill a float are ignored.
 std::vector<float> decode_embedding(std::string_view bytes);
+// The same into `out` (resized to the float count), for a walk that reuses
+// one buffer.
+void decode_embedding_into(std::span<const std::byte> bytes, std::vector<float>& out);
 
 // --- Row shapes, in column order ---
 using IntentMappingRow = std::tuple<std::string, std::string, std::string, std::int32_t>;

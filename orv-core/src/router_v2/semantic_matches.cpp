@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
 #include "db/database.h"
+#include "db/intents.h"
 #include "db/rows_core.h"
 
 namespace orv::router_v2 {
@@ -49,40 +52,65 @@ float cosine_similarity(std::span<const float> a, std::span<const float> b) {
   return cosine_with_norm(a, b, length(b));
 }
 
-std::vector<SemanticMatch> rank_tool_matches(std::span<const db::IntentEmbedding> rows,
-                                             std::span<const float> query, float floor, std::size_t limit) {
-  const double query_norm = length(query);
-  // Index into `best` per pair; `best` keeps the order in which pairs first
-  // passed the floor, which the stable sort turns into load order on ties.
-  std::unordered_map<PairKey, std::size_t, PairHash> index;
-  struct Kept {
-    const db::IntentEmbedding* row;
-    float score;
-  };
-  std::vector<Kept> best;
-  for (const db::IntentEmbedding& row : rows) {
-    const float score = cosine_with_norm(row.embedding, query, query_norm);
-    if (!(score >= floor)) continue;
-    auto [it, fresh] = index.try_emplace(PairKey{row.server_name, row.tool_name}, best.size());
-    if (fresh) {
-      best.push_back({&row, score});
-    } else if (score > best[it->second].score) {
-      best[it->second] = {&row, score};
+namespace {
+
+// The best row per (server, tool) of a walk, in the order the pairs first
+// passed the floor. Kept in a deque so the keys' views stay put.
+class BestPerTool {
+ public:
+  BestPerTool(std::span<const float> query, float floor) : query_(query), norm_(length(query)), floor_(floor) {}
+
+  void consider(std::string_view server, std::string_view tool, std::string_view source,
+                std::span<const float> embedding) {
+    const float score = cosine_with_norm(embedding, query_, norm_);
+    if (!(score >= floor_)) return;
+    auto it = index_.find(PairKey{server, tool});
+    if (it == index_.end()) {
+      kept_.push_back({std::string(server), std::string(tool), std::string(source), score});
+      const SemanticMatch& m = kept_.back();
+      index_.emplace(PairKey{m.server_name, m.tool_name}, kept_.size() - 1);
+    } else if (score > kept_[it->second].score) {
+      kept_[it->second].source_text.assign(source);
+      kept_[it->second].score = score;
     }
   }
-  std::stable_sort(best.begin(), best.end(), [](const Kept& a, const Kept& b) { return a.score > b.score; });
-  if (best.size() > limit) best.resize(limit);
-  std::vector<SemanticMatch> out;
-  out.reserve(best.size());
-  for (const Kept& k : best) out.push_back({k.row->server_name, k.row->tool_name, k.row->source_text, k.score});
-  return out;
+
+  // Highest first; ties keep the order of first passing.
+  std::vector<SemanticMatch> ranked(std::size_t limit) && {
+    std::vector<SemanticMatch> out(std::make_move_iterator(kept_.begin()), std::make_move_iterator(kept_.end()));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const SemanticMatch& a, const SemanticMatch& b) { return a.score > b.score; });
+    if (out.size() > limit) out.resize(limit);
+    return out;
+  }
+
+ private:
+  std::span<const float> query_;
+  double norm_;
+  float floor_;
+  std::deque<SemanticMatch> kept_;
+  std::unordered_map<PairKey, std::size_t, PairHash> index_;
+};
+
+}  // namespace
+
+std::vector<SemanticMatch> rank_tool_matches(std::span<const db::IntentEmbedding> rows,
+                                             std::span<const float> query, float floor, std::size_t limit) {
+  BestPerTool best(query, floor);
+  for (const db::IntentEmbedding& row : rows) best.consider(row.server_name, row.tool_name, row.source_text, row.embedding);
+  return std::move(best).ranked(limit);
 }
 
 Result<std::vector<SemanticMatch>> semantic_tool_matches(db::Database& db, std::span<const float> query,
                                                          float floor, std::size_t limit) {
-  auto rows = db.load_intent_embeddings();
-  if (!rows) return fail(std::move(rows).error());
-  return rank_tool_matches(*rows, query, floor, limit);
+  // Scored as the rows are read: no row is copied unless it is the best of
+  // its tool so far.
+  BestPerTool best(query, floor);
+  auto walked = db::scan_intent_embeddings(db, [&](const db::IntentEmbeddingView& row) {
+    best.consider(row.server_name, row.tool_name, row.source_text, row.embedding);
+  });
+  if (!walked) return fail(std::move(walked).error());
+  return std::move(best).ranked(limit);
 }
 
 }  // namespace orv::router_v2

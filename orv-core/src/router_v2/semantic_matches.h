@@ -39,7 +39,8 @@ std::vector<SemanticMatch> rank_tool_matches(std::span<const db::IntentEmbedding
                                              std::span<const float> query, float floor, std::size_t limit);
 
 // rank_tool_matches over the stored embeddings of active or unregistered
-// servers (Database::load_intent_embeddings); a load error passes up.
+// servers (the rows of Database::load_intent_embeddings, scored as they are
+// read rather than loaded first); a read error passes up.
 Result<std::vector<SemanticMatch>> semantic_tool_matches(db::Database& db, std::span<const float> query,
                                                          float floor, std::size_t limit);
 

@@ -198,19 +198,28 @@ std::string Statement::column_name(int c) const {
   return n ? n : "";
 }
 
-Result<std::string> Statement::read_text(int c) const {
+Result<std::string_view> Statement::read_text_view(int c) const {
   const int type = column_type(c);
   if (type != SQLITE_TEXT) {
     return fail(Error(fmt::format("Invalid column type {} at index: {}, name: {}",
                                   storage_class_name(type), c, column_name(c)),
                       SQLITE_MISMATCH));
   }
-  std::string text = column_text(c);
+  // The pointer first, then the size, as for a BLOB.
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c));
+  const std::string_view text = p ? std::string_view(p, n) : std::string_view();
   if (!util::is_valid_utf8(text)) {
     return fail(Error(fmt::format("Invalid UTF-8 text at index: {}, name: {}", c, column_name(c)),
                       SQLITE_MISMATCH));
   }
   return text;
+}
+
+Result<std::string> Statement::read_text(int c) const {
+  auto text = read_text_view(c);
+  if (!text) return fail(text.error());
+  return std::string(*text);
 }
 
 Result<std::optional<std::string>> Statement::read_optional_text(int c) const {

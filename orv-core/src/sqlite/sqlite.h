@@ -175,6 +175,9 @@ class Statement {
   // class found: Integer, Real, Text, Blob or Null), "Invalid UTF-8 text at
   // index: 2, name: mapped_id".
   Result<std::string> read_text(int column) const;
+  // The same check without a copy: the text is valid until the statement
+  // steps, resets or is destroyed.
+  Result<std::string_view> read_text_view(int column) const;
   Result<std::optional<std::string>> read_optional_text(int column) const;
   Result<std::int64_t> read_int(int column) const;
   Result<std::optional<std::int64_t>> read_optional_int(int column) const;
