@@ -363,6 +363,7 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   std::string method_word = "binary";
   std::optional<std::string> reminder;
   std::vector<server_discovery::IntentMapping> intents;
+  std::string intents_source;
   if (const auto* git = method.get_if<InstallMethod::Git>()) {
     if (auto st = create_folder(servers_root()); !st) return fail(st.error());
     auto cloned = install_from_git(*database, git->url, name, git->branch, servers_root());
@@ -370,6 +371,7 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
     launch = LaunchCommand{cloned->command, cloned->args};
     reminder = cloned->reminder_message;
     intents = std::move(cloned->intents);
+    intents_source = std::move(cloned->intents_source);
     method_word = "git";
   } else if (const auto* npm = method.get_if<InstallMethod::Npm>()) {
     launch = install_npm(entry, npm->package, name);
@@ -392,7 +394,6 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
                    {"source_registry", "external"},
                    {"packages", packages_json(entry.packages)},
                    {"environment_variables", environment_json(entry.environment_variables)}};
-  if (reminder) metadata["reminder_message"] = *reminder;
   db::ServerRegistration row{
       .name = name,
       .connection_type = db::MCPConnectionType::STDIO{launch->command, launch->args},
@@ -404,6 +405,13 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   };
   auto id = database->upsert_server_with_metadata(row);
   if (!id) return fail(id.error());
+  if (reminder) {
+    if (auto saved = database->set_reminder_message(name, *reminder); saved)
+      project::print_line("💾 Saved reminder message to database");
+    else
+      project::print_line(fmt::format("⚠️  Warning: Failed to save reminder message: {}",
+                                      saved.error().message()));
+  }
 
   if (env::is_set("DEBUG")) project::print_error_text("🔍 Discovering capabilities...\n");
   if (auto st = start_and_discover(database, name, *launch, *id); !st) return fail(st.error());
@@ -411,7 +419,7 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   if (!intents.empty()) {
     auto listed = db::server_tool_names(*database, name);
     if (!listed) return fail(listed.error());
-    server_discovery::record_manifest_intents(*database, name, intents, *listed);
+    server_discovery::record_manifest_intents(*database, name, intents, *listed, intents_source);
   }
   project::print_line(fmt::format("✅ Successfully installed and connected: {}", name));
   return name;
