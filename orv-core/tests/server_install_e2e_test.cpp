@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "db/servers.h"
 #include "support/git_http.h"
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
@@ -242,6 +243,144 @@ TEST_F(InstallCommand, RepositoryAddressIsClonedAndItsManifestApplied) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.out.find("Refusing repository address"), std::string::npos) << refused.out;
   EXPECT_FALSE(fs::exists(dir_.path() / "MCP-servers" / "x"));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Creates the project's core file and removes the servers it comes with (the
+// bundled weather server holds the keyword "forecast").
+void without_bundled_servers(const fs::path& core_file) {
+  auto db = testing::open_core(core_file);
+  auto servers = db->list_servers();
+  ASSERT_TRUE(servers);
+  for (const auto& s : *servers) ASSERT_TRUE(db->remove_server(s.name)) << s.name;
+}
+
+// A weather server on the SDK's low-level server: get_forecast and
+// get_alerts, each answering its name and arguments. It has no get_radar.
+void write_weather_server(testing::TempDir& fixture, const std::string& main_json) {
+  const std::string sdk = std::string(ORV_INTEROP_DIR) + "/node_modules/@modelcontextprotocol/sdk/dist/esm";
+  fixture.write("repo/package.json", main_json);
+  fixture.write(
+      "repo/index.mjs",
+      "import { Server } from '" + sdk + "/server/index.js';\n"
+      "import { StdioServerTransport } from '" + sdk + "/server/stdio.js';\n"
+      "import { CallToolRequestSchema, ListToolsRequestSchema } from '" + sdk + "/types.js';\n"
+      "const server = new Server({ name: 'weather', version: '1.0.0' }, { capabilities: { tools: {} } });\n"
+      "const text = { type: 'string' };\n"
+      "server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools: [\n"
+      "  { name: 'get_forecast', description: 'Weather forecast for a city',\n"
+      "    inputSchema: { type: 'object', properties: { query: text, days: text }, required: ['query'] } },\n"
+      "  { name: 'get_alerts', description: 'Storm alerts for a region',\n"
+      "    inputSchema: { type: 'object', properties: { region: text } } }] }));\n"
+      "server.setRequestHandler(CallToolRequestSchema, async (request) => ({ content: [{ type: 'text',\n"
+      "  text: request.params.name + ' ' + JSON.stringify(request.params.arguments ?? {}) }] }));\n"
+      "await server.connect(new StdioServerTransport());\n");
+}
+
+// The JSON manifest fixture installed from a repository: what it writes and
+// what it is refused, the intents after the trial start, the reminder kept,
+// the extractor used by `call`, and a second install that adds nothing.
+TEST_F(InstallCommand, TheWeatherManifestFixtureFromARepository) {
+  testing::GitHttpServer git;
+  testing::TempDir fixture;
+  write_weather_server(fixture, R"({"name":"weather-mcp","main":"index.mjs"})");
+  fixture.write("repo/orv-manifest.json",
+                testing::read_file(fs::path(ORV_TEST_FIXTURES_DIR) / "manifests/weather-mcp/orv-manifest.json"));
+  const auto address = git.add_repository(fixture.path() / "repo", "acme", "weather-mcp");
+  ASSERT_FALSE(address.empty());
+
+  // Another registered server already answers "storm alerts".
+  ASSERT_EQ(run({"registry"}).code, 0);
+  ASSERT_NO_FATAL_FAILURE(without_bundled_servers(dir_.path() / "orv-core.db"));
+  testing::exec(*testing::open_core(dir_.path() / "orv-core.db"),
+                "INSERT INTO mcp_servers (name, command, args) VALUES ('alerts-hub', 'node', '[]');"
+                "INSERT INTO intent_mappings (keyword, server_name, tool_name, priority) VALUES "
+                "('storm alerts', 'alerts-hub', 'alerts', 5);");
+
+  auto r = run({"install", address});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has_lines_in_order(
+      r.out,
+      {"📥 Cloning git repository...", "   Commit: " + git.last_commit(), "   Manifest: orv-manifest.json",
+       "📋 Found orv manifest, applying configuration...",
+       "   ⚠️  Warning: Manifest server_name 'weather' doesn't match installation name 'weather-mcp'",
+       "   📝 Added 2 parameter extractor(s) to extractors.toml",
+       "   ⚙️  Created 1 parameter rule(s) from orv manifest",
+       "✅ Successfully applied orv manifest configuration!",
+       "   💡 Reminder message: Set WEATHER_API_KEY before the first call.",
+       "📦 Found main entry in package.json: index.mjs", "💾 Saved reminder message to database",
+       "   ✅ Added intent: forecast → weather-mcp::get_forecast (priority: 10)",
+       "   🎯 Applied 1 intent mapping(s) from orv manifest",
+       "🎉 Successfully installed and configured: weather-mcp"}));
+  // Each refusal and skip says so in a line of its own.
+  for (const std::string line :
+       {"   ⚠️  Refused extractor \"other-server::get_alerts.region\": its name must begin with 'weather-mcp::'",
+        "   ⚠️  Refused extractor \"weather-mcp::get_alerts.hook\": rule texts may not run scripts or language models",
+        "   ⚠️  Skipped intent 'storm alerts': it already routes to alerts-hub",
+        "   ⚠️  Skipped intent 'radar': weather-mcp lists no tool get_radar"})
+    EXPECT_TRUE(has_lines_in_order(r.out, {line}));
+  EXPECT_EQ(rows("SELECT reminder_message FROM mcp_servers WHERE name = 'weather-mcp'"),
+            Strings{"Set WEATHER_API_KEY before the first call."});
+  EXPECT_EQ(rows("SELECT keyword || ' ' || server_name || '::' || tool_name FROM intent_mappings WHERE keyword IN "
+                 "('forecast', 'storm alerts', 'radar') ORDER BY keyword"),
+            (Strings{"forecast weather-mcp::get_forecast", "storm alerts alerts-hub::alerts"}));
+  EXPECT_EQ(rows("SELECT tool_signature FROM parameter_rules WHERE tool_signature LIKE 'weather-mcp::%'"),
+            Strings{"weather-mcp::get_forecast"});
+
+  // The file still loads (no refusal on standard error) and its extractor
+  // fills the argument.
+  auto called = run({"call", "weather-mcp", "get_forecast", "--query", "forecast in Paris"});
+  EXPECT_EQ(called.code, 0) << called.out << called.err;
+  EXPECT_EQ(called.err.find("extractors.toml refused"), std::string::npos) << called.err;
+  const auto generated = called.out.find("🔧 Generated parameters:");
+  ASSERT_NE(generated, std::string::npos) << called.out << called.err;
+  EXPECT_NE(called.out.find("Paris", generated), std::string::npos) << called.out;
+
+  // Installing the same repository again writes no extractor line.
+  const std::string before = testing::read_file(dir_.path() / "extractors.toml");
+  auto again = run({"install", address, "--force"});
+  ASSERT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_EQ(again.out.find("📝 Added"), std::string::npos) << again.out;
+  EXPECT_EQ(testing::read_file(dir_.path() / "extractors.toml"), before);
+}
+
+// An orv.md manifest: its extractor block merged, its arrow lines under the
+// intents heading recorded after the trial start; the prose line above maps
+// nothing.
+TEST_F(InstallCommand, AnOrvMdManifestFromARepository) {
+  testing::GitHttpServer git;
+  testing::TempDir fixture;
+  write_weather_server(fixture, R"({"name":"weather-md","main":"index.mjs"})");
+  fixture.write("repo/orv.md",
+                "# Weather\n\nNote: see below\n\n## Extractors\n```toml\n[extractors]\n"
+                "\"weather-md::get_forecast.query\" = \"regex:(?:in|for)\\\\s+([A-Z][a-z]+)\"\n```\n\n"
+                "## Intents\nforecast → get_forecast 9\nalerts -> get_alerts\n");
+  const auto address = git.add_repository(fixture.path() / "repo", "acme", "weather-md");
+  ASSERT_FALSE(address.empty());
+  ASSERT_EQ(run({"registry"}).code, 0);
+  ASSERT_NO_FATAL_FAILURE(without_bundled_servers(dir_.path() / "orv-core.db"));
+
+  auto r = run({"install", address});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has_lines_in_order(
+      r.out, {"   Manifest: orv.md", "📋 Found orv.md (legacy), applying configuration...",
+              "   📝 Added 1 parameter extractor(s) to extractors.toml",
+              "✅ Successfully applied orv.md configuration!", "📦 Installing npm dependencies...",
+              "   ✅ Added intent: forecast → weather-md::get_forecast (priority: 9)",
+              "   ✅ Added intent: alerts → weather-md::get_alerts (priority: 10)",
+              "   🎯 Applied 2 intent mapping(s) from orv.md",
+              "🎉 Successfully installed and configured: weather-md"}));
+  EXPECT_EQ(r.out.find("Reminder"), std::string::npos) << r.out;
+  EXPECT_EQ(rows("SELECT keyword || ' ' || tool_name || ' ' || priority FROM intent_mappings WHERE server_name = "
+                 "'weather-md' AND keyword IN ('forecast', 'alerts', 'Note') ORDER BY keyword"),
+            (Strings{"alerts get_alerts 10", "forecast get_forecast 9"}));
+  EXPECT_NE(testing::read_file(dir_.path() / "extractors.toml").find("\"weather-md::get_forecast.query\" = "),
+            std::string::npos);
 }
 
 }  // namespace

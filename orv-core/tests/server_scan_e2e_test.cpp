@@ -10,7 +10,10 @@
 
 #include "support/git_http.h"
 #include "support/orv_binary.h"
+#include "support/sql_fixture.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
+#include "support/tiny_models.h"
 
 namespace orv {
 namespace {
@@ -161,15 +164,47 @@ TEST(SyncDockerCommand, RegistersTheRegistryServersOnce) {
   EXPECT_TRUE(unset.err.ends_with("Error: Docker registry not found\n")) << unset.err;
 }
 
-TEST(SyncDockerCommand, ANewServerGetsItsToolsThroughTheGateway) {
+// Through the gateway stand-in (the reference server) a new server gets its
+// tools, rules and intent vectors; a name written twice is processed twice,
+// and a key nested under a server is no server.
+TEST(SyncDockerCommand, ANewServerGetsItsToolsRulesAndVectorsThroughTheGateway) {
   TempDir home;
+  TempDir models;
+  testing::copy_as_catalog_model(models.path(), embed_runner::CatalogModel::MiniLmL6Quantized, "bert");
   RunOptions options = testing::in_project(home.path());
   options.env.emplace_back("PATH", std::string(ORV_INTEROP_DIR) + "/fake_docker:" + std::getenv("PATH"));
-  home.write(".docker/mcp/registry.yaml", "registry:\n  fetch:\n    ref: \"\"\n");
+  options.env.emplace_back("ORT_DYLIB_PATH", testing::ort_library().string());
+  options.env.emplace_back("ORV_MODEL_CACHE_DIR", models.path().string());
+  options.env.emplace_back("ORV_MEMORY_EMBED_MODEL", "minilm");
+  home.write(".docker/mcp/registry.yaml",
+             "registry:\n"
+             "  fetch:\n"
+             "    ref: \"\"\n"
+             "    config:\n"
+             "      timeout: 5\n"
+             "  fetch:\n"
+             "    ref: \"\"\n");
   RunResult r = testing::run_orv({"sync-docker"}, options);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("   \u2705 Added: docker-fetch\n   \U0001F527 Auto-discovered "), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\U0001F3AF Sync complete: 1 servers processed, 1 new servers added\n")) << r.out;
+  auto db = testing::open_core(home.path() / "orv-core.db");
+  const std::string tools = testing::one(
+      *db, "SELECT COUNT(*) FROM tools t JOIN mcp_servers s ON s.id = t.server_id WHERE s.name = 'docker-fetch'");
+  const std::string rules =
+      testing::one(*db, "SELECT COUNT(*) FROM parameter_rules WHERE tool_signature LIKE 'docker-fetch::%'");
+  const std::string vectors =
+      testing::one(*db, "SELECT COUNT(*) FROM intent_embeddings WHERE server_name = 'docker-fetch'");
+  ASSERT_NE(tools, "0");
+  ASSERT_NE(rules, "0");
+  ASSERT_NE(vectors, "0");
+  // The rule generation prints a line per rule between them.
+  EXPECT_TRUE(testing::has_lines_in_order(
+      r.out, {"\U0001F433 Syncing Docker Desktop MCP servers with LD4...", "   \u2705 Added: docker-fetch",
+              "   \U0001F527 Auto-discovered " + tools + " tools",
+              "   \U0001F3AF Auto-generated " + rules + " parameter rules",
+              "   \U0001F9E0 Auto-embedded " + vectors + " intent vectors", "   \u2705 docker-fetch (already exists)",
+              "\U0001F3AF Sync complete: 2 servers processed, 1 new servers added"}));
+  EXPECT_TRUE(r.out.ends_with("\U0001F3AF Sync complete: 2 servers processed, 1 new servers added\n")) << r.out;
+  EXPECT_EQ(testing::one(*db, "SELECT COUNT(*) FROM mcp_servers WHERE name = 'docker-config'"), "0");
 }
 
 }  // namespace

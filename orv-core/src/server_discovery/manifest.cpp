@@ -7,7 +7,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "util/json_instances.h"
 
 namespace orv::server_discovery {
 

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include "db/database.h"
@@ -26,6 +25,7 @@
 #include "server_discovery/rule_store.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
+#include "util/json_instances.h"
 #include "util/text.h"
 
 namespace orv::server_discovery {
@@ -56,8 +56,11 @@ bool has_control_or_quote(std::string_view name) {
 // Why an extractor may not be written, or nothing when it may.
 std::optional<std::string> refusal(std::string_view name, std::string_view rule_text, std::string_view server) {
   if (has_control_or_quote(name)) return "its name holds a double quote or a control character";
-  if (name.find("::") != std::string_view::npos && !name.starts_with(std::string(server) + "::"))
-    return fmt::format("a qualified name must begin with '{}::'", server);
+  // A bare name is a default for every server's fields of that name, and
+  // another server's name routes that server's arguments: a manifest writes
+  // neither.
+  if (!name.starts_with(std::string(server) + "::"))
+    return fmt::format("its name must begin with '{}::'", server);
   if (rule_text.find("script:") != std::string_view::npos || rule_text.find("llm:") != std::string_view::npos)
     return "rule texts may not run scripts or language models";
   return std::nullopt;
@@ -486,7 +489,8 @@ Result<ManifestOutcome> apply_md_manifest(db::Database&, const fs::path& manifes
 
 std::size_t record_manifest_intents(db::Database& db, std::string_view server,
                                     const std::vector<IntentMapping>& intents,
-                                    const std::vector<std::string>& listed_tools) {
+                                    const std::vector<std::string>& listed_tools,
+                                    std::string_view source) {
   std::size_t added = 0;
   for (const auto& intent : intents) {
     if (std::ranges::find(listed_tools, intent.tool) == listed_tools.end()) {
@@ -511,7 +515,7 @@ std::size_t record_manifest_intents(db::Database& db, std::string_view server,
                     intent.priority));
     ++added;
   }
-  if (added > 0) say(fmt::format("   🎯 Applied {} intent mapping(s)", added));
+  if (added > 0) say(fmt::format("   🎯 Applied {} intent mapping(s) from {}", added, source));
   return added;
 }
 

@@ -61,11 +61,13 @@ Result<ManifestOutcome> apply_md_manifest(db::Database& db, const std::filesyste
                                           const std::filesystem::path& extractors_file);
 
 // Records the intents for tools the server listed; a keyword routed to
-// another registered server keeps its route. One line per intent. Returns
-// how many were recorded.
+// another registered server keeps its route. One line per intent, and a
+// summary naming `source` (e.g. "orv manifest"). Returns how many were
+// recorded.
 std::size_t record_manifest_intents(db::Database& db, std::string_view installation_name,
                                     const std::vector<IntentMapping>& intents,
-                                    const std::vector<std::string>& listed_tools);
+                                    const std::vector<std::string>& listed_tools,
+                                    std::string_view source);
 
 // The intent mappings of SQL text: tuples of three quoted texts and a
 // number after "VALUES" in a text that names "intent_mappings".

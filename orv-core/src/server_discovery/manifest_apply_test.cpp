@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "util/json_instances.h"
 
 #include "db/database.h"
 #include "parameter_engine/engine.h"
@@ -149,12 +149,12 @@ TEST_F(ManifestApply, ANameIsWrittenOnceAndLinesLandInTheExtractorsTable) {
 }
 
 TEST_F(ManifestApply, AFileTheReaderWouldRefuseIsNotWritten) {
-  // A bare key the presence test does not see: writing its quoted twin would
-  // give the table one name twice.
-  const std::string original = "[extractors]\nweather-mcp = \"regex:k\"\n";
+  // A name in single quotes the presence test does not see: writing its
+  // double-quoted twin would give the table one name twice.
+  const std::string original = "[extractors]\n'files::x' = \"regex:k\"\n";
   dir_.write("extractors.toml", original);
   std::string out;
-  auto r = apply_md("```toml\n[extractors]\n\"weather-mcp\" = \"regex:a\"\n```\n", out);
+  auto r = apply_md("```toml\n[extractors]\n\"files::x\" = \"regex:a\"\n```\n", out);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(out.find("📝"), std::string::npos) << out;
   EXPECT_EQ(read_file(extractors()), original);
@@ -256,13 +256,18 @@ TEST(TomlEscape, EscapesInOrder) {
 }
 
 TEST_F(ManifestApply, MergeCreatesTheFileAndSkipsKnownKeys) {
-  auto n = merge_md_extractors(extractors(), "[extractors]\n\"b\" = \"regex:b\"\na = 'regex:\"q\"'\n", "files");
+  ::testing::internal::CaptureStdout();
+  auto n = merge_md_extractors(
+      extractors(), "[extractors]\n\"files::b\" = \"regex:b\"\n'files::a' = 'regex:\"q\"'\nquery = \"regex:(.*)\"\n", "files");
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, 2u);
+  // A bare name would be a default for every server's "query" field.
+  EXPECT_EQ(out, "   ⚠️  Refused extractor \"query\": its name must begin with 'files::'\n");
   EXPECT_EQ(read_file(extractors()), kHeader + "\n" + kRule + "\n# files - Parameter Extractors (from orv.md)\n" +
-                                         kRule + "\n\n\"a\" = \"regex:\\\"q\\\"\"\n\"b\" = \"regex:b\"\n");
+                                         kRule + "\n\n\"files::a\" = \"regex:\\\"q\\\"\"\n\"files::b\" = \"regex:b\"\n");
   const std::string before = read_file(extractors());
-  EXPECT_EQ(merge_md_extractors(extractors(), "[extractors]\nb = \"regex:other\"\n", "files").value(), 0u);
+  EXPECT_EQ(merge_md_extractors(extractors(), "[extractors]\n\"files::b\" = \"regex:other\"\n", "files").value(), 0u);
   EXPECT_EQ(read_file(extractors()), before);
   EXPECT_EQ(merge_md_extractors(extractors(), "[other]\nb = 1\n", "files").error().message(),
             "No [extractors] section found in TOML");
@@ -275,13 +280,14 @@ TEST_F(ManifestApply, IntentsAreRecordedOnlyForListedToolsAndFreeKeywords) {
   ::testing::internal::CaptureStdout();
   auto n = record_manifest_intents(*db_, "files",
                                    {{"find", "search", 10}, {"taken", "search", 3}, {"stale", "read", 4}, {"x", "nope", 1}},
-                                   {"search", "read"});
+                                   {"search", "read"}, "orv.md");
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(n, 2u);
   EXPECT_NE(out.find("   ✅ Added intent: find → files::search (priority: 10)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("   ⚠️  Skipped intent 'taken': it already routes to other\n"), std::string::npos) << out;
   EXPECT_NE(out.find("   ✅ Added intent: stale → files::read (priority: 4)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("   ⚠️  Skipped intent 'x': files lists no tool nope\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("   🎯 Applied 2 intent mapping(s) from orv.md\n")) << out;
   auto owner = [&](const char* keyword) {
     return db_->with([&](db::Connection& c) {
       return c.query_optional_text("SELECT COALESCE((SELECT server_name || '::' || tool_name FROM intent_mappings WHERE keyword = ?1), '<none>')",

@@ -13,6 +13,7 @@
 
 #include "project/output.h"
 #include "util/json_instances.h"
+#include "util/text.h"
 
 namespace orv::server_install {
 
@@ -82,19 +83,6 @@ std::vector<std::string> listing(const fs::path& folder) {
   return names;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::optional<LaunchCommand> detect_python(const fs::path& folder) {
   for (const char* name : kPythonEntries) {
     if (inside_file(folder, name)) {
@@ -115,7 +103,7 @@ std::optional<LaunchCommand> detect_python(const fs::path& folder) {
   }
   if (present(folder / "requirements.txt")) {
     for (const auto& name : listing(folder)) {
-      if (!valid_utf8(name) || !name.ends_with(".py") || name.starts_with("test") ||
+      if (!util::is_valid_utf8(name) || !name.ends_with(".py") || name.starts_with("test") ||
           name.starts_with("setup"))
         continue;
       if (!inside_file(folder, name)) continue;
@@ -189,7 +177,7 @@ std::string suggestions(const fs::path& folder) {
   bool rust = false;
   bool node = false;
   for (const auto& name : listing(folder)) {
-    if (!valid_utf8(name)) continue;
+    if (!util::is_valid_utf8(name)) continue;
     if (name.size() >= 3 && name.ends_with(".py")) python.push_back(name);
     if (name == "Cargo.toml") rust = true;
     if (name == "package.json") node = true;

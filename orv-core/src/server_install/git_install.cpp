@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "channel/utf8.h"
 #include "project/output.h"
 #include "server_discovery/http_fetch.h"
 #include "server_discovery/manifest.h"
@@ -34,8 +35,8 @@ process::SpawnOptions git_command(std::vector<std::string> args, bool allow_http
   return options;
 }
 
-// git's stderr as text; invalid UTF-8 is left to the output layer.
-std::string error_text(const process::Output& out) { return out.err; }
+// git's standard error as text, invalid UTF-8 replaced.
+std::string error_text(const process::Output& out) { return channel::utf8_lossy(out.err); }
 
 Status check_name(std::string_view name) {
   if (name.empty()) return fail("Refusing an empty installation name");
@@ -173,21 +174,25 @@ Status check_git_address(std::string_view address) {
   return {};
 }
 
-Result<std::string> clone_repository(std::string_view address,
-                                     const std::optional<std::string>& branch,
+Result<std::string> clone_repository(std::string_view address, const CloneOptions& options,
                                      const fs::path& target) {
   if (auto st = check_git_address(address); !st) return fail(st.error());
   std::vector<std::string> args{"clone", "--no-recurse-submodules", "-c", "core.symlinks=false"};
-  if (branch) {
+  if (options.shallow) {
+    args.push_back("--depth");
+    args.push_back("1");
+  }
+  if (options.branch) {
     args.push_back("--branch");
-    args.push_back(*branch);
+    args.push_back(*options.branch);
   }
   args.push_back("--");
   args.push_back(std::string(address));
   args.push_back(target.string());
   auto out = run_limited(git_command(std::move(args), is_plain_http(address)), install_limit());
   if (!out) return fail(out.error());
-  if (!out->status.success()) return fail(fmt::format("Git clone failed: {}", error_text(*out)));
+  if (!out->status.success())
+    return fail(fmt::format("{}: {}", options.failure, error_text(*out)));
   auto head = run_limited(git_command({"-C", target.string(), "rev-parse", "HEAD"}, false),
                           probe_limit());
   if (!head) return fail(head.error());
@@ -211,7 +216,7 @@ Result<GitInstallResult> install_from_git(db::Database& db, std::string_view add
     if (ec) return fail(fmt::format("Cannot remove {}: {}", target.string(), ec.message()));
   }
   project::print_line("📥 Cloning git repository...");
-  auto commit = clone_repository(address, branch, target);
+  auto commit = clone_repository(address, CloneOptions{.branch = branch}, target);
   if (!commit) return fail(commit.error());
 
   const auto json_manifest = server_discovery::find_json_manifest(target);
@@ -238,6 +243,7 @@ Result<GitInstallResult> install_from_git(db::Database& db, std::string_view add
       project::print_line(json_manifest ? "✅ Successfully applied orv manifest configuration!"
                                         : "✅ Successfully applied orv.md configuration!");
       result.intents = applied->outcome.intents;
+      result.intents_source = json_manifest ? "orv manifest" : "orv.md";
       if (json_manifest && applied->outcome.reminder_message) {
         project::print_line(
             fmt::format("   💡 Reminder message: {}", *applied->outcome.reminder_message));
@@ -262,7 +268,8 @@ Result<GitInstallResult> install_from_git(db::Database& db, std::string_view add
     npm.cwd = target;
     auto out = run_limited(std::move(npm), install_limit());
     if (!out) return fail(out.error());
-    if (!out->status.success()) return fail(fmt::format("npm install failed: {}", out->err));
+    if (!out->status.success())
+      return fail(fmt::format("npm install failed: {}", channel::utf8_lossy(out->err)));
   }
   auto launch = detect_server_command(target);
   if (!launch) return fail(launch.error());

@@ -29,18 +29,28 @@ struct GitInstallResult {
   // The manifest's intents, recorded once the server has started and
   // listed its tools.
   std::vector<server_discovery::IntentMapping> intents;
+  // Where they came from: "orv manifest" or "orv.md".
+  std::string intents_source;
 };
 
 // Whether git may be run on `address`: https, or http to a loopback host.
 // Every other form (ext::, file:, ssh, a bare path, an option) is refused.
 Status check_git_address(std::string_view address);
 
-// Clones `address` (optionally `branch`) into `target`, which must not
-// exist, and answers the commit checked out. Errors: the address refusal,
-// the start error, the time limit's, "Git clone failed: {}" with git's
-// standard error.
-Result<std::string> clone_repository(std::string_view address,
-                                     const std::optional<std::string>& branch,
+struct CloneOptions {
+  // The branch to check out; the repository's default branch when absent.
+  std::optional<std::string> branch;
+  // Only the last commit (a look at the repository rather than an install).
+  bool shallow = false;
+  // The words before git's standard error when git fails.
+  std::string_view failure = "Git clone failed";
+};
+
+// Clones `address` into `target`, which must not exist or be an empty
+// folder, and answers the commit checked out. Errors: the address refusal,
+// the start error, the time limit's, "<failure>: {}" with git's standard
+// error (invalid UTF-8 replaced).
+Result<std::string> clone_repository(std::string_view address, const CloneOptions& options,
                                      const std::filesystem::path& target);
 
 // Prints the guide for the agent that ran the install of `name` when the

@@ -87,6 +87,56 @@ TEST_F(GitInstall, AFailedCloneSaysSo) {
   EXPECT_GT(run.result.error().message().size(), std::string("Git clone failed: ").size());
 }
 
+TEST_F(GitInstall, ClonesTheBranchAskedForAndOnlyItsLastCommitWhenShallow) {
+  testing::GitHttpServer git;
+  testing::TempDir fixture;
+  fixture.write("main/server.py", "print('main')\n");
+  fixture.write("dev/server.py", "print('dev')\n");
+  const auto address = git.add_repository(fixture.path() / "main", "acme", "branched");
+  ASSERT_FALSE(address.empty());
+  const std::string main_commit = git.last_commit();
+  const std::string dev_commit = git.add_branch(fixture.path() / "dev", "acme", "branched", "dev");
+  ASSERT_FALSE(dev_commit.empty());
+
+  testing::TempDir work;
+  const struct {
+    std::optional<std::string> branch;
+    bool shallow;
+    std::string commit, text, commits;
+  } cases[] = {
+      {std::nullopt, false, main_commit, "print('main')\n", "1"},
+      {"dev", false, dev_commit, "print('dev')\n", "2"},
+      {"dev", true, dev_commit, "print('dev')\n", "1"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.branch.value_or("default") + (c.shallow ? " shallow" : ""));
+    const fs::path target = work.path() / std::to_string(n++);
+    auto commit = clone_repository(address, CloneOptions{.branch = c.branch, .shallow = c.shallow}, target);
+    ASSERT_TRUE(commit) << commit.error().message();
+    EXPECT_EQ(*commit, c.commit);
+    EXPECT_EQ(testing::read_file(target / "server.py"), c.text);
+    const fs::path count = work.path() / "count.txt";
+    ASSERT_EQ(testing::git_http_detail::run({"git", "-C", target.string(), "rev-list", "--count", "HEAD"},
+                                            testing::git_http_detail::plain_git_env(work.path()), {},
+                                            count.string()),
+              0);
+    EXPECT_EQ(testing::read_file(count), c.commits + "\n");
+  }
+
+  auto missing = clone_repository(
+      address, CloneOptions{.branch = "nope", .failure = "Failed to clone repository"}, work.path() / "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("Failed to clone repository: ")) << missing.error().message();
+
+  // The installer hands its branch to the clone.
+  ::testing::internal::CaptureStdout();
+  auto installed = install_from_git(*db_, address, "py", "dev", work.path() / "MCP-servers");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(testing::read_file(work.path() / "MCP-servers" / "py" / "server.py"), "print('dev')\n");
+}
+
 TEST_F(GitInstall, RefusesUnsafeInstallationNames) {
   testing::TempDir work;
   for (const std::string name : {"", "/abs", "a/../b", "..", "a\\..\\b"}) {

@@ -350,6 +350,7 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   std::string method_word = "binary";
   std::optional<std::string> reminder;
   std::vector<server_discovery::IntentMapping> intents;
+  std::string intents_source;
   if (const auto* git = method.get_if<InstallMethod::Git>()) {
     if (auto st = create_folder(servers_root()); !st) return fail(st.error());
     auto cloned = install_from_git(*database, git->url, name, git->branch, servers_root());
@@ -357,6 +358,7 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
     launch = LaunchCommand{cloned->command, cloned->args};
     reminder = cloned->reminder_message;
     intents = std::move(cloned->intents);
+    intents_source = std::move(cloned->intents_source);
     method_word = "git";
   } else if (const auto* npm = method.get_if<InstallMethod::Npm>()) {
     launch = install_npm(entry, npm->package, name);
@@ -405,7 +407,7 @@ Result<std::string> install_server(const std::shared_ptr<db::Database>& database
   if (!intents.empty()) {
     auto listed = db::server_tool_names(*database, name);
     if (!listed) return fail(listed.error());
-    server_discovery::record_manifest_intents(*database, name, intents, *listed);
+    server_discovery::record_manifest_intents(*database, name, intents, *listed, intents_source);
   }
   project::print_line(fmt::format("✅ Successfully installed and connected: {}", name));
   return name;

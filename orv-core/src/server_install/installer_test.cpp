@@ -438,7 +438,9 @@ TEST_F(Installer, GitEntryIsClonedRecordedAndStarted) {
        {"   Manifest: orv-manifest.json", "📋 Found orv manifest, applying configuration...",
         "✅ Successfully applied orv manifest configuration!",
         "   💡 Reminder message: Set WEATHER_API_KEY first.",
-        "   ✅ Added intent: say back → weather::echo (priority: 10)"})
+        "💾 Saved reminder message to database",
+        "   ✅ Added intent: say back → weather::echo (priority: 10)",
+        "   🎯 Applied 1 intent mapping(s) from orv manifest"})
     EXPECT_TRUE(has_line(line)) << line << "\n" << out_;
   EXPECT_LT(out_.find("📋 Found orv manifest"), out_.find("📦 Installing npm dependencies..."));
   EXPECT_EQ(out_.find("Added intent: forecast"), std::string::npos) << out_;

@@ -133,6 +133,30 @@ class GitHttpServer {
     return url() + "/" + owner + "/" + name;
   }
 
+  // Commits the files below `source` over the work tree of the repository
+  // `owner/name` (added before) as a new branch `branch`, one commit past
+  // "main", and serves it too; answers the branch's commit, empty when a
+  // git step failed.
+  std::string add_branch(const std::filesystem::path& source, const std::string& owner,
+                         const std::string& name, const std::string& branch) {
+    namespace fs = std::filesystem;
+    using git_http_detail::run;
+    const auto env = git_http_detail::plain_git_env(home());
+    const std::string w = (dir_.path() / "work" / owner / name).string();
+    const std::string b = (root() / owner / name).string();
+    if (run({"git", "-C", w, "checkout", "-q", "-b", branch, "main"}, env) != 0) return {};
+    fs::copy(source, w, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    if (run({"git", "-C", w, "add", "-A"}, env) != 0) return {};
+    if (run({"git", "-C", w, "-c", "commit.gpgsign=false", "commit", "-q", "-m", branch}, env) != 0)
+      return {};
+    if (run({"git", "-C", w, "push", "-q", b, branch}, env) != 0) return {};
+    const std::string head_file = (dir_.path() / "head.txt").string();
+    if (run({"git", "-C", b, "rev-parse", branch}, env, {}, head_file) != 0) return {};
+    std::string commit = git_http_detail::slurp(head_file);
+    while (!commit.empty() && commit.back() == '\n') commit.pop_back();
+    return commit;
+  }
+
   // The commit hash of the repository added last.
   const std::string& last_commit() const { return last_commit_; }
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -20,7 +19,7 @@
 #include "project/output.h"
 #include "server_discovery/http_fetch.h"
 #include "server_discovery/registry_search.h"
-#include "server_install/child_run.h"
+#include "server_install/git_install.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
@@ -105,26 +104,6 @@ Result<fs::path> make_private_folder() {
   if (::mkdtemp(pattern.data()) == nullptr)
     return fail(fmt::format("Cannot create a temporary folder under {}", util::path_text(base)));
   return fs::path(pattern);
-}
-
-// The git command of a shallow clone of `url` into `target`: https only
-// (http when the address is a loopback one), no prompts, no submodules,
-// links checked out as plain files, the address after "--".
-process::SpawnOptions clone_command(std::string_view url, const fs::path& target) {
-  std::vector<std::string> argv = {"git", "-c", "protocol.allow=never", "-c",
-                                   "protocol.https.allow=always"};
-  if (url.starts_with("http://")) {
-    argv.push_back("-c");
-    argv.push_back("protocol.http.allow=always");
-  }
-  for (std::string_view a : {"-c", "core.symlinks=false", "clone", "--depth", "1",
-                             "--no-recurse-submodules", "--"})
-    argv.emplace_back(a);
-  argv.emplace_back(url);
-  argv.push_back(util::path_text(target));
-  process::SpawnOptions options = server_install::command_of(std::move(argv));
-  options.env.push_back({"GIT_TERMINAL_PROMPT", "0"});
-  return options;
 }
 
 bool is_regular(const fs::path& path) {
@@ -321,10 +300,9 @@ Status scan_github_repo(std::string_view url, bool detailed, std::string_view fo
   print_line("\U0001F4E5 Cloning repository to temporary directory...");
 
   Status result = [&]() -> Status {
-    auto cloned = server_install::run_limited(clone_command(url, *folder), server_install::install_limit());
+    auto cloned = server_install::clone_repository(
+        url, server_install::CloneOptions{.shallow = true, .failure = "Failed to clone repository"}, *folder);
     if (!cloned) return fail(cloned.error());
-    if (!cloned->status.success())
-      return fail(fmt::format("Failed to clone repository: {}", channel::utf8_lossy(cloned->err)));
     auto report = inspect(*folder, detailed);
     if (!report) return fail(report.error());
     if (format == "json") {

@@ -19,6 +19,7 @@
 #include "records/mcp_catalogue.h"
 #include "util/env.h"
 #include "util/json_instances.h"
+#include "util/text.h"
 
 namespace orv::cli::servers {
 namespace {
@@ -27,6 +28,7 @@ using project::print_line;
 
 std::string registry_path() {
   std::optional<std::string> home = env::get("HOME");
+  if (home && !util::is_valid_utf8(*home)) home.reset();
   return (home ? *home : std::string("~")) + "/.docker/mcp/registry.yaml";
 }
 
