@@ -220,7 +220,9 @@ TEST(IntentSignalTask, DeliversEveryAnswerButCachesOnlyGoodOnes) {
     auto outcome = future.get();
     ASSERT_TRUE(outcome) << c.reply;
     EXPECT_EQ(cache->lookup("key").has_value(), c.cached) << c.reply;
-    if (c.cached) EXPECT_EQ(cache->lookup("key")->signal, " signal \n");  // kept as received
+    if (c.cached) {
+      EXPECT_EQ(cache->lookup("key")->signal, " signal \n");  // kept as received
+    }
   }
 }
 

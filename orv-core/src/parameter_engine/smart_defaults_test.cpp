@@ -57,7 +57,9 @@ TEST(SmartDefaults, TableByFieldName) {
     const json value = default_of(c.field, q);
     EXPECT_EQ(value, c.expected) << c.field;
     // Integers stay integers: 10, never 10.0.
-    if (c.expected.is_number()) EXPECT_TRUE(value.is_number_integer()) << c.field;
+    if (c.expected.is_number()) {
+      EXPECT_TRUE(value.is_number_integer()) << c.field;
+    }
   }
 }
 

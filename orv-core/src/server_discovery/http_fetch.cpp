@@ -34,7 +34,7 @@ struct Transfer {
   std::size_t limit = 0;
   std::size_t received = 0;
   bool too_large = false;
-  Status sink_status;
+  Status sink_status{};
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {

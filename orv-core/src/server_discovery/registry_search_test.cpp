@@ -131,10 +131,12 @@ TEST(RegistrySearch, EveryPackageKindGetsItsInstallMethod) {
       ASSERT_EQ(it->environment_variables->size(), 2u);
       EXPECT_EQ((*it->environment_variables)[1].name, "KINDS_REGION");
     }
-    if (it->name == "kinds-nuget")
+    if (it->name == "kinds-nuget") {
       EXPECT_EQ(it->npm_package, std::optional<std::string>("@acme/kinds-dotnet"));
-    if (it->name == "@acme/kinds-bare")
+    }
+    if (it->name == "@acme/kinds-bare") {
       EXPECT_EQ(it->npm_package, std::optional<std::string>("@acme/kinds-bare"));
+    }
   }
 }
 

@@ -40,8 +40,9 @@ const std::map<std::string_view, const char*> kGoodAnswers{
 // Every object schema in `schema` closes its members.
 void expect_closed_objects(const json& schema, const std::string& where) {
   if (schema.is_object()) {
-    if (schema.value("type", "") == "object")
+    if (schema.value("type", "") == "object") {
       EXPECT_EQ(schema.value("additionalProperties", json(true)), json(false)) << where;
+    }
     for (const auto& [key, sub] : schema.items()) expect_closed_objects(sub, where + "/" + key);
   } else if (schema.is_array()) {
     for (const auto& sub : schema) expect_closed_objects(sub, where);

@@ -25,7 +25,7 @@ class RegistryStandin {
     // Held this long before answering.
     std::chrono::milliseconds delay{0};
     // Sent as a Location header when not empty.
-    std::string location;
+    std::string location{};
   };
 
   RegistryStandin() {
