@@ -39,7 +39,9 @@ TEST(McpChildExit, TheHoldersExitEndsTheServerAndItsChildren) {
     ASSERT_TRUE(server && grandchild) << how;
     ASSERT_TRUE(process_alive(server) && process_alive(grandchild)) << how;
 
-    if (how == "wait") ASSERT_TRUE(holder->kill(SIGTERM));
+    if (how == "wait") {
+      ASSERT_TRUE(holder->kill(SIGTERM));
+    }
     auto status = holder->wait();
     ASSERT_TRUE(status) << how;
     EXPECT_TRUE(gone_within(server, std::chrono::milliseconds(2000))) << how;

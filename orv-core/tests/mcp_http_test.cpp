@@ -56,7 +56,7 @@ Served start(const TempDir& dir, std::vector<std::string> args = {"--port", "0"}
   args.insert(args.begin(), {"mcp-server", "--http"});
   auto child = process::spawn(orv_spawn_options(args, in_project(dir.path())));
   EXPECT_TRUE(child) << child.error().chain();
-  Served served{std::move(*child)};
+  Served served{std::move(*child), 0, {}};
   served.err = read_err_until(served.child, 20s, [](const std::string& t) {
     return t.find(kTokenLine) != std::string::npos;
   });

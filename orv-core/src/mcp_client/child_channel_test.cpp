@@ -294,7 +294,9 @@ TEST(ChildChannel, AClosedChildFailsWithTheLast4KiBOfItsStandardErrorUncut) {
 }
 
 TEST(ChildChannel, AProgramThatCannotStartFailsWithTheSystemsReason) {
-  auto channel = ChildChannel::start(ChildSpec{.program = "/nonexistent/mcp-server"});
+  ChildSpec spec;
+  spec.program = "/nonexistent/mcp-server";
+  auto channel = ChildChannel::start(spec);
   ASSERT_FALSE(channel);
   EXPECT_NE(channel.error().chain().find("No such file or directory"), std::string::npos)
       << channel.error().chain();

@@ -138,7 +138,7 @@ TEST(HttpMCPConnection, ConnectChecksTheSchemeOnlyAndSendsNothing) {
     EXPECT_EQ(st.error().message(), "Invalid HTTP URL: " + url);
   }
   Standin standin([](const Seen&, httplib::Response& res) { res.status = 500; });
-  for (const std::string url : {std::string("http://"), std::string("https://nowhere.invalid/mcp"), standin.url()}) {
+  for (const std::string& url : {std::string("http://"), std::string("https://nowhere.invalid/mcp"), standin.url()}) {
     HttpMCPConnection c(url, HttpTransportMode::Http, opts());
     EXPECT_TRUE(c.connect()) << url;
     EXPECT_FALSE(c.is_connected()) << "no handshake yet: " << url;

@@ -179,7 +179,7 @@ TEST(DiscoverOAuth, InlineServerMetadataAndTheOriginsWellKnownPath) {
   s.serve("/.well-known/oauth-protected-resource/api/mcp",
           prm(base, R"([{"issuer":"https://id.test","authorization_endpoint":"https://id.test/a","token_endpoint":"https://id.test/t"}])"));
   // Without a resource_metadata parameter, and without any header.
-  for (const std::optional<std::string> header : {std::optional<std::string>("Bearer realm=\"x\""),
+  for (const std::optional<std::string>& header : {std::optional<std::string>("Bearer realm=\"x\""),
                                                   std::optional<std::string>()}) {
     auto info = discover_oauth(base, header);
     ASSERT_TRUE(info) << info.error().message();

@@ -121,7 +121,7 @@ fs::path workspace_root() {
     std::error_code ec;
     if (util::is_valid_utf8(text) && !text.empty()) {
       fs::path named(text);
-      fs::status(named, ec);
+      (void)fs::status(named, ec);
       if (!ec) return named;
     }
   }

@@ -133,7 +133,9 @@ TEST_F(WorkspaceFiles, SecretsAreRefusedToEveryTool) {
       EXPECT_EQ(message(tool_workspace_append_file({{"path", s}, {"line", "x"}})), want);
       EXPECT_EQ(read_file(root_ / s), "TOKEN=1\n") << s;
     }
-    if (s == ".orv") EXPECT_EQ(message(tool_workspace_list_dir({{"path", s}})), want);
+    if (s == ".orv") {
+      EXPECT_EQ(message(tool_workspace_list_dir({{"path", s}})), want);
+    }
   }
   EXPECT_EQ(message(tool_workspace_read_file({{"path", "innocent.txt"}})),
             "path not available to MCP clients: innocent.txt");

@@ -71,7 +71,9 @@ TEST(DetectServerCommand, PicksTheStartCommandByWhatTheFolderHolds) {
     std::vector<std::string> args;
     for (const auto& a : c.args) args.push_back(expand(a, shown));
     EXPECT_EQ(found->args, args);
-    if (!c.line.empty()) EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    if (!c.line.empty()) {
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
   }
 }
 

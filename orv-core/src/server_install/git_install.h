@@ -39,7 +39,7 @@ Status check_git_address(std::string_view address);
 
 struct CloneOptions {
   // The branch to check out; the repository's default branch when absent.
-  std::optional<std::string> branch;
+  std::optional<std::string> branch{};
   // Only the last commit (a look at the repository rather than an install).
   bool shallow = false;
   // The words before git's standard error when git fails.

@@ -90,8 +90,11 @@ class RegistryReport : public orv::testing::ServersDbTest {
   }
   void store_tools(std::int64_t id, int count) {
     std::vector<records::Tool> tools;
-    for (int i = 1; i <= count; ++i)
-      tools.push_back(records::Tool{.name = "t" + std::to_string(i)});
+    for (int i = 1; i <= count; ++i) {
+      records::Tool tool;
+      tool.name = "t" + std::to_string(i);
+      tools.push_back(std::move(tool));
+    }
     ASSERT_TRUE(db_->replace_server_tools(id, tools));
   }
   orv::testing::EnvGuard env_;
