@@ -39,9 +39,9 @@ struct Overloaded : F... {
 
 Result<ToolProfile> ToolProfile::parse(std::string_view text) {
   const std::string lowered = util::to_lower(util::trim(text));
-  if (lowered == "dev") return ToolProfile(Dev{});
-  if (lowered == "memory") return ToolProfile(Memory{});
-  if (lowered == "full") return ToolProfile(Full{});
+  if (lowered == "dev") return Result<ToolProfile>(std::in_place, Dev{});
+  if (lowered == "memory") return Result<ToolProfile>(std::in_place, Memory{});
+  if (lowered == "full") return Result<ToolProfile>(std::in_place, Full{});
   constexpr std::string_view kCustom = "custom:";
   if (lowered.size() >= kCustom.size() && lowered.starts_with(kCustom)) {
     Custom custom;
@@ -55,7 +55,7 @@ Result<ToolProfile> ToolProfile::parse(std::string_view text) {
     }
     if (custom.tools.empty())
       return fail("custom profile needs at least one tool: custom:qc_a,qc_b");
-    return ToolProfile(std::move(custom));
+    return Result<ToolProfile>(std::in_place, std::move(custom));
   }
   return fail("unknown profile '" + lowered + "' (full | dev | memory | custom:a,b)");
 }
