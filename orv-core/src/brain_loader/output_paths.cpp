@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "channel/utf8.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
@@ -28,18 +29,18 @@ bool injection_disabled() {
   return text == "1" || text == "true";
 }
 
-// Every character but ASCII letters, digits and "-" becomes one "_": the
-// continuation bytes of a character past ASCII add none of their own.
+// Every character but ASCII letters, digits and "-" becomes one "_",
+// whatever its length in bytes (an ill-formed run counts as one).
 std::string name_part(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  bool in_character = false;  // inside a character of more than one byte
-  for (unsigned char c : name) {
-    if (in_character && (c & 0xC0) == 0x80) continue;
-    in_character = c >= 0xC0;
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '-';
+  for (std::size_t i = 0; i < name.size();) {
+    const int n = channel::utf8_sequence(name, i);
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool keep = n == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                 (c >= '0' && c <= '9') || c == '-');
     out.push_back(keep ? static_cast<char>(c) : '_');
+    i += static_cast<std::size_t>(n < 0 ? -n : n);
   }
   return out;
 }

@@ -90,17 +90,9 @@ Status walk_embeddings(Connection& c, const std::function<void(const IntentEmbed
       auto more = st->step();
       if (!more) return fail(more.error());
       if (!*more) return {};
-      // The vector's column is checked first, as the row decoder does.
-      auto blob = st->read_blob(3);
-      if (!blob) return fail(blob.error());
-      auto server = st->read_text_view(0);
-      if (!server) return fail(server.error());
-      auto tool = st->read_text_view(1);
-      if (!tool) return fail(tool.error());
-      auto source = st->read_text_view(2);
-      if (!source) return fail(source.error());
-      decode_embedding_into(*blob, floats);
-      visit(IntentEmbeddingView{*server, *tool, *source, floats});
+      auto row = read_intent_embedding(*st, floats);
+      if (!row) return fail(std::move(row).error());
+      visit(*row);
     }
   };
   auto out = walk();
@@ -180,10 +172,7 @@ Result<std::int64_t> Database::count_intent_embeddings() {
 Result<std::vector<IntentEmbedding>> Database::load_intent_embeddings() {
   return with([](Connection& c) -> Result<std::vector<IntentEmbedding>> {
     std::vector<IntentEmbedding> rows;
-    auto walked = walk_embeddings(c, [&](const IntentEmbeddingView& row) {
-      rows.push_back({std::string(row.server_name), std::string(row.tool_name), std::string(row.source_text),
-                      std::vector<float>(row.embedding.begin(), row.embedding.end())});
-    });
+    auto walked = walk_embeddings(c, [&](const IntentEmbeddingView& row) { rows.push_back(owned(row)); });
     if (!walked) return fail(walked.error());
     return rows;
   });

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,15 +21,6 @@ struct SkillTriggerRow {
   std::int32_t priority = 0;
 
   friend bool operator==(const SkillTriggerRow&, const SkillTriggerRow&) = default;
-};
-
-// One stored embedding as a walk sees it: views into the current row, valid
-// for the visit only.
-struct IntentEmbeddingView {
-  std::string_view server_name;
-  std::string_view tool_name;
-  std::string_view source_text;
-  std::span<const float> embedding;
 };
 
 class Database;

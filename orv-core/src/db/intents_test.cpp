@@ -284,10 +284,7 @@ TEST_F(Intents, EmbeddingsOfSwitchedOffServersAreLeftOut) {
   ASSERT_TRUE(loaded) << loaded.error().chain();
   // The walk sees the same rows in the same order, one at a time.
   std::vector<IntentEmbedding> walked;
-  ASSERT_TRUE(scan_intent_embeddings(*db_, [&](const IntentEmbeddingView& row) {
-    walked.push_back({std::string(row.server_name), std::string(row.tool_name), std::string(row.source_text),
-                      std::vector<float>(row.embedding.begin(), row.embedding.end())});
-  }));
+  ASSERT_TRUE(scan_intent_embeddings(*db_, [&](const IntentEmbeddingView& row) { walked.push_back(owned(row)); }));
   EXPECT_EQ(walked, *loaded);
   std::ranges::sort(*loaded, {}, &IntentEmbedding::source_text);
   ASSERT_EQ(loaded->size(), 3u);

@@ -135,13 +135,30 @@ Result<DueTaskRow> decode_due_task_row(const Statement& st) {
   return DueTaskRow{*id, std::move(*name), std::move(*payload_type), std::move(*payload)};
 }
 
+Result<IntentEmbeddingView> read_intent_embedding(const Statement& st, std::vector<float>& floats) {
+  // The vector's column is checked first.
+  auto blob = st.read_blob(3);
+  if (!blob) return fail(std::move(blob).error());
+  auto server = st.read_text_view(0);
+  if (!server) return fail(std::move(server).error());
+  auto tool = st.read_text_view(1);
+  if (!tool) return fail(std::move(tool).error());
+  auto source = st.read_text_view(2);
+  if (!source) return fail(std::move(source).error());
+  decode_embedding_into(*blob, floats);
+  return IntentEmbeddingView{*server, *tool, *source, floats};
+}
+
+IntentEmbedding owned(const IntentEmbeddingView& row) {
+  return IntentEmbedding{std::string(row.server_name), std::string(row.tool_name), std::string(row.source_text),
+                         std::vector<float>(row.embedding.begin(), row.embedding.end())};
+}
+
 Result<IntentEmbedding> decode_intent_embedding(const Statement& st) {
-  ORV_READ(blob, read_bytes_column, 3);
-  ORV_READ(server, read_text_column, 0);
-  ORV_READ(tool, read_text_column, 1);
-  ORV_READ(source, read_text_column, 2);
-  return IntentEmbedding{std::move(*server), std::move(*tool), std::move(*source),
-                         decode_embedding(*blob)};
+  std::vector<float> floats;
+  auto row = read_intent_embedding(st, floats);
+  if (!row) return fail(std::move(row).error());
+  return owned(*row);
 }
 
 Result<HookRecord> decode_hook_record(const Statement& st) {

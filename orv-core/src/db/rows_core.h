@@ -51,6 +51,18 @@ struct IntentEmbedding {
   friend bool operator==(const IntentEmbedding&, const IntentEmbedding&) = default;
 };
 
+// One stored embedding as a walk sees it: views into the current row, valid
+// for the visit only.
+struct IntentEmbeddingView {
+  std::string_view server_name;
+  std::string_view tool_name;
+  std::string_view source_text;
+  std::span<const float> embedding;
+};
+
+// The row a view shows, copied.
+IntentEmbedding owned(const IntentEmbeddingView& row);
+
 // The column readers. Each accepts one storage class (optional text also
 // NULL) and converts none into another.
 Result<std::int64_t> read_integer_column(const Statement& st, int column);
@@ -89,6 +101,9 @@ Result<ZoneTaskRow> decode_zone_task_row(const Statement& st);
 Result<DueTaskRow> decode_due_task_row(const Statement& st);
 // (server_name, tool_name, source_text, embedding).
 Result<IntentEmbedding> decode_intent_embedding(const Statement& st);
+// The same row without copies: the texts point into the statement and the
+// vector is decoded into `floats`, both valid until the next step.
+Result<IntentEmbeddingView> read_intent_embedding(const Statement& st, std::vector<float>& floats);
 // The ten hook columns (kHookColumns).
 Result<HookRecord> decode_hook_record(const Statement& st);
 // (keyword, server_name) and (keyword, tool_name).
