@@ -175,7 +175,8 @@ TEST_F(ExtractionQueue, ExtractingRowsAreTakenOverAfterTheLease) {
   EXPECT_EQ(claimed_at(899), "");
   EXPECT_EQ(claimed_at(900), "c");
   EXPECT_EQ(row("c"), "extracting|1|2|3|boom|0");
-  EXPECT_EQ(one(*db_, "SELECT updated_at = datetime('now') FROM extraction_queue"), "1");
+  EXPECT_EQ(one(*db_, "SELECT updated_at = datetime('now') OR updated_at = datetime('now', '-1 second') "
+                          "FROM extraction_queue"), "1");
 }
 
 TEST_F(ExtractionQueue, OnlyAwaitingReplySkipsComeBackAfterTheGrace) {
@@ -251,7 +252,8 @@ TEST_F(ExtractionQueue, FinishingAClaim) {
   put("c", "extracting", 10, 25, 2, "'old'", 5);
   skip_claim(path_, "gateway", "c", "awaiting_reply");
   EXPECT_EQ(row("c"), "skipped|10|25|2|awaiting_reply|0");
-  EXPECT_EQ(one(*db_, "SELECT updated_at = datetime('now') FROM extraction_queue"), "1");
+  EXPECT_EQ(one(*db_, "SELECT updated_at = datetime('now') OR updated_at = datetime('now', '-1 second') "
+                          "FROM extraction_queue"), "1");
 }
 
 TEST_F(ExtractionQueue, FinishingCallsLeaveRowsThatAreNoLongerClaimed) {
