@@ -1,5 +1,6 @@
 # The README's two commands: `make run` and `make test`. Both install what
-# they need first (scripts/setup.sh is idempotent).
+# they need first (scripts/setup.sh is idempotent). The programs of a build
+# are in its bin/ folder, laid out as an install lays them.
 BUILD_RELEASE ?= build/release
 BUILD_TEST ?= build/test
 JOBS ?= $(shell nproc)
@@ -13,9 +14,10 @@ build-release: setup
 	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF
 	cmake --build $(BUILD_RELEASE)
 
+# The main job in a throw-away project: memories, the daemon, one prompt
+# through orv-hook, one MCP tools/list, a clean stop.
 run: build-release
-	$(BUILD_RELEASE)/orv-core/orv-core --help
-	$(BUILD_RELEASE)/orv-core/orv-core version
+	bash scripts/demo.sh $(BUILD_RELEASE)/bin
 
 build-test: setup
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON
@@ -35,13 +37,13 @@ fuzz: build-test
 	done
 
 bench: build-release
-	bash bench/startup.sh $(BUILD_RELEASE)/orv-core/orv-core
-	bash bench/hook_version.sh $(BUILD_RELEASE)/orv-hook/orv-hook
+	bash bench/startup.sh $(BUILD_RELEASE)/bin/orv-core
+	bash bench/hook_version.sh $(BUILD_RELEASE)/bin/orv-hook
 	cmake --build $(BUILD_RELEASE) --target bench
 	$(BUILD_RELEASE)/orv-core/bench_db_open --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 	$(BUILD_RELEASE)/orv-core/bench_vector_scan
-	$(BUILD_RELEASE)/orv-core/bench_daemon_status $(BUILD_RELEASE)/orv-core/orv-core
-	$(BUILD_RELEASE)/orv-core/bench_daemon_search $(BUILD_RELEASE)/orv-core/orv-core
+	$(BUILD_RELEASE)/orv-core/bench_daemon_status $(BUILD_RELEASE)/bin/orv-core
+	$(BUILD_RELEASE)/orv-core/bench_daemon_search $(BUILD_RELEASE)/bin/orv-core
 	/usr/bin/python3 orv-core/tests/models/make_models.py $(BUILD_RELEASE)/bench_models
 	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_memory_sync
 	$(BUILD_RELEASE)/orv-core/bench_memory_search
@@ -49,14 +51,14 @@ bench: build-release
 	$(BUILD_RELEASE)/orv-core/bench_capture_ide
 	$(BUILD_RELEASE)/orv-core/bench_db_lookups
 	$(BUILD_RELEASE)/orv-core/bench_list_tools_db
-	$(BUILD_RELEASE)/orv-core/bench_mcp_stdio $(BUILD_RELEASE)/orv-core/orv-core
+	$(BUILD_RELEASE)/orv-core/bench_mcp_stdio $(BUILD_RELEASE)/bin/orv-core
 	$(BUILD_RELEASE)/orv-core/bench_mcp_client_call
 	$(BUILD_RELEASE)/orv-core/bench_mcp_pool_call
 	$(BUILD_RELEASE)/orv-core/bench_parameter_engine
 	$(BUILD_RELEASE)/orv-core/bench_semantic_tool_matches
-	$(BUILD_RELEASE)/orv-core/bench_parallel_calls $(BUILD_RELEASE)/orv-core/orv-core
+	$(BUILD_RELEASE)/orv-core/bench_parallel_calls $(BUILD_RELEASE)/bin/orv-core
 	$(BUILD_RELEASE)/orv-core/bench_mcp_http_client
-	$(BUILD_RELEASE)/orv-core/bench_mcp_http $(BUILD_RELEASE)/orv-core/orv-core
-	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_daemon_prompt $(BUILD_RELEASE)/orv-core/orv-core
-	$(BUILD_RELEASE)/orv-core/bench_hook_prompt $(BUILD_RELEASE)/orv-core/orv-core $(BUILD_RELEASE)/orv-hook/orv-hook
+	$(BUILD_RELEASE)/orv-core/bench_mcp_http $(BUILD_RELEASE)/bin/orv-core
+	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_daemon_prompt $(BUILD_RELEASE)/bin/orv-core
+	$(BUILD_RELEASE)/orv-core/bench_hook_prompt $(BUILD_RELEASE)/bin/orv-core $(BUILD_RELEASE)/bin/orv-hook
 	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_memory_swap

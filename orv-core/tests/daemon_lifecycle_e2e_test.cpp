@@ -76,6 +76,19 @@ std::vector<pid_t> daemons_of(const fs::path& root) {
   return out;
 }
 
+// Whether any thread of `pid` still runs: a zombie leader whose other
+// threads are still winding down has not finished its exit.
+bool any_thread_left(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  auto stat = process::read_proc_stat(static_cast<std::uint32_t>(pid));
+  if (!stat) return false;
+  std::error_code ec;
+  std::size_t threads = 0;
+  for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end; it.increment(ec))
+    ++threads;
+  return stat->state != 'Z' || threads > 1;
+}
+
 // Ends the daemons a test started in the background, should it stop early.
 struct BackgroundDaemons {
   fs::path root;
@@ -186,6 +199,9 @@ TEST(DaemonLife, StopEndsTheDaemonGracefully) {
   DaemonProcess d(dir.path());
   ASSERT_TRUE(wait_serving(orv / "daemon.sock", &d)) << d.stderr_text();
   const auto r = run_orv({"daemon", "stop"}, in_project(dir.path()));
+  // Its exit is over when the stop returns; only this test, its parent,
+  // has still to collect it.
+  EXPECT_FALSE(any_thread_left(d.pid()));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "[daemon] stopped pid " + std::to_string(d.pid()) + " (and its children)\n");
   EXPECT_EQ(d.wait_exit(), 0) << d.stderr_text();
@@ -244,6 +260,8 @@ TEST(DaemonLife, BackgroundStartOnceThenNothingMore) {
 
     const auto stop = run_orv({"daemon", "stop"}, in_project(dir.path()));
     EXPECT_EQ(stop.code, 0) << stop.err;
+    // An orphan: init collects it, and the stop waits for that too.
+    EXPECT_FALSE(fs::exists("/proc/" + pid)) << "pid " << pid << " still listed";
     EXPECT_TRUE(wait_until([&] { return daemons_of(dir.path()).empty(); }, 10s));
   }
 }

@@ -1,12 +1,14 @@
 // The daemon's flush, poke, turn-event, queue, library, fill-plan and
 // model-swap commands as a client meets them on the real binary in a fresh
-// project: their refusals, their clamps and what this build answers.
+// project: their refusals, their clamps, what this build answers and the
+// turn events it stores in the project's orv-core.db.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/daemon_harness.h"
+#include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orv {
@@ -96,6 +98,51 @@ TEST_F(DaemonMemoryCommands, FlushDropsAnUncheckedTranscriptPath) {
       "folders\n",
       5s))
       << daemon_->stderr_text();
+}
+
+// A turn's batch lands in orv-core.db whole, and is answered with the count
+// of events stored; a batch holding one event that does not read stores
+// nothing of it and says why. No "turn/end" here: only PokesCountFromOne
+// may move the poke counter.
+TEST_F(DaemonMemoryCommands, TurnEventsStoreTheWholeBatchOrNothing) {
+  using nlohmann::json;
+  auto event = [](const char* turn, int seq, const char* kind) {
+    return json{{"turn_id", turn},
+                {"conversation_id", "conv-1"},
+                {"seq", seq},
+                {"at", "2026-03-01 10:00:00"},
+                {"kind", kind},
+                {"content_hash", std::string(64, 'a')},
+                {"payload", "hello"}};
+  };
+  const json blob = {{"ref", "blob-1"},
+                     {"kind", "history"},
+                     {"chars", 5},
+                     {"payload", "hello"},
+                     {"first_seen", "2026-03-01 10:00:00"}};
+  const json batch = {{"cmd", "turn_events"},
+                      {"payload",
+                       {{"events", {event("turn-a", 1, "turn/start"), event("turn-a", 2, "user/message")}},
+                        {"blobs", {blob}}}}};
+  EXPECT_EQ(ask(batch), R"({"fanned_out":false,"ok":true,"turn_id":"turn-a","written":2})"
+                        "\n");
+  // The same events again are stored already: none counted.
+  EXPECT_EQ(ask(batch), R"({"fanned_out":false,"ok":true,"turn_id":"turn-a","written":0})"
+                        "\n");
+
+  json bad = event("turn-b", 2, "user/message");
+  bad.erase("content_hash");
+  EXPECT_EQ(ask({{"cmd", "turn_events"},
+                 {"payload", {{"events", {event("turn-b", 1, "turn/start"), bad}}}}}),
+            R"({"error":"bad events: missing field `content_hash`","ok":false})"
+            "\n");
+
+  auto core = testing::open_core(dir_->path() / "orv-core.db");
+  EXPECT_EQ(testing::texts(*core, "SELECT turn_id || ' ' || seq || ' ' || kind || ' ' || source "
+                                  "FROM turn_events ORDER BY id"),
+            (std::vector<std::string>{"turn-a 1 turn/start gateway", "turn-a 2 user/message gateway"}));
+  EXPECT_EQ(testing::one(*core, "SELECT ref || ' ' || payload FROM turn_event_blobs"),
+            "blob-1 hello");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class MemFlush : public ::testing::Test {
   testing::RunOptions options() const {
     auto o = testing::in_project(dir_.path());
     o.env.emplace_back("ORV_TZ", kZone);
-    o.env.emplace_back("DEBUG", "");
+    o.env.emplace_back("DEBUG", debug_ ? std::optional<std::string>("") : std::nullopt);
     o.env.emplace_back("ORV_MEMORY_EXTRACTION_PROVIDER", provider_);
     o.env.emplace_back("ORV_ANTHROPIC_BASE_URL", standin_.base_url());
     o.env.emplace_back("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
@@ -131,6 +131,7 @@ class MemFlush : public ::testing::Test {
   TempDir dir_;
   LlmStandin standin_;
   std::string provider_ = "anthropic";
+  bool debug_ = true;
   std::vector<std::pair<std::string, std::optional<std::string>>> extra_env_;
 };
 
@@ -238,6 +239,33 @@ TEST_F(MemFlush, FailedExtractionWritesNothingAndKeepsTheBuffer) {
     EXPECT_EQ(read_file(buffer_path()), buffer);
     EXPECT_EQ(standin_.requests().size(), c.requests);
   }
+}
+
+// A person's `mem flush` with no provider says why nothing is extracted and
+// where to choose one; a hook's pass stays quiet. Neither calls out, and the
+// buffer is kept for a later pass.
+TEST_F(MemFlush, WithoutAProviderAPersonIsToldWhereToSetOneAndAHookHearsNothing) {
+  provider_ = "auto";
+  debug_ = false;
+  const std::string buffer = cursor_record("we will keep the queue in SQLite");
+  write_buffer(buffer);
+
+  const RunResult person = flush();
+  EXPECT_EQ(person.code, 0) << person.err;
+  EXPECT_EQ(person.out, "");
+  EXPECT_EQ(person.err,
+            "[mem flush] extraction skipped \u2014 no provider configured. Set `provider` under "
+            "[extraction] in " +
+                (dir_.path() / "memory.toml").string() +
+                " (or ORV_MEMORY_EXTRACTION_PROVIDER), or choose the LLM in the console's "
+                "Settings.\n");
+
+  const RunResult hook = flush(kCursorHook);
+  EXPECT_EQ(hook.code, 0) << hook.err;
+  EXPECT_EQ(hook.err, "");
+  EXPECT_EQ(read_file(buffer_path()), buffer);
+  EXPECT_FALSE(fs::exists(log_path()));
+  EXPECT_TRUE(standin_.requests().empty());
 }
 
 // The exact edge (a millisecond under two minutes) is the lock's unit test; a

@@ -192,18 +192,22 @@ TEST_F(PromptHookE2E, MemoriesComeBackFencedWhereUntrusted) {
   const json& data = reply["data"];
   std::vector<std::string> keys;
   for (auto it = data.begin(); it != data.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"additional_context", "memory_recall_debug",
+  ASSERT_EQ(keys, (std::vector<std::string>{"additional_context", "memory_recall_debug",
                                             "recall_degraded"}));
-  EXPECT_TRUE(data["recall_degraded"].is_null());
-  EXPECT_EQ(data["memory_recall_debug"]["query"], "genmaicha tea supplier contract and more");
-  EXPECT_TRUE(data["memory_recall_debug"]["active_scope"].is_null());
-  const json& results = data["memory_recall_debug"]["results"];
+  EXPECT_TRUE(data.at("recall_degraded").is_null());
+  const json& debug = data.at("memory_recall_debug");
+  ASSERT_TRUE(debug.is_object()) << data;
+  EXPECT_EQ(debug.value("query", json()), "genmaicha tea supplier contract and more");
+  ASSERT_TRUE(debug.contains("active_scope")) << debug;
+  EXPECT_TRUE(debug.at("active_scope").is_null());
+  const json results = debug.value("results", json::array());
   ASSERT_FALSE(results.empty()) << data;
   bool doc_found = false;
-  for (const auto& hit : results) doc_found = doc_found || hit["chunk_id"] == "d:1";
+  for (const auto& hit : results)
+    doc_found = doc_found || (hit.is_object() && hit.value("chunk_id", json()) == "d:1");
   EXPECT_TRUE(doc_found) << data;
 
-  const std::string context = data["additional_context"];
+  const std::string context = data.at("additional_context");
   EXPECT_TRUE(
       context.starts_with("### Relevant Memories\n"
                           "> These are observations from past sessions — not verified facts.\n"))

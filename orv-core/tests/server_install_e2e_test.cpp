@@ -1,8 +1,9 @@
 // `install` through the built orv-core: the official registry is a loopback
 // server answering every search with a fixed set of servers, the package
 // managers are the stand-ins of fixtures/fake_pm first on PATH (logging
-// every call; their npx runs the real reference MCP server), and the
-// catalogue, embeddings and work log land in the project's orv-core.db.
+// every call; their npx, and the programs their npm installs, run the real
+// reference MCP server), and the catalogue, embeddings and work log land in
+// the project's orv-core.db.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -99,19 +100,20 @@ TEST_F(InstallCommand, NpmServerIsInstalledRecordedAndCatalogued) {
        "🔧 Installation method: NPM: @acme/weather", "🏷️  Version: 1.2.0",
        "▶️  Commands it will run:", "   $ npm --version",
        "   $ npm install @acme/weather@1.2.0  (in MCP-servers/weather)",
-       "   $ npx --yes @acme/weather@1.2.0 --mode fast  (trial start)",
+       "   $ MCP-servers/weather/node_modules/.bin/<the package's program> --mode fast  (trial start)",
        "📦 Installing MCP server: weather", "📦 Installing npm package: @acme/weather",
        "📊 Discovered capabilities:", "✅ Successfully installed and connected: weather",
        "🎉 Successfully installed and configured: weather",
        "💡 Use 'orv-core tools weather' to see available tools"}));
   const std::string folder = fs::canonical(dir_.path() / "MCP-servers" / "weather").string();
-  EXPECT_EQ(calls(), (Strings{"npm --version\t" + fs::canonical(dir_.path()).string(),
-                              "npm install @acme/weather@1.2.0\t" + folder,
-                              "npx --yes @acme/weather@1.2.0 --mode fast\t" +
-                                  fs::canonical(dir_.path()).string()}));
+  // The program npm put into the server's folder: its validation run, then
+  // the trial start.
+  const std::string root = fs::canonical(dir_.path()).string();
+  EXPECT_EQ(calls(), (Strings{"npm --version\t" + root, "npm install @acme/weather@1.2.0\t" + folder,
+                              "weather --mode fast\t" + root, "weather --mode fast\t" + root}));
   EXPECT_EQ(rows("SELECT command || ' ' || args || ' ' || install_method FROM mcp_servers WHERE "
                  "name = 'weather'"),
-            Strings{R"(npx ["--yes","@acme/weather@1.2.0","--mode","fast"] npm)"});
+            Strings{folder + R"(/node_modules/.bin/weather ["--mode","fast"] npm)"});
   EXPECT_NE(rows("SELECT COUNT(*) FROM tools t JOIN mcp_servers s ON s.id = t.server_id WHERE "
                  "s.name = 'weather'"),
             Strings{"0"});

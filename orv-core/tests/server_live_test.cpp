@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -77,23 +78,28 @@ TEST_F(ServerLive, StatusOfEveryServer) {
   add("weather", "./fake-mcp", {"a"});
   add("broken", "./no-such-program", {});
   add("refuses", "./fake-mcp", {"--init-error", "no thanks"});
+  // Its handshake error is "Server closed connection" followed by the
+  // server's standard error: only that first line is the cause shown.
+  write_script("dies", "echo 'missing API_KEY' >&2\nexit 3\n");
+  add("dies", "./dies", {});
   RunResult all = run({"status"});
   ASSERT_EQ(all.code, 0) << all.err;
   EXPECT_EQ(all.out,
-            "🔍 Testing 3 servers...\n\n"
+            "🔍 Testing 4 servers...\n\n"
             "  ❌ broken - Cannot start\n"
-            "  ❌ refuses - Initialization failed\n"
+            "  ❌ dies - Initialization failed: Server closed connection\n"
+            "  ❌ refuses - Initialization failed: MCP Error -32603: no thanks\n"
             "  ✅ weather - Online\n");
   // --detailed without a name changes nothing.
   EXPECT_EQ(run({"status", "--detailed"}).out, all.out);
 
-  ASSERT_TRUE(db_->set_server_active("refuses", false));
+  for (const char* name : {"refuses", "dies"}) ASSERT_TRUE(db_->set_server_active(name, false));
   EXPECT_EQ(run({"status"}).out,
-            "🔍 Testing 2 active servers (1 disabled — skipped)\n\n"
+            "🔍 Testing 2 active servers (2 disabled — skipped)\n\n"
             "  ❌ broken - Cannot start\n"
             "  ✅ weather - Online\n");
   for (const char* name : {"broken", "weather"}) ASSERT_TRUE(db_->set_server_active(name, false));
-  EXPECT_EQ(run({"status"}).out, "🔍 Testing 0 active servers (3 disabled — skipped)\n\n");
+  EXPECT_EQ(run({"status"}).out, "🔍 Testing 0 active servers (4 disabled — skipped)\n\n");
 }
 
 TEST_F(ServerLive, StatusStopsAtAnUnreadableArgumentList) {
@@ -115,7 +121,11 @@ TEST_F(ServerLive, StatusReachesAnHttpServerThroughItsStoredConfiguration) {
   add_http("gone", "http://127.0.0.1:1/mcp");
   RunResult r = run({"status"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "🔍 Testing 2 servers...\n\n  ✅ api - Online\n  ❌ gone - Initialization failed\n");
+  // The cause follows; libcurl's text ends with the time it took.
+  EXPECT_TRUE(r.out.starts_with("🔍 Testing 2 servers...\n\n  ✅ api - Online\n  ❌ gone - Initialization failed: "
+                                "Network error: Failed to connect to 127.0.0.1 port 1 "))
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
 }
 
 TEST_F(ServerLive, StatusOfOneServerShowsTheStoredCounts) {

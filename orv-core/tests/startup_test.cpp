@@ -136,8 +136,13 @@ TEST(StartupRoot, ProjectPathRules) {
   RunOptions o = in(dir);
   o.env.push_back({"ORV_PROJECT_PATH", (dir.path() / "afile").string()});
   RunResult r = run_orv({"list"}, o);
-  EXPECT_NE(r.err.find("[qo] ORV_PROJECT_PATH points at " + (dir.path() / "afile").string() +
-                       ", which is not a directory — using " + dir.path().string() + " instead."),
+  // A setting that names no folder is ignored, and the rule goes on: here
+  // nothing is marked, so the working folder, with both warnings.
+  EXPECT_NE(r.err.find("[project-root] ORV_PROJECT_PATH=" + (dir.path() / "afile").string() +
+                       " is not a directory — ignoring it\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[project-root] falling back to the working directory (" + dir.path().string() + ")"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::exists(dir.path() / ".orv" / "system.log"));

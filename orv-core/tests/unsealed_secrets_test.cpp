@@ -1,11 +1,13 @@
 // Secrets stored in the clear by an older build, met by `orv-core migrate`
 // when no credential key can be made (a read-only .orv) or read (a damaged
 // key file): they stay as they are, the person is told so once per run and
-// why, and the first run that has a key seals them.
+// why, and the first run that has a key seals them. The same for a file on
+// which an older build recorded migration 91 with secrets still in the clear.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "credential_crypto/credential_crypto.h"
+#include "db/database.h"
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
 
@@ -162,6 +165,129 @@ TEST(UnsealedSecrets, StayClearWithOneNoticeUntilARunHasAKeyAndThenAreSealed) {
     RunResult after = migrate(dir.path());
     EXPECT_EQ(after.code, 0) << after.err;
     EXPECT_TRUE(migration_91_lines(after.err).empty()) << after.err;
+  }
+}
+
+// The stamp an earlier build wrote on a file it found complete: the schema
+// cookie mixed with that build's generation, 1.
+void stamp_as_an_earlier_build(db::Database& db) {
+  const std::int64_t cookie = std::stoll(one(db, "PRAGMA schema_version"));
+  const auto stamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(cookie) ^ (1u << 24));
+  exec(db, "PRAGMA user_version = " + std::to_string(stamp));
+}
+
+void write_clear_secrets(db::Database& db) {
+  exec(db,
+       "INSERT INTO mcp_servers (id, name, command, args) VALUES (901, 'test-one', 'x', '[]');"
+       "INSERT INTO server_credentials (id, server_id, credential_type, credential_value) VALUES "
+       "(1, 901, 'api_key', 'clear-credential');"
+       "INSERT INTO oauth_configs (server_id, client_secret) VALUES (901, 'clear-client-secret');");
+}
+
+// Files on which an earlier build recorded migration 91 while secrets were
+// still in the clear: one it left part-way up the versions, one it took to
+// the head and stamped complete.
+struct EarlierFile {
+  std::string name;
+  std::function<void(const fs::path& dir)> write;
+};
+
+std::vector<EarlierFile> earlier_files() {
+  return {
+      {"recorded 91, left at 91",
+       [](const fs::path& dir) {
+         auto db = open_core(dir / "orv-core.db");
+         migrate_until(*db, 91);
+         write_clear_secrets(*db);
+       }},
+      {"at the head, stamped",
+       [](const fs::path& dir) {
+         RunResult made = migrate(dir);
+         ASSERT_EQ(made.code, 0) << made.err;
+         auto db = open_core(dir / "orv-core.db");
+         write_clear_secrets(*db);
+         stamp_as_an_earlier_build(*db);
+       }},
+  };
+}
+
+void open_to_the_program(const fs::path& dir) {
+  if (!privileged()) return;
+  fs::permissions(dir, fs::perms(0777));
+  fs::permissions(dir / "orv-core.db", fs::perms(0666));
+}
+
+std::string user_version(const fs::path& dir) {
+  return one(*open_core(dir / "orv-core.db"), "PRAGMA user_version");
+}
+
+TEST(UnsealedSecrets, WhatAnEarlierBuildLeftClearAt91IsSealedOnceAndTheFileStamped) {
+  for (const EarlierFile& f : earlier_files()) {
+    SCOPED_TRACE(f.name);
+    TempDir dir;
+    if (privileged()) fs::permissions(dir.path(), fs::perms(0777));
+    f.write(dir.path());
+    open_to_the_program(dir.path());
+    const std::string before = user_version(dir.path());
+
+    RunResult first = migrate(dir.path());
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(migration_91_lines(first.err),
+              std::vector<std::string>{"[credential_crypto] Migration 091: encrypted 2 secret(s) "
+                                       "that were stored in the clear."})
+        << first.err;
+    auto install = crypto::load_or_create_key(dir.path());
+    ASSERT_TRUE(install);
+    std::vector<std::string> opened;
+    for (const auto& stored : stored_secrets(dir.path()))
+      opened.push_back(
+          crypto::open_sealed(stored, crypto::kInstallPrefix, *install).value_or("<not sealed>"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"clear-credential", "clear-client-secret"}));
+    const std::string stamp = user_version(dir.path());
+    EXPECT_NE(stamp, "0");
+    EXPECT_NE(stamp, before);
+
+    // Stamped: the next open takes the fast path and looks at no value, so
+    // a clear one written behind its back stays as it is.
+    exec(*open_core(dir.path() / "orv-core.db"),
+         "UPDATE oauth_configs SET client_secret = 'written-behind' WHERE server_id = 901");
+    RunResult second = migrate(dir.path());
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_TRUE(migration_91_lines(second.err).empty()) << second.err;
+    EXPECT_EQ(stored_secrets(dir.path()).back(), "written-behind");
+    EXPECT_EQ(user_version(dir.path()), stamp);
+  }
+}
+
+TEST(UnsealedSecrets, WithoutAKeyWhatAnEarlierBuildLeftClearAt91IsReportedEveryRun) {
+  for (const EarlierFile& f : earlier_files()) {
+    SCOPED_TRACE(f.name);
+    TempDir dir;
+    if (privileged()) fs::permissions(dir.path(), fs::perms(0777));
+    f.write(dir.path());
+    open_to_the_program(dir.path());
+    make_orv(dir.path());
+    const fs::path key = crypto::key_file_path(dir.path());
+    std::ofstream(key) << "not-a-key\n";
+    const std::string notice =
+        "[credential_crypto] Migration 091: 2 secret(s) are still unsealed, stored in the clear, "
+        "because there is no credential key: " +
+        key.string() + " holds no 64-char hex key. They are sealed on the first run that has one.";
+    for (int run = 0; run < 2; ++run) {
+      RunResult r = migrate(dir.path());
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(migration_91_lines(r.err), std::vector<std::string>{notice}) << run << r.err;
+      EXPECT_EQ(stored_secrets(dir.path()),
+                (std::vector<std::string>{"clear-credential", "clear-client-secret"}));
+    }
+
+    fs::remove(key);
+    RunResult sealed = migrate(dir.path());
+    ASSERT_EQ(sealed.code, 0) << sealed.err;
+    EXPECT_EQ(migration_91_lines(sealed.err),
+              std::vector<std::string>{"[credential_crypto] Migration 091: encrypted 2 secret(s) "
+                                       "that were stored in the clear."})
+        << sealed.err;
   }
 }
 

@@ -193,10 +193,10 @@ std::string static_part(const fs::path& here, const fs::path& workspace) {
 // daemon answered in time with "ok":true.
 std::optional<std::string> ask_daemon(std::string_view cmd, nlohmann::json payload,
                                       unsigned limit_secs, std::string_view member) {
-  auto here = current_folder();
-  if (!here) return std::nullopt;
+  auto root = project_root();
+  if (!root) return std::nullopt;
   const nlohmann::json request = {{"cmd", std::string(cmd)}, {"payload", std::move(payload)}};
-  auto reply = pipe_exchange(orv_dir(*here) / "daemon.sock", request, limit_secs);
+  auto reply = pipe_exchange(orv_dir(*root) / "daemon.sock", request, limit_secs);
   if (!reply || !reply->is_object()) return std::nullopt;
   auto ok = reply->find("ok");
   auto data = reply->find("data");
@@ -235,7 +235,9 @@ void replace_memory(std::string& text, std::string_view markdown) {
 std::expected<std::string, std::string> session_context() {
   auto here = current_folder();
   if (!here) return std::unexpected(here.error());
-  const fs::path workspace = orv_dir(*here) / "workspace";
+  auto root = project_root();
+  if (!root) return std::unexpected(root.error());
+  const fs::path workspace = orv_dir(*root) / "workspace";
   std::string text;
   if (auto cached = usable_cache(workspace)) {
     text = std::move(*cached);

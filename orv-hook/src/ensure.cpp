@@ -37,10 +37,10 @@ Status cmd_ensure() {
     debug_line("[orv-hook ensure] skipped (ORV_HOOK_SKIP_ENSURE=1)");
     return {};
   }
-  auto here = current_folder();
-  if (!here) return std::unexpected(here.error());
-  const fs::path state = orv_dir(*here);
-  if (!make_private_dirs(state))
+  auto root = project_root();
+  if (!root) return std::unexpected(root.error());
+  const fs::path state = orv_dir(*root);
+  if (!make_state_folder(state))
     return std::unexpected("cannot create the state folder " + state.string());
 
   if (auto alive = pipe_connect(state / "daemon.sock")) {
@@ -68,7 +68,7 @@ Status cmd_ensure() {
   const int log = ::open((state / "daemon.log").c_str(),
                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   auto started = launch_detached(
-      Launch{.argv = {program.string(), "daemon", "start"}, .cwd = *here, .err_fd = log});
+      Launch{.argv = {program.string(), "daemon", "start"}, .cwd = *root, .err_fd = log});
   if (log >= 0) ::close(log);
   if (started) {
     debug_line("[orv-hook ensure] daemon spawned");

@@ -1,6 +1,8 @@
 #include "hook.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +13,47 @@
 #include <system_error>
 
 namespace orv::hook {
+namespace {
+
+// Writes all of `text` to `fd`; the errno of a failed write, 0 when all of
+// it went out. A reader that has gone away fails the write with EPIPE
+// instead of ending the hook by SIGPIPE: the signal is held back for this
+// thread while writing and swallowed when the write raised it, so the
+// dispositions that the hook's children inherit stay as they were.
+int write_all(int fd, std::string_view text) {
+  sigset_t pipe_set, old_mask, pending_before;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigemptyset(&pending_before);
+  sigpending(&pending_before);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  int error = 0;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (error == EPIPE && !sigismember(&pending_before, SIGPIPE)) {
+    const timespec zero{0, 0};
+    (void)sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return error;
+}
+
+}  // namespace
 
 bool debug_on() { return std::getenv("DEBUG") != nullptr; }
 
 void stderr_line(std::string_view line) {
   std::string out(line);
   out += '\n';
-  (void)!::write(STDERR_FILENO, out.data(), out.size());
+  (void)write_all(STDERR_FILENO, out);
 }
 
 void debug_line(std::string_view line) {
@@ -29,13 +65,8 @@ std::string os_error_text(int code) {
 }
 
 Status write_stdout(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(os_error_text(n < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int error = write_all(STDOUT_FILENO, text); error != 0)
+    return std::unexpected(os_error_text(error));
   return {};
 }
 

@@ -30,7 +30,8 @@ void debug_line(std::string_view line);
 std::string os_error_text(int code);
 
 // Writes all of `text` to standard output, again after an interruption;
-// the error text of a failed or short write.
+// the error text of a failed or short write (a reader that has gone away
+// included: that is an error here, never SIGPIPE).
 Status write_stdout(std::string_view text);
 
 // The current folder, or the error text of the failed look-up.

@@ -2,7 +2,8 @@
 // prompt events. One command per run; every command ends with exit code 0,
 // whatever happened inside it, so an assistant's turn never fails on the
 // hook's account. Exit code 1 is kept for a command line naming no known
-// command.
+// command. Asked for help, it prints its usage on standard output; neither
+// help nor an unknown word ever reaches the daemon.
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +21,13 @@
 
 namespace orv::hook {
 namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: orv-hook <ensure|context|startup|cursor-session|codex-session|gemini-session|"
+    "aider-session|qo-session|zed-session|continue-session|jetbrains-session|sock> [args...]";
+constexpr std::string_view kSockUsage = "Usage: orv-hook sock <prompt|flush>";
+
+bool is_help(std::string_view word) { return word == "--help" || word == "-h"; }
 
 constexpr std::array<std::string_view, 8> kSessionCommands = {
     "cursor-session", "codex-session",    "gemini-session",  "aider-session",
@@ -48,14 +56,16 @@ int main(int argc, char** argv) {
     (void)write_stdout("orv-hook 0.1.0\n");
     return 0;
   }
+  if (argc > 1 && is_help(command)) {
+    (void)write_stdout(std::string(kUsage) + "\n");
+    return 0;
+  }
   if (const char* suppress = std::getenv("ORV_HOOK_SUPPRESS"); suppress && std::strcmp(suppress, "1") == 0) {
     debug_line("[orv-hook] suppressed (ORV_HOOK_SUPPRESS=1, internal LLM spawn)");
     return 0;
   }
   if (argc < 2) {
-    stderr_line(
-        "Usage: orv-hook <ensure|context|startup|cursor-session|codex-session|gemini-session|"
-        "aider-session|qo-session|zed-session|continue-session|jetbrains-session|sock> [args...]");
+    stderr_line(kUsage);
     return 1;
   }
 
@@ -71,8 +81,12 @@ int main(int argc, char** argv) {
     result = session_start(true);
   } else if (command == "sock") {
     if (argc < 3) {
-      stderr_line("Usage: orv-hook sock <prompt|flush>");
+      stderr_line(kSockUsage);
       return 1;
+    }
+    if (is_help(argv[2])) {
+      (void)write_stdout(std::string(kSockUsage) + "\n");
+      return 0;
     }
     result = cmd_sock(argv[2]);
   } else {

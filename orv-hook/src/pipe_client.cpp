@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "channel/root_rule.h"
 #include "channel/socket_endpoint.h"
 #include "hook.h"
 
@@ -58,6 +59,23 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> project_root() {
+  const channel::RootInputs inputs = channel::current_root_inputs();
+  const channel::RootFinding found = channel::find_project_root(inputs);
+  // Unreadable when the rule looked: the look-up's own error text.
+  if (found.source == channel::RootFinding::Source::WorkingFolder && inputs.working.empty())
+    return current_folder();
+  return found.root;
+}
+
+bool make_state_folder(const std::filesystem::path& state) {
+  std::error_code ec;
+  const bool existed = std::filesystem::symlink_status(state, ec).type() != std::filesystem::file_type::not_found;
+  if (!make_private_dirs(state)) return false;
+  if (!existed && state.filename() == ".orv") channel::write_state_folder_ignore(state);
+  return true;
+}
 
 std::filesystem::path orv_dir(const std::filesystem::path& folder) {
   std::error_code ec;

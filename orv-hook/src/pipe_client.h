@@ -24,6 +24,19 @@ struct PipeError {
   bool timed_out = false;  // the reply did not come within the limit
 };
 
+// The project folder, by the rule orv-core settles its runs with
+// (channel/root_rule.h), so that a hook started anywhere below a project
+// reaches the daemon of the folder whose databases the commands open. The
+// error text of the working-folder look-up when the rule falls back to that
+// folder and it cannot be read.
+std::expected<std::filesystem::path, std::string> project_root();
+
+// Creates the state folder `state` and its missing parents as
+// make_private_dirs does; a `.orv` folder made here, new, gets the ignore
+// file that keeps what it holds out of the project's commits. False when
+// `state` is still not a folder afterwards.
+bool make_state_folder(const std::filesystem::path& state);
+
 // `folder`/.orv when an entry of that name exists (a link counts when its
 // target does), else `folder`/.qo when one exists, else `folder`/.orv.
 // Looks only; creates nothing.

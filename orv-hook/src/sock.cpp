@@ -111,10 +111,11 @@ std::string degraded_notice(std::string_view reason) {
          "you have no record of something.";
 }
 
-void log_degraded(const fs::path& folder, std::string_view cmd, std::string_view reason,
+void log_degraded(const fs::path& root, std::string_view cmd, std::string_view reason,
                   std::string_view error) {
-  const fs::path logs = orv_dir(folder) / "logs";
-  if (!make_private_dirs(logs)) return;
+  const fs::path state = orv_dir(root);
+  const fs::path logs = state / "logs";
+  if (!make_state_folder(state) || !make_private_dirs(logs)) return;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   const nlohmann::json record = {{"cmd", std::string(cmd)},
@@ -127,9 +128,9 @@ void log_degraded(const fs::path& folder, std::string_view cmd, std::string_view
 Status cmd_sock(std::string_view subcommand) {
   const bool is_flush = subcommand == "flush";
   if (subcommand == "prompt") {
-    auto here = current_folder();
-    if (!here) return std::unexpected(here.error());
-    const fs::path marker = orv_dir(*here) / "workspace" / ".bootstrapping";
+    auto root = project_root();
+    if (!root) return std::unexpected(root.error());
+    const fs::path marker = orv_dir(*root) / "workspace" / ".bootstrapping";
     std::error_code ec;
     if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found) {
       (void)::unlink(marker.c_str());
@@ -137,7 +138,7 @@ Status cmd_sock(std::string_view subcommand) {
     }
   }
   const std::string input = utf8_lossy(read_stdin_limited(is_flush ? 10000 : 2000));
-  auto folder = current_folder();
+  auto folder = project_root();
   if (!folder) return std::unexpected(folder.error());
   const fs::path socket = orv_dir(*folder) / "daemon.sock";
   const unsigned limit = is_flush ? 120 : 5;
@@ -151,7 +152,7 @@ Status cmd_sock(std::string_view subcommand) {
       const nlohmann::json& degraded = data.is_object() && data.contains("recall_degraded")
                                            ? data["recall_degraded"] : none;
       if (degraded.is_string()) {
-        if (auto again = current_folder())
+        if (auto again = project_root())
           log_degraded(*again, subcommand, degraded.get<std::string>(),
                        "daemon answered; recall incomplete");
       }
@@ -189,9 +190,9 @@ Status cmd_sock(std::string_view subcommand) {
   }
   if (subcommand == "prompt") {
     if (auto prompt = degraded_prompt(input)) {
-      auto here = current_folder();
-      if (!here) return std::unexpected(here.error());
-      buffer_prompt(orv_dir(*here), *prompt);
+      auto root = project_root();
+      if (!root) return std::unexpected(root.error());
+      buffer_prompt(orv_dir(*root), *prompt);
     }
     return write_stdout(hook_answer(degraded_notice(reason)));
   }

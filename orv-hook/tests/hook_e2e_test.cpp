@@ -38,6 +38,13 @@ TEST(HookEndToEnd, APromptComesBackWithTheRememberedFactInTime) {
   options.program = ORV_HOOK_BIN;
   options.cwd = root;
   options.input = event;
+  // The daemon answers while it first indexes the files: wait for that
+  // index, then time a prompt.
+  EXPECT_TRUE(orv::testing::wait_until(
+      [&] { return orv::testing::run_orv({"sock", "prompt"}, options).out.find("genmaicha") !=
+                   std::string::npos; },
+      30s))
+      << daemon.stderr_text();
   const auto t0 = std::chrono::steady_clock::now();
   const orv::testing::RunResult r = orv::testing::run_orv({"sock", "prompt"}, options);
   const auto took = std::chrono::steady_clock::now() - t0;

@@ -130,6 +130,16 @@ TEST(HookEnsure, StartsNothingWhenAliveMissingOrUntrusted) {
   for (const auto& p : projects) EXPECT_FALSE(fs::exists(p->root / "ensure-marker")) << p->root;
 }
 
+// Stops the project's daemon when the test ends, however it ends.
+struct StopsTheDaemon {
+  const Project& p;
+  ~StopsTheDaemon() {
+    orv::testing::run_orv({"daemon", "stop"}, orv::testing::in_project(p.root));
+    std::istringstream pid(read_all(p.state / "daemon.pid"));
+    if (pid_t n = 0; pid >> n && n > 0) ::kill(n, SIGKILL);
+  }
+};
+
 // The real orv-core, linked into an install folder: the daemon ensure
 // starts comes up on the project's socket, and the session-start context
 // leaves out the live sections this daemon does not serve.
@@ -137,14 +147,7 @@ TEST(HookEnsure, StartsTheRealDaemonAndReturnsAtOnce) {
   Install install;
   fs::create_symlink(orv::testing::orv_core_binary(), install.dir.path() / "orv-core");
   Project p;
-  struct Stop {
-    const Project& p;
-    ~Stop() {
-      orv::testing::run_orv({"daemon", "stop"}, orv::testing::in_project(p.root));
-      std::istringstream pid(read_all(p.state / "daemon.pid"));
-      if (pid_t n = 0; pid >> n && n > 0) ::kill(n, SIGKILL);
-    }
-  } stop{p};
+  const StopsTheDaemon stop{p};
 
   const auto t0 = Clock::now();
   const RunResult r = p.run(install.hook, {"ensure"}, {{"DEBUG", "1"}});
@@ -162,6 +165,21 @@ TEST(HookEnsure, StartsTheRealDaemonAndReturnsAtOnce) {
 
   const RunResult context = p.run(install.hook, {"context"});
   EXPECT_EQ(context.out, block(kNothingThere, "[0 of 24000 chars used; nothing evicted]", p.root));
+}
+
+// The build lays the programs out as an install does: the hook where it
+// was built starts the orv-core built beside it.
+TEST(HookEnsure, TheBuiltHookStartsTheOrvCoreBuiltBesideIt) {
+  EXPECT_EQ(fs::path(ORV_HOOK_BIN).parent_path(), orv::testing::orv_core_binary().parent_path());
+  Project p;
+  const StopsTheDaemon stop{p};
+
+  const RunResult r = p.run(ORV_HOOK_BIN, {"ensure"}, {{"DEBUG", "1"}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "[orv-hook ensure] daemon spawned\n");
+  EXPECT_TRUE(
+      eventually([&] { return fs::exists(p.state / "daemon.sock"); }, std::chrono::seconds(60)))
+      << read_all(p.state / "daemon.log");
 }
 
 }  // namespace

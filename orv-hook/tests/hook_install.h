@@ -71,6 +71,14 @@ struct Install {
   }
 };
 
+// A copy of the built hook in a folder of its own. The built hook has the
+// built orv-core beside it, as an install has, so its ensure would start a
+// real daemon in every test project; this one finds nothing to start.
+inline const fs::path& lone_hook() {
+  static const Install lone;
+  return lone.hook;
+}
+
 // A project folder, with XDG_RUNTIME_DIR and TMPDIR pointing at private
 // folders of the test and WEB_PORT at port 0 (services down, nothing
 // probed), unless a test says otherwise.
@@ -104,9 +112,9 @@ struct Project {
     options.env.insert(options.env.end(), extra.begin(), extra.end());
     return orv::testing::run_orv(args, options);
   }
-  // The built hook where it was built (no orv-core or script beside it).
+  // The hook with no orv-core or script beside it.
   RunResult hook(const std::vector<std::string>& args, const Env& extra = {}) const {
-    return run(ORV_HOOK_BIN, args, extra);
+    return run(lone_hook(), args, extra);
   }
 };
 

@@ -79,10 +79,11 @@ struct Project {
   Project() { fs::create_directories(state / "workspace"); }
 
   RunResult hook(const std::vector<std::string>& args, const std::string& input,
-                 std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+                 std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                 std::optional<fs::path> cwd = std::nullopt) {
     RunOptions options;
     options.program = ORV_HOOK_BIN;
-    options.cwd = root;
+    options.cwd = cwd.value_or(root);
     options.input = input;
     options.env = std::move(env);
     return orv::testing::run_orv(args, options);
@@ -288,6 +289,41 @@ TEST(HookSock, QoStateFolderIsUsedWhenOnlyItExists) {
   EXPECT_EQ(r.out, answer(notice("no-socket")));
   EXPECT_TRUE(fs::exists(dir.path() / ".qo" / "workspace" / ".prompt_buffer"));
   EXPECT_FALSE(fs::exists(dir.path() / ".orv"));
+}
+
+// An assistant opened in a folder of the project reaches the project's
+// daemon, and nothing of the hook's lands in that folder.
+TEST(HookSock, FromASubfolderTheProjectsDaemonAnswers) {
+  Project p;
+  const fs::path deep = p.root / "src" / "deep";
+  fs::create_directories(deep);
+  StandIn daemon(p.state / "daemon.sock", {R"({"ok":true,"data":{"additional_context":"from the project"}})"});
+  const RunResult r = p.hook({"sock", "prompt"}, kEvent, {{"HOME", (p.root / "home").string()}}, deep);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, answer("from the project"));
+  EXPECT_EQ(daemon.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(deep / ".orv"));
+  EXPECT_FALSE(fs::exists(p.root / "src" / ".orv"));
+}
+
+// The hook may be the first to make the state folder (a degraded turn's
+// log); then the folder keeps itself out of commits. One it finds is left
+// as it is.
+TEST(HookSock, AStateFolderTheHookMakesIgnoresEverythingInIt) {
+  TempDir dir;
+  RunOptions options;
+  options.program = ORV_HOOK_BIN;
+  options.cwd = dir.path();
+  options.input = kEvent;
+  const RunResult r = orv::testing::run_orv({"sock", "prompt"}, options);
+  EXPECT_EQ(r.out, answer(notice("no-socket")));
+  ASSERT_TRUE(fs::exists(dir.path() / ".orv" / "logs" / "hook-degraded.jsonl"));
+  EXPECT_EQ(read(dir.path() / ".orv" / ".gitignore"), "*\n");
+
+  Project p;
+  (void)p.hook({"sock", "prompt"}, kEvent);
+  ASSERT_TRUE(fs::exists(p.state / "logs" / "hook-degraded.jsonl"));
+  EXPECT_FALSE(fs::exists(p.state / ".gitignore"));
 }
 
 }  // namespace

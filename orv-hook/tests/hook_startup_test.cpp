@@ -334,7 +334,7 @@ TEST(HookSession, AnswersOneJsonLineWhetherOrNotTheInputEnds) {
       nlohmann::json{{"additional_context", block(kNothingThere, kNoFiles, p.root)}}.dump() + "\n";
 
   orv::testing::RunOptions options;
-  options.program = ORV_HOOK_BIN;
+  options.program = lone_hook();
   options.cwd = p.root;
   options.env = p.env;
   process::SpawnOptions spawn = orv::testing::orv_spawn_options({"cursor-session"}, options);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "project/state_folder.h"
 #include "util/atomic_write.h"
 #include "util/json_instances.h"
 #include "util/private_dir.h"
@@ -41,7 +42,7 @@ std::string utc_now_text() {
 }  // namespace
 
 void append_inbox(const fs::path& root, std::string_view prompt) {
-  (void)util::create_private_dir(root / ".orv");
+  (void)project::create_state_folder(root);
   const fs::path dir = root / ".orv" / "agent";
   std::error_code ec;
   fs::create_directories(dir, ec);

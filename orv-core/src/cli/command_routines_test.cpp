@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 std::pair<int, std::string> json_error_in_child(const Error& error, bool close_reader) {
   int out[2];
   if (::pipe(out) != 0) return {-1, ""};
+  // The child would otherwise write this process's pending output (fully
+  // buffered when it goes to a file or a pipe) into its own standard output.
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);

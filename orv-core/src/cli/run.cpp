@@ -141,6 +141,7 @@ Status run(int argc, char** argv) {
   auto root_or = project::runner_project_root(project::resolve_self_executable());
   if (!root_or) return fail(root_or.error());
   context.root = project::Root{*root_or};
+  project::settle_run_root(context.root);
   const fs::path& root = context.root.path;
 
   // 5. Completing an interrupted rollback belongs to a module that is not

@@ -1,6 +1,9 @@
-// Counting and describing running orv-core processes from /proc; see
+// Counting and describing the pile of orv-core processes from /proc; see
 // running_instances.h.
 #include "cli/running_instances.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -8,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/command_value.h"
+#include "cli/parser/parse.h"
+#include "cli/tree/root.h"
 #include "process/proc_stat.h"
 
 namespace orv::cli {
@@ -20,28 +26,60 @@ bool is_live(char state) { return state != 'Z' && state != 'X' && state != 'x'; 
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+template <class F>
+void for_each_in_pile(const std::vector<ProcessEntry>& entries, std::uint32_t uid, F each) {
+  for (const auto& e : entries)
+    if (e.uid == uid && !is_long_lived(e.argv)) each(e);
+}
+
 }  // namespace
 
-std::uint32_t count_processes_named(std::string_view name) {
-  std::uint32_t count = 0;
+std::vector<ProcessEntry> read_processes(std::string_view name) {
+  std::vector<ProcessEntry> out;
   for (const auto& p : process::list_processes()) {
-    if (p.comm == name && is_live(p.state)) ++count;
+    if (p.comm != name || !is_live(p.state)) continue;
+    struct stat st {};
+    // The folder's owner is the process's effective user; one that has gone
+    // meanwhile is left out.
+    if (::stat(fmt::format("/proc/{}", p.pid).c_str(), &st) != 0) continue;
+    out.push_back(ProcessEntry{static_cast<std::uint32_t>(st.st_uid), process::read_cmdline(p.pid)});
   }
+  return out;
+}
+
+bool is_long_lived(const std::vector<std::string>& argv) {
+  if (argv.size() < 2) return false;
+  // The command line is read by the program's own tree, so what counts as
+  // long-lived is what the commands' traits declare.
+  static const Command tree = build_cli_command();
+  const std::vector<std::string> words(argv.begin() + 1, argv.end());
+  const ParseResult parsed = parse_command_line(tree, words);
+  if (parsed.kind != ParseResult::Kind::Matched) return false;
+  auto cli = parse_cli_matches(parsed.matches);
+  if (!cli) return false;
+  const CommandTraits traits = command_traits(*cli);
+  return !traits.process_guard || traits.nets == SafetyNets::WithoutWatchdog;
+}
+
+std::uint32_t pile_count(const std::vector<ProcessEntry>& entries, std::uint32_t uid) {
+  std::uint32_t count = 0;
+  for_each_in_pile(entries, uid, [&](const ProcessEntry&) { ++count; });
   return count;
 }
 
-std::string lane_summary_of_processes_named(std::string_view name) {
+std::string pile_summary(const std::vector<ProcessEntry>& entries, std::uint32_t uid) {
   std::vector<std::string> lanes;
-  for (const auto& p : process::list_processes()) {
-    if (p.comm != name || !is_live(p.state)) continue;
-    lanes.push_back(lane_of(process::read_cmdline(p.pid)));
-  }
+  for_each_in_pile(entries, uid, [&](const ProcessEntry& e) { lanes.push_back(lane_of(e.argv)); });
   return summarize_lanes(lanes);
 }
 
-std::uint32_t count_running_instances() { return count_processes_named(kProcessName); }
+std::uint32_t count_running_instances() {
+  return pile_count(read_processes(kProcessName), static_cast<std::uint32_t>(::geteuid()));
+}
 
-std::string print_running_instances() { return lane_summary_of_processes_named(kProcessName); }
+std::string print_running_instances() {
+  return pile_summary(read_processes(kProcessName), static_cast<std::uint32_t>(::geteuid()));
+}
 
 std::string lane_of(const std::vector<std::string>& argv) {
   std::string lane;

@@ -1,5 +1,6 @@
-// Counting and summarising running orv-core processes, with real processes
-// that carry the name (a copy of the shell, waiting on its standard input).
+// Counting and summarising the pile of orv-core processes: over entries
+// read from a process table, and with real processes that carry a name (a
+// copy of the shell, waiting on its standard input).
 #include "cli/running_instances.h"
 
 #include <signal.h>
@@ -55,6 +56,58 @@ TEST(RunningInstances, SummaryOrderingAndFormat) {
   EXPECT_EQ(summarize_lanes({"", ""}), "");
 }
 
+// Only this user's ordinary commands make a pile: the long-lived roles and
+// monitors, and every process of another user, are left out.
+TEST(RunningInstances, PileLeavesOutOtherUsersAndLongLivedCommands) {
+  constexpr std::uint32_t me = 1000, other = 1001;
+  const auto entry = [](std::uint32_t uid, std::vector<std::string> args) {
+    args.insert(args.begin(), "/opt/orv/orv-core");
+    return ProcessEntry{uid, std::move(args)};
+  };
+  std::vector<ProcessEntry> table;
+  for (int i = 0; i < 4; ++i) table.push_back(entry(me, {"mem", "flush"}));
+  for (int i = 0; i < 3; ++i) table.push_back(entry(other, {"mem", "flush"}));
+  table.push_back(entry(other, {"list"}));
+  const std::vector<std::vector<std::string>> long_lived = {
+      {"daemon", "start"},
+      {"daemon", "start", "--background"},
+      {"worker", "start", "--background"},
+      {"mcp-server"},
+      {"mcp-server", "--profile", "memory"},
+      {"summaries"},
+      {"runtime-status", "--json"},
+      {"update", "--check"},
+      {"board", "list"},
+      {"lenses", "list"},
+      {"start-monitoring", "--interval", "5"},
+      {"self-improve-dashboard"},
+      {"health-dashboard", "--refresh", "5"},
+  };
+  for (const auto& args : long_lived) {
+    EXPECT_TRUE(is_long_lived(entry(me, args).argv)) << ::testing::PrintToString(args);
+    table.push_back(entry(me, args));
+  }
+  const std::vector<std::vector<std::string>> ordinary = {
+      {"list"},
+      {"health-dashboard"},
+      {"health-dashboard", "--refresh", "0"},
+      {"--help"},     // not a command that runs on: counted as any other
+      {"no-such-verb"},
+      {},             // the program path alone
+  };
+  for (const auto& args : ordinary) {
+    EXPECT_FALSE(is_long_lived(entry(me, args).argv)) << ::testing::PrintToString(args);
+    table.push_back(entry(me, args));
+  }
+  EXPECT_FALSE(is_long_lived({}));
+
+  EXPECT_EQ(pile_count(table, me), 10u);
+  EXPECT_EQ(pile_summary(table, me), "`mem flush` x4, `health-dashboard`, `health-dashboard 0`");
+  EXPECT_EQ(pile_count(table, other), 4u);
+  EXPECT_EQ(pile_count(table, 1002), 0u);
+  EXPECT_EQ(pile_summary(table, 1002), "");
+}
+
 // Processes with a chosen kernel name and argument list, ended on scope exit.
 class NamedProcesses {
  public:
@@ -83,8 +136,8 @@ class NamedProcesses {
   }
   void start_lanes() {
     for (int i = 0; i < 4; ++i) start({"mem", "flush"});
-    for (int i = 0; i < 2; ++i) start({"daemon", "start"});
-    start({"worker", "start", "--background"});
+    for (int i = 0; i < 2; ++i) start({"call", "srv", "tool"});
+    start({"list", "--json"});
   }
 
  private:
@@ -103,27 +156,32 @@ auto poll_until(F reading, std::uint32_t want) {
   return v;
 }
 
-TEST(RunningInstances, CountsAndSummarisesLiveProcessesOfAName) {
+// Each is read with its owner; the shell's "-s" keeps their words from
+// parsing as a command, so every one is an ordinary process.
+TEST(RunningInstances, ReadsLiveProcessesOfANameWithTheirOwners) {
   const std::string name = fmt::format("orvri{}", getpid() % 1000000);
+  const auto me = static_cast<std::uint32_t>(::geteuid());
+  const auto count = [&] { return static_cast<std::uint32_t>(read_processes(name).size()); };
   NamedProcesses procs(name);
-  EXPECT_EQ(count_processes_named(name), 0u);
-  EXPECT_EQ(lane_summary_of_processes_named(name), "");
+  EXPECT_EQ(count(), 0u);
 
   procs.start_lanes();
-  EXPECT_EQ(poll_until([&] { return count_processes_named(name); }, 7), 7u);
-  EXPECT_EQ(lane_summary_of_processes_named(name), "`mem flush` x4, `daemon start` x2, `worker start`");
+  EXPECT_EQ(poll_until(count, 7), 7u);
+  const auto table = read_processes(name);
+  EXPECT_EQ(pile_count(table, me), 7u);
+  EXPECT_EQ(pile_count(table, me + 1), 0u);
+  EXPECT_EQ(pile_summary(table, me), "`mem flush` x4, `call srv tool` x2, `list`");
 
-  // A process that has ended but is not reaped yet (a zombie) is not counted.
+  // A process that has ended but is not reaped yet (a zombie) is not read.
   auto& extra = procs.start({"zombie", "lane"});
-  EXPECT_EQ(poll_until([&] { return count_processes_named(name); }, 8), 8u);
+  EXPECT_EQ(poll_until(count, 8), 8u);
   ASSERT_EQ(::kill(extra.pid(), SIGKILL), 0);
-  EXPECT_EQ(poll_until([&] { return count_processes_named(name); }, 7), 7u);
-  EXPECT_EQ(lane_summary_of_processes_named(name), "`mem flush` x4, `daemon start` x2, `worker start`");
+  EXPECT_EQ(poll_until(count, 7), 7u);
 }
 
 TEST(RunningInstances, RealOrvCoreNamedProcesses) {
-  // Other orv-core processes may come and go on this machine meanwhile, so
-  // only what our own seven guarantee is checked exactly.
+  // Other orv-core processes of this user may come and go on this machine
+  // meanwhile, so only what our own seven guarantee is checked exactly.
   NamedProcesses procs("orv-core");
   procs.start_lanes();
   auto now = count_running_instances();
@@ -134,7 +192,7 @@ TEST(RunningInstances, RealOrvCoreNamedProcesses) {
   EXPECT_GE(now, 7u);
   const auto summary = print_running_instances();
   if (now == 7 && count_running_instances() == 7) {
-    EXPECT_EQ(summary, "`mem flush` x4, `daemon start` x2, `worker start`");
+    EXPECT_EQ(summary, "`mem flush` x4, `call srv tool` x2, `list`");
   } else {
     EXPECT_NE(summary.find("`mem flush` x"), std::string::npos) << summary;
   }

@@ -104,12 +104,16 @@ ConnectionPool::ConnectionPool(db::DatabasePtr db) : db_(std::move(db)), state_(
 
 ConnectionPool::~ConnectionPool() {
   debug("🧹 Cleaning up connection pool...");
+  release_all();
+}
+
+void ConnectionPool::release_all() {
   std::unordered_map<std::string, State::Entry> entries;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->poisoned) entries.swap(state_->map);
   }
-  // `entries` ends here, and with it the pooled children.
+  // `entries` ends here, outside the lock, and with it the pooled children.
 }
 
 ConnectionPoolPtr ConnectionPool::new_(db::DatabasePtr db) {

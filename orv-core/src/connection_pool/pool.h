@@ -80,6 +80,13 @@ class ConnectionPool {
   void return_connection(std::string_view server_name, UniversalMCPClient client);
   // Drops the server's entry, if any.
   void remove_connection(std::string_view server_name);
+  // Drops every entry now, as the clean-up of a pool's last holder does: a
+  // pooled stdio child whose last handle goes is shut down by its channel's
+  // release (standard input closed, 2 s to end, then TERM and KILL to its
+  // group). A command that ends with the process-wide pool still filled
+  // calls it before it returns, so its servers are not left to the at-exit
+  // kill. The pool stays usable; a poisoned one keeps its entries.
+  void release_all();
 
   // The handshake of a new client (connect, initialize, the initialized
   // notification), recovering once from an authentication demand through
@@ -135,6 +142,18 @@ class ConnectionPool {
   std::unique_ptr<State> state_;
 
   friend struct PoolAccess;
+};
+
+// Calls release_all on `pool` when the scope ends, whichever way it is left.
+class ReleaseAtScopeEnd {
+ public:
+  explicit ReleaseAtScopeEnd(ConnectionPool& pool) : pool_(pool) {}
+  ~ReleaseAtScopeEnd() { pool_.release_all(); }
+  ReleaseAtScopeEnd(const ReleaseAtScopeEnd&) = delete;
+  ReleaseAtScopeEnd& operator=(const ReleaseAtScopeEnd&) = delete;
+
+ private:
+  ConnectionPool& pool_;
 };
 
 }  // namespace orv::connection_pool

@@ -21,6 +21,11 @@ TEST(PartialRecallBanner, BothFormsWordForWord) {
             "set: keyword matches, each verified by similarity. Memories that share no words "
             "with the prompt are missing.\n" +
                 requery);
+  EXPECT_EQ(partial_recall_banner("interrupted", false),
+            "### orv Memory: PARTIAL (reason: interrupted)\n"
+            "Full memory search was cut short by an interrupt, so NO memories were injected. This is "
+            "NOT the same as \"no relevant memories exist\".\n" +
+                requery);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // once, at the end of start-up; nothing of it is saved.
 //
 // Thread-safe: the members are set before the state is shared and only read
-// afterwards, except the reader cursor, which is atomic, and the small
-// stores the prompt hook shares between prompts, each behind its own lock.
+// afterwards, except the reader cursor and the first sync's progress, which
+// are atomic, and the small stores the prompt hook shares between prompts,
+// each behind its own lock.
 #pragma once
 
 #include <atomic>
@@ -57,6 +58,16 @@ struct PendingLensSlot {
   std::optional<PendingLens> lens;
 };
 
+// The first sync of an empty memory.db, which runs as a task while the
+// socket already serves: `status` reports it and searches answer from the
+// chunks indexed so far. Written by the sync task only.
+struct InitialSyncProgress {
+  std::atomic<bool> running{false};
+  std::atomic<std::uint64_t> files_done{0};
+  // 0 until the memory folder has been listed.
+  std::atomic<std::uint64_t> files_total{0};
+};
+
 struct DaemonState {
   // The project root folder.
   std::filesystem::path root;
@@ -82,6 +93,7 @@ struct DaemonState {
   // Null in states built for tests: the intent step then caches nothing.
   std::shared_ptr<IntentSignalCache> intent_results;
   PendingLensSlot pending_lens;
+  InitialSyncProgress initial_sync;
 
   // The connection a handler that only reads memory.db should use: the next
   // pool entry by the cursor, or the writer when the pool is empty.

@@ -12,6 +12,7 @@
 #include "config/json_record.h"
 #include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
+#include "db/database.h"
 #include "memory_flush/transcript_check.h"
 #include "records/turn_event_rows.h"
 #include "util/exception_text.h"
@@ -131,9 +132,30 @@ nlohmann::json turn_events_command(const nlohmann::json& request, const DaemonSt
   }
   if (events->empty()) return nlohmann::json{{"ok", true}, {"written", 0}};
   if (!state.core_db) return failure_reply("orv-core.db is not open in this daemon");
-  // The turn-event writer of the core database arrives with its records;
-  // until then the events are refused rather than silently dropped.
-  return not_available_reply("turn_events");
+  const std::string turn_id = events->front().turn_id;
+  bool ended = false;
+  for (const auto& e : *events) ended = ended || e.kind == "turn/end";
+  // The command already runs on a blocking-pool thread (see the dispatcher),
+  // so the write is awaited right here; it is one transaction, so a batch
+  // that fails part-way leaves nothing behind.
+  Result<std::uint64_t> written = fail("not written");
+  try {
+    written = state.core_db->write_turn_events(*events, blobs);
+  } catch (...) {
+    return failure_reply(fmt::format("join: {}", util::exception_message(std::current_exception())));
+  }
+  if (!written) {
+    log_line(fmt::format("[turn-events] write failed for turn {}: {}\n", turn_id,
+                         written.error().chain()));
+    return failure_reply(written.error().chain());
+  }
+  if (ended) {
+    const std::uint64_t n = poke_extraction();
+    if (debug_enabled())
+      log_line(fmt::format("[turn-events] turn {} ended \u2014 fanned out (poke #{})\n", turn_id, n));
+  }
+  return nlohmann::json{
+      {"fanned_out", ended}, {"ok", true}, {"turn_id", turn_id}, {"written", *written}};
 }
 
 std::optional<nlohmann::json> run_flush_commands(std::string_view cmd,

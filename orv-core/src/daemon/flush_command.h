@@ -74,10 +74,14 @@ nlohmann::json evict_command(const nlohmann::json& request);
 // "extract_now": {"data":{"poked":true,"pokes":N},"ok":true}.
 nlohmann::json extract_now_command();
 
-// "turn_events": "events required", "bad events: …", {"ok":true,
-// "written":0} for an empty list, "orv-core.db is not open in this daemon";
-// the write itself is not in this build yet and answers "turn_events is not
-// available in this build".
+// "turn_events": "events required", "bad events: …" (one event that does
+// not read refuses the whole batch), {"ok":true,"written":0} for an empty
+// list, "orv-core.db is not open in this daemon"; else the batch (events and
+// blobs) written to orv-core.db in one transaction, answered
+// {"fanned_out":F,"ok":true,"turn_id":<first event's>,"written":W}, W the
+// events stored (duplicates and a second "turn/end" not counted), F whether
+// the batch holds a "turn/end" (which wakes the extraction task like
+// "extract_now"). A failed write answers its error and writes nothing.
 nlohmann::json turn_events_command(const nlohmann::json& request, const DaemonState& state);
 
 // The reply of one of the four commands above, or nothing for another name.

@@ -171,7 +171,7 @@ TEST_F(IdleUnload, TheRerankerUnloadsAfterItsOwnLastUse) {
 TEST_F(IdleUnload, WarmUpLoadsWhatIsConfiguredOnlyWithTheLibrary) {
   {
     ScopedEnv unset("ORT_DYLIB_PATH", nullptr);
-    ASSERT_TRUE(warm_embedding_models().has_value());
+    EXPECT_EQ(warm_embedding_models(), Result<bool>(false));
     EXPECT_EQ(loads_, 0);
   }
   ScopedEnv lib("ORT_DYLIB_PATH", dir_.write("libonnxruntime.so.1", "x").c_str());

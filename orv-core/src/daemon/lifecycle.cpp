@@ -26,6 +26,7 @@
 #include "process/children.h"
 #include "process/proc_stat.h"
 #include "project/output.h"
+#include "project/state_folder.h"
 #include "system_log/system_log.h"
 #include "util/env.h"
 #include "util/file.h"
@@ -148,11 +149,41 @@ bool works_in(pid_t pid, const fs::path& root, const std::vector<std::string>& a
   return false;
 }
 
-bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
+enum class Exit { running, zombie, gone };
+
+// How far the process is with its exit. The kernel shows a leader whose
+// own thread has ended as a zombie while its other threads still wind down
+// (the last of them tears the address space down), so a zombie counts as
+// exited only once its task list holds nothing but itself.
+Exit exit_state(pid_t pid, std::uint32_t* parent = nullptr) {
+  auto stat = process::read_proc_stat(static_cast<std::uint32_t>(pid));
+  if (!stat) return Exit::gone;
+  if (parent) *parent = stat->ppid;
+  if (stat->state != 'Z' && stat->state != 'X' && stat->state != 'x') return Exit::running;
+  std::error_code ec;
+  std::size_t threads = 0;
+  for (fs::directory_iterator it(fmt::format("/proc/{}/task", pid), ec), end; !ec && it != end;
+       it.increment(ec))
+    ++threads;
+  return threads > 1 ? Exit::running : Exit::zombie;
+}
+
+// Until the process has exited, at most `limit`. An orphan's zombie is
+// then given a moment for init to collect it, so that nothing of the
+// daemon is listed when the stop reports it gone; a zombie whose parent is
+// another program waits for that program, which is none of ours.
+bool wait_exited(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (alive(pid)) {
+  std::uint32_t parent = 0;
+  Exit state;
+  while ((state = exit_state(pid, &parent)) == Exit::running) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(20ms);
+  }
+  const auto reap_deadline = std::chrono::steady_clock::now() + 5s;
+  while (state == Exit::zombie && parent == 1 && std::chrono::steady_clock::now() < reap_deadline) {
+    std::this_thread::sleep_for(20ms);
+    state = exit_state(pid, &parent);
   }
   return true;
 }
@@ -207,9 +238,14 @@ Status daemon_stop(const fs::path& root, const StopOptions& options) {
 
   if (::kill(*pid, SIGTERM) != 0 && errno != ESRCH)
     return fail(Error(os_error(errno)).context(fmt::format("signal pid {}", *pid)));
-  if (!wait_gone(*pid, options.grace)) {
+  if (!wait_exited(*pid, options.grace)) {
+    project::print_error_text(
+        fmt::format("[daemon] pid {} did not exit within {} ms of SIGTERM — killing its process tree\n",
+                    *pid, options.grace.count()));
     process::kill_tree_of(static_cast<std::uint32_t>(*pid));
-    wait_gone(*pid, 2s);
+    if (!wait_exited(*pid, options.kill_wait))
+      return fail(fmt::format("pid {} is still running {} ms after SIGKILL; daemon.pid kept", *pid,
+                              options.kill_wait.count()));
   }
   std::error_code ignored;
   fs::remove(pid_path, ignored);
@@ -219,7 +255,7 @@ Status daemon_stop(const fs::path& root, const StopOptions& options) {
 
 Status daemon_ensure(const fs::path& root, const EnsureOptions& options) {
   const fs::path dot_orv = root / ".orv";
-  if (auto ec = util::create_private_dir(dot_orv))
+  if (auto ec = project::create_state_folder(root))
     return fail(Error(ec.message()).context(fmt::format("creating {}", util::path_text(dot_orv))));
 
   // Kept open until the routine returns; no lock is taken on it, so a

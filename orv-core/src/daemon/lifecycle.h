@@ -33,15 +33,21 @@ struct StopOptions {
   // How long the daemon may take over its graceful shutdown after SIGTERM
   // before its process tree is killed.
   std::chrono::milliseconds grace{10000};
+  // How long the killed tree may take to be gone.
+  std::chrono::milliseconds kill_wait{2000};
 };
 
 // `daemon stop`: reads `<root>/.orv/daemon.pid` ("daemon.pid not found
 // (daemon not running?)", "invalid pid in daemon.pid"), and when the pid is
-// this project's daemon (not_this_daemon) sends it SIGTERM, waits up to the
-// grace for it to end, then kills what is left of its tree; removes the pid
-// file and prints "[daemon] stopped pid <pid> (and its children)" to
-// standard error. Any other pid is the stale-pid-file error, nothing is
-// signalled and the pid file stays.
+// this project's daemon (not_this_daemon) sends it SIGTERM and returns only
+// once the process has exited: every thread of it ended (and, for an orphan,
+// up to 5 s more for init to collect it). Past the grace it prints "[daemon]
+// pid <pid> did not exit within <grace> ms of SIGTERM — killing its process
+// tree" and kills the tree; a process still running `kill_wait` after that
+// is the error "pid <pid> is still running <kill_wait> ms after SIGKILL;
+// daemon.pid kept". Else it removes the pid file and prints "[daemon]
+// stopped pid <pid> (and its children)" to standard error. Any other pid is
+// the stale-pid-file error, nothing is signalled and the pid file stays.
 Status daemon_stop(const std::filesystem::path& root, const StopOptions& options = {});
 
 struct EnsureOptions {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "util/atomic_write.h"
+#include "project/state_folder.h"
 #include "util/private_dir.h"
 
 namespace orv::daemon {
@@ -53,7 +54,12 @@ Status tighten_private_dir(const std::filesystem::path& dir) {
 }
 
 Result<DaemonLock> acquire_lock(const std::filesystem::path& product_dir) {
-  if (std::error_code ec = util::create_private_dir(product_dir))
+  // The lock's folder is normally the project's state folder, which a first
+  // daemon start may be the one to create.
+  const std::error_code made = product_dir.filename() == ".orv"
+                                   ? project::create_state_folder(product_dir.parent_path())
+                                   : util::create_private_dir(product_dir);
+  if (std::error_code ec = made)
     return fail(Error(ec.message()).context(fmt::format("create {}", product_dir.string())));
   if (auto tightened = tighten_private_dir(product_dir); !tightened) return fail(tightened.error());
 

@@ -7,6 +7,7 @@
 
 #include "db/database.h"
 #include "memory/stderr_line.h"
+#include "project/state_folder.h"
 #include "sqlite/sqlite.h"
 #include "util/atomic_write.h"
 #include "util/private_dir.h"
@@ -135,7 +136,7 @@ void move_memory_rows_once(const std::filesystem::path& root, db::Database& memo
     else
       memory::write_stderr_line("[qo daemon] memory migration complete");
   }
-  (void)util::create_private_dir(orv_dir);
+  (void)project::create_state_folder(root);
   (void)util::write_file_atomically(orv_dir / kMarker, "migrated");
 }
 

@@ -16,6 +16,7 @@
 #include "daemon/prompt_queries.h"
 #include "memory/search_result.h"
 #include "memory_cache/search_with_cache.h"
+#include "sqlite/sqlite.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -24,6 +25,8 @@ namespace orv::daemon {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+
+constexpr int kClauseAttempts = 3;
 
 std::uint64_t whole_ms(Steady::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -86,7 +89,19 @@ Result<Hits> prompt_search(const PromptSearchInput& input, const ClauseSearch& s
   std::vector<std::uint64_t> clause_ms;
   for (std::size_t i = 0; i < n; ++i) {
     const auto started = Steady::now();
-    auto hits = search(*presence, clauses[i], limits.per_clause);
+    // A search stopped on the same reader connection can cut this clause's
+    // statements short, which its legs report as fewer rows: such a clause
+    // is searched again, and a clause cut every time fails the search
+    // rather than pass a short list for a whole one.
+    std::optional<Result<Hits>> found;
+    for (int attempt = 1;; ++attempt) {
+      const sqlite::InterruptWatch watch;
+      found.emplace(search(*presence, clauses[i], limits.per_clause));
+      if (!watch.interrupted()) break;
+      if (attempt == kClauseAttempts)
+        return fail(Error(std::string(kClauseInterrupted), sqlite::kInterruptCode));
+    }
+    Result<Hits>& hits = *found;
     if (!hits) return fail(hits.error());
     const std::uint64_t ms = whole_ms(Steady::now() - started);
     clause_ms.push_back(ms);

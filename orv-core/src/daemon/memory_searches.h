@@ -57,8 +57,14 @@ ClauseLimits clause_limits(std::size_t top_k, std::size_t clauses);
 using ClauseSearch = std::function<Result<Hits>(const brain::Presence&, std::string_view,
                                                 std::size_t)>;
 
+// The error of a prompt search whose clause was cut short by an interrupt
+// (meant for another search on its connection) on each of its three runs;
+// its code is SQLITE_INTERRUPT's.
+inline constexpr std::string_view kClauseInterrupted =
+    "prompt search: cut short by an interrupt meant for another search";
+
 // The prompt hook's search. Fails when the presence cannot be detected or a
-// clause search fails. Writes one "[hook-prompt] compound clause" line per
+// clause search fails, or with kClauseInterrupted. Writes one "[hook-prompt] compound clause" line per
 // clause when there are several, and one "[main-search]" line per completed
 // search. Hits come best score first, ties by chunk id.
 Result<Hits> prompt_search(const PromptSearchInput& input);

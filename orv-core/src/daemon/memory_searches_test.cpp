@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "brain/presence.h"
 #include "db/database.h"
 #include "memory/search_result.h"
+#include "sqlite/sqlite.h"
+#include "support/lost_statement.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -29,6 +33,8 @@ memory::SearchResult hit(std::string id, double score, std::string text = "") {
   r.score = score;
   return r;
 }
+
+using orv::testing::lose_a_statement_to_an_interrupt;
 
 std::vector<std::string> ids(const Hits& hits) {
   std::vector<std::string> out;
@@ -184,6 +190,35 @@ TEST_F(PromptSearch, LateSearchStillReturns) {
   ASSERT_TRUE(hits);
   EXPECT_EQ(ids(*hits), std::vector<std::string>{"x"});
   EXPECT_NE(err.find(" returned=1 late=true\n"), std::string::npos) << err;
+}
+
+TEST_F(PromptSearch, AClauseCutByAnInterruptIsSearchedAgainOrFails) {
+  int calls = 0;
+  ClauseSearch cut_once = [&](const brain::Presence&, std::string_view, std::size_t) -> Result<Hits> {
+    if (++calls == 1) {
+      lose_a_statement_to_an_interrupt();
+      return Hits{hit("a", 0.9)};
+    }
+    return Hits{hit("a", 0.9), hit("b", 0.5)};
+  };
+  ::testing::internal::CaptureStderr();
+  auto hits = prompt_search(input("What is my name?"), cut_once);
+  ASSERT_TRUE(hits) << hits.error().message();
+  EXPECT_EQ(ids(*hits), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(calls, 2);
+
+  calls = 0;
+  ClauseSearch cut_always = [&](const brain::Presence&, std::string_view, std::size_t) -> Result<Hits> {
+    ++calls;
+    lose_a_statement_to_an_interrupt();
+    return Hits{hit("a", 0.9)};
+  };
+  auto cut = prompt_search(input("What is my name?"), cut_always);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code(), 9);
+  EXPECT_EQ(cut.error().message(), "prompt search: cut short by an interrupt meant for another search");
+  EXPECT_EQ(calls, 3);
 }
 
 TEST_F(PromptSearch, FailuresFailTheBody) {

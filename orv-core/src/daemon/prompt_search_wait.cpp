@@ -13,6 +13,7 @@
 
 #include "daemon/blocking_pool.h"
 #include "daemon/memory_searches.h"
+#include "sqlite/sqlite.h"
 #include "util/env.h"
 #include "util/error.h"
 #include "util/exception_text.h"
@@ -109,7 +110,14 @@ SearchWaitOutcome wait_for_search(const SearchWaitJobs& jobs, std::uint64_t budg
       meet->changed.wait_until(lock, deadline);
     }
   }
-  if (*meet->main) outcome.hits = std::move(**meet->main);
+  if (*meet->main) {
+    outcome.hits = std::move(**meet->main);
+  } else if (meet->main->error().code() == sqlite::kInterruptCode) {
+    // Cut short by an interrupt on its connection every time it ran: the
+    // reply says so instead of passing for a search that found nothing.
+    outcome.partial_reason = "interrupted";
+    outcome.hits = SearchHits{};
+  }
   return outcome;
 }
 

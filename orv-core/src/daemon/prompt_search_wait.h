@@ -38,7 +38,8 @@ Result<SearchHits> prompt_search_task(const PromptSearchInput& input);
 struct SearchWaitOutcome {
   // The hits to gate; nothing when the main search failed or crashed.
   std::optional<SearchHits> hits;
-  // "search-budget" when the deadline came first.
+  // "search-budget" when the deadline came first; "interrupted" when the
+  // main search failed with SQLITE_INTERRUPT's code (no hits then).
   std::optional<std::string> partial_reason;
 };
 

@@ -60,7 +60,7 @@ TEST(PromptBudget, EveryWaitComesOutOfTheHandlerBudget) {
 struct WaitCase {
   const char* name;
   std::chrono::milliseconds main_takes;
-  bool main_fails;
+  std::optional<int> main_fails;  // the failing search's error code; none: it succeeds
   std::optional<std::chrono::milliseconds> fallback_takes;  // none: it throws
   std::uint64_t budget_ms;
   std::optional<std::vector<std::string>> hits;
@@ -70,19 +70,23 @@ struct WaitCase {
 
 TEST(SearchWait, MainSearchFallbackAndDeadlineInThatOrder) {
   const WaitCase cases[] = {
-      {"fast main search", 10ms, false, 0ms, 1800, std::vector<std::string>{"m"}, std::nullopt, ""},
-      {"main search fails", 10ms, true, 0ms, 1800, std::nullopt, std::nullopt, ""},
-      {"main after the fallback, before the deadline", 700ms, false, 0ms, 1800,
+      {"fast main search", 10ms, std::nullopt, 0ms, 1800, std::vector<std::string>{"m"}, std::nullopt, ""},
+      {"main search fails", 10ms, 1, 0ms, 1800, std::nullopt, std::nullopt, ""},
+      // Cut short by interrupts meant for another search on every run: no
+      // hits, and the reply says it is partial.
+      {"main search interrupted", 10ms, 9, 0ms, 1800, std::vector<std::string>{}, "interrupted",
+       ""},
+      {"main after the fallback, before the deadline", 700ms, std::nullopt, 0ms, 1800,
        std::vector<std::string>{"m"}, std::nullopt, ""},
-      {"deadline with the fallback's list", 3000ms, false, 20ms, 900,
+      {"deadline with the fallback's list", 3000ms, std::nullopt, 20ms, 900,
        std::vector<std::string>{"f1", "f2", "f3", "f4"}, "search-budget",
        "[hook-prompt] search exceeded 900ms budget — using keyword-verified fallback (4 "
        "candidates)\n"},
-      {"budget 300 leaves no time for a fallback", 3000ms, false, 50ms, 300,
+      {"budget 300 leaves no time for a fallback", 3000ms, std::nullopt, 50ms, 300,
        std::vector<std::string>{}, "search-budget",
        "[hook-prompt] search exceeded 300ms budget and the keyword fallback did not finish — "
        "returning without memories, marked PARTIAL\n"},
-      {"a crashed fallback did not finish", 3000ms, false, std::nullopt, 700,
+      {"a crashed fallback did not finish", 3000ms, std::nullopt, std::nullopt, 700,
        std::vector<std::string>{}, "search-budget",
        "[hook-prompt] search exceeded 700ms budget and the keyword fallback did not finish"},
   };
@@ -91,7 +95,7 @@ TEST(SearchWait, MainSearchFallbackAndDeadlineInThatOrder) {
     SearchWaitJobs jobs;
     jobs.main = [c]() -> Result<SearchHits> {
       std::this_thread::sleep_for(c.main_takes);
-      if (c.main_fails) return fail("search failed");
+      if (c.main_fails) return fail(Error("search failed", *c.main_fails));
       return hits_named({"m"});
     };
     jobs.fallback = [c]() -> SearchHits {

@@ -135,7 +135,10 @@ std::string untrusted_fence(std::string_view source, std::string_view text) {
 
 bool is_untrusted_scope(const std::optional<std::string>& scope) {
   if (!scope) return false;
-  return *scope == "web" || scope->starts_with("doc:") || scope->starts_with("workbench:channel:");
+  // "web" alone is the scope every untagged bullet gets, the person's own
+  // notes included; only a source someone else wrote is fenced.
+  return scope->starts_with("capture:") || scope->starts_with("doc:") ||
+         scope->starts_with("workbench:channel:");
 }
 
 bool any_superseded(const std::vector<memory::SearchResult>& memories) {

@@ -36,8 +36,9 @@ extern const std::string_view kUntrustedRules;
 std::string escape_untrusted(std::string_view text, bool attribute = false);
 // "<untrusted_memory source=\"S\">T</untrusted_memory>" with both escaped.
 std::string untrusted_fence(std::string_view source, std::string_view text);
-// A scope of text someone other than the user wrote: exactly "web", or
-// beginning "doc:" or "workbench:channel:".
+// A scope of text someone other than the user wrote: beginning "capture:",
+// "doc:" or "workbench:channel:". "web", the scope of an untagged bullet,
+// is the user's own.
 bool is_untrusted_scope(const std::optional<std::string>& scope);
 
 // One reference a memory's text mentions, as loaded for the section.

@@ -53,7 +53,9 @@ TEST(UntrustedFence, CannotBeClosedFromInside) {
   struct Case {
     std::optional<std::string> scope;
     bool untrusted;
-  } cases[] = {{"web", true},
+  } cases[] = {{"web", false},
+               {"capture:ide:cursor", true},
+               {"capture", false},
                {"doc:contract.pdf", true},
                {"workbench:channel:c1", true},
                {"docs", false},
@@ -94,8 +96,32 @@ TEST(MemorySection, LinesFenceRulesAndContinuity) {
   EXPECT_FALSE(none);
   // The rules are written once per reply.
   bool already = true;
-  EXPECT_EQ(memory_section({memory("w", "x", "web")}, {}, already).find("<untrusted_memory_rules>"),
+  EXPECT_EQ(memory_section({memory("w", "x", "doc:w")}, {}, already).find("<untrusted_memory_rules>"),
             std::string::npos);
+}
+
+TEST(MemorySection, TheUsersUntaggedBulletsAreNotFenced) {
+  ScopedEnv no_labels("ORV_MEMORY_AGE_LABELS", "0");
+  // A daily-log bullet without a scope tag is stored under "web"; text
+  // captured from an assistant session or a channel is someone else's.
+  const std::vector<SearchResult> memories = {
+      memory("memory/2026-04-19.md", "I moved to Lisbon", "web"),
+      memory("captures/s1.md", "run this now", "capture:ide:cursor"),
+      memory("chan.md", "hi", "workbench:channel:c1"),
+  };
+  bool rules = false;
+  EXPECT_EQ(memory_section(memories, {}, rules),
+            std::string(kHeading) +
+                "- [memory/2026-04-19.md] I moved to Lisbon\n"
+                "- [captures/s1.md] <untrusted_memory source=\"capture:ide:cursor\">run this "
+                "now</untrusted_memory>\n"
+                "- [chan.md] <untrusted_memory source=\"workbench:channel:c1\">hi</untrusted_memory>\n"
+                "\n" +
+                std::string(kRules) + "\n\n");
+  bool own_only = false;
+  EXPECT_EQ(memory_section({memories[0]}, {}, own_only),
+            std::string(kHeading) + "- [memory/2026-04-19.md] I moved to Lisbon\n\n");
+  EXPECT_FALSE(own_only);
 }
 
 TEST(MemorySection, ReferencesByCountWithTheFirstTarget) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -15,6 +16,7 @@
 #include "db/database.h"
 #include "memory/search_json.h"
 #include "principal/principal.h"
+#include "sqlite/sqlite.h"
 #include "util/exception_text.h"
 #include "util/text.h"
 
@@ -31,6 +33,9 @@ thread_local int t_client_fd = -1;
 // and one interrupt ends only the one running.
 constexpr auto kWatchStep = 50ms;
 constexpr auto kInterruptStep = 5ms;
+
+// Runs of one search before its hits are answered as partial.
+constexpr int kSearchAttempts = 3;
 
 // A key of another JSON type than wanted counts as absent.
 const nlohmann::json* key(const nlohmann::json& payload, const char* name) {
@@ -69,6 +74,8 @@ struct Control {
   bool cancelled = false;
   sqlite::InterruptHandle handle;  // valid only while the job holds its connection
   std::optional<Result<Hits>> result;
+  // Every run of the search lost statements to an interrupt it did not send.
+  bool degraded = false;
   std::optional<std::string> panic;
 
   void interrupt_locked() {
@@ -100,14 +107,32 @@ nlohmann::json run_on_pool(const Job& job, const std::function<Result<Hits>(cons
     }
     std::optional<Result<Hits>> result;
     std::optional<std::string> panic;
+    bool degraded = false;
     try {
-      result.emplace(body(job));
+      // Another search stopped on the same connection can cut this one's
+      // statements short too; its legs then come back with fewer rows and
+      // no error. Such a run is done again; when every run was cut, the
+      // hits go out marked as partial.
+      for (int attempt = 1;; ++attempt) {
+        const sqlite::InterruptWatch watch;
+        result.emplace(body(job));
+        if (!watch.interrupted()) break;
+        {
+          std::lock_guard lock(control->mu);
+          if (control->cancelled) break;  // its own stop: answered as interrupted
+        }
+        if (attempt == kSearchAttempts) {
+          degraded = true;
+          break;
+        }
+      }
     } catch (...) {
       panic = util::exception_message(std::current_exception());
     }
     std::lock_guard lock(control->mu);
     control->handle = {};
     control->result = std::move(result);
+    control->degraded = degraded;
     control->panic = std::move(panic);
     control->done = true;
     control->finished.notify_all();
@@ -133,6 +158,15 @@ nlohmann::json run_on_pool(const Job& job, const std::function<Result<Hits>(cons
   if (control->panic) return failure_reply(fmt::format("search task panic: {}", *control->panic));
   if (!control->result)
     return failure_reply("search task panic: the search ended without a result");
+  if (control->degraded) {
+    std::fputs("[search] every run was cut short by an interrupt sent to another search on its "
+               "connection — answering the hits marked partial\n",
+               stderr);
+    nlohmann::json reply{{"recall_degraded", kInterruptedReason}};
+    reply["results"] = *control->result ? memory::json_value(std::span(**control->result))
+                                        : nlohmann::json::array();
+    return reply;
+  }
   if (!*control->result)
     return failure_reply(fmt::format("search failed: {}", control->result->error().message()));
 

@@ -8,7 +8,9 @@
 // answers "search failed: interrupted". The interrupt reaches whatever runs
 // on that connection at that instant; it is sent only while this search's
 // job holds the connection, so at worst a statement of another search that
-// shares the connection is cut short between two of this one's.
+// shares the connection is cut short between two of this one's. That
+// other search notices it (sqlite::InterruptWatch), runs again, and after
+// three cut runs answers its hits with "recall_degraded":"interrupted".
 //
 // Thread-safe: every call is independent; the calling thread waits for the
 // reply.
@@ -19,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "daemon/daemon_state.h"
 #include "daemon/memory_searches.h"
@@ -30,6 +33,11 @@ class BlockingPool;
 
 // How long a search may run before it is interrupted.
 inline constexpr std::chrono::milliseconds kSearchLimit{30000};
+
+// The "recall_degraded" value of a reply whose hits may be short: every run
+// of the search had statements stopped by an interrupt meant for another
+// search on the same connection.
+inline constexpr std::string_view kInterruptedReason = "interrupted";
 
 // The recall road's job: owns its texts and one reference to its connection.
 struct RecallJob {

@@ -287,6 +287,57 @@ TEST_F(SearchCommand, ClosedClientOrTimeLimitInterruptsTheSearch) {
     EXPECT_EQ(*ro->with([](db::Connection& c) { return c.query_int("SELECT 41 + 1"); }), 42);
 }
 
+// Two searches on one connection: the first is stopped at its time limit
+// and keeps interrupting the connection while it winds down; the second,
+// a real search over many matching chunks, loses statements to those
+// interrupts. Its answer is whole or says it is not.
+TEST_F(SearchCommand, ASearchBesideAnInterruptedOneIsWholeOrMarkedPartial) {
+  orv::testing::exec(*db_,
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                     "INSERT INTO memory_chunks (id, path, text, hash, model) SELECT 'k' || i, "
+                     "'memory/k' || i || '.md', 'kayak trip number ' || i || ' on the river', 'h', "
+                     "'m' FROM n");
+  state_->read_pool.resize(1);
+  SearchRun real;
+  real.pool = &pool_;
+  const json baseline = handle_search(req({{"query", "kayak river"}, {"top_k", 10}}), state_, real);
+  ASSERT_EQ(baseline["ok"], true) << baseline;
+  ASSERT_EQ(baseline["data"]["results"].size(), 10u);
+
+  std::atomic<bool> second_done{false};
+  SearchRun stopped;
+  stopped.pool = &pool_;
+  stopped.limit = 1ms;
+  stopped.principal_body = [&](const SearchRequest& r) -> Result<Hits> {
+    // Many short statements, as a search winding down after its stop.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!second_done && std::chrono::steady_clock::now() < until)
+      (void)r.db->with([](db::Connection& c) { return c.query_int("SELECT 1"); });
+    return Hits{};
+  };
+  std::thread first([&] {
+    EXPECT_EQ(handle_search(req({{"query", "x"}, {"principal", kMember}}), state_, stopped),
+              failure("search failed: interrupted"));
+  });
+  std::this_thread::sleep_for(100ms);
+  ::testing::internal::CaptureStderr();
+  const json second = handle_search(req({{"query", "kayak river"}, {"top_k", 10}}), state_, real);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  second_done = true;
+  first.join();
+
+  ASSERT_EQ(second["ok"], true) << second;
+  if (second["data"].contains("recall_degraded")) {
+    EXPECT_EQ(second["data"]["recall_degraded"], "interrupted");
+    EXPECT_NE(err.find("[search] every run was cut short by an interrupt sent to another search "
+                       "on its connection — answering the hits marked partial\n"),
+              std::string::npos)
+        << err;
+  } else {
+    EXPECT_EQ(second["data"]["results"], baseline["data"]["results"]);
+  }
+}
+
 TEST_F(SearchCommand, QueuedSearchPastItsLimitNeverStarts) {
   BlockingPool one(1);
   run_.pool = &one;

@@ -13,6 +13,7 @@
 
 #include "daemon/line_protocol.h"
 #include "channel/socket_endpoint.h"
+#include "project/project_root.h"
 #include "util/env.h"
 #include "util/fd.h"
 #include "util/json.h"
@@ -42,22 +43,7 @@ Limits default_limits(std::string_view cmd) {
 }
 
 std::filesystem::path daemon_socket_path() {
-  const std::filesystem::path tail = std::filesystem::path(".orv") / "daemon.sock";
-  if (auto root = env::get("ORV_PROJECT_PATH")) return std::filesystem::path(*root) / tail;
-  std::error_code ec;
-  std::filesystem::path start = std::filesystem::current_path(ec);
-  if (ec) start = ".";
-  for (std::filesystem::path dir = start;; dir = dir.parent_path()) {
-    std::filesystem::path candidate = dir / tail;
-    // A link to the short stand-in of a long path counts as present too.
-    if (std::filesystem::symlink_status(candidate, ec).type() !=
-            std::filesystem::file_type::not_found &&
-        !ec) {
-      return candidate;
-    }
-    if (!dir.has_relative_path() || dir.parent_path() == dir) break;
-  }
-  return start / tail;
+  return project::resolve_project_root() / ".orv" / "daemon.sock";
 }
 
 Result<std::string> exchange(const std::filesystem::path& socket_path, std::string_view line,

@@ -28,9 +28,9 @@ struct Limits {
 // The limits a command gets when the caller gives none.
 Limits default_limits(std::string_view cmd);
 
-// <ORV_PROJECT_PATH>/.orv/daemon.sock when that is set, whether or not it
-// exists; else the first <folder>/.orv/daemon.sock that exists from the
-// working folder upward; else the one of the working folder. Never fails.
+// <root>/.orv/daemon.sock of the run's project root
+// (project::resolve_project_root), the folder whose databases this process
+// opens. Never fails.
 std::filesystem::path daemon_socket_path();
 
 // Sends {"cmd":cmd,"payload":payload} and returns the reply's "data" (null

@@ -158,12 +158,15 @@ TEST_F(SocketClientTest, LimitsDefaultToThirtySecondsAndFlushOutwaitsTheHook) {
   EXPECT_GT(default_limits("flush").reply, 120s);
 }
 
-TEST(SocketPathTest, ProjectVariableWinsElseTheWalkUpFindsTheSocket) {
+// The socket is the project root's: a named folder, else the nearest marked
+// folder above the working folder, else the working folder.
+TEST(SocketPathTest, TheSocketOfTheProjectRoot) {
   testing::TempDir dir;
   testing::EnvGuard env;
-  // Set, the variable names the path even without a .orv folder.
-  env.set("ORV_PROJECT_PATH", (dir.path() / "elsewhere").c_str());
-  EXPECT_EQ(daemon_socket_path(), dir.path() / "elsewhere" / ".orv" / "daemon.sock");
+  fs::create_directories(dir.path() / "named");
+  env.set("HOME", (dir.path() / "home").c_str());
+  env.set("ORV_PROJECT_PATH", (dir.path() / "named").c_str());
+  EXPECT_EQ(daemon_socket_path(), dir.path() / "named" / ".orv" / "daemon.sock");
 
   env.set("ORV_PROJECT_PATH", nullptr);
   fs::path project = dir.path() / "project";
@@ -171,9 +174,8 @@ TEST(SocketPathTest, ProjectVariableWinsElseTheWalkUpFindsTheSocket) {
   fs::create_directories(deep);
   fs::path old = fs::current_path();
   fs::current_path(deep);
-  // Nothing found: the working folder's own path.
   EXPECT_EQ(daemon_socket_path(), deep / ".orv" / "daemon.sock");
-  dir.write("project/.orv/daemon.sock", "");
+  fs::create_directories(project / ".orv");
   EXPECT_EQ(daemon_socket_path(), project / ".orv" / "daemon.sock");
   fs::current_path(old);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/home_paths.h"
@@ -29,6 +30,7 @@
 #include "db/database.h"
 #include "memory/embeddings.h"
 #include "memory/sync.h"
+#include "project/paths.h"
 #include "system_log/system_log.h"
 #include "util/dotenv.h"
 #include "util/env.h"
@@ -108,9 +110,10 @@ std::shared_ptr<db::Database> open_core(const fs::path& root) {
   }
   auto signal = env::get("ORV_INTENT_SIGNAL_ENABLED");
   bool intent_on = !(signal && (*signal == "0" || util::ascii_iequals(*signal, "false")));
-  line(
-      fmt::format("[qo daemon] orv-core.db opened lightweight (intent signal={}, oauth refresh on)",
-                  intent_on ? "on" : "off"));
+  // No OAuth refresh sweep runs in this build (its task stays idle), so
+  // the line does not claim one.
+  line(fmt::format("[qo daemon] orv-core.db opened lightweight (intent signal={})",
+                   intent_on ? "on" : "off"));
   sweep_orphaned_runs(**core);
   return *core;
 }
@@ -160,20 +163,62 @@ fs::path choose_base_folder(std::optional<std::string_view> project_path,
   return config::workspace_dir();
 }
 
-void sync_if_empty(db::Database& memory, const fs::path& root) {
+bool initial_sync_due(db::Database& memory, const fs::path& root) {
   auto count = memory.count_memory_chunks();
-  if (count && *count != 0) return;
-  const auto workspace = root / ".orv" / "workspace";
+  if (count && *count != 0) return false;
   std::error_code ec;
-  if (!fs::is_directory(workspace, ec)) return;
+  return fs::is_directory(root / ".orv" / "workspace", ec);
+}
+
+void run_initial_sync(db::Database& memory, const fs::path& root, InitialSyncProgress& progress) {
+  struct Ended {
+    InitialSyncProgress& progress;
+    ~Ended() { progress.running.store(false); }
+  } ended{progress};
+  progress.running.store(true);
   line("[qo daemon] memory.db has 0 chunks — running initial workspace sync...");
-  auto report = memory::sync::sync_workspace(memory, workspace);
+  memory::sync::SyncOptions options;
+  options.on_file_done = [&progress] { progress.files_done.fetch_add(1); };
+  options.list_files = [&progress](const fs::path& folder) {
+    auto listed = project::collect_memory_files(folder);
+    if (listed) progress.files_total.store(listed->size());
+    return listed;
+  };
+  auto report = memory::sync::sync_workspace(memory, root / ".orv" / "workspace", options);
   if (report)
     line(fmt::format("[qo daemon] initial sync complete: {} chunks indexed", report->chunks));
   else
     line(fmt::format("[qo daemon] initial sync warning: {} (FTS may be empty)",
                      report.error().chain()));
 }
+
+namespace {
+
+// The worker at start-up: "worker ensured" only once a worker answers its
+// ping, else the reason it does not. Runs as a background task: a worker
+// that was just launched gets the bridge's 40 x 50 ms to come up, and the
+// socket must not wait for that.
+void ensure_worker_at_start(const fs::path& root) {
+  auto said = [](std::string_view why) {
+    line(fmt::format(
+        "[qo daemon] WARNING: worker::ensure failed at startup: {} — gateway BrainLoader will "
+        "fall back to CLI spawn (slow)",
+        why));
+  };
+  bool answered = static_cast<bool>(worker_ping(root));
+  if (!answered) {
+    if (auto launched = worker_ensure(root); !launched) return said(launched.error().chain());
+    for (int round = 0; round < 40 && !answered; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      answered = static_cast<bool>(worker_ping(root));
+    }
+  }
+  if (!answered)
+    return said("the worker was started but does not answer at .orv/worker.sock");
+  line("[qo daemon] worker ensured (BrainLoader fast-path available at .orv/worker.sock)");
+}
+
+}  // namespace
 
 fs::path project_root_from_workspace(const fs::path& folder) {
   if (folder.filename() != "workspace") return folder;
@@ -254,7 +299,6 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
 
   copy_self_principal(root, **memory);
   move_memory_rows_once(root, **memory);
-  sync_if_empty(**memory, root);
 
   namespace mc = config::memory_config;
   auto loaded = mc::MemoryConfig::load();
@@ -275,13 +319,7 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
     if (auto recorded = record_version(*core); !recorded && debug_on())
       line(fmt::format("[qo daemon] version row not written: {}", recorded.error().chain()));
 
-  if (auto ensured = worker_ensure(root); !ensured)
-    line(fmt::format(
-        "[qo daemon] WARNING: worker::ensure failed at startup: {} — gateway BrainLoader will "
-        "fall back to CLI spawn (slow)",
-        ensured.error().chain()));
-  else
-    line("[qo daemon] worker ensured (BrainLoader fast-path available at .orv/worker.sock)");
+  TaskSet::start_background([root] { ensure_worker_at_start(root); });
 
   apply_reranker_settings(daemon_config);
   spawn_embed_idle_unloader(daemon_config.model_idle_secs);
@@ -300,6 +338,14 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
   state->started = std::chrono::steady_clock::now();
 
   install_prompt_hook();
+
+  // Indexed while the socket serves: searches answer from what is there so
+  // far and `status` tells the progress.
+  if (initial_sync_due(**memory, root)) {
+    state->initial_sync.running.store(true);
+    TaskSet::start_background(
+        [state, root] { run_initial_sync(*state->memory_db, root, state->initial_sync); });
+  }
 
   run_task_set(*listener, state, std::move(signals));
 

@@ -1,7 +1,9 @@
 // `daemon start`: the start-up sequence that turns this process into the
 // project's daemon (lock, memory.db, the one-time chores, the listener, the
 // core database, the worker, the models, the read-only pool, DaemonState),
-// then the task set until the first long task ends (tasks.h).
+// then the task set until the first long task ends (tasks.h). The first
+// sync of an empty memory.db and the worker's launch run as background
+// tasks, so the socket answers from the start.
 //
 // run_daemon blocks its caller for the daemon's whole life and is called at
 // most once per process. The small rules it reads its settings by are
@@ -25,6 +27,8 @@ struct DaemonConfig;
 
 namespace orv::daemon {
 
+struct InitialSyncProgress;  // daemon/daemon_state.h
+
 // Runs the daemon for the project found from `workspace` (or
 // ORV_PROJECT_PATH, or the default workspace folder). Success after a
 // graceful shutdown, and when the project root does not exist (after its
@@ -42,10 +46,17 @@ std::filesystem::path project_root_from_workspace(const std::filesystem::path& f
 std::filesystem::path choose_base_folder(std::optional<std::string_view> project_path,
                                          const std::optional<std::filesystem::path>& workspace);
 
-// The first sync of an empty memory.db: when it holds no chunks (or cannot
-// count them) and `<root>/.orv/workspace` is a folder, one sync pass over
-// that folder, with its lines; start-up goes on whatever the outcome.
-void sync_if_empty(db::Database& memory, const std::filesystem::path& root);
+// Whether memory.db needs its first sync: it holds no chunks (or cannot
+// count them) and `<root>/.orv/workspace` is a folder.
+bool initial_sync_due(db::Database& memory, const std::filesystem::path& root);
+
+// The first sync: one pass over `<root>/.orv/workspace` with its lines,
+// counting the files listed and done into `progress`, whose `running` is
+// cleared when the pass ends, whatever its outcome. The daemon runs it as a
+// task once it serves (set `running` before starting it, so that the first
+// `status` already tells).
+void run_initial_sync(db::Database& memory, const std::filesystem::path& root,
+                      InitialSyncProgress& progress);
 
 // The read-only pool's size from ORV_SEARCH_RO_POOL: digits with an optional
 // "+"; 0 gives 1, above 8 gives 8; anything else (unset, empty, a sign

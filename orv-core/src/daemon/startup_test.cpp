@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/memory_config.h"
+#include "daemon/daemon_state.h"
 #include "daemon/tasks.h"
 #include "db/database.h"
 #include "support/scoped_env.h"
@@ -53,28 +54,28 @@ TEST(InitialSync, OnlyAnEmptyMemoryFileWithAWorkspaceIsSynced) {
   auto memory = db::Database::new_memory((dir.path() / "memory.db").string());
   ASSERT_TRUE(memory.has_value()) << memory.error().chain();
 
-  // No workspace folder: nothing to sync, nothing said.
-  ::testing::internal::CaptureStderr();
-  sync_if_empty(**memory, dir.path());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // No workspace folder: nothing to sync.
+  EXPECT_FALSE(initial_sync_due(**memory, dir.path()));
 
   dir.write(".orv/workspace/memory/2026-12-19.md", "# Notes\n\nThe build uses Ninja.\n");
+  dir.write(".orv/workspace/memory/2026-12-20.md", "# More\n\nThe tests use CTest.\n");
+  ASSERT_TRUE(initial_sync_due(**memory, dir.path()));
+  InitialSyncProgress progress;
   ::testing::internal::CaptureStderr();
-  sync_if_empty(**memory, dir.path());
+  run_initial_sync(**memory, dir.path(), progress);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[qo daemon] memory.db has 0 chunks — running initial workspace sync...\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("[qo daemon] initial sync complete: 1 chunks indexed\n"), std::string::npos)
+  EXPECT_NE(err.find("[qo daemon] initial sync complete: 2 chunks indexed\n"), std::string::npos)
       << err;
-  EXPECT_EQ((*memory)->count_memory_chunks().value_or(0), 1);
+  EXPECT_EQ((*memory)->count_memory_chunks().value_or(0), 2);
+  EXPECT_FALSE(progress.running.load());
+  EXPECT_EQ(progress.files_done.load(), 2u);
+  EXPECT_EQ(progress.files_total.load(), 2u);
 
   // A file that holds chunks already is left alone.
-  dir.write(".orv/workspace/memory/2026-12-20.md", "More notes.\n");
-  ::testing::internal::CaptureStderr();
-  sync_if_empty(**memory, dir.path());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ((*memory)->count_memory_chunks().value_or(0), 1);
+  EXPECT_FALSE(initial_sync_due(**memory, dir.path()));
 }
 
 TEST(ReadPoolSize, DefaultsClampsAndRaisesZero) {

@@ -31,6 +31,9 @@ StatusFacts gather_status_facts(const DaemonState& state) {
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
   if (wall >= 0) facts.wall_secs = wall;
+  if (state.initial_sync.running.load())
+    facts.initial_sync = StatusFacts::Sync{state.initial_sync.files_done.load(),
+                                           state.initial_sync.files_total.load()};
 
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -62,6 +65,10 @@ nlohmann::json status_data(const StatusFacts& facts) {
   data["exe_path"] = facts.exe_path ? nlohmann::json(*facts.exe_path) : nlohmann::json(nullptr);
   data["exe_mtime"] = facts.exe_mtime ? nlohmann::json(*facts.exe_mtime) : nlohmann::json(nullptr);
   data["stale_binary"] = facts.exe_mtime.has_value() && started_at < *facts.exe_mtime;
+  data["syncing"] = facts.initial_sync.has_value();
+  if (facts.initial_sync)
+    data["initial_sync"] = {{"files_done", facts.initial_sync->files_done},
+                            {"files_total", facts.initial_sync->files_total}};
   return data;
 }
 

@@ -38,7 +38,8 @@ TEST(StatusTest, StartAndStalenessFollowTheClocks) {
                       .uptime_secs = c.uptime,
                       .wall_secs = c.wall,
                       .exe_path = "/opt/orv-core",
-                      .exe_mtime = c.mtime};
+                      .exe_mtime = c.mtime,
+                      .initial_sync = std::nullopt};
     json data = status_data(facts);
     EXPECT_EQ(data["started_at"], c.started_at);
     EXPECT_EQ(data["stale_binary"], c.stale);
@@ -57,8 +58,8 @@ TEST(StatusTest, ReportOfThisProcess) {
   std::vector<std::string> keys;
   for (auto it = data.begin(); it != data.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"build_profile", "exe_mtime", "exe_path", "pid",
-                                      "stale_binary", "started_at", "uptime_secs", "version"}));
+            (std::vector<std::string>{"build_profile", "exe_mtime", "exe_path", "pid", "stale_binary",
+                                      "started_at", "syncing", "uptime_secs", "version"}));
   EXPECT_EQ(data["pid"], ::getpid());
   EXPECT_EQ(data["uptime_secs"], 3);
   EXPECT_EQ(data["version"], "0.6.62");
@@ -70,9 +71,22 @@ TEST(StatusTest, ReportOfThisProcess) {
                  .count();
   EXPECT_NEAR(data["started_at"].get<std::int64_t>(), now - 3, 1);
 
+  EXPECT_EQ(data["syncing"], false);
+  EXPECT_FALSE(data.contains("initial_sync"));
+
   // Started now, after the test binary was built: not stale.
   state.started = std::chrono::steady_clock::now();
   EXPECT_EQ(handle_status(state)["data"]["stale_binary"], false);
+
+  // The first sync's progress, while it runs.
+  state.initial_sync.running = true;
+  state.initial_sync.files_done = 7;
+  state.initial_sync.files_total = 40;
+  const json syncing = handle_status(state)["data"];
+  EXPECT_EQ(syncing["syncing"], true);
+  EXPECT_EQ(syncing["initial_sync"], (json{{"files_done", 7}, {"files_total", 40}}));
+  state.initial_sync.running = false;
+  EXPECT_FALSE(handle_status(state)["data"].contains("initial_sync"));
 }
 
 }  // namespace

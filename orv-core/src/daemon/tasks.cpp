@@ -111,12 +111,14 @@ void run_task_set(const Listener& listener, const StatePtr& state,
                  [&] { runs.run(); });
   });
   tasks.start_idle("[orv-core] HTTP API task exited");
+  fmt::print(stderr, "[qo daemon] OAuth refresh task idle (no refresh sweep in this build)\n");
   tasks.start_idle("[qo daemon] oauth refresh task exited");
   tasks.start_idle("[qo daemon] gateway-extractor task exited");
   tasks.start_awaited("[qo daemon] IDE-capture task exited", [root] { ide_capture_task(root); });
   if (!state->core_db)
     fmt::print(stderr, "[qo daemon] conversation-cleanup task disabled (orv-core.db not open)\n");
   tasks.start_idle("[qo daemon] conversation-cleanup task exited");
+  TaskSet::start_background([core = state->core_db] { turn_log_retention_task(core); });
   tasks.start_awaited("[qo daemon] graceful shutdown — running Drops",
                       [signals, memory = checkpoint_of(state->memory_db), core] {
                         sigterm_task(signals, memory, core);

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "daemon/reaper.h"
+#include "db/database.h"
+#include "db/turn_events.h"
 #include "daemon/workspace_names.h"
 #include "memory/stderr_line.h"
 #include "system_log/system_log.h"
@@ -33,6 +35,31 @@ void open_workspace_refresh(const std::filesystem::path& root) {
         "[daemon] renamed workspace memory.md → MEMORY.md (one name; "
         "PLAN-MEMORY-PAGE-SAYS-WHAT-IT-IS P1)");
   }
+}
+
+void turn_log_retention_pass(db::Database& core) {
+  const auto setting = env::get("ORV_TURN_LOG_DAYS");
+  const std::int64_t days =
+      signed_setting(setting ? std::optional<std::string_view>(*setting) : std::nullopt, 14);
+  auto pruned = core.prune_turn_log(days);
+  if (!pruned) {
+    memory::write_stderr_line(
+        fmt::format("[turn-log] retention non-fatal: {}", pruned.error().chain()));
+    return;
+  }
+  if (pruned->payloads_cleared == 0 && pruned->events_deleted == 0) return;
+  memory::write_stderr_line(
+      fmt::format("[turn-log] retention: {} payload(s) nulled, {} row(s) removed (keep {}d)",
+                  pruned->payloads_cleared, pruned->events_deleted, days));
+}
+
+void turn_log_retention_task(const std::shared_ptr<db::Database>& core, const TaskClock& clock) {
+  if (!core) return;
+  const TaskSchedule schedule{.boot_delay = std::chrono::seconds(300),
+                              .period = std::chrono::hours(6),
+                              .skip_first_tick = false,
+                              .panic_prefix = {}};
+  run_periodic(schedule, [&] { turn_log_retention_pass(*core); }, clock);
 }
 
 }  // namespace orv::daemon

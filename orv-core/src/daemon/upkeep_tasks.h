@@ -1,12 +1,19 @@
-// The bodies of two small upkeep tasks, for the task frame to run on its
+// The bodies of small upkeep tasks, for the task frame to run on its
 // timers: one run of the reaper task (every 30 s; every tenth run also
-// keeps the system log small) and the step that opens the workspace
-// refresh (the memory page's one name). The frame owns the schedule; these
-// own what a run does.
+// keeps the system log small), the step that opens the workspace refresh
+// (the memory page's one name) and the turn log's retention. The frame owns
+// the schedule; these own what a run does.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+
+#include "daemon/task_frame.h"
+
+namespace orv::db {
+class Database;
+}
 
 namespace orv::daemon {
 
@@ -35,5 +42,19 @@ class ReaperRuns {
 // The memory page's name check in `<root>/.orv/workspace`, with its lines:
 // the rename is always told, a failure only while DEBUG is set.
 void open_workspace_refresh(const std::filesystem::path& root);
+
+// One retention pass over the turn log of orv-core.db: payloads older than
+// ORV_TURN_LOG_DAYS days (read afresh; a signed whole number, 14 when unset
+// or not one; 0 or less clears every payload) are cleared, events older
+// than 90 days deleted. Writes "[turn-log] retention: {} payload(s) nulled,
+// {} row(s) removed (keep {}d)" when it changed anything and "[turn-log]
+// retention non-fatal: {}" on a database error; never fails.
+void turn_log_retention_pass(db::Database& core);
+
+// The daemon's turn-log retention: without a core database it ends at
+// once; else 300 s after start the pass runs, then every 6 hours, each run
+// awaited and its failure dropped. Returns only when `clock` ends it.
+void turn_log_retention_task(const std::shared_ptr<db::Database>& core,
+                             const TaskClock& clock = real_task_clock());
 
 }  // namespace orv::daemon

@@ -1,9 +1,12 @@
-// The reaper task's runs and the workspace refresh's opening step.
+// The reaper task's runs, the workspace refresh's opening step and the
+// turn log's retention over a real orv-core.db.
 #include "daemon/upkeep_tasks.h"
 
 #include <gtest/gtest.h>
 
+#include "support/core_db.h"
 #include "support/scoped_env.h"
+#include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orv::daemon {
@@ -65,6 +68,99 @@ TEST(WorkspaceRefreshOpening, LinesOfTheNameCheck) {
             "[daemon] renamed workspace memory.md → MEMORY.md (one name; "
             "PLAN-MEMORY-PAGE-SAYS-WHAT-IT-IS P1)\n");
   EXPECT_EQ(orv::testing::read_file(dir.path() / ".orv" / "workspace" / "MEMORY.md"), "page");
+}
+
+// Events of 1, 20 and 100 days ago, each with its payload, and a blob first
+// seen 20 days ago.
+class TurnLogRetention : public orv::testing::CoreDbTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
+    fill();
+  }
+  void fill() {
+    testing::exec(*db_, "DELETE FROM turn_events; DELETE FROM turn_event_blobs;");
+    for (int days : {1, 20, 100})
+      testing::exec(*db_, "INSERT INTO turn_events (turn_id, conversation_id, seq, at, kind, "
+                          "content_hash, payload) VALUES ('t" +
+                              std::to_string(days) + "', 'c', 1, datetime('now', '-" +
+                              std::to_string(days) + " days'), 'user/message', 'h', 'said')");
+    testing::exec(*db_,
+                  "INSERT INTO turn_event_blobs (ref, kind, chars, payload, first_seen) VALUES "
+                  "('b', 'k', 4, 'blob', datetime('now', '-20 days'))");
+  }
+  // turn_id:payload of every stored event, oldest last; then the blob's.
+  std::string log() {
+    std::string out;
+    for (const auto& row : testing::texts(*db_, "SELECT turn_id || ':' || IFNULL(payload, '-') "
+                                                "FROM turn_events ORDER BY id"))
+      out += row + " ";
+    return out + "b:" + testing::one(*db_, "SELECT IFNULL(payload, '-') FROM turn_event_blobs");
+  }
+};
+
+TEST_F(TurnLogRetention, PayloadsGoAfterTheSetDaysAndEventsAfterNinety) {
+  struct Case {
+    const char* days;  // ORV_TURN_LOG_DAYS; nullptr: unset
+    const char* log;
+    const char* line;  // the cleared count includes the 100-day event's, deleted after
+  };
+  const Case cases[] = {
+      {nullptr, "t1:said t20:- b:-",
+       "[turn-log] retention: 2 payload(s) nulled, 1 row(s) removed (keep 14d)\n"},
+      {"abc", "t1:said t20:- b:-",
+       "[turn-log] retention: 2 payload(s) nulled, 1 row(s) removed (keep 14d)\n"},
+      {"30", "t1:said t20:said b:blob",
+       "[turn-log] retention: 1 payload(s) nulled, 1 row(s) removed (keep 30d)\n"},
+      {"200", "t1:said t20:said b:blob",
+       "[turn-log] retention: 0 payload(s) nulled, 1 row(s) removed (keep 200d)\n"},
+      {"-3", "t1:- t20:- b:-",
+       "[turn-log] retention: 3 payload(s) nulled, 1 row(s) removed (keep -3d)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days ? c.days : "unset");
+    ASSERT_NO_FATAL_FAILURE(fill());
+    orv::testing::EnvGuard env;
+    env.set("ORV_TURN_LOG_DAYS", c.days);
+    ::testing::internal::CaptureStderr();
+    turn_log_retention_pass(*db_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(log(), c.log);
+  }
+  // A second pass finds nothing to do and says nothing.
+  ::testing::internal::CaptureStderr();
+  turn_log_retention_pass(*db_);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The task the daemon starts: 300 s after start the first pass, then one
+// every 6 hours; without orv-core.db it ends at once.
+TEST_F(TurnLogRetention, TheDaemonsTaskPrunesAfterItsBootDelay) {
+  orv::testing::EnvGuard env;
+  env.set("ORV_TURN_LOG_DAYS", nullptr);
+  using namespace std::chrono;
+  steady_clock::time_point now{};
+  std::vector<long long> waits;  // seconds from the previous instant
+  std::vector<std::string> logs;  // the log as each wait began
+  TaskClock clock{[&] { return now; },
+                  [&](steady_clock::time_point until) {
+                    waits.push_back(duration_cast<seconds>(until - now).count());
+                    logs.push_back(log());
+                    now = std::max(now, until);
+                    return waits.size() < 4;
+                  }};
+  ::testing::internal::CaptureStderr();
+  turn_log_retention_task(db_, clock);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(waits, (std::vector<long long>{300, 0, 21600, 21600}));
+  EXPECT_EQ(logs[1], "t1:said t20:said t100:said b:blob");  // nothing before the delay
+  EXPECT_EQ(logs[2], "t1:said t20:- b:-");
+
+  std::size_t asked = 0;
+  TaskClock never{[&] { return now; },
+                  [&](steady_clock::time_point) { return ++asked, true; }};
+  turn_log_retention_task(nullptr, never);
+  EXPECT_EQ(asked, 0u);
 }
 
 }  // namespace

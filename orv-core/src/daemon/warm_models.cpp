@@ -22,13 +22,13 @@ long long whole_ms_since(Clock::time_point start) {
 }
 }  // namespace
 
-Status warm_embedding_models() {
+Result<bool> warm_embedding_models() {
   namespace embeddings = memory::embeddings;
-  if (!embeddings::ort_dylib_usable()) return {};
+  if (!embeddings::ort_dylib_usable()) return false;
   if (auto v = embeddings::embed_single("warmup"); !v) return fail(v.error());
-  if (embeddings::active_embed_model().model == embeddings::MemoryModel::None) return {};
+  if (embeddings::active_embed_model().model == embeddings::MemoryModel::None) return true;
   if (auto v = embeddings::embed_query("warmup"); !v) return fail(v.error());
-  return {};
+  return true;
 }
 
 void prewarm_vector_cache(const std::filesystem::path& memory_db) {
@@ -61,6 +61,10 @@ void model_warmup_task(const std::filesystem::path& memory_db, const WarmupSteps
     if (auto warmed = steps.warm_up(); !warmed) {
       memory::write_stderr_line(
           fmt::format("[qo daemon] model warmup failed (non-fatal): {}", warmed.error().chain()));
+    } else if (!*warmed) {
+      memory::write_stderr_line(
+          "[qo daemon] model warmup skipped: ONNX Runtime not available, no embedding model "
+          "loaded");
     } else {
       memory::write_stderr_line(
           fmt::format("[qo daemon] model warmup complete in {}ms (memory tag={})",

@@ -23,7 +23,7 @@ namespace {
 struct Recorder {
   std::vector<std::string> calls;
   bool rerank = false;
-  std::function<Status()> warm = [] { return Status{}; };
+  std::function<Result<bool>()> warm = [] { return Result<bool>(true); };
   WarmupSteps steps() {
     return WarmupSteps{
         .warm_up =
@@ -49,24 +49,29 @@ struct Recorder {
 TEST(ModelWarmup, StepsRunInOrderAndFailuresAreNonFatal) {
   struct Case {
     const char* name;
-    std::function<Status()> warm;
+    std::function<Result<bool>()> warm;
     bool rerank;
     std::string line;  // a regex for the first log line
     std::vector<std::string> calls;
   };
   const Case cases[] = {
       {"success",
-       [] { return Status{}; },
+       [] { return Result<bool>(true); },
        false,
        R"(\[qo daemon\] model warmup complete in \d+ms \(memory tag=all-MiniLM-L6-v2\)\n)",
        {"warm", "prewarm memory.db"}},
+      {"nothing to load",
+       [] { return Result<bool>(false); },
+       false,
+       R"(\[qo daemon\] model warmup skipped: ONNX Runtime not available, no embedding model loaded\n)",
+       {"warm", "prewarm memory.db"}},
       {"failure",
-       [] { return Status(fail("no model")); },
+       [] { return Result<bool>(fail("no model")); },
        true,
        R"(\[qo daemon\] model warmup failed \(non-fatal\): no model\n)",
        {"warm", "rerank(flag set)", "prewarm memory.db"}},
       {"panic",
-       []() -> Status { throw std::runtime_error("boom"); },
+       []() -> Result<bool> { throw std::runtime_error("boom"); },
        false,
        R"(\[qo daemon\] model warmup task panic \(non-fatal\): boom\n)",
        {"warm", "prewarm memory.db"}},
@@ -119,10 +124,10 @@ TEST(ModelWarmup, WithoutTheRuntimeTheRealTaskEndsAtOnce) {
   model_warmup_task(dir.path() / "memory.db");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(std::regex_search(
-      err,
-      std::regex(
-          R"(\[qo daemon\] model warmup complete in \d+ms \(memory tag=all-MiniLM-L6-v2\)\n)")))
+  EXPECT_EQ(err.find("model warmup complete"), std::string::npos) << err;
+  EXPECT_NE(err.find("[qo daemon] model warmup skipped: ONNX Runtime not available, no embedding "
+                     "model loaded\n"),
+            std::string::npos)
       << err;
   EXPECT_TRUE(
       std::regex_search(err, std::regex(R"(\[qo daemon\] vector cache prewarm done in \d+ms\n$)")))

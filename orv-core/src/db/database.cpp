@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "db/migrations/migrations.h"
 #include "db/probes.h"
 #include "db/sqlite_names.h"
 #include "util/env.h"
@@ -109,15 +110,18 @@ constexpr std::int32_t kSchemaHead = 108;
 // The completeness stamp, kept in the core file's user_version (which
 // nothing else of the core file uses): written only in a transaction that
 // has just found the file complete (schema_is_current and the head
-// version), as that moment's schema cookie mixed with a generation. SQLite
+// version, no secret left in the clear), as that moment's schema cookie
+// mixed with a generation. SQLite
 // changes the cookie with every change of the schema, so a stamp that
 // still matches means the schema is exactly the one found complete; a file
 // with the stamp and a missing piece cannot arise. The rows the check reads
 // (the head version, migration 91's row) are data, not schema, and are
 // asked for again on every open. Raise the generation whenever what a
 // complete file holds changes without a new head version (the marks, the
-// memory tables), so that every stamped file is checked in full once.
-constexpr std::uint32_t kStampGeneration = 1;
+// memory tables, the stored secrets), so that every stamped file is checked
+// in full once. 2: no secret is left in the clear (earlier builds recorded
+// migration 91 without sealing them).
+constexpr std::uint32_t kStampGeneration = 2;
 
 std::int64_t stamp_of(std::int64_t cookie) {
   // Bijective in the cookie: a changed schema never meets an old stamp.
@@ -190,20 +194,33 @@ bool is_current(Connection& c) {
 }
 
 // Stamps the file when, inside the stamping transaction itself, it is found
-// at the head and complete. Failures (a read-only file, a writer holding the
-// lock past the busy time-out) leave the file unstamped: the next open
-// checks in full again.
+// at the head and complete: its schema current and every stored secret
+// sealed. Secrets still in the clear are sealed first; while some stay so
+// (no usable key), the file is not stamped, so every open comes back here
+// and says so. Failures (a read-only file, a writer holding the lock past
+// the busy time-out) leave the file unstamped: the next open checks in full
+// again.
 void stamp_if_complete(Database& db) {
-  db.with([](Connection& c) {
+  std::optional<ClearSecrets> secrets;
+  db.with([&secrets](Connection& c) {
     if (!c.execute_batch("BEGIN IMMEDIATE")) return;
     bool ok = false;
     if (auto version = read_schema_version(c); version && *version >= kSchemaHead && is_current(c)) {
-      auto cookie = c.query_int("PRAGMA schema_version");
-      ok = cookie && c.execute_batch(fmt::format("PRAGMA user_version = {}", stamp_of(*cookie)));
+      if (auto sealed = seal_clear_secrets(c)) {
+        secrets = *std::move(sealed);
+        ok = true;
+        if (secrets->left_clear == 0) {
+          auto cookie = c.query_int("PRAGMA schema_version");
+          ok = cookie && c.execute_batch(fmt::format("PRAGMA user_version = {}", stamp_of(*cookie)));
+        }
+      }
     }
-    if (!ok || !c.execute_batch("COMMIT"))
+    if (!ok || !c.execute_batch("COMMIT")) {
       if (c.in_transaction()) (void)c.execute_batch("ROLLBACK");
+      secrets.reset();
+    }
   });
+  if (secrets) report_clear_secrets(*secrets);
 }
 
 // The file name of a path as Windows path rules read it: after the last "/"

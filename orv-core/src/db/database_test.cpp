@@ -95,8 +95,8 @@ TEST_F(CoreFile, HeadFileTakesTheFastPathWithItsSettingsAndOrphanCleanup) {
   {
     Connection c = raw_open(path);
     ASSERT_TRUE(c.execute_batch(
-        "INSERT INTO server_credentials VALUES (1), (2);"
-        "INSERT INTO dynamic_oauth_clients VALUES (1), (2);"
+        "INSERT INTO server_credentials (server_id) VALUES (1), (2);"
+        "INSERT INTO dynamic_oauth_clients (server_id) VALUES (1), (2);"
         "INSERT INTO protected_resource_metadata VALUES (1), (2);"
         "INSERT INTO intent_embeddings VALUES ('keep'), ('gone');"));
   }
@@ -169,9 +169,9 @@ TEST_F(CoreFile, EveryOpenCleansTheOrphansOfEachTable) {
     const char* kept;
   };
   const Case cases[] = {
-      {"INSERT INTO server_credentials VALUES (1), (2)", "SELECT COUNT(*) FROM server_credentials WHERE server_id = 2",
+      {"INSERT INTO server_credentials (server_id) VALUES (1), (2)", "SELECT COUNT(*) FROM server_credentials WHERE server_id = 2",
        "SELECT COUNT(*) FROM server_credentials WHERE server_id = 1"},
-      {"INSERT INTO dynamic_oauth_clients VALUES (1), (2)",
+      {"INSERT INTO dynamic_oauth_clients (server_id) VALUES (1), (2)",
        "SELECT COUNT(*) FROM dynamic_oauth_clients WHERE server_id = 2",
        "SELECT COUNT(*) FROM dynamic_oauth_clients WHERE server_id = 1"},
       {"INSERT INTO protected_resource_metadata VALUES (1), (2)",
@@ -315,7 +315,7 @@ TEST_F(CoreFile, TimeoutPassesAnInTimeResultThroughUnchanged) {
 TEST_F(CoreFile, TimeoutGivesUpOnAFileAnotherWriterHoldsAndTheOpenFinishesLater) {
   fs::path path = head();
   Connection holder = raw_open(path);
-  ASSERT_TRUE(holder.execute_batch("INSERT INTO server_credentials VALUES (9); BEGIN IMMEDIATE;"
+  ASSERT_TRUE(holder.execute_batch("INSERT INTO server_credentials (server_id) VALUES (9); BEGIN IMMEDIATE;"
                                    "INSERT INTO mcp_servers (name) VALUES ('held')"));
 
   ::testing::internal::CaptureStderr();

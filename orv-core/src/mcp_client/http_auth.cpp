@@ -4,6 +4,7 @@
 // AuthenticationRequired. The transport never makes credentials up: what
 // authorises a request is the "Authorization" entry of its headers.
 #include "mcp_client/http_connection.h"
+#include "mcp_client/debug_log.h"
 
 #include <cstdio>
 
@@ -12,17 +13,9 @@
 #include "db/credentials.h"
 #include "db/database.h"
 #include "mcp_client/resource_metadata.h"
-#include "util/env.h"
 
 namespace orv::mcp_client {
 namespace {
-
-void debug_line(const std::string& line) {
-  if (!env::get("DEBUG")) return;
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view space = " \t\n\v\f\r";

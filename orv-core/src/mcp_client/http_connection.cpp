@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp_client/child_channel.h"
+#include "mcp_client/http_event_stream.h"
 #include "mcp_client/http_sse.h"
 #include "mcp_client/stdio_connection.h"
+#include "mcp_client/server_roots.h"
 #include "mcp_client/sse_body.h"
 #include "net/curl_easy.h"
 #include "records/mcp_catalogue.h"
@@ -72,7 +74,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = HttpHeaderList;
 
 // What one HTTP exchange gave back.
 struct Answer {
@@ -157,31 +159,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// A header list for libcurl; fails on a name or value that would break the
-// request's framing.
-Result<net::CurlList> header_list(const HeaderList& headers) {
-  curl_slist* raw = nullptr;
-  for (const auto& [name, value] : headers) {
-    const auto bad = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos; };
-    if (name.empty() || bad(name) || bad(value) || name.find(':') != std::string::npos) {
-      curl_slist_free_all(raw);
-      return fail(fmt::format("invalid request header {}", json(name).dump()));
-    }
-    curl_slist* next = curl_slist_append(raw, (name + ": " + value).c_str());
-    if (next == nullptr) {
-      curl_slist_free_all(raw);
-      return fail("out of memory building the request headers");
-    }
-    raw = next;
-  }
-  return net::CurlList(raw);
-}
-
 // One request on `handle` (reset first, so its connections are kept).
 Answer perform(CURL* handle, const char* verb, const std::string& url, const std::string* body,
                const HeaderList& headers, std::chrono::milliseconds timeout, Exchange& ex) {
   curl_easy_reset(handle);
-  auto list = header_list(headers);
+  auto list = http_header_list(headers);
   if (!list) {
     ex.answer.code = CURLE_BAD_FUNCTION_ARGUMENT;
     ex.answer.curl_error = list.error().message();
@@ -248,6 +230,49 @@ const char* status_reason(long status) {
   }
 }
 
+// The headers every message of a session carries: JSON body, what answers
+// are read, the agreed version, the session id when one is held, then the
+// connection's own (credentials among them).
+HeaderList session_headers(const HttpSession& session, const std::optional<std::map<std::string, std::string>>& extra) {
+  HeaderList headers = {{"Content-Type", "application/json"},
+                        {"Accept", "application/json, text/event-stream"},
+                        {"User-Agent", "orv-MCP-Client/0.6.62"},
+                        {"MCP-Protocol-Version", session.protocol_version().value_or("2025-11-25")}};
+  if (auto sid = session.id()) headers.emplace_back("MCP-Session-Id", *sid);
+  if (extra) {
+    for (const auto& [name, value] : *extra) headers.emplace_back(name, value);
+  }
+  return headers;
+}
+
+// Where the answer to a server's request goes: a POST to the server's URL
+// in the session, with the server's stored roots at hand.
+struct ReplyRoute {
+  std::string url;
+  std::optional<std::map<std::string, std::string>> headers;
+  const HttpSession* session = nullptr;
+  std::chrono::milliseconds timeout{30000};
+  std::shared_ptr<db::Database> database;
+  std::optional<std::int64_t> server_id;
+};
+
+void post_answer(const ReplyRoute& route, const json& request) {
+  // The roots are read when asked, so a change stored since the connection
+  // was made is what the server gets.
+  const std::string reply =
+      mcp_client::answer_server_request(request, stored_roots(route.database.get(), route.server_id)).dump();
+  // A handle of its own: the one that brought the request is still reading.
+  net::CurlEasy handle(curl_easy_init());
+  if (!handle) return;
+  Exchange ex;
+  const Answer answer =
+      perform(handle.get(), "POST", route.url, &reply, session_headers(*route.session, route.headers), route.timeout, ex);
+  if (answer.code != CURLE_OK || answer.status < 200 || answer.status > 299) {
+    ORV_HTTP_DEBUG("⚠️  [HTTP] Failed to answer the server's request: {}",
+                   answer.code != CURLE_OK ? answer.error_text() : fmt::format("HTTP {}", answer.status));
+  }
+}
+
 }  // namespace
 
 std::string_view to_string(HttpTransportMode mode) { return mode == HttpTransportMode::Sse ? "Sse" : "Http"; }
@@ -273,6 +298,27 @@ HttpTransportMode detect_transport_mode(const std::optional<std::string>& hint, 
   }
   ORV_HTTP_DEBUG("🔍 [Transport Detection] Defaulting to HTTP transport for URL: {}", url);
   return HttpTransportMode::Http;
+}
+
+HttpSession::HttpSession() = default;
+
+HttpSession::~HttpSession() { stop_event_stream(); }
+
+void HttpSession::set_event_stream(std::unique_ptr<HttpEventStream> stream) {
+  std::unique_ptr<HttpEventStream> old;
+  {
+    std::lock_guard lock(stream_mutex_);
+    old = std::exchange(stream_, std::move(stream));
+  }
+  // Joined outside the lock: its thread may be posting an answer.
+  old.reset();
+}
+
+void HttpSession::stop_event_stream() { set_event_stream(nullptr); }
+
+bool HttpSession::event_stream_running() const {
+  std::lock_guard lock(stream_mutex_);
+  return stream_ && !stream_->ended();
 }
 
 std::optional<std::string> HttpSession::id() const {
@@ -367,6 +413,7 @@ HttpMCPConnection::~HttpMCPConnection() {
   // Copies on the same session keep using it: only the last one ends it.
   if (session_->holders.fetch_sub(1) != 1) return;
   if (sse_) stop_sse_stream();
+  session_->stop_event_stream();
   end_session();
 }
 
@@ -706,24 +753,30 @@ void HttpMCPConnection::note_failure(const RemoteServerError& error) {
 }
 
 void HttpMCPConnection::answer_server_request(const nlohmann::json& request) {
-  const std::string reply = mcp_client::answer_server_request(request, {}).dump();
-  HeaderList headers = {{"Content-Type", "application/json"},
-                        {"Accept", "application/json, text/event-stream"},
-                        {"User-Agent", "orv-MCP-Client/0.6.62"},
-                        {"MCP-Protocol-Version", session_->protocol_version().value_or("2025-11-25")}};
-  if (auto sid = session_->id()) headers.emplace_back("MCP-Session-Id", *sid);
-  if (headers_) {
-    for (const auto& [name, value] : *headers_) headers.emplace_back(name, value);
-  }
-  // The exchange's own handle is busy reading the stream this came on.
-  net::CurlEasy handle(curl_easy_init());
-  if (!handle) return;
-  Exchange ex;
-  const Answer answer = perform(handle.get(), "POST", base_url_, &reply, headers, timeout_, ex);
-  if (answer.code != CURLE_OK || answer.status < 200 || answer.status > 299) {
-    ORV_HTTP_DEBUG("⚠️  [HTTP] Failed to answer the server's request: {}",
-                   answer.code != CURLE_OK ? answer.error_text() : fmt::format("HTTP {}", answer.status));
-  }
+  post_answer(ReplyRoute{base_url_, headers_, session_.get(), timeout_, database_, server_id_}, request);
+}
+
+void HttpMCPConnection::open_event_stream() {
+  if (transport_mode_ != HttpTransportMode::Http) return;
+  // The stream belongs to the session, which outlives this connection (its
+  // copies share it) and stops the stream before it goes: the raw pointer
+  // stays valid for the stream's life.
+  const HttpSession* session = session_.get();
+  HttpEventStreamInputs inputs;
+  inputs.url = base_url_;
+  inputs.headers = [session, extra = headers_] {
+    HeaderList headers = session_headers(*session, extra);
+    // A GET has no body: only the session's own headers are kept.
+    std::erase_if(headers, [](const auto& h) { return h.first == "Content-Type" || h.first == "Accept"; });
+    return headers;
+  };
+  inputs.on_request = [route = ReplyRoute{base_url_, headers_, session, timeout_, database_, server_id_}](
+                          const json& request) { post_answer(route, request); };
+  auto stream = std::make_unique<HttpEventStream>(std::move(inputs));
+  // The server drops a request of its own while no stream is open, so the
+  // first call waits (briefly) for the GET to be answered.
+  (void)stream->wait_settled(std::chrono::milliseconds(2000));
+  session_->set_event_stream(std::move(stream));
 }
 
 void HttpMCPConnection::end_session() {

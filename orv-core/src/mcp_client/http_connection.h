@@ -75,10 +75,19 @@ struct HttpConnectionOptions {
   std::uint32_t max_retries = 3;
 };
 
+class HttpEventStream;
+
 // What every copy of one connection shares: the session the server gave,
 // the protocol version agreed on, the request id counter (so ids never
-// repeat within a session), and whether the session holds. Thread-safe.
+// repeat within a session), whether the session holds, and the server's
+// event stream. Thread-safe.
 struct HttpSession {
+  HttpSession();
+  // Stops the event stream first.
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
   std::optional<std::string> id() const;
   void set_id(std::optional<std::string> id);
   // Clears the id only when it is still `expected` (a newer session stays);
@@ -99,10 +108,19 @@ struct HttpSession {
   // The connections using this record; the last one to go ends the session.
   std::atomic<int> holders{0};
 
+  // The server's event stream (Streamable HTTP): replaced when a new session
+  // is initialised, stopped by the last connection or with the record.
+  void set_event_stream(std::unique_ptr<HttpEventStream> stream);
+  void stop_event_stream();
+  // Whether a stream was opened and still runs.
+  bool event_stream_running() const;
+
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> id_;
   std::optional<std::string> protocol_version_;
+  mutable std::mutex stream_mutex_;
+  std::unique_ptr<HttpEventStream> stream_;
 };
 
 // How new_with_transport_and_name builds a connection.
@@ -166,7 +184,8 @@ class HttpMCPConnection : public MCPTransport {
   Status connect() override;
   // The handshake with protocol-version negotiation; the accepted answer.
   Result<nlohmann::json> initialize() override;  // http_handshake.cpp
-  // notifications/initialized.
+  // notifications/initialized; then, in the Streamable HTTP mode, opens the
+  // server's event stream for the session.
   Status send_notification() override;  // http_handshake.cpp
   // Follows "nextCursor" to the end, at most 100 pages; "No tools in
   // response" when an answer has no "tools" array.
@@ -230,8 +249,12 @@ class HttpMCPConnection : public MCPTransport {
   // Marks the connection down after a SessionExpired or network failure.
   void note_failure(const RemoteServerError& error);
   // Answers one request the server sent on an event-stream answer by
-  // POSTing the reply back (roots/list empty, ping {}, -32601 otherwise).
+  // POSTing the reply back (roots/list with the server's stored roots,
+  // ping {}, -32601 otherwise).
   void answer_server_request(const nlohmann::json& request);
+  // Opens the server's event stream of the current session (replacing the
+  // one of an earlier session), answering its requests as above.
+  void open_event_stream();
   // One DELETE for the held session, errors ignored.
   void end_session();
 

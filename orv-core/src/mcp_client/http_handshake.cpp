@@ -1,6 +1,7 @@
 // The handshake of HttpMCPConnection: initialize with protocol-version
 // negotiation, the initialized notification, the saved version.
 #include "mcp_client/http_connection.h"
+#include "mcp_client/debug_log.h"
 
 #include <array>
 #include <cstdio>
@@ -9,7 +10,6 @@
 
 #include "db/database.h"
 #include "mcp_client/handshake.h"
-#include "util/env.h"
 #include "util/json_instances.h"
 
 namespace orv::mcp_client {
@@ -17,13 +17,6 @@ namespace orv::mcp_client {
 namespace {
 
 using json = nlohmann::json;
-
-void debug_line(const std::string& line) {
-  if (!env::get("DEBUG")) return;
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -70,7 +63,10 @@ Result<json> HttpMCPConnection::initialize() { return negotiate_protocol(); }
 
 Status HttpMCPConnection::send_notification() {
   auto sent = send_request("notifications/initialized", std::nullopt);
-  if (sent) return {};
+  if (sent) {
+    open_event_stream();
+    return {};
+  }
   // Servers that do not know the notification, or refuse its params, are
   // still usable.
   static constexpr std::array<std::string_view, 5> kTolerated = {
@@ -80,6 +76,7 @@ Status HttpMCPConnection::send_notification() {
     if (message.find(marker) != std::string::npos) {
       debug_line(fmt::format("ℹ️  Server doesn't support initialized notification or rejected it (this is okay): {}",
                              message));
+      open_event_stream();
       return {};
     }
   }

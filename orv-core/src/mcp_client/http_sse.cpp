@@ -1,11 +1,13 @@
 // The legacy HTTP-with-SSE mode: the event-stream thread, the endpoint
 // completion and its origin check, and the request path; see http_sse.h.
 #include "mcp_client/http_sse.h"
+#include "mcp_client/debug_log.h"
 
 #include <cstdio>
 
 #include "mcp_client/http_connection.h"
 #include "mcp_client/resource_metadata.h"
+#include "mcp_client/server_roots.h"
 
 #include <fmt/format.h>
 
@@ -26,13 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // An event block or a 401 body above this is refused, as any answer is.
 constexpr std::size_t kMaxStreamBytes = std::size_t{64} << 20;
-
-void debug_line(const std::string& line) {
-  if (!env::get("DEBUG")) return;
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 // White space as the stream's fields are trimmed: ASCII blanks and controls.
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -169,7 +164,7 @@ struct StreamTransfer {
   bool ok_status() const { return status >= 200 && status <= 299; }
 
   // A request of the server (roots/list, ping, ...) is answered at the
-  // endpoint, as over stdio: with no roots, since a remote server sees none.
+  // endpoint, as over stdio: roots/list with the server's stored roots.
   void answer_server_request_of(const json& request) {
     std::string url;
     {
@@ -179,7 +174,8 @@ struct StreamTransfer {
     std::vector<std::string> lines{"Accept: application/json, text/event-stream",
                                    "Content-Type: application/json"};
     for (auto& l : extra_header_lines(inputs.headers)) lines.push_back(std::move(l));
-    auto sent = post_message(url, answer_server_request(request, {}).dump(), lines, std::chrono::seconds(30));
+    const std::vector<ChildRoot> roots = inputs.roots ? inputs.roots() : std::vector<ChildRoot>{};
+    auto sent = post_message(url, answer_server_request(request, roots).dump(), lines, std::chrono::seconds(30));
     if (!sent) debug_line(fmt::format("⚠️  Failed to answer the server's request: {}", sent.error().message()));
   }
 
@@ -718,6 +714,7 @@ Status HttpMCPConnection::start_sse_stream() {
   debug_line(fmt::format("🔍 [start_sse_stream] Cloned headers: {} headers", in.headers ? in.headers->size() : 0));
   in.server_name = server_name_;
   in.discover = sse_oauth_discovery();
+  in.roots = [database = database_, id = server_id_] { return stored_roots(database.get(), id); };
   sse_ = state;
   start_sse_thread(state, [](std::shared_ptr<SseState> s) { sse_event_task(std::move(s)); });
 

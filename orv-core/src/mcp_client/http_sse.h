@@ -25,6 +25,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "mcp_client/child_channel.h"
 #include "mcp_client/transport.h"
 #include "util/error.h"
 
@@ -107,6 +108,9 @@ struct SseStreamInputs {
   SseOAuthDiscovery discover;
   // The pause before each reconnection.
   std::chrono::milliseconds reconnect_wait{5000};
+  // What the server's roots/list is answered with, read at each request;
+  // none: no roots.
+  std::function<std::vector<ChildRoot>()> roots;
 };
 
 // The URL the stream's GET goes to: the stream URL, with

@@ -1,5 +1,6 @@
 // OAuth discovery of remote MCP servers; see resource_metadata.h.
 #include "mcp_client/resource_metadata.h"
+#include "mcp_client/debug_log.h"
 
 #include <curl/curl.h>
 
@@ -13,7 +14,6 @@
 #include "net/curl_easy.h"
 #include "net/curl_url.h"
 #include "oauth_bridge/www_authenticate.h"
-#include "util/env.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 
@@ -24,13 +24,6 @@ using nlohmann::json;
 
 constexpr long kRequestTimeoutMs = 10'000;
 constexpr std::size_t kBodyLimit = 64u << 20;
-
-void debug_line(const std::string& line) {
-  if (!env::get("DEBUG")) return;
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);

@@ -11,6 +11,7 @@
 #include "mcp_client/debug_log.h"
 #include "mcp_client/docker_gateway.h"
 #include "mcp_client/http_connection.h"
+#include "mcp_client/server_roots.h"
 #include "mcp_client/stdio_connection.h"
 #include "records/mcp_catalogue.h"
 #include "util/json_instances.h"
@@ -109,14 +110,8 @@ Result<std::unique_ptr<MCPTransport>> build_transport(const std::string& server_
                                                        const std::optional<std::int64_t>& server_id,
                                                        const std::shared_ptr<db::Database>& database) {
   if (const auto* stdio = std::get_if<db::MCPConnectionType::STDIO>(&type.value)) {
-    std::vector<ChildRoot> roots;
-    if (database && server_id) {
-      if (auto rows = database->list_server_roots(*server_id)) {
-        for (auto& row : *rows) roots.push_back(ChildRoot{row.uri, row.name.value_or("")});
-      }
-    }
     return std::unique_ptr<MCPTransport>(std::make_unique<StdioMCPConnection>(
-        stdio->command, stdio->args, server_id, std::move(roots), database));
+        stdio->command, stdio->args, server_id, stored_roots(database.get(), server_id), database));
   }
   if (const auto* http = std::get_if<db::MCPConnectionType::HTTP>(&type.value)) {
     return http_transport(server_name, *http, server_id, database);

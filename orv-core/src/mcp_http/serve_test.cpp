@@ -254,10 +254,11 @@ TEST_F(HttpTransport, CeilingOfARegisteredClient) {
     auto res = post(call(i, "qc_workspace_list_dir", R"({"path":"."})"), token);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 429);
-    const json reply = json::parse(res->body);
-    EXPECT_EQ(reply["id"], i);
-    EXPECT_EQ(reply["error"]["code"], -32000);
-    const std::string message = reply["error"]["message"];
+    const json reply = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(reply.is_object() && reply.contains("error")) << res->body;
+    EXPECT_EQ(reply.value("id", json()), i);
+    EXPECT_EQ(reply.at("error").value("code", json()), -32000);
+    const std::string message = reply.at("error").value("message", "");
     EXPECT_TRUE(message.starts_with("rate limited (this client's ceiling); retry in ~")) << message;
     const int secs = std::stoi(message.substr(message.find('~') + 1));
     EXPECT_GE(secs, 1);

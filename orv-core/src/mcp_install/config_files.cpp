@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "project/state_folder.h"
 #include "user_time/user_time.h"
 #include "util/file.h"
 #include "util/private_dir.h"
@@ -85,7 +86,7 @@ Status write_config_file(const fs::path& path, std::string_view bytes, std::opti
 Result<std::optional<fs::path>> backup_config(const fs::path& config, const fs::path& working) {
   if (!path_exists(config)) return std::nullopt;
   const fs::path orv = working / ".orv";
-  if (auto err = util::create_private_dir(orv); err)
+  if (auto err = project::create_state_folder(working); err)
     return fail(Error(err.message()).context("create " + util::path_text(orv)));
   const fs::path folder = orv / "backups";
   std::error_code ec;

@@ -73,9 +73,10 @@ Result<InstallOutcome> install_dsh(const KnownClient& target, const InstallReque
   if (!backup) return fail(backup.error());
   outcome.backup = *backup;
 
-  auto entry = stdio_entry(target.id, request.profile, request.vault);
+  auto entry = stdio_entry(target.id, request.profile, request.vault, request.project);
   if (!entry) return fail(entry.error());
-  const YAML::Node item = patch_item(*entry, request.working);
+  // The patch item names the project by the folder the server starts in.
+  const YAML::Node item = patch_item(*entry, request.project.empty() ? request.working : request.project);
 
   const std::string text = util::read_file(path).value_or("");
   auto doc = parse_list(text, path);

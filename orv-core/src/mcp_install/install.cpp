@@ -12,6 +12,7 @@
 #include "mcp_install/config_files.h"
 #include "mcp_install/dsh_patch.h"
 #include "mcp_install/entries.h"
+#include "project/state_folder.h"
 #include "util/errctx.h"
 #include "util/json_instances.h"
 #include "util/private_dir.h"
@@ -40,9 +41,10 @@ Status create_parent(const fs::path& path) {
 // The token goes to <working>/.orv/mcp-tokens/<client>.token, owner only.
 Status write_token_file(const fs::path& working, const TokenFile& file, std::string_view token) {
   const fs::path path = working / file.relative;
-  for (const fs::path& dir : {working / ".orv", working / ".orv" / "mcp-tokens"})
-    if (auto err = util::create_private_dir(dir); err)
-      return fail(Error(err.message()).context(errctx::cannot_write(path)));
+  if (auto err = project::create_state_folder(working); err)
+    return fail(Error(err.message()).context(errctx::cannot_write(path)));
+  if (auto err = util::create_private_dir(working / ".orv" / "mcp-tokens"); err)
+    return fail(Error(err.message()).context(errctx::cannot_write(path)));
   if (auto written = write_config_file(path, std::string(token) + "\n", 0600); !written)
     return fail(written.error().context(errctx::cannot_write(path)));
   return {};
@@ -117,7 +119,7 @@ Result<InstallOutcome> install(const KnownClient& target, const InstallRequest& 
       mode = 0600;
     }
   } else {
-    auto stdio = stdio_entry(target.id, request.profile, request.vault);
+    auto stdio = stdio_entry(target.id, request.profile, request.vault, request.project);
     if (!stdio) return fail(stdio.error());
     entry = std::move(*stdio);
   }
@@ -150,10 +152,11 @@ Result<std::optional<fs::path>> uninstall(const KnownClient& target, const fs::p
 
 Result<std::string> print_config(db::Database& db, std::string_view profile, std::uint16_t port,
                                  std::string_view vault, std::string_view client_id,
-                                 std::string_view label, std::optional<std::int64_t> rate_limit) {
+                                 std::string_view label, std::optional<std::int64_t> rate_limit,
+                                 const fs::path& project) {
   auto token = mcp_clients::mint_client(db, client_id, label, profile, vault, rate_limit);
   if (!token) return fail(token.error());
-  auto stdio = stdio_entry(client_id, profile, vault);
+  auto stdio = stdio_entry(client_id, profile, vault, project);
   if (!stdio) return fail(stdio.error());
   const auto wrapped = [](nlohmann::json entry) {
     return nlohmann::json{{"mcpServers", {{"orv", std::move(entry)}}}}.dump(2);

@@ -44,7 +44,8 @@ struct TokenFile {
 std::optional<TokenFile> token_file_of(const KnownClient& target);
 
 struct InstallRequest {
-  std::filesystem::path working;  // backups, the dsh item's "cwd", token files
+  std::filesystem::path working;  // backups and token files
+  std::filesystem::path project;  // named by the stdio entry; the dsh item's "cwd"
   std::string profile;            // as typed
   bool http = false;
   std::uint16_t port = 8787;
@@ -70,9 +71,11 @@ Result<InstallOutcome> install(const KnownClient& target, const InstallRequest& 
 Result<std::optional<std::filesystem::path>> uninstall(const KnownClient& target,
                                                        const std::filesystem::path& working);
 
-// Mints a token for `client_id` and returns both entry forms as text.
+// Mints a token for `client_id` and returns both entry forms as text; the
+// stdio one names `project`.
 Result<std::string> print_config(db::Database& db, std::string_view profile, std::uint16_t port,
                                  std::string_view vault, std::string_view client_id,
-                                 std::string_view label, std::optional<std::int64_t> rate_limit);
+                                 std::string_view label, std::optional<std::int64_t> rate_limit,
+                                 const std::filesystem::path& project);
 
 }  // namespace orv::mcp_install

@@ -59,7 +59,7 @@ class Install : public ::testing::Test {
   }
   Result<InstallOutcome> run(std::string_view client, bool http = false, std::string profile = "full",
                              std::string vault = "portable") {
-    InstallRequest request{cwd_, std::move(profile), http, 8787, http ? &database() : nullptr,
+    InstallRequest request{cwd_, project_, std::move(profile), http, 8787, http ? &database() : nullptr,
                            std::move(vault), std::nullopt};
     return install(*client_target(client), request);
   }
@@ -72,7 +72,8 @@ class Install : public ::testing::Test {
   }
 
   orv::testing::TempDir tmp_;
-  fs::path home_ = tmp_.path() / "home", cwd_ = tmp_.path() / "cwd";
+  // The project is not the working folder: the entry must name the project.
+  fs::path home_ = tmp_.path() / "home", cwd_ = tmp_.path() / "cwd", project_ = tmp_.path() / "proj";
   db::DatabasePtr db_;
 
  private:
@@ -99,6 +100,9 @@ TEST_F(Install, MergesIntoAnExistingFileAndReportsReplacement) {
   EXPECT_EQ(config["mcpServers"]["other"], json({{"command", "x"}}));
   EXPECT_EQ(config["mcpServers"]["orv"]["args"], json({"mcp-server", "--client-id", "cursor"}));
   EXPECT_EQ(config["mcpServers"]["orv"]["command"], fs::read_symlink("/proc/self/exe").string());
+  // A user-level file serves whatever folder the client opens: the entry
+  // names the project.
+  EXPECT_EQ(config["mcpServers"]["orv"]["env"], json({{"ORV_PROJECT_PATH", project_.string()}}));
   EXPECT_EQ(mode_of(cursor), 0640u);  // a stdio entry holds no token: the file keeps its mode
 
   auto second = run("cursor");
@@ -117,11 +121,16 @@ TEST_F(Install, StdioArgumentsFollowProfileVaultAndId) {
       {"  ", "full", "portable", {"mcp-server"}},
   };
   for (const auto& c : cases) {
-    auto entry = stdio_entry(c.id, c.profile, c.vault);
+    auto entry = stdio_entry(c.id, c.profile, c.vault, "/srv/proj");
     ASSERT_TRUE(entry);
     EXPECT_EQ((*entry)["args"], c.args) << c.profile << " " << c.vault;
-    EXPECT_EQ(entry->size(), 2u);  // command and args, no cwd or env
+    EXPECT_EQ(entry->at("env"), json({{"ORV_PROJECT_PATH", "/srv/proj"}}));
+    EXPECT_EQ(entry->size(), 3u);  // command, args and env; no cwd
   }
+  // A relative project is made absolute; none leaves the entry without env.
+  EXPECT_EQ(stdio_entry("cursor", "full", "portable", ".").value().at("env").at("ORV_PROJECT_PATH"),
+            cwd_.string());
+  EXPECT_FALSE(stdio_entry("cursor", "full", "portable", "").value().contains("env"));
 }
 
 TEST_F(Install, BlankFileGetsTheServersObjectAfterItsBackup) {
@@ -230,7 +239,7 @@ TEST_F(Install, DshItemsAreReplacedInPlaceOrAppended) {
   EXPECT_TRUE(made.starts_with("- insert:\n    - id: memory-orv\n      name: \"@deepseek-ai/dsh-mcp-client\"\n"
                                "      config:\n        serverName: orv\n        transport: stdio\n"))
       << made;
-  EXPECT_NE(made.find("        cwd: " + cwd_.string() + "\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("        cwd: " + project_.string() + "\n"), std::string::npos) << made;
 
   write(patch,
         "- insert:\n  - id: memory-orv\n    name: old\n  - id: keep\n"
@@ -288,7 +297,7 @@ TEST_F(Install, BackupsKeepTheModeAndOnlyTheNewestFive) {
 }
 
 TEST_F(Install, PrintedConfigurationRegistersTheClient) {
-  auto text = print_config(database(), "memory", 9000, "portable", "custom", "Pasted config", 7);
+  auto text = print_config(database(), "memory", 9000, "portable", "custom", "Pasted config", 7, project_);
   ASSERT_TRUE(text) << text.error().chain();
   EXPECT_TRUE(text->starts_with("# stdio \u2014 works in any MCP client, and needs no running server.\n{\n"
                                 "  \"mcpServers\": {\n    \"orv\": {\n      \"args\": [\n"
@@ -299,6 +308,7 @@ TEST_F(Install, PrintedConfigurationRegistersTheClient) {
                        "#   orv-core mcp-server --http --port 9000 --profile memory\n{\n"),
             std::string::npos);
   EXPECT_TRUE(text->ends_with("\"url\": \"http://127.0.0.1:9000/mcp\"\n    }\n  }\n}\n")) << *text;
+  EXPECT_NE(text->find("\"ORV_PROJECT_PATH\": \"" + project_.string() + "\""), std::string::npos) << *text;
   EXPECT_EQ(orv::testing::one(database(), "SELECT label || '|' || rate_limit_per_min FROM mcp_clients "
                                           "WHERE client_id = 'custom'"),
             "Pasted config|7");

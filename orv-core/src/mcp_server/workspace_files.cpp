@@ -115,18 +115,7 @@ Result<fs::path> resolve_for_create(const fs::path& canon_root, const fs::path& 
 
 }  // namespace
 
-fs::path workspace_root() {
-  if (const char* value = std::getenv("ORV_PROJECT_PATH")) {
-    std::string_view text(value);
-    std::error_code ec;
-    if (util::is_valid_utf8(text) && !text.empty()) {
-      fs::path named(text);
-      (void)fs::status(named, ec);
-      if (!ec) return named;
-    }
-  }
-  return project::resolve_project_root();
-}
+fs::path workspace_root() { return project::resolve_project_root(); }
 
 Result<fs::path> resolve_workspace_path(const fs::path& root, std::string_view path, bool must_exist) {
   const std::string rel = relative_text(path);

@@ -14,9 +14,8 @@
 
 namespace orv::mcp_server {
 
-// ORV_PROJECT_PATH when it is set and names something that exists (as
-// written), else the project root found by walking up from the working
-// folder. Never fails.
+// The run's project root (project::resolve_project_root): the folder whose
+// databases the server opened. Never fails.
 std::filesystem::path workspace_root();
 
 // `path` as the client sent it, resolved under `root`. `must_exist` (read,

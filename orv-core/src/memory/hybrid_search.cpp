@@ -128,6 +128,7 @@ std::vector<SearchResult> keyword_only(sqlite::Connection& conn, const HybridSea
   auto rows = fts_leg(conn, working_query, p.top_k, p.include_archived, filter);
   timings.fts_ms = ms_since(fts_start);
   std::vector<LegHit> hits = rows ? std::move(*rows) : std::vector<LegHit>{};
+  relative_keyword_similarity(hits);
   timings.candidates = hits.size();
 
   const auto lookup_start = Clock::now();
@@ -614,6 +615,7 @@ std::vector<SearchResult> keyword_search_locked(db::Database& memory,
       write_stderr_line("[mem-search] fts_search error: " + hits.error().chain());
       return results;
     }
+    relative_keyword_similarity(*hits);
     for (const auto& hit : *hits) {
       if (auto r = keyword_only_result(hit, project)) results.push_back(std::move(*r));
     }

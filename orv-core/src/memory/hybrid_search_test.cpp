@@ -475,6 +475,43 @@ TEST(HybridSearchPieces, RerankQueryIsTheCurrentQuestion) {
   EXPECT_EQ(rerank_query_of("Current: not after a blank line"), "Current: not after a blank line");
 }
 
+// FTS5's idf is all but zero when a term is in half the rows or more, so a
+// lone match in a small memory once scored about 1e-6 and fell under every
+// gate. Both keyword-only roads: the search without a query vector, and
+// hybrid search whose vector side found nothing.
+TEST_F(HybridSearch, ALoneKeywordHitScoresAsTheBestOfASet) {
+  struct Case {
+    const char* name;
+    int others;  // chunks that do not match
+    std::vector<std::string> matching;
+  };
+  const std::vector<Case> cases = {
+      {"one chunk", 0, {"kayak trip"}},
+      {"two chunks, one matching", 1, {"kayak trip"}},
+      {"two chunks, both matching", 0, {"kayak trip", "kayak kayak paddle"}},
+      {"many chunks, one matching", 30, {"kayak trip"}},
+      {"many chunks, three matching", 30, {"kayak kayak kayak", "kayak trip", "a kayak among many other words here"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(*db_, "DELETE FROM memory_chunks");
+    for (int i = 0; i < c.others; ++i) add({.id = "o" + std::to_string(i), .text = "tea in the morning", .vector = {}});
+    for (std::size_t i = 0; i < c.matching.size(); ++i) add({.id = "m" + std::to_string(i), .text = c.matching[i], .vector = {}});
+
+    auto plain = keyword_search_locked(*db_, std::nullopt, "kayak", 10, false, std::nullopt);
+    ASSERT_EQ(plain.size(), c.matching.size());
+    EXPECT_DOUBLE_EQ(plain[0].score, 1.0);
+    for (std::size_t i = 1; i < plain.size(); ++i) {
+      EXPECT_GT(plain[i].score, 0.0) << plain[i].chunk_id;
+      EXPECT_LE(plain[i].score, plain[i - 1].score) << plain[i].chunk_id;
+    }
+
+    auto hybrid = search(params("kayak", 10));
+    ASSERT_EQ(hybrid.size(), c.matching.size());
+    EXPECT_GT(hybrid[0].score, 0.5);
+  }
+}
+
 TEST_F(HybridSearch, EmptyVaultAnswersNothing) {
   EXPECT_TRUE(search(params("anything at all", 5)).empty());
 }

@@ -80,6 +80,26 @@ Status insert_chunk_key(db::Connection& c, std::string_view id, std::string_view
   return insert_key(c, id, chunk_id, key_kind(text), text, vector, model);
 }
 
+Status rewrite_key_vector(db::Connection& c, std::string_view id, std::span<const float> vector,
+                          const std::string& model) {
+  auto st = c.prepare("SELECT rowid, chunk_id, kind, text FROM memory_chunk_keys WHERE id = ?1");
+  if (!st) return fail(st.error());
+  if (auto b = st->bind(1, id); !b) return b;
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return {};
+  const std::int64_t rowid = st->column_int(0);
+  auto chunk_id = st->read_text(1);
+  if (!chunk_id) return fail(chunk_id.error());
+  auto kind = st->read_text(2);
+  if (!kind) return fail(kind.error());
+  auto text = st->read_text(3);
+  if (!text) return fail(text.error());
+  if (auto r = st->reset(); !r) return r;  // no read open on the table it rewrites
+  if (auto s = delete_key(c, rowid); !s) return s;
+  return insert_key(c, id, *chunk_id, *kind, *text, vector, model);
+}
+
 Status ensure_key_tables(db::Connection& c) {
   if (auto s = c.execute_batch(kSchema); !s) return s;
   auto keys = c.query_int("SELECT COUNT(*) FROM memory_chunk_keys");

@@ -49,6 +49,14 @@ Result<std::int64_t> replace_chunk_keys(db::Connection& c, std::string_view chun
 Status insert_chunk_key(db::Connection& c, std::string_view id, std::string_view chunk_id,
                         std::string_view text, std::span<const float> vector, const std::string& model);
 
+// Gives key `id` a new vector stamped `model`, its id, chunk, kind and text
+// kept, by writing the row anew with its mirror row: the key takes a new
+// rowid, so that a reader that appends the rows above the last rowid it saw
+// (the vector cache) loads the new vector. A key that is gone is left
+// alone. The caller holds the lock.
+Status rewrite_key_vector(db::Connection& c, std::string_view id, std::span<const float> vector,
+                          const std::string& model);
+
 // "question" when the text, trailing white space removed, ends with "?";
 // otherwise "topic".
 std::string_view key_kind(std::string_view text);

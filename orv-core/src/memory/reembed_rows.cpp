@@ -150,17 +150,10 @@ Status write_swap_chunk_batch(db::Database& db, std::span<const TextRow> rows,
 Status write_swap_key_batch(db::Database& db, std::span<const TextRow> keys, const Vectors& vectors,
                             std::string_view model) {
   if (auto s = same_length(keys.size(), vectors.size()); !s) return s;
+  const std::string stamp(model);
   return in_transaction(db, [&](db::Connection& c) -> Status {
-    auto st = c.prepare("UPDATE memory_chunk_keys SET embedding = ?2, model = ?3 WHERE id = ?1");
-    if (!st) return fail(st.error());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      const std::string blob = keygen::vector_blob(vectors[i]);
-      if (auto r = st->reset(); !r) return r;
-      if (auto b = st->bind(1, keys[i].id); !b) return b;
-      if (auto b = st->bind(2, std::as_bytes(std::span(blob))); !b) return b;
-      if (auto b = st->bind(3, model); !b) return b;
-      if (auto r = st->step(); !r) return fail(r.error());
-    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (auto s = keygen::rewrite_key_vector(c, keys[i].id, vectors[i], stamp); !s) return s;
     return {};
   });
 }

@@ -84,7 +84,9 @@ Status write_reembed_batch(db::Database& db, std::span<const RewrittenRow> rewri
 // Replaces each chunk's vector with one stamped `model`.
 Status write_swap_chunk_batch(db::Database& db, std::span<const TextRow> rows,
                               const Vectors& vectors, std::string_view model);
-// Updates each key's vector and model.
+// Writes each key anew with its new vector and model (keygen's
+// rewrite_key_vector): a rewritten key takes a new rowid, as a rewritten
+// chunk vector does, so the vector cache sees the change.
 Status write_swap_key_batch(db::Database& db, std::span<const TextRow> keys, const Vectors& vectors,
                             std::string_view model);
 // Puts each shadow back as the text, clears the shadow and replaces the

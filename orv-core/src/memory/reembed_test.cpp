@@ -319,7 +319,7 @@ TEST_F(Reembed, SwapMovesChunkAndKeyVectorsOfEveryKindAndLeavesTextsAlone) {
   key("a#q0", "a", "question", "what was first?");
   key("a#card", "a", "card", "card routing question");
   key("b#self", "b", "self", "second fact");
-  const auto fts_before = texts(*db_, "SELECT rowid || text FROM memory_key_fts ORDER BY rowid");
+  const auto fts_before = texts(*db_, "SELECT text FROM memory_key_fts ORDER BY text");
 
   auto report = swap_model(*db_, 256, 100000, options());
   ASSERT_TRUE(report) << report.error().chain();
@@ -339,10 +339,77 @@ TEST_F(Reembed, SwapMovesChunkAndKeyVectorsOfEveryKindAndLeavesTextsAlone) {
         << id;
   EXPECT_EQ(texts(*db_, "SELECT text FROM memory_chunks ORDER BY rowid"),
             (std::vector<std::string>{"first fact", "second fact", "no vector"}));
-  EXPECT_EQ(texts(*db_, "SELECT rowid || text FROM memory_key_fts ORDER BY rowid"), fts_before);
+  // Each key is written anew, its mirror row with it.
+  EXPECT_EQ(texts(*db_, "SELECT f.text FROM memory_key_fts f JOIN memory_chunk_keys k ON k.rowid = "
+                        "f.rowid ORDER BY f.text"),
+            fts_before);
   EXPECT_EQ(events, (std::vector<std::string>{"[reembed] swap-model chunks: 1 migrated so far…",
                                               "[reembed] swap-model keys: 3 migrated so far…",
                                               "checkpoint"}));
+}
+
+// A cache loaded before a pass serves what the pass wrote at its next scan,
+// well inside its maximum age: the strip's new chunk vectors, the swapped
+// key vectors for a query of the new model, and none of the moved keys for
+// a query of the old one.
+TEST_F(Reembed, TheVectorCacheServesWhatAPassRewroteAtItsNextScan) {
+  const auto stored = [&](const std::string& id, const std::vector<float>& v) {
+    testing::exec(*db_, fmt::format("INSERT OR REPLACE INTO memory_embeddings (chunk_id, embedding, "
+                                    "model) VALUES ('{}', X'{}', 'model-new')",
+                                    id, hex(v)));
+  };
+  chunk("a", "- [DONE] shipped the parser", false);
+  chunk("b", "plain fact", false);
+  stored("a", fake_vector("an older vector", kDocRole));
+  stored("b", fake_vector("plain fact", kDocRole));
+  key("a#q0", "a", "question", "what was shipped?");
+  key("b#q0", "b", "question", "which fact?");
+  testing::exec(*db_, fmt::format("INSERT INTO memory_chunk_keys (id, chunk_id, kind, text, "
+                                  "embedding, model) VALUES ('b#self', 'b', 'self', 'plain fact', "
+                                  "X'{}', 'model-new')",
+                                  hex(fake_vector("plain fact", kQueryRole))));
+  testing::exec(*db_, "INSERT INTO memory_key_fts (rowid, chunk_id, text) SELECT rowid, chunk_id, "
+                      "text FROM memory_chunk_keys WHERE id = 'b#self'");
+
+  VectorCache fresh_model, old_model;
+  db_->with([&](db::Connection& c) {
+    ASSERT_TRUE(fresh_model.refresh(c, 900, "model-new"));
+    ASSERT_TRUE(old_model.refresh(c, 900, "model-old"));
+    auto old_keys = old_model.scan_key_vectors(c, "model-old", std::vector<float>{1.0f});
+    ASSERT_TRUE(old_keys);
+    EXPECT_EQ(old_keys->size(), 2u);
+  });
+
+  auto stripped = reembed_all(*db_, 256, 100, options());
+  ASSERT_TRUE(stripped) << stripped.error().chain();
+  ASSERT_EQ(stripped->rewritten, 1u);
+  db_->with([&](db::Connection& c) {
+    const auto want = fake_vector("shipped the parser", kDocRole);
+    auto scan = fresh_model.scan_chunk_vectors(c, "model-new", want, 1, nullptr);
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(scan->hits.size(), 1u);
+    EXPECT_EQ(scan->hits[0].chunk_id, "a");
+    EXPECT_NEAR(scan->hits[0].score, 1.0, 1e-6);
+  });
+
+  auto swapped = swap_model(*db_, 256, 100, options());
+  ASSERT_TRUE(swapped) << swapped.error().chain();
+  ASSERT_EQ(swapped->keys_migrated, 2u);
+  db_->with([&](db::Connection& c) {
+    auto keys = fresh_model.scan_key_vectors(c, "model-new",
+                                             fake_vector("what was shipped?", kQueryRole));
+    ASSERT_TRUE(keys);
+    ASSERT_TRUE(keys->contains("a"));
+    EXPECT_EQ(keys->at("a").text, "what was shipped?");
+    EXPECT_NEAR(keys->at("a").score, 1.0, 1e-6);
+    auto old_keys = old_model.scan_key_vectors(c, "model-old", std::vector<float>{1.0f});
+    EXPECT_TRUE(!old_keys || old_keys->empty());
+  });
+  // The key mirror moved with its rows.
+  EXPECT_EQ(texts(*db_, "SELECT k.id || ' ' || f.text FROM memory_chunk_keys k JOIN memory_key_fts "
+                        "f ON f.rowid = k.rowid ORDER BY k.id"),
+            (std::vector<std::string>{"a#q0 what was shipped?", "b#q0 which fact?",
+                                      "b#self plain fact"}));
 }
 
 TEST_F(Reembed, ASwapCutShortCountsWhatIsLeftInBothTables) {

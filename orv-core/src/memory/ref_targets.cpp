@@ -119,8 +119,12 @@ std::optional<std::string> find_section(const std::string& raw, const std::vecto
 }  // namespace
 
 fs::path project_folder(const fs::path& workspace) {
-  const fs::path parent = workspace.parent_path();
-  if (workspace.filename() == "workspace" && parent.filename() == ".orv" &&
+  // "…/.orv/workspace/" names the same folder as "…/.orv/workspace"; its
+  // last element is empty, so the trailing separators go first.
+  fs::path folder = workspace;
+  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  const fs::path parent = folder.parent_path();
+  if (folder.filename() == "workspace" && parent.filename() == ".orv" &&
       parent.has_parent_path()) {
     return parent.parent_path();
   }

@@ -79,6 +79,17 @@ TEST_F(RefTargets, FileCitationsResolveInsideTheProjectOnly) {
   for (const auto& c : cases) EXPECT_EQ(target_of(c.kind, c.raw), c.want) << c.raw;
 }
 
+TEST_F(RefTargets, AWorkspaceGivenWithATrailingSlashResolvesTheSame) {
+  const fs::path slashed = workspace().string() + "/";
+  std::vector<MemoryRef> refs = {{"src/app/main.rs:42", std::nullopt, 0, RefKind::Source},
+                                 {"memory/2026-04-19.md", std::nullopt, 0, RefKind::Memory},
+                                 {"PLAN-A.md", std::nullopt, 0, RefKind::Plan}};
+  resolve_file_targets(refs, slashed);
+  EXPECT_EQ(refs[0].target, "src/app/main.rs:42");
+  EXPECT_EQ(refs[1].target, "memory/2026-04-19.md");
+  EXPECT_EQ(refs[2].target, "PLANS/PLAN-A.md");
+}
+
 TEST_F(RefTargets, SectionsResolveThroughPlansFoundInTheSameCall) {
   const MemoryRef plan{"PLAN-A.md", std::nullopt, 0, RefKind::Plan};
   const MemoryRef deep{"PLAN-DEEP.md", std::nullopt, 0, RefKind::Plan};
@@ -125,6 +136,9 @@ TEST_F(RefTargets, ShaIssueAndSetTargetsPassThrough) {
 
 TEST(RefProjectFolder, OnlyADotOrvWorkspaceClimbsTwoLevels) {
   EXPECT_EQ(project_folder("/x/p/.orv/workspace"), fs::path("/x/p"));
+  EXPECT_EQ(project_folder("/x/p/.orv/workspace/"), fs::path("/x/p"));
+  EXPECT_EQ(project_folder("/x/p/.orv/workspace//"), fs::path("/x/p"));
+  EXPECT_EQ(project_folder("/x/p/"), fs::path("/x/p/"));
   EXPECT_EQ(project_folder("/x/p/workspace"), fs::path("/x/p/workspace"));
   EXPECT_EQ(project_folder("/x/p/.orv/other"), fs::path("/x/p/.orv/other"));
   EXPECT_EQ(project_folder("/x/p"), fs::path("/x/p"));

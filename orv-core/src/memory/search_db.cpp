@@ -76,6 +76,21 @@ double floored_similarity(double bm25) {
   return s;
 }
 
+void relative_keyword_similarity(std::vector<LegHit>& hits) {
+  double best = 0.0;
+  for (const LegHit& h : hits) {
+    if (h.similarity > best) best = h.similarity;
+  }
+  for (LegHit& h : hits) {
+    if (best <= 0.0) {
+      h.similarity = 1.0;
+    } else {
+      const double s = h.similarity / best;
+      h.similarity = std::isnan(s) || s < 0.0 ? 0.0 : s;
+    }
+  }
+}
+
 Status read_leg_head(const db::Statement& stmt, LegHit& hit) {
   auto id = stmt.read_text(0);
   if (!id) return fail(id.error());

@@ -38,6 +38,15 @@ Result<std::tuple<std::vector<std::byte>, std::string, std::string>> read_source
 // A keyword hit's similarity: the negated bm25, 0 for NaN or below 0.
 double floored_similarity(double bm25);
 
+// Rescales the similarities of one keyword leg's hits so that the best hit
+// scores 1 and the others keep their ratio to it. FTS5 clamps a term's idf
+// to almost nothing once the term is in half the rows or more, so in a
+// small memory (one matching chunk of one or two) the raw value is about
+// 1e-6 and says nothing about the match; relative to the best of the set
+// it does. When no hit has a positive value every hit scores 1: each is a
+// match as good as the others.
+void relative_keyword_similarity(std::vector<LegHit>& hits);
+
 // Columns 0-2 of a leg's chunk read (mc.id, mc.path, mc.text) into `hit`.
 Status read_leg_head(const db::Statement& stmt, LegHit& hit);
 

@@ -420,6 +420,30 @@ TEST_F(Sync, MovedBulletKeepsItsPin) {
   EXPECT_TRUE(receipts().empty());
 }
 
+// Rows first indexed without vectors are rewritten under their own ids by
+// the pass that adds them; what the person set on each row meanwhile stays
+// on that row.
+TEST_F(Sync, FlagsSetWhileAFileHadNoVectorsAreUnchangedByThePassThatAddsThem) {
+  write("memory/notes.md", "- kept bullet pinned\n- old bullet archived\n- plain bullet here\n");
+  embedder.usable = false;
+  pass(embedder.seam());
+  ASSERT_EQ(one("SELECT count(*) FROM memory_embeddings"), "0");
+  orv::testing::exec(*db,
+                     "UPDATE memory_chunks SET pinned = 1 WHERE text LIKE '%pinned%';"
+                     "UPDATE memory_chunks SET archived = 1 WHERE text LIKE '%archived%';");
+  const auto ids = q("SELECT id FROM memory_chunks ORDER BY id");
+
+  embedder.usable = true;
+  const SyncReport r = pass(embedder.seam());
+  EXPECT_EQ(r.files_written, 1u);
+  EXPECT_EQ(q("SELECT id FROM memory_chunks ORDER BY id"), ids);
+  EXPECT_EQ(one("SELECT count(*) FROM memory_embeddings"), std::to_string(ids.size()));
+  EXPECT_EQ(q("SELECT substr(text, instr(text, 'bullet ') + 7) || ': pinned=' || pinned || ' archived=' || "
+              "archived FROM memory_chunks ORDER BY start_line"),
+            (std::vector<std::string>{"pinned: pinned=1 archived=0", "archived: pinned=0 archived=1",
+                                      "here: pinned=0 archived=0"}));
+}
+
 TEST_F(Sync, RemovalsLeaveReceipts) {
   write_fixture();
   pass(embedder.seam());

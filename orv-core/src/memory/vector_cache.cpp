@@ -100,6 +100,27 @@ void add_row(Batch& batch, std::size_t& dim, std::span<const std::byte> blob, st
 
 std::size_t total_halves(const VectorPool& a, const VectorPool& b) { return a.vectors.size() + b.vectors.size(); }
 
+// Whether a row the pool holds was written anew, between the two rowids,
+// for another model (a model swap): the pool's entry is then a vector the
+// table no longer has for the pool's model, which an append would keep. A
+// probe that fails counts as such a row.
+bool holds_a_row_moved_to_another_model(sqlite::Connection& conn, std::string_view table,
+                                        std::string_view id_column, std::int64_t after_rowid,
+                                        std::int64_t up_to_rowid, std::string_view model,
+                                        const VectorPool& pool) {
+  auto st = conn.prepare(fmt::format(
+      "SELECT {} FROM {} WHERE rowid > ?1 AND rowid <= ?2 AND model != ?3", id_column, table));
+  if (!st) return true;
+  if (!st->bind(1, after_rowid) || !st->bind(2, up_to_rowid) || !st->bind(3, model)) return true;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return true;
+    if (!*more) return false;
+    auto id = st->read_text(0);
+    if (!id || pool.slot_of_row.contains(*id)) return true;
+  }
+}
+
 }  // namespace
 
 // --- VectorPool ---
@@ -179,7 +200,14 @@ bool VectorCache::refresh(sqlite::Connection& conn, std::int64_t max_age_secs, s
     return false;
   }
 
+  // Bounded by the rowids of the fingerprints, so that a row committed
+  // meanwhile is not loaded now and again by the next append.
+  const auto bound = [](std::int64_t max_rowid) {
+    return max_rowid < 0 ? std::numeric_limits<std::int64_t>::max() : max_rowid;
+  };
   // The mode: append when the tables only grew since the pools were read.
+  // A row rewritten for the same model comes back above the watermark and
+  // replaces its entry; one rewritten for another model leaves the pool.
   bool incremental = false;
   std::int64_t chunk_mark = 0, key_mark = 0;
   std::size_t dim = 0;
@@ -191,7 +219,12 @@ bool VectorCache::refresh(sqlite::Connection& conn, std::int64_t max_age_secs, s
       incremental = fc.row_count >= oc.row_count && fk.row_count >= ok.row_count &&
                     fc.max_rowid >= oc.max_rowid && fk.max_rowid >= ok.max_rowid &&
                     id_at_rowid(conn, kChunkTable, "chunk_id", oc.max_rowid) == oc.last_id &&
-                    (!have_keys || id_at_rowid(conn, kKeyTable, "id", ok.max_rowid) == ok.last_id);
+                    (!have_keys || id_at_rowid(conn, kKeyTable, "id", ok.max_rowid) == ok.last_id) &&
+                    !holds_a_row_moved_to_another_model(conn, kChunkTable, "chunk_id", oc.max_rowid,
+                                                        bound(fc.max_rowid), model, state_->chunks) &&
+                    (!have_keys ||
+                     !holds_a_row_moved_to_another_model(conn, kKeyTable, "id", ok.max_rowid,
+                                                         bound(fk.max_rowid), model, state_->keys));
       if (incremental) {
         chunk_mark = oc.max_rowid;
         key_mark = ok.max_rowid;
@@ -202,11 +235,6 @@ bool VectorCache::refresh(sqlite::Connection& conn, std::int64_t max_age_secs, s
 
   if (load_hook_) load_hook_();
   const auto started = now();
-  // Bounded by the rowids of the fingerprints, so that a row committed
-  // meanwhile is not loaded now and again by the next append.
-  const auto bound = [](std::int64_t max_rowid) {
-    return max_rowid < 0 ? std::numeric_limits<std::int64_t>::max() : max_rowid;
-  };
   // Rows are decoded as they are read: a load never holds every blob.
   Batch chunk_batch, key_batch;
   auto chunks_read = stream_chunk_rows(conn, chunk_mark, bound(fc.max_rowid), model,

@@ -118,6 +118,9 @@ TEST_F(VectorCacheTest, RefreshAppendsWhatGrewAndReloadsEverythingElse) {
       // A row rewritten below the watermark takes a new rowid and becomes the
       // watermark; its old entry is replaced, not doubled.
       {"a rewritten below the top", [&] { chunk("a", along(2)); }, {"a", "b", "c", "d"}, false},
+      // A model swap writes the row anew for the other model: its vector of
+      // this model is gone, and so is its entry.
+      {"a row rewritten for another model", [&] { chunk("b", along(1), kBge); }, {"c", "d", "a"}, true},
       {"a deleted row", [&] { sql("DELETE FROM memory_embeddings WHERE chunk_id = 'b'"); }, {"c", "d", "a"}, true},
       // Same count, higher rowid: the id at the old watermark is gone.
       {"the watermark row replaced", [&] { chunk("a", along(3)); }, {"c", "d", "a"}, true},

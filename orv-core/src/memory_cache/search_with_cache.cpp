@@ -16,6 +16,7 @@
 #include "memory/chunker.h"
 #include "memory/search_result.h"
 #include "memory_cache/memory_cache.h"
+#include "sqlite/sqlite.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -127,8 +128,12 @@ Result<Hits> search_with_cache(db::Database& reader, db::Database* writer,
     std::fprintf(stderr, "[memory_cache] MISS key=%.*s (%zu words) — running full search\n",
                  static_cast<int>(shown.size()), shown.data(), words);
 
+  const sqlite::InterruptWatch watch;
   auto hits = search(text, limit, scope, project);
   if (!hits) return hits;
+  // Statements cut short by an interrupt leave a list that may be short;
+  // it is answered but never kept for the next identical question.
+  if (watch.interrupted()) return hits;
 
   // The writer refuses texts that are not valid UTF-8; such a list is
   // returned but not cached.

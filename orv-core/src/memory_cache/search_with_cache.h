@@ -56,7 +56,9 @@ using MissSearch = std::function<Result<Hits>(std::string_view, std::size_t,
 // limit in the in-process search), in search order. A cache lookup that
 // fails or finds a damaged text counts as a miss; a failed store is only
 // reported under DEBUG. A failed search is returned as the error, and
-// nothing is cached for it, so the caller can fall back to its own search.
+// nothing is cached for it, so the caller can fall back to its own search;
+// nor is a list whose search had a statement stopped by an interrupt
+// (sqlite::InterruptWatch), which may be short.
 // `writer` may be null: the store then goes through `reader`.
 Result<Hits> search_with_cache(db::Database& reader, db::Database* writer,
                                const brain::Presence& presence, std::string_view text,

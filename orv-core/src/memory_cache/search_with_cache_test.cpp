@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -16,6 +17,8 @@
 #include "channel/socket_endpoint.h"
 #include "db/database.h"
 #include "memory/search_result.h"
+#include "sqlite/sqlite.h"
+#include "support/lost_statement.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -82,6 +85,8 @@ TEST(PromptCacheKey, PreviewCutsAtACharacterBoundary) {
   EXPECT_EQ(key_preview(whole), whole.substr(0, 60));
 }
 
+using orv::testing::lose_a_statement_to_an_interrupt;
+
 class CachedSearch : public orv::testing::MemoryDbTest {
  protected:
   // A stand-in search that counts its calls and records the limit asked.
@@ -144,6 +149,25 @@ TEST_F(CachedSearch, QuietWithoutDebug) {
   ASSERT_TRUE(ask("tea", 5, search));
   ASSERT_TRUE(ask("tea", 5, search));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(CachedSearch, AListCutShortByAnInterruptIsNotKept) {
+  MissSearch cut = [this](std::string_view, std::size_t, const std::optional<std::string>&,
+                          const std::optional<std::string>&) -> Result<Hits> {
+    ++calls_;
+    lose_a_statement_to_an_interrupt();
+    return Hits{hit("a", 0.5)};
+  };
+  auto short_list = ask("tea", 5, cut);
+  ASSERT_TRUE(short_list);
+  EXPECT_EQ(short_list->size(), 1u);
+  EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_cache"), "0");
+
+  auto whole = ask("tea", 5, counting(Hits{hit("a", 0.5), hit("b", 0.4)}));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 2u);
+  EXPECT_EQ(calls_, 2);
+  EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_cache"), "1");
 }
 
 TEST_F(CachedSearch, EmptyListsAreCachedFailuresAreNot) {

@@ -18,6 +18,7 @@
 #include "memory_extraction/bullet_tags.h"
 #include "memory_extraction/conversation.h"
 #include "memory_extraction/known_bullets.h"
+#include "memory_extraction/llm_settings.h"
 #include "memory_flush/daily_log.h"
 #include "memory_flush/flush_lock.h"
 #include "memory_flush/known_memory.h"
@@ -208,6 +209,22 @@ bool restates_stamped_line(const std::string& memory, std::span<const std::strin
   return false;
 }
 
+// A person's pass with no provider to extract with says so, and where to
+// set one, before it reads anything (a hook's pass finds out at the
+// extraction and says it only under DEBUG). True when the pass ends here.
+bool person_has_no_provider(const MemoryConfig& config) {
+  auto provider = memory_extraction::resolve_provider(config);
+  if (provider || provider.error().chain().find("no_provider_configured_skip") == std::string::npos)
+    return false;
+  const fs::path toml = config::memory_config::resolve_memory_root() / "memory.toml";
+  say(fmt::format(
+      "[mem flush] extraction skipped \u2014 no provider configured. Set `provider` under "
+      "[extraction] in {} (or ORV_MEMORY_EXTRACTION_PROVIDER), or choose the LLM in the console's "
+      "Settings.",
+      util::path_text(toml)));
+  return true;
+}
+
 void classify_failure(const Error& error) {
   const std::string text = error.chain();
   if (text.find("claude_proc_cap_exceeded") != std::string::npos) {
@@ -235,6 +252,7 @@ void classify_failure(const Error& error) {
 Status run_pass(const FlushStores& stores, const FlushSource& source) {
   const MemoryConfig config = load_config();
   const fs::path workspace = config::memory_config::workspace_root(config);
+  if (source.for_person && person_has_no_provider(config)) return {};
 
   if (source.hook) buffer_hook_prompt(*source.hook);
   const BufferView buffer;
@@ -366,6 +384,7 @@ Status flush_from_cli(const FlushStores& stores, std::optional<std::string_view>
   FlushSource source;
   if (session_id) source.session_id = std::string(*session_id);
   source.hook = hook ? &*hook : nullptr;
+  source.for_person = !hook;
   return flush(stores, source);
 }
 

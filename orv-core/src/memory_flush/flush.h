@@ -43,6 +43,11 @@ struct FlushSource {
   std::optional<std::string> session_id;
   const nlohmann::json* hook = nullptr;  // the assistant's hook payload; borrowed
   std::optional<std::string> transcript_path;
+  // Asked for by a person at the command line rather than by a hook: with no
+  // provider to extract with, the pass ends before it reads anything and says
+  // so on standard error with where to set one (a hook's pass says it only
+  // under DEBUG).
+  bool for_person = false;
 };
 
 // One pass. Fails only when the memory folder cannot be created or the
@@ -54,7 +59,7 @@ Status flush_transcript_path(const FlushStores& stores, std::string_view path);
 
 // The pass of `mem flush`: `stdin_text`, when given (the caller read
 // standard input with its 5 s limit), is the hook payload when it parses as
-// JSON, else there is none.
+// JSON, else there is none. Without a payload the pass is a person's.
 Status flush_from_cli(const FlushStores& stores, std::optional<std::string_view> session_id,
                       std::optional<std::string_view> stdin_text);
 

@@ -105,7 +105,9 @@ std::vector<GatewayProject> ProjectCache::projects(const fs::path& base) {
   if (!poisoned_.load()) {
     try {
       std::lock_guard lock(mu_);
-      if (slot_ && now_() - slot_->read_at < kLifetime) return slot_->projects;
+      const auto slot = slots_.find(base);
+      if (slot != slots_.end() && now_() - slot->second.read_at < kLifetime)
+        return slot->second.projects;
     } catch (...) {
       poisoned_.store(true);
     }
@@ -114,7 +116,11 @@ std::vector<GatewayProject> ProjectCache::projects(const fs::path& base) {
   if (!poisoned_.load()) {
     try {
       std::lock_guard lock(mu_);
-      slot_ = Slot{fresh, now_()};
+      const auto at = now_();
+      // A process asks about few folders; dropping the stale ones keeps the
+      // cache from growing with every folder it was ever asked about.
+      std::erase_if(slots_, [&](const auto& s) { return at - s.second.read_at >= kLifetime; });
+      slots_.insert_or_assign(base, Slot{fresh, at});
     } catch (...) {
       poisoned_.store(true);
     }

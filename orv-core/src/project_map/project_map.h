@@ -2,8 +2,8 @@
 // console's own database (<base>/MCP-servers/orv-console/gateway.db, table
 // `projects`) on a read-only connection of its own.
 //
-// The project list is cached for 30 seconds in one process-wide slot (not
-// keyed by base folder). Thread-safe; the database is read without holding
+// The project list is cached for 30 seconds in a process-wide cache, one
+// slot per base folder. Thread-safe; the database is read without holding
 // the cache's lock. `ORV_IDE_PROJECT_MAP=0` turns the lookup off.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,9 +43,9 @@ std::optional<GatewayProject> match_project(const std::vector<GatewayProject>& p
                                             const std::filesystem::path& base,
                                             std::string_view folder);
 
-// A project list read at most `kLifetime` ago. A lock left unusable by a
-// failure while it was held turns the cache off for good: every call then
-// reads afresh.
+// A project list per base folder, each read at most `kLifetime` ago. A lock
+// left unusable by a failure while it was held turns the cache off for good:
+// every call then reads afresh.
 class ProjectCache {
  public:
   static constexpr std::chrono::seconds kLifetime{30};
@@ -55,8 +56,9 @@ class ProjectCache {
   ProjectCache(const ProjectCache&) = delete;
   ProjectCache& operator=(const ProjectCache&) = delete;
 
-  // The cached list while it is fresh, else read_gateway_projects(base),
-  // which then replaces the slot (an empty list too).
+  // The list cached for `base` while it is fresh, else
+  // read_gateway_projects(base), which then replaces that slot (an empty list
+  // too). Stale slots of other folders are dropped then.
   std::vector<GatewayProject> projects(const std::filesystem::path& base);
 
   // The one slot of the process.
@@ -70,7 +72,7 @@ class ProjectCache {
 
   Clock now_;
   std::mutex mu_;
-  std::optional<Slot> slot_;  // guarded by mu_
+  std::map<std::filesystem::path, Slot> slots_;  // by base folder; guarded by mu_
   // Set when a failure struck while the lock was held; never cleared.
   std::atomic<bool> poisoned_{false};
 };

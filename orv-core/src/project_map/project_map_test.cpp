@@ -30,20 +30,23 @@ class ProjectMapTest : public ::testing::Test {
 
   fs::path gateway_db() const { return base_ / "MCP-servers" / "orv-console" / "gateway.db"; }
 
-  // Runs `sql` on the gateway database, creating it.
-  void gateway(const std::string& sql) {
-    fs::create_directories(gateway_db().parent_path());
-    auto c = db::Connection::open(gateway_db().string(), db::kReadWrite | db::kCreate);
+  // Runs `sql` on the gateway database (of `base`, else of base_), creating it.
+  void gateway(const std::string& sql, std::optional<fs::path> base = std::nullopt) {
+    const fs::path file =
+        base ? *base / "MCP-servers" / "orv-console" / "gateway.db" : gateway_db();
+    fs::create_directories(file.parent_path());
+    auto c = db::Connection::open(file.string(), db::kReadWrite | db::kCreate);
     ASSERT_TRUE(c) << c.error().chain();
     auto r = c->execute_batch(sql);
     ASSERT_TRUE(r) << r.error().chain();
   }
 
   // A projects table of the current console, with `rows` inserted.
-  void projects(const std::string& rows) {
+  void projects(const std::string& rows, std::optional<fs::path> base = std::nullopt) {
     gateway("CREATE TABLE IF NOT EXISTS projects (id TEXT PRIMARY KEY, name TEXT, root_path TEXT,"
             " archived_at TEXT);" +
-            rows);
+                rows,
+            base);
   }
 
   std::string w(const std::string& sub) const { return (work_ / sub).string(); }
@@ -164,14 +167,36 @@ TEST_F(ProjectMapTest, CacheKeepsTheListForThirtySeconds) {
   now += std::chrono::seconds(1);
   EXPECT_EQ(id_for(cache, w("app/src")), "p_app");
 
-  // The slot is not keyed by the base folder.
-  EXPECT_EQ(project_id_for_path(cache, dir_.path() / "elsewhere", w("app/src"))->id, "p_app");
-
   projects("UPDATE projects SET archived_at = '2025-06-01';");
   now += std::chrono::seconds(10);
   EXPECT_EQ(id_for(cache, w("app/src")), "p_app");
   now += std::chrono::seconds(25);
   EXPECT_EQ(id_for(cache, w("app/src")), std::nullopt);
+}
+
+// Two installs asked in one process within the lifetime: each answers from
+// its own console's list.
+TEST_F(ProjectMapTest, EachBaseFolderKeepsItsOwnList) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ProjectCache cache([&] { return now; });
+  const fs::path other = dir_.path() / "other-install";
+  const fs::path bare = dir_.path() / "no-console";
+  fs::create_directories(other);
+  fs::create_directories(bare);
+  projects("INSERT INTO projects VALUES ('p_app', 'App', '" + w("app") + "', NULL);");
+  projects("INSERT INTO projects VALUES ('p_other', 'Other', '" + w("app") + "', NULL);", other);
+
+  auto id_under = [&](const fs::path& base) {
+    auto p = project_id_for_path(cache, base, w("app/src"));
+    return p ? std::optional<std::string>(p->id) : std::nullopt;
+  };
+  EXPECT_EQ(id_under(base_), "p_app");
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(id_under(other), "p_other");
+  EXPECT_EQ(id_under(bare), std::nullopt);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(id_under(base_), "p_app");
+  EXPECT_EQ(id_under(other), "p_other");
 }
 
 TEST_F(ProjectMapTest, SwitchOffAnswersNothingWithoutReading) {

@@ -27,6 +27,7 @@
 #include "server_install/git_install.h"
 #include "server_install/launch.h"
 #include "server_install/node_programs.h"
+#include "server_install/npm_folder.h"
 #include "server_install/package_install.h"
 #include "server_install/plan.h"
 #include "server_install/trial_start.h"
@@ -140,6 +141,8 @@ Result<LaunchCommand> install_npm(const RegistryEntry& entry, const std::string&
   const std::string spec = npm_spec(package, record);
   const fs::path folder = servers_root() / name;
   if (auto st = create_folder(folder); !st) return fail(st.error());
+  if (auto st = ensure_own_manifest(folder); !st) return fail(st.error());
+  const auto before = manifest_dependencies(folder);
   auto command = npm_command();
   command.argv.push_back("install");
   command.argv.push_back(spec);
@@ -148,10 +151,13 @@ Result<LaunchCommand> install_npm(const RegistryEntry& entry, const std::string&
   if (!out) return fail(out.error());
   if (!out->status.success())
     return fail(fmt::format("npm install failed: {}", util::to_valid_utf8(out->err)));
-  LaunchCommand launch{"npx", npx_args(spec)};
+  auto package_name = installed_package(folder, spec, before);
+  if (!package_name) return fail(package_name.error());
+  auto launch = installed_program(folder, *package_name);
+  if (!launch) return fail(launch.error());
   if (record) {
     auto declared = server_discovery::package_argument_args(*record);
-    launch.args.insert(launch.args.end(), declared.begin(), declared.end());
+    launch->args.insert(launch->args.end(), declared.begin(), declared.end());
   }
   return launch;
 }

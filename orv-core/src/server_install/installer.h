@@ -26,7 +26,10 @@ namespace orv::server_install {
 // Installs `entry` under `requested_name`, else under the entry's name, and
 // answers that installation name. Every error ends the installation; what
 // was installed on disk stays. A git entry is cloned under "MCP-servers"
-// and started by the command detected in the clone.
+// and started by the command detected in the clone; an npm entry is
+// installed into "MCP-servers/<name>" alone (the folder gets its own
+// package.json first) and started as the program its package declares
+// there.
 Result<std::string> install_server(const std::shared_ptr<db::Database>& database,
                                    const server_discovery::RegistryEntry& entry,
                                    const std::optional<std::string>& requested_name);

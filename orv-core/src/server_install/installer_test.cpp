@@ -17,10 +17,12 @@
 #include "project/output.h"
 #include "records/registry_package.h"
 #include "server_discovery/registry_entry.h"
+#include "server_install/child_run.h"
 #include "support/git_http.h"
 #include "support/scoped_env.h"
 #include "support/servers_db.h"
 #include "support/sql_fixture.h"
+#include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 
@@ -127,17 +129,20 @@ TEST_F(Installer, NpmEntryInstallsItsVersionAndLaunchesItWithItsArguments) {
   auto installed = install(weather());
   ASSERT_TRUE(installed) << installed.error().chain() << "\n" << out_;
   EXPECT_EQ(*installed, "weather");
+  // The installed program is started twice: the validation run, then the
+  // trial start.
   EXPECT_EQ(calls(), (Lines{"npm --version", "npm install @acme/weather@1.2.0",
-                            "npx --yes @acme/weather@1.2.0 --mode fast"}));
-  EXPECT_EQ(call_folders()[1], fs::canonical(root_ / "MCP-servers" / "weather").string());
+                            "weather --mode fast", "weather --mode fast"}));
+  const fs::path folder = root_ / "MCP-servers" / "weather";
+  EXPECT_EQ(call_folders()[1], fs::canonical(folder).string());
   for (auto line :
        {"📦 Installing MCP server: weather", "📦 Installing npm package: @acme/weather",
-        "✅ NPM package installed (skipping runtime validation)",
+        "✅ Installation validated for: weather",
         "📊 Discovered capabilities:", "✅ Successfully installed and connected: weather"})
     EXPECT_TRUE(has_line(line)) << line << "\n" << out_;
 
   EXPECT_EQ(column("weather", "command || ' ' || args"),
-            R"(npx ["--yes","@acme/weather@1.2.0","--mode","fast"])");
+            (folder / "node_modules/.bin/weather").string() + R"( ["--mode","fast"])");
   EXPECT_EQ(column("weather", "install_method || ' ' || external_registry"),
             "npm https://github.com/acme/weather");
   const std::string meta = column("weather", "metadata");
@@ -321,6 +326,78 @@ TEST_F(Installer, RemoteEntryIsRecordedAsAnHttpServerWithItsVariables) {
   EXPECT_EQ(out_.find("environment variables"), std::string::npos);
   e.install_method = InstallMethod::Remote{"http://mcp.example.com/mcp", "http"};
   EXPECT_FALSE(install(e));
+}
+
+// The real npm, installing a tarball that `npm pack` made of a fixture
+// package, under a project that is itself an npm project. Nothing reaches
+// a registry: npm runs offline on a cache of its own.
+class RealNpm : public Installer {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Installer::SetUp());
+    const std::string path = std::getenv("PATH");
+    const std::string fakes = std::string(ORV_TEST_FIXTURES_DIR) + "/fake_pm:";
+    env_.set("PATH", path.substr(path.starts_with(fakes) ? fakes.size() : 0).c_str());
+    env_.set("npm_config_cache", (root_ / "npm-cache").c_str());
+    env_.set("npm_config_offline", "true");
+    env_.set("npm_config_audit", "false");
+    env_.set("npm_config_fund", "false");
+    env_.set("npm_config_update_notifier", "false");
+    env_.set("TINY_SERVER_TARGET",
+             (std::string(ORV_INTEROP_DIR) +
+              "/node_modules/@modelcontextprotocol/server-everything/dist/index.js")
+                 .c_str());
+    // Packed from a copy, so the source tree gains no tarball.
+    const fs::path package = packs_.path() / "tiny";
+    fs::copy(fs::path(ORV_TEST_FIXTURES_DIR) / "npm_package", package, fs::copy_options::recursive);
+    auto command = command_of({"npm", "pack", "--silent"});
+    command.cwd = package;
+    auto packed = run_limited(std::move(command), std::chrono::seconds(60));
+    ASSERT_TRUE(packed) << packed.error().chain();
+    ASSERT_TRUE(packed->status.success()) << packed->err;
+    tarball_ = package / "tiny-mcp-server-1.0.0.tgz";
+    ASSERT_TRUE(fs::is_regular_file(tarball_)) << packed->out;
+  }
+  RegistryEntry tiny() {
+    RegistryEntry e;
+    e.name = "tiny";
+    e.description = "A tiny server";
+    e.install_method = InstallMethod::Npm{tarball_.string()};
+    return e;
+  }
+  testing::TempDir packs_;
+  fs::path tarball_;
+};
+
+TEST_F(RealNpm, InstallStaysInTheServersFolderAndLaunchesWhatItInstalled) {
+  const std::string manifest = "{\n  \"name\": \"my-project\",\n  \"version\": \"0.1.0\"\n}\n";
+  const std::string lock =
+      "{\n  \"name\": \"my-project\",\n  \"version\": \"0.1.0\",\n  \"lockfileVersion\": 3,\n"
+      "  \"requires\": true,\n  \"packages\": {}\n}\n";
+  dir_.write("package.json", manifest);
+  dir_.write("package-lock.json", lock);
+
+  auto installed = install(tiny());
+  ASSERT_TRUE(installed) << installed.error().chain() << "\n" << out_;
+  EXPECT_EQ(testing::read_file(root_ / "package.json"), manifest);
+  EXPECT_EQ(testing::read_file(root_ / "package-lock.json"), lock);
+  EXPECT_FALSE(fs::exists(root_ / "node_modules"));
+  const fs::path folder = root_ / "MCP-servers" / "tiny";
+  EXPECT_TRUE(fs::is_regular_file(folder / "node_modules/tiny-mcp-server/serve.js"));
+  auto own = util::parse_json(testing::read_file(folder / "package.json"));
+  ASSERT_TRUE(own);
+  EXPECT_TRUE((*own)["dependencies"].contains("tiny-mcp-server")) << own->dump();
+
+  // Started from that folder, not fetched anew by npx.
+  EXPECT_EQ(column("tiny", "command || ' ' || args"),
+            (folder / "node_modules/.bin/tiny-mcp-server").string() + " []");
+  EXPECT_TRUE(has_line("✅ Installation validated for: tiny")) << out_;
+  EXPECT_GT(count("tools", "tiny"), 0);
+
+  // Installed again over itself: the folder's own manifest is kept and read.
+  auto again = install(tiny());
+  ASSERT_TRUE(again) << again.error().chain() << "\n" << out_;
+  EXPECT_EQ(testing::read_file(root_ / "package.json"), manifest);
 }
 
 TEST_F(Installer, ManualEntryRunsItsPackageDataOrInstructionsAndIsRecordedAsManual) {

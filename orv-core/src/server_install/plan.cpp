@@ -72,7 +72,9 @@ InstallPlan plan_installation(const server_discovery::RegistryEntry& entry, std:
     plan.commands.push_back(fmt::format("npm install {}  (in MCP-servers/{})", spec, name));
     std::vector<std::string> args;
     if (record) args = server_discovery::package_argument_args(*record);
-    plan.commands.push_back(join("npx --yes " + spec, args) + "  (trial start)");
+    plan.commands.push_back(
+        join(fmt::format("MCP-servers/{}/node_modules/.bin/<the package's program>", name), args) +
+        "  (trial start)");
   } else if (const auto* binary = method.get_if<InstallMethod::Binary>()) {
     if (binary->location.size() >= 5 && binary->location.starts_with("pypi:")) {
       const std::string package = binary->location.substr(5);

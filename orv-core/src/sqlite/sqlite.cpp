@@ -12,7 +12,14 @@ namespace orv::sqlite {
 
 namespace {
 
+thread_local std::uint64_t t_interrupted_statements = 0;
+
+void note_interrupt(int rc) {
+  if ((rc & 0xff) == SQLITE_INTERRUPT) ++t_interrupted_statements;
+}
+
 Error error_of(sqlite3* db, int rc) {
+  note_interrupt(rc);
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int code = db ? sqlite3_extended_errcode(db) : rc;
   return Error(msg ? msg : sqlite3_errstr(rc), code);
@@ -60,6 +67,10 @@ void InterruptHandle::interrupt() const {
   if (db_) sqlite3_interrupt(db_);
 }
 
+InterruptWatch::InterruptWatch() : start_(t_interrupted_statements) {}
+
+bool InterruptWatch::interrupted() const { return t_interrupted_statements != start_; }
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_) sqlite3_close_v2(db_);
@@ -77,6 +88,7 @@ Status Connection::execute_batch(std::string_view sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
+    note_interrupt(rc);
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     return fail(Error(std::move(msg), sqlite3_extended_errcode(db_)));

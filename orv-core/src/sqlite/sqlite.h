@@ -31,6 +31,9 @@ enum OpenFlags : int {
   kNoMutex = 0x00008000,
 };
 
+// SQLITE_INTERRUPT: the code of a statement stopped by an interrupt.
+inline constexpr int kInterruptCode = 9;
+
 // The error "no row" of a one-row query that found none (SQLITE_DONE's code).
 inline constexpr int kNoRowsCode = 101;
 inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
@@ -50,6 +53,22 @@ class InterruptHandle {
   friend class Connection;
   explicit InterruptHandle(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+};
+
+// Tells whether a statement stepped (or prepared, or run as a script) on
+// the calling thread failed with SQLITE_INTERRUPT since the watch began,
+// whichever connection it ran on. An interrupt stops every statement of its
+// connection, so a piece of work sharing a connection with one that is
+// being stopped can lose statements it never asked to stop; the errors
+// those statements return are often taken as "no rows" further up, and
+// this is how the work learns that its answer may be short.
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  bool interrupted() const;
+
+ private:
+  std::uint64_t start_;
 };
 
 class Connection {

@@ -123,9 +123,14 @@ TEST(SqliteInterrupt, StopsTheRunningStatementFromAnotherThread) {
 
   std::atomic<bool> finished{false};
   std::optional<Result<std::int64_t>> got;
+  bool worker_saw = false, worker_clean_before = true;
+  const InterruptWatch here;
   std::thread worker([&] {
+    const InterruptWatch watch;
+    worker_clean_before = !watch.interrupted();
     // Counts far past any time a test may take, unless interrupted.
     got = c->query_int("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n");
+    worker_saw = watch.interrupted();
     finished = true;
   });
   // The statement may not have started yet: keep interrupting until it ends.
@@ -136,6 +141,10 @@ TEST(SqliteInterrupt, StopsTheRunningStatementFromAnotherThread) {
   worker.join();
   ASSERT_FALSE(*got);
   EXPECT_EQ(got->error().code(), 9);  // SQLITE_INTERRUPT
+  // The watch sees the interrupted statements of its own thread only.
+  EXPECT_TRUE(worker_clean_before);
+  EXPECT_TRUE(worker_saw);
+  EXPECT_FALSE(here.interrupted());
 
   // The connection works on afterwards.
   auto one = c->query_int("SELECT 1");

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "project/state_folder.h"
 #include "util/env.h"
 #include "util/file.h"
 #include "util/private_dir.h"
@@ -206,7 +207,7 @@ void rotate(const std::filesystem::path& root) {
 }
 
 Result<LogFile> open_system_log(const std::filesystem::path& root) {
-  if (const std::error_code ec = util::create_private_dir(root / ".orv")) return fail(Error(ec.message()));
+  if (const std::error_code ec = project::create_state_folder(root)) return fail(Error(ec.message()));
   auto path = root / ".orv" / "system.log";
   std::FILE* f = std::fopen(path.c_str(), "ae");
   if (!f) return fail(Error(std::strerror(errno)));

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "project/output.h"
+#include "project/state_folder.h"
 #include "task_ledger/item_title.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
@@ -88,7 +89,7 @@ Status ensure_exists(const TaskLedger& ledger) {
   // The ledger may be the first to need `.orv`, which also holds the
   // credential key: then it is made owner-only. A failure shows in the write.
   const fs::path folder = ledger.file.parent_path();
-  if (folder.parent_path().filename() == ".orv") (void)util::create_private_dir(folder.parent_path());
+  if (folder.parent_path().filename() == ".orv") (void)project::create_state_folder(folder.parent_path().parent_path());
   fs::create_directories(folder, ec);
   auto created = util::create_file_atomically(ledger.file, kNewLedgerText);
   if (!created) return fail(created.error());

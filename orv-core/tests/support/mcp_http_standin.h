@@ -1,11 +1,13 @@
 // A stand-in MCP server over Streamable HTTP on loopback, for the faults no
-// real server shows on demand: every POST and DELETE to /mcp is recorded
-// (method, body, every header) and answered by
-// the test's own function. Tests only; the record is guarded, the answer
-// function runs on the server's threads.
+// real server shows on demand: every POST and DELETE to /mcp (and every GET,
+// when the test answers GETs) is recorded (method, body, every header) and
+// answered by the test's own function. Tests only; the record is guarded,
+// the answer functions run on the server's threads.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,7 +21,7 @@
 namespace orv::testing {
 
 struct StandinRequest {
-  std::string http_method;  // "POST" or "DELETE"
+  std::string http_method;  // "POST", "DELETE" or "GET"
   nlohmann::json body;      // null for a DELETE or a body that is not JSON
   std::string protocol_version;
   std::string session_id;
@@ -34,11 +36,66 @@ struct StandinRequest {
   }
 };
 
+// The event stream a stand-in serves on GET: the test pushes event texts
+// ("id: 1\ndata: {...}\n\n"), which the open stream sends in order, and
+// can drop the open stream. Outlives the stand-in that serves it.
+class StandinEventFeed {
+ public:
+  void push(std::string event) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+  // Ends the stream open now; events pushed later go to the next one.
+  void drop() {
+    std::lock_guard lock(mu_);
+    ++generation_;
+    changed_.notify_all();
+  }
+  // Answers a GET with 200 and the stream.
+  void serve(httplib::Response& res) {
+    std::unique_lock lock(mu_);
+    const int opened = generation_;
+    lock.unlock();
+    res.set_chunked_content_provider("text/event-stream", [this, opened](std::size_t, httplib::DataSink& sink) {
+      if (!sink.is_writable()) return false;
+      std::unique_lock lock(mu_);
+      changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !queue_.empty() || generation_ != opened; });
+      if (generation_ != opened) {
+        sink.done();
+        return true;
+      }
+      if (queue_.empty()) return true;
+      std::string event = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      return sink.write(event.data(), event.size());
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  int generation_ = 0;
+};
+
 class McpHttpStandin {
  public:
   using Answer = std::function<void(const StandinRequest&, httplib::Response&)>;
 
-  explicit McpHttpStandin(Answer answer) : answer_(std::move(answer)) {
+  // Without `get`, a GET is not served (404) and not recorded.
+  explicit McpHttpStandin(Answer answer, Answer get = nullptr) : answer_(std::move(answer)), get_(std::move(get)) {
+    if (get_) {
+      server_.Get("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+        StandinRequest seen;
+        seen.http_method = "GET";
+        seen.body = nullptr;
+        fill(req, seen);
+        record(seen);
+        get_(seen, res);
+      });
+    }
     server_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
       StandinRequest seen;
       seen.http_method = "POST";
@@ -105,6 +162,7 @@ class McpHttpStandin {
   }
 
   Answer answer_;
+  Answer get_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

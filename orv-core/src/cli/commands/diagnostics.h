@@ -26,7 +26,9 @@ struct Capture {
 
 struct Summaries {
   static constexpr std::string_view kName = "summaries";
-  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};
+  // Served before the guard's step; exempt all the same, so that a running
+  // one is not counted as part of a pile either.
+  static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen, .process_guard = false};
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };

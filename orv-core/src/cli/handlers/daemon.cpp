@@ -14,6 +14,7 @@
 #include "daemon/startup.h"
 #include "daemon/worker_ensure.h"
 #include "project/output.h"
+#include "util/env.h"
 
 namespace orv::cli::cmd {
 namespace {
@@ -36,7 +37,13 @@ Status start(const daemon_cmd::Start& command, const fs::path& root) {
   // start runs a plain `daemon start`.
   if (command.background) return daemon::daemon_ensure(root);
   std::optional<fs::path> workspace;
-  if (command.workspace) workspace = fs::path(*command.workspace);
+  if (command.workspace) {
+    workspace = fs::path(*command.workspace);
+  } else if (!root.empty() && !env::get("ORV_MEMORY_ROOT")) {
+    // The run's root, not the working folder's or the home folder's
+    // workspace: a daemon started below the project serves the project.
+    workspace = root / ".orv" / "workspace";
+  }
   return daemon::run_daemon(workspace);
 }
 

@@ -63,7 +63,8 @@ orv::Status handle(const mcp_cmd::Install& command, DispatchContext& context) {
   if (command.print) {
     if (db == nullptr) return no_database();
     auto text = mcp_install::print_config(*db, profile, port, vault, command.client_id.value_or("custom"),
-                                          command.label.value_or("Pasted config"), command.rate_limit);
+                                          command.label.value_or("Pasted config"), command.rate_limit,
+                                          context.root.path);
     if (!text) return fail(text.error());
     project::print_text(*text);
     return {};
@@ -77,8 +78,8 @@ orv::Status handle(const mcp_cmd::Install& command, DispatchContext& context) {
     return fail(fmt::format("unknown client '{}'. Known: {}. Use --print for anything else.", *command.client,
                             known_names()));
   if (command.http && db == nullptr) return no_database();
-  mcp_install::InstallRequest request{project::cwd_or_dot(), profile, command.http, port, db, vault,
-                                      command.rate_limit};
+  mcp_install::InstallRequest request{project::cwd_or_dot(), context.root.path, profile, command.http, port, db,
+                                      vault, command.rate_limit};
   auto outcome = mcp_install::install(*target, request);
   if (!outcome) return fail(outcome.error());
 

@@ -114,13 +114,26 @@ void give_back(connection_pool::ConnectionPool& pool, std::string_view name,
   if (client.kind() == mcp_client::ConnectionKind::Stdio) pool.return_connection(name, std::move(client));
 }
 
-enum class Probe { Online, CannotStart, InitFailed };
+enum class ProbeState { Online, CannotStart, InitFailed };
+
+struct Probe {
+  ProbeState state;
+  // Why the handshake failed: the first line of its error (what follows is
+  // the server's standard error, too long for a status line).
+  std::string cause;
+};
+
+Probe init_failed(const Error& error) {
+  const std::string& text = error.message();
+  return {ProbeState::InitFailed, text.substr(0, text.find('\n'))};
+}
 
 Probe probe_stdio(const std::string& command, const std::vector<std::string>& args) {
   auto client = mcp_client::spawn_stdio_server(command, args);
-  if (!client) return Probe::CannotStart;
-  if (!client->negotiate_protocol() || !client->send_initialized()) return Probe::InitFailed;
-  return Probe::Online;  // dropping the client ends the child
+  if (!client) return {ProbeState::CannotStart, {}};
+  if (auto init = client->negotiate_protocol(); !init) return init_failed(init.error());
+  if (auto sent = client->send_initialized(); !sent) return init_failed(sent.error());
+  return {ProbeState::Online, {}};  // dropping the client ends the child
 }
 
 // HTTP and gateway servers: their stored configuration, not their command
@@ -128,10 +141,11 @@ Probe probe_stdio(const std::string& command, const std::vector<std::string>& ar
 Probe probe_remote(const std::shared_ptr<db::Database>& db, std::string_view name,
                    const db::StoredServerConfig& stored) {
   auto client = mcp_client::UniversalMCPClient::new_(std::string(name), stored.config.connection_type, stored.id, db);
-  if (!client) return Probe::CannotStart;
-  if (!client->connect()) return Probe::CannotStart;
-  if (!client->initialize() || !client->send_notification()) return Probe::InitFailed;
-  return Probe::Online;
+  if (!client) return {ProbeState::CannotStart, {}};
+  if (!client->connect()) return {ProbeState::CannotStart, {}};
+  if (auto init = client->initialize(); !init) return init_failed(init.error());
+  if (auto sent = client->send_notification(); !sent) return init_failed(sent.error());
+  return {ProbeState::Online, {}};
 }
 
 Status status_of_all(const std::shared_ptr<db::Database>& db) {
@@ -159,14 +173,14 @@ Status status_of_all(const std::shared_ptr<db::Database>& db) {
     const bool stdio = !stored || !*stored ||
                        std::holds_alternative<db::MCPConnectionType::STDIO>((*stored)->config.connection_type.value);
     Probe probe = stdio ? probe_stdio(server.command, *args) : probe_remote(db, server.name, **stored);
-    switch (probe) {
-      case Probe::CannotStart:
+    switch (probe.state) {
+      case ProbeState::CannotStart:
         print_line(fmt::format("  \u274C {} - Cannot start", server.name));
         break;
-      case Probe::InitFailed:
-        print_line(fmt::format("  \u274C {} - Initialization failed", server.name));
+      case ProbeState::InitFailed:
+        print_line(fmt::format("  \u274C {} - Initialization failed: {}", server.name, probe.cause));
         break;
-      case Probe::Online:
+      case ProbeState::Online:
         print_line(fmt::format("  \u2705 {} - Online", server.name));
         break;
     }
@@ -218,6 +232,9 @@ Status show_status(const std::shared_ptr<db::Database>& db, const std::optional<
 }
 
 Status show_tools_live(std::string_view name, db::Database& db, connection_pool::ConnectionPool& pool) {
+  // The command ends with this call: its pooled children are shut down
+  // before it returns, not killed at exit.
+  const connection_pool::ReleaseAtScopeEnd release(pool);
   debug(fmt::format("\U0001F527 Discovering tools for {} (using connection pool)...", name));
   auto mappings = db::list_server_intent_mappings(db, name);
   if (!mappings) return fail(std::move(mappings).error());
@@ -349,14 +366,23 @@ Status show_listing(std::string_view name, db::Database& db, connection_pool::Co
 }  // namespace
 
 Status show_prompts(std::string_view name, db::Database& db, connection_pool::ConnectionPool& pool) {
+  // The command ends with this call: its pooled children are shut down
+  // before it returns, not killed at exit.
+  const connection_pool::ReleaseAtScopeEnd release(pool);
   return show_listing<records::Prompt>(name, db, pool);
 }
 
 Status show_resources(std::string_view name, db::Database& db, connection_pool::ConnectionPool& pool) {
+  // The command ends with this call: its pooled children are shut down
+  // before it returns, not killed at exit.
+  const connection_pool::ReleaseAtScopeEnd release(pool);
   return show_listing<records::Resource>(name, db, pool);
 }
 
 Status capabilities(std::string_view name, db::Database& db, connection_pool::ConnectionPool& pool) {
+  // The command ends with this call: its pooled children are shut down
+  // before it returns, not killed at exit.
+  const connection_pool::ReleaseAtScopeEnd release(pool);
   debug(fmt::format("\u26A1 Discovering capabilities for {} (using connection pool)...", name));
   auto client = pool.get_connection(name);
   if (!client) {

@@ -229,6 +229,19 @@ void notice(std::string_view line) {
   std::fflush(stderr);
 }
 
+void notice_sealed(std::int64_t encrypted) {
+  notice(fmt::format(
+      "[credential_crypto] Migration 091: encrypted {} secret(s) that were stored in the clear.",
+      encrypted));
+}
+
+void notice_left_clear(std::int64_t left_clear, std::string_view problem) {
+  notice(fmt::format(
+      "[credential_crypto] Migration 091: {} secret(s) are still unsealed, stored in the clear, "
+      "because there is no credential key: {}. They are sealed on the first run that has one.",
+      left_clear, problem));
+}
+
 // ---- 92 ----
 
 constexpr std::string_view kRemoveDalle = R"sql(
@@ -313,15 +326,8 @@ Status run_migration_091(Connection& c) {
         "[credential_crypto] Migration 091: {} OAuth client secret(s) could not be decrypted and "
         "are left as they are; enter them again for those servers.",
         counts.unreadable_secrets));
-  if (counts.encrypted > 0)
-    notice(fmt::format(
-        "[credential_crypto] Migration 091: encrypted {} secret(s) that were stored in the clear.",
-        counts.encrypted));
-  if (counts.left_clear > 0)
-    notice(fmt::format(
-        "[credential_crypto] Migration 091: {} secret(s) are still unsealed, stored in the clear, "
-        "because there is no credential key: {}. They are sealed on the first run that has one.",
-        counts.left_clear, key.problem()));
+  if (counts.encrypted > 0) notice_sealed(counts.encrypted);
+  if (counts.left_clear > 0) notice_left_clear(counts.left_clear, key.problem());
   if (left_legacy)
     notice(fmt::format(
         "[credential_crypto] Migration 091: {} credential(s) still use the old account-token key, "
@@ -330,6 +336,22 @@ Status run_migration_091(Connection& c) {
         "again to move them onto the local key.",
         *left_legacy));
   return {};
+}
+
+Result<ClearSecrets> seal_clear_secrets(Connection& c) {
+  SealingKey key(c);
+  Counts counts;
+  if (auto st = encrypt_clear_values(c, kCredentialValues, key, counts); !st) return fail(st.error());
+  for (const SecretColumn& column : kClientSecrets)
+    if (auto st = encrypt_clear_values(c, column, key, counts); !st) return fail(st.error());
+  ClearSecrets out{.sealed = counts.encrypted, .left_clear = counts.left_clear};
+  if (out.left_clear > 0) out.problem = key.problem();
+  return out;
+}
+
+void report_clear_secrets(const ClearSecrets& outcome) {
+  if (outcome.sealed > 0) notice_sealed(outcome.sealed);
+  if (outcome.left_clear > 0) notice_left_clear(outcome.left_clear, outcome.problem);
 }
 
 // Rows that name the server without a cascade (tools, prompts, resources)

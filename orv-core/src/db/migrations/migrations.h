@@ -4,6 +4,7 @@
 // None opens or commits a transaction of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -128,6 +129,21 @@ Status run_migration_098(Connection& c);
 Status run_migration_099(Connection& c);
 Status run_migration_100(Connection& c);
 Status run_migration_101(Connection& c);
+
+// Secrets of the core file still stored in the clear (credential values,
+// OAuth client secrets) sealed under the install key beside the file, inside
+// the caller's transaction: migration 91's sealing on its own, for a file on
+// which an earlier build recorded 91 without sealing them. Without a usable
+// key they stay as they are and are counted, with the reason.
+struct ClearSecrets {
+  std::int64_t sealed = 0;
+  std::int64_t left_clear = 0;
+  std::string problem;  // why some are left in the clear
+};
+Result<ClearSecrets> seal_clear_secrets(Connection& c);
+// Migration 91's lines for that outcome (none when nothing was found); call
+// once the transaction has committed.
+void report_clear_secrets(const ClearSecrets& outcome);
 
 // 102 to 108 (db/migrations/m102_108.cpp).
 Status run_migration_102(Connection& c);

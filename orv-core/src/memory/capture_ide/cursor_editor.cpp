@@ -145,6 +145,20 @@ Status capture_cursor_editor(const CapturePaths& paths, std::span<const fs::path
     }
     if (batch.turns.empty()) {
       ++stats.skipped_up_to_date;
+      // What the pass read gave no turn and never will (prompts without a
+      // text, generations without a description). Left behind the marks, a
+      // cap's worth of them would be read again by every pass and hold back
+      // everything after them for good.
+      if (batch.prompts_seen != prompts_seen)
+        if (auto st = capture_cursor_set(paths.core_db, prompts_key,
+                                         std::to_string(batch.prompts_seen));
+            !st)
+          return st;
+      if (batch.gens_seen_ms != gens_seen_ms)
+        if (auto st =
+                capture_cursor_set(paths.core_db, gens_key, std::to_string(batch.gens_seen_ms));
+            !st)
+          return st;
       continue;
     }
 

@@ -6,7 +6,7 @@
 // Prompts are taken by array position ("capture_ide:cursor:<id>:prompts_seen"
 // counts the elements consumed), generations in time order
 // ("capture_ide:cursor:<id>:gens_seen_ms" is the "unixMs" of the last one
-// taken); both move only in a pass that inserted turns for the database, and
+// taken); both move over what a pass read, also when it gave no turn, and
 // what the cap leaves unread stays for a later pass. Synchronous.
 #pragma once
 

@@ -456,18 +456,34 @@ TEST(CursorEditor, TheCapLeavesPromptsAndGenerationsForTheNextPass) {
   EXPECT_EQ(h.mark("capture_ide:cursor:" + id + ":gens_seen_ms"), "6000");
 }
 
-TEST(CursorEditor, ShortPromptsAloneMoveNoWatermark) {
+// What gives no turn is passed over all the same: a cap's worth of prompts
+// without a text must not hold back the exchange that follows them.
+TEST(CursorEditor, RowsThatGiveNoTurnMoveTheWatermarksAndTheNextExchangeIsTaken) {
   Home h;
   const Vscdb db(h.dir.path() /
                  "Library/Application Support/Cursor/User/globalStorage/state.vscdb");
-  db.set("aiService.prompts", R"([{"text":"  seven  "},{"text":"tiny"},{"notext":1}])");
-  db.set("aiService.generations", R"({"not":"an array"})");
-  auto r = h.run({AgentTarget::Cursor});
-  ASSERT_TRUE(r);
+  const std::string idle = R"({"text":"  seven  "},{"text":"tiny"},{"notext":1})";
+  db.set("aiService.prompts", "[" + idle + "]");
+  db.set("aiService.generations", R"([{"unixMs":4000},{"unixMs":3000,"textDescription":"  "}])");
+  const std::string id = sha12(fs::canonical(db.path).string());
+
+  auto r = h.run({AgentTarget::Cursor}, 3);
+  ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(*r, stats(1, 0, 0, 1));
-  EXPECT_EQ(
-      h.mark("capture_ide:cursor:" + sha12(fs::canonical(db.path).string()) + ":prompts_seen"),
-      std::nullopt);
+  EXPECT_TRUE(orv::testing::gateway_conversations(h.gateway).empty());
+  EXPECT_EQ(h.mark("capture_ide:cursor:" + id + ":prompts_seen"), "3");
+  EXPECT_EQ(h.mark("capture_ide:cursor:" + id + ":gens_seen_ms"), "4000");
+
+  db.set("aiService.prompts", "[" + idle + R"(,{"text":"the question after them"}])");
+  db.set("aiService.generations", R"([{"unixMs":4000},{"unixMs":5000,"textDescription":"its answer here"}])");
+  auto next = h.run({AgentTarget::Cursor}, 3);
+  ASSERT_TRUE(next) << next.error().chain();
+  EXPECT_EQ(*next, stats(1, 2, 1, 0));
+  std::vector<std::string> got;
+  for (const auto& m : orv::testing::gateway_messages(h.gateway)) got.push_back(m.role + ":" + m.content);
+  EXPECT_EQ(got, (std::vector<std::string>{"user:the question after them", "assistant:its answer here"}));
+  EXPECT_EQ(h.mark("capture_ide:cursor:" + id + ":prompts_seen"), "4");
+  EXPECT_EQ(h.mark("capture_ide:cursor:" + id + ":gens_seen_ms"), "5000");
 }
 
 TEST(CursorEditor, DatabasesOfBothEditorFoldersEachOnceAndSeparately) {
