@@ -284,7 +284,7 @@ Result<std::string> install_manual(const std::shared_ptr<db::Database>& database
                                    const std::string& name) {
   auto launch = (entry.packages && !entry.packages->empty())
                     ? install_from_package_data(entry.packages->front())
-                    : install_from_instructions(manual.instructions);
+                    : install_from_instructions(manual.instructions, servers_root() / name);
   if (!launch) return fail(launch.error());
   json metadata = {{"manual_instructions", manual.instructions},
                    {"packages", server_discovery::package_list_json(entry.packages)},

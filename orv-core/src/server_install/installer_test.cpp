@@ -400,6 +400,25 @@ TEST_F(RealNpm, InstallStaysInTheServersFolderAndLaunchesWhatItInstalled) {
   EXPECT_EQ(testing::read_file(root_ / "package.json"), manifest);
 }
 
+// Free-text instructions that run npm: the same folder of its own, so the
+// project's manifest above it is never the one npm writes.
+TEST_F(RealNpm, InstructionsThatRunNpmStayInTheServersFolder) {
+  const std::string manifest = "{\n  \"name\": \"my-project\",\n  \"version\": \"0.1.0\"\n}\n";
+  dir_.write("package.json", manifest);
+  RegistryEntry e = tiny();
+  e.install_method = InstallMethod::Manual{"Run npm install " + tarball_.string() + " to set it up"};
+  auto installed = install(e);
+  ASSERT_TRUE(installed) << installed.error().chain() << "\n" << out_;
+  EXPECT_EQ(testing::read_file(root_ / "package.json"), manifest);
+  EXPECT_FALSE(fs::exists(root_ / "node_modules"));
+  EXPECT_FALSE(fs::exists(root_ / "package-lock.json"));
+  const fs::path folder = root_ / "MCP-servers" / "tiny";
+  EXPECT_TRUE(fs::is_regular_file(folder / "node_modules/tiny-mcp-server/serve.js"));
+  EXPECT_EQ(column("tiny", "command || ' ' || args"),
+            (folder / "node_modules/.bin/tiny-mcp-server").string() + " []");
+  EXPECT_GT(count("tools", "tiny"), 0);
+}
+
 TEST_F(Installer, ManualEntryRunsItsPackageDataOrInstructionsAndIsRecordedAsManual) {
   // Package data: the first package decides; npm runs nothing before the start.
   RegistryEntry e = weather();

@@ -13,6 +13,7 @@
 #include "server_discovery/install_hints.h"
 #include "server_install/child_run.h"
 #include "server_install/node_programs.h"
+#include "server_install/npm_folder.h"
 #include "util/text.h"
 
 namespace orv::server_install {
@@ -40,9 +41,12 @@ process::SpawnOptions command_for(const std::string& program,
   return options;
 }
 
-Status run_installation(const std::string& program, const std::vector<std::string>& args) {
+Status run_installation(const std::string& program, const std::vector<std::string>& args,
+                        const std::optional<std::filesystem::path>& cwd = std::nullopt) {
   project::print_line(fmt::format("📦 Executing installation: {} {}", program, join(args)));
-  auto out = run_limited(command_for(program, args), install_limit());
+  auto command = command_for(program, args);
+  if (cwd) command.cwd = *cwd;
+  auto out = run_limited(std::move(command), install_limit());
   if (!out) return fail(out.error());
   if (!out->status.success())
     return fail(fmt::format("Installation failed: {}", util::to_valid_utf8(out->err)));
@@ -101,7 +105,8 @@ Status check_not_option(std::string_view word, std::string_view what) {
   return {};
 }
 
-Result<LaunchCommand> install_from_instructions(std::string_view instructions) {
+Result<LaunchCommand> install_from_instructions(std::string_view instructions,
+                                                const std::filesystem::path& server_folder) {
   project::print_line(fmt::format("🔧 Auto-installing from manual instructions: {}", instructions));
   auto hint = instructions_hint(instructions);
   if (hint.manager == "dotnet") {
@@ -117,8 +122,20 @@ Result<LaunchCommand> install_from_instructions(std::string_view instructions) {
                     instructions));
   const std::string last = hint.args.empty() ? std::string() : hint.args.back();
   if (auto st = check_not_option(last, "package"); !st) return fail(st.error());
-  if (auto st = run_installation(hint.manager, hint.args); !st) return fail(st.error());
-
+  if (hint.manager != "npm") {
+    if (auto st = run_installation(hint.manager, hint.args); !st) return fail(st.error());
+    return found(instructions_launch(hint));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(server_folder, ec);
+  if (ec) return fail(fmt::format("creating {}: {}", util::path_text(server_folder), ec.message()));
+  if (auto st = ensure_own_manifest(server_folder); !st) return fail(st.error());
+  const auto before = manifest_dependencies(server_folder);
+  if (auto st = run_installation(hint.manager, hint.args, server_folder); !st) return fail(st.error());
+  // What npm put into the folder, when it tells: a global install, or a
+  // package without a program, keeps the npx launch.
+  if (auto package = installed_package(server_folder, last, before))
+    if (auto launch = installed_program(server_folder, *package)) return found(*launch);
   return found(instructions_launch(hint));
 }
 

@@ -6,6 +6,8 @@
 // to standard output.
 #pragma once
 
+#include <filesystem>
+
 #include <string_view>
 
 #include "server_install/launch.h"
@@ -43,7 +45,13 @@ LaunchCommand instructions_launch(const server_discovery::InstallHint& hint);
 // changes a project file in the working folder, so it is not run: the answer
 // is an error beginning "Manual installation required: ". A package word
 // beginning with "-" is refused before anything runs.
-Result<LaunchCommand> install_from_instructions(std::string_view instructions);
+//
+// npm runs in `server_folder` (made when missing), which gets a package.json
+// of its own first, so that npm never climbs to a project's manifest above
+// it; when what it installed there declares a program, that program is the
+// launch instead of "npx <package>".
+Result<LaunchCommand> install_from_instructions(std::string_view instructions,
+                                                const std::filesystem::path& server_folder);
 
 // By the package's registry type: "npm" runs nothing and launches
 // "npx --yes <identifier>[@<version>]"; "pypi" runs

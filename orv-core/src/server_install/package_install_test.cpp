@@ -54,7 +54,10 @@ TEST_F(PackageInstall, InstructionsRunKnownManagersAndFixTheLaunch) {
     LaunchCommand launch;
   };
   const Case cases[] = {
-      {"npm install some-package", {"npm install some-package"}, {"npx", {"some-package"}}},
+      // npm installs into the server's own folder and launches what it put there.
+      {"npm install some-package",
+       {"npm install some-package"},
+       {(dir_.path() / "MCP-servers/srv/node_modules/.bin/some-package").string(), {}}},
       {"pip install some-package", {"pip install some-package"}, {"some-package", {}}},
       {"pip3 install some-package", {"pip3 install some-package"}, {"some-package", {}}},
       {"brew install some-tool", {"brew install some-tool"}, {"some-tool", {}}},
@@ -65,7 +68,7 @@ TEST_F(PackageInstall, InstructionsRunKnownManagersAndFixTheLaunch) {
       {"uvx mcp-server-fetch", {"uvx mcp-server-fetch"}, {"uvx", {"mcp-server-fetch"}}},
   };
   for (const auto& c : cases) {
-    auto launch = quietly([&] { return install_from_instructions(c.text); });
+    auto launch = quietly([&] { return install_from_instructions(c.text, dir_.path() / "MCP-servers/srv"); });
     ASSERT_TRUE(launch) << c.text << ": " << launch.error().chain();
     EXPECT_EQ(*launch, c.launch) << c.text;
     EXPECT_EQ(calls(), c.ran) << c.text;
@@ -91,13 +94,13 @@ TEST_F(PackageInstall, InstructionsThatCannotBeRunRunNothing) {
       {"npm install --global", "Refusing package '--global'"},
   };
   for (const auto& c : cases) {
-    auto launch = quietly([&] { return install_from_instructions(c.text); });
+    auto launch = quietly([&] { return install_from_instructions(c.text, dir_.path() / "MCP-servers/srv"); });
     ASSERT_FALSE(launch) << c.text;
     EXPECT_TRUE(launch.error().chain().starts_with(c.error_start)) << launch.error().chain();
     EXPECT_TRUE(calls().empty()) << c.text;
   }
   env_.set("FAKE_PM_FAIL", "pip");
-  auto failed = quietly([] { return install_from_instructions("pip install x"); });
+  auto failed = quietly([&] { return install_from_instructions("pip install x", dir_.path() / "MCP-servers/srv"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().chain(), "Installation failed: fake pip: refused install x\n");
 }
