@@ -25,6 +25,10 @@ namespace {
 namespace crypto = credential_crypto;
 namespace fs = std::filesystem;
 
+// Migration 91's line for the two clear secrets of write_clear_secrets.
+const std::vector<std::string> kSealedBoth = {
+    "[credential_crypto] Migration 091: encrypted 2 secret(s) that were stored in the clear."};
+
 // A core file an older build left at version 90, holding one credential
 // value and one OAuth client secret in the clear.
 void write_file_with_clear_secrets(const fs::path& dir) {
@@ -148,10 +152,7 @@ TEST(UnsealedSecrets, StayClearWithOneNoticeUntilARunHasAKeyAndThenAreSealed) {
     c.mend_key(dir.path());
     RunResult sealed = migrate(dir.path());
     ASSERT_EQ(sealed.code, 0) << sealed.err;
-    EXPECT_EQ(migration_91_lines(sealed.err),
-              std::vector<std::string>{"[credential_crypto] Migration 091: encrypted 2 secret(s) "
-                                       "that were stored in the clear."})
-        << sealed.err;
+    EXPECT_EQ(migration_91_lines(sealed.err), kSealedBoth) << sealed.err;
     EXPECT_EQ(row_91(dir.path()), "1");
     auto install = crypto::load_or_create_key(dir.path());
     ASSERT_TRUE(install);
@@ -217,6 +218,13 @@ void open_to_the_program(const fs::path& dir) {
   fs::permissions(dir / "orv-core.db", fs::perms(0666));
 }
 
+// `f` written into `dir`, both open to the program under test.
+void lay_out(const EarlierFile& f, const fs::path& dir) {
+  if (privileged()) fs::permissions(dir, fs::perms(0777));
+  f.write(dir);
+  open_to_the_program(dir);
+}
+
 std::string user_version(const fs::path& dir) {
   return one(*open_core(dir / "orv-core.db"), "PRAGMA user_version");
 }
@@ -225,17 +233,12 @@ TEST(UnsealedSecrets, WhatAnEarlierBuildLeftClearAt91IsSealedOnceAndTheFileStamp
   for (const EarlierFile& f : earlier_files()) {
     SCOPED_TRACE(f.name);
     TempDir dir;
-    if (privileged()) fs::permissions(dir.path(), fs::perms(0777));
-    f.write(dir.path());
-    open_to_the_program(dir.path());
+    ASSERT_NO_FATAL_FAILURE(lay_out(f, dir.path()));
     const std::string before = user_version(dir.path());
 
     RunResult first = migrate(dir.path());
     ASSERT_EQ(first.code, 0) << first.err;
-    EXPECT_EQ(migration_91_lines(first.err),
-              std::vector<std::string>{"[credential_crypto] Migration 091: encrypted 2 secret(s) "
-                                       "that were stored in the clear."})
-        << first.err;
+    EXPECT_EQ(migration_91_lines(first.err), kSealedBoth) << first.err;
     auto install = crypto::load_or_create_key(dir.path());
     ASSERT_TRUE(install);
     std::vector<std::string> opened;
@@ -263,9 +266,7 @@ TEST(UnsealedSecrets, WithoutAKeyWhatAnEarlierBuildLeftClearAt91IsReportedEveryR
   for (const EarlierFile& f : earlier_files()) {
     SCOPED_TRACE(f.name);
     TempDir dir;
-    if (privileged()) fs::permissions(dir.path(), fs::perms(0777));
-    f.write(dir.path());
-    open_to_the_program(dir.path());
+    ASSERT_NO_FATAL_FAILURE(lay_out(f, dir.path()));
     make_orv(dir.path());
     const fs::path key = crypto::key_file_path(dir.path());
     std::ofstream(key) << "not-a-key\n";
@@ -284,10 +285,7 @@ TEST(UnsealedSecrets, WithoutAKeyWhatAnEarlierBuildLeftClearAt91IsReportedEveryR
     fs::remove(key);
     RunResult sealed = migrate(dir.path());
     ASSERT_EQ(sealed.code, 0) << sealed.err;
-    EXPECT_EQ(migration_91_lines(sealed.err),
-              std::vector<std::string>{"[credential_crypto] Migration 091: encrypted 2 secret(s) "
-                                       "that were stored in the clear."})
-        << sealed.err;
+    EXPECT_EQ(migration_91_lines(sealed.err), kSealedBoth) << sealed.err;
   }
 }
 
