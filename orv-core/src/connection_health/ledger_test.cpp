@@ -104,11 +104,13 @@ TEST_F(LedgerTest, RecomputeGradesEveryConnectorFromItsRows) {
   const std::string past_text = *text("SELECT datetime(" + past + ", 'unixepoch')");
   EXPECT_EQ(row(1), "expired-refreshing | " + past_text + " | skipped:retry_ceiling | - | -");
   EXPECT_EQ(row(2), "alive | - | - | - | -");
+  // The instants as the calls stored them (a second may have passed since).
+  const std::string ok_at = *text("SELECT at FROM turn_events WHERE seq = 1");
+  const std::string err_at = *text("SELECT at FROM turn_events WHERE seq = 2");
   EXPECT_EQ(text("SELECT reason FROM connection_health WHERE server_id = 2"),
-            "credential valid; last ok call " + *text("SELECT datetime('now', '-1 day')"));
-  EXPECT_EQ(text("SELECT last_ok_call_at = datetime('now', '-1 day') AND last_err_call_at = "
-                 "datetime('now', '-2 days') FROM connection_health WHERE server_id = 2"),
-            "1");
+            "credential valid; last ok call " + ok_at);
+  EXPECT_EQ(text("SELECT last_ok_call_at || ' ' || last_err_call_at FROM connection_health WHERE server_id = 2"),
+            ok_at + " " + err_at);
   EXPECT_EQ(row(3), "unknown | - | - | - | -");
   EXPECT_EQ(row(4), "unconfigured | - | - | - | -");
   EXPECT_EQ(row(5), "(NULL)");
