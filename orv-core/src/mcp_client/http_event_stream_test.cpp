@@ -115,7 +115,9 @@ TEST_F(HttpEventStreamTest, ServerRequestsOnTheStreamAreAnsweredByPost) {
   };
   EXPECT_EQ(answers(standin), expected);
   for (auto& r : of(standin, "POST")) {
-    if (r.method() != "initialize") EXPECT_EQ(r.session_id, "session-1") << r.body.dump();
+    if (r.method() != "initialize") {
+      EXPECT_EQ(r.session_id, "session-1") << r.body.dump();
+    }
   }
   // The connection's own requests go on beside the stream.
   auto tools = connection->list_tools();

@@ -344,7 +344,9 @@ Result<ClearSecrets> seal_clear_secrets(Connection& c) {
   if (auto st = encrypt_clear_values(c, kCredentialValues, key, counts); !st) return fail(st.error());
   for (const SecretColumn& column : kClientSecrets)
     if (auto st = encrypt_clear_values(c, column, key, counts); !st) return fail(st.error());
-  ClearSecrets out{.sealed = counts.encrypted, .left_clear = counts.left_clear};
+  ClearSecrets out;
+  out.sealed = counts.encrypted;
+  out.left_clear = counts.left_clear;
   if (out.left_clear > 0) out.problem = key.problem();
   return out;
 }
