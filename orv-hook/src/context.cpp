@@ -189,14 +189,12 @@ std::string static_part(const fs::path& here, const fs::path& workspace) {
   return out;
 }
 
-// The string `member` of the data of the daemon's answer to `cmd`, when the
-// daemon answered in time with "ok":true.
-std::optional<std::string> ask_daemon(std::string_view cmd, nlohmann::json payload,
+// The string `member` of the data of the daemon's answer to `cmd` on
+// `socket`, when the daemon answered in time with "ok":true.
+std::optional<std::string> ask_daemon(const fs::path& socket, std::string_view cmd, nlohmann::json payload,
                                       unsigned limit_secs, std::string_view member) {
-  auto root = project_root();
-  if (!root) return std::nullopt;
   const nlohmann::json request = {{"cmd", std::string(cmd)}, {"payload", std::move(payload)}};
-  auto reply = pipe_exchange(orv_dir(*root) / "daemon.sock", request, limit_secs);
+  auto reply = pipe_exchange(socket, request, limit_secs);
   if (!reply || !reply->is_object()) return std::nullopt;
   auto ok = reply->find("ok");
   auto data = reply->find("data");
@@ -238,6 +236,7 @@ std::expected<std::string, std::string> session_context() {
   auto root = project_root();
   if (!root) return std::unexpected(root.error());
   const fs::path workspace = orv_dir(*root) / "workspace";
+  const fs::path socket = orv_dir(*root) / "daemon.sock";
   std::string text;
   if (auto cached = usable_cache(workspace)) {
     text = std::move(*cached);
@@ -245,13 +244,13 @@ std::expected<std::string, std::string> session_context() {
     text = static_part(*here, workspace);
   }
 
-  if (auto markdown = ask_daemon("memory_render", {{"cwd", live_folder()}, {"host", host(false)}},
+  if (auto markdown = ask_daemon(socket, "memory_render", {{"cwd", live_folder()}, {"host", host(false)}},
                                  5, "markdown");
       markdown && !is_blank(*markdown))
     replace_memory(text, *markdown);
-  if (auto block = ask_daemon("context", {{"cwd", live_folder()}}, 5, "block"))
+  if (auto block = ask_daemon(socket, "context", {{"cwd", live_folder()}}, 5, "block"))
     text += "\n### Ground truth (live)\n" + *block + "\n\n";
-  if (auto line = ask_daemon("open_loops", {{"action", "line"}, {"host", host(true)}}, 4, "line"))
+  if (auto line = ask_daemon(socket, "open_loops", {{"action", "line"}, {"host", host(true)}}, 4, "line"))
     text += "\n### Open loops\n" + *line + "\n\n";
   return text;
 }

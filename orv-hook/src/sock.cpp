@@ -127,9 +127,11 @@ void log_degraded(const fs::path& root, std::string_view cmd, std::string_view r
 
 Status cmd_sock(std::string_view subcommand) {
   const bool is_flush = subcommand == "flush";
+  // Found once: every file of this run (the socket, the degraded log, the
+  // prompt buffer) belongs to the same project.
+  auto root = project_root();
+  if (!root) return std::unexpected(root.error());
   if (subcommand == "prompt") {
-    auto root = project_root();
-    if (!root) return std::unexpected(root.error());
     const fs::path marker = orv_dir(*root) / "workspace" / ".bootstrapping";
     std::error_code ec;
     if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found) {
@@ -138,9 +140,7 @@ Status cmd_sock(std::string_view subcommand) {
     }
   }
   const std::string input = utf8_lossy(read_stdin_limited(is_flush ? 10000 : 2000));
-  auto folder = project_root();
-  if (!folder) return std::unexpected(folder.error());
-  const fs::path socket = orv_dir(*folder) / "daemon.sock";
+  const fs::path socket = orv_dir(*root) / "daemon.sock";
   const unsigned limit = is_flush ? 120 : 5;
 
   PipeError last;
@@ -151,11 +151,8 @@ Status cmd_sock(std::string_view subcommand) {
       const nlohmann::json none;
       const nlohmann::json& degraded = data.is_object() && data.contains("recall_degraded")
                                            ? data["recall_degraded"] : none;
-      if (degraded.is_string()) {
-        if (auto again = project_root())
-          log_degraded(*again, subcommand, degraded.get<std::string>(),
-                       "daemon answered; recall incomplete");
-      }
+      if (degraded.is_string())
+        log_degraded(*root, subcommand, degraded.get<std::string>(), "daemon answered; recall incomplete");
       std::string context;
       if (data.is_object())
         if (auto c = data.find("additional_context"); c != data.end() && c->is_string())
@@ -182,18 +179,14 @@ Status cmd_sock(std::string_view subcommand) {
 
   debug_line("[orv-hook sock] socket unavailable (" + last.text + "), falling back");
   const std::string reason = failure_reason(last);
-  log_degraded(*folder, subcommand, reason, last.text);
+  log_degraded(*root, subcommand, reason, last.text);
   if (is_flush) {
     debug_line("[orv-hook sock flush fallback] daemon unavailable, skipping flush");
     debug_line("[qo] flush skipped: daemon not running. Start with: qo daemon start");
     return {};
   }
   if (subcommand == "prompt") {
-    if (auto prompt = degraded_prompt(input)) {
-      auto root = project_root();
-      if (!root) return std::unexpected(root.error());
-      buffer_prompt(orv_dir(*root), *prompt);
-    }
+    if (auto prompt = degraded_prompt(input)) buffer_prompt(orv_dir(*root), *prompt);
     return write_stdout(hook_answer(degraded_notice(reason)));
   }
   debug_line("[orv-hook sock] unknown subcommand: " + std::string(subcommand));

@@ -46,6 +46,10 @@ bool is_install_folder(const fs::path& folder) {
   return exists_entry(folder / "orv-core.db") || is_folder(folder / ".orv");
 }
 
+bool holds_installed_servers(const fs::path& folder) {
+  return is_folder(folder / "MCP-servers") && (exists_entry(folder / "orv-core.exe") || is_folder(folder / ".orv"));
+}
+
 RootInputs current_root_inputs() {
   RootInputs in;
   if (const char* v = std::getenv("ORV_PROJECT_PATH")) in.setting = v;

@@ -23,6 +23,11 @@ bool is_project_root(const std::filesystem::path& folder);
 // programs: an entry `orv-core.db` or a folder `.orv`.
 bool is_install_folder(const std::filesystem::path& folder);
 
+// True when the folder holds installed servers beside what marks an install
+// of the programs: a folder `MCP-servers` and either an entry
+// `orv-core.exe` or a folder `.orv`.
+bool holds_installed_servers(const std::filesystem::path& folder);
+
 // What the rule looks at.
 struct RootInputs {
   std::optional<std::string> setting;  // ORV_PROJECT_PATH as read; nothing when unset

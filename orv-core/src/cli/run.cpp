@@ -110,8 +110,7 @@ Status run(int argc, char** argv) {
   Cli cli;
   ParseResult parsed;
   {
-    const Command root = build_cli_command();
-    parsed = parse_command_line(root, words);
+    parsed = parse_command_line(cli_command(), words);
     finish_parse(parsed);
     auto value = parse_cli_matches(parsed.matches);
     if (!value) {
@@ -218,8 +217,13 @@ Status run(int argc, char** argv) {
   seed_memory_compact_schedule(*context.core_db);
   seed_contradiction_scan_schedule(*context.core_db);
 
-  // 22. Dispatch.
+  // 22. Dispatch. The servers the command left in the pool are shut down
+  //     when it returns (standard input closed, then TERM and KILL to each
+  //     group), so a server that saves its state on exit keeps it; the
+  //     at-exit kill is only for what a command leaves behind otherwise.
   context.phase = Phase::CoreDatabase;
+  const connection_pool::ConnectionPoolPtr pool = context.pool;
+  const connection_pool::ReleaseAtScopeEnd release(*pool);
   return dispatch(std::move(cli), context);
 }
 

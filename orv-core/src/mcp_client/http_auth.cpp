@@ -4,7 +4,6 @@
 // AuthenticationRequired. The transport never makes credentials up: what
 // authorises a request is the "Authorization" entry of its headers.
 #include "mcp_client/http_connection.h"
-#include "mcp_client/debug_log.h"
 
 #include <cstdio>
 
@@ -12,6 +11,7 @@
 
 #include "db/credentials.h"
 #include "db/database.h"
+#include "mcp_client/debug_log.h"
 #include "mcp_client/resource_metadata.h"
 
 namespace orv::mcp_client {

@@ -1,28 +1,22 @@
 // The server's event stream of a Streamable HTTP session; see
 // http_event_stream.h.
 #include "mcp_client/http_event_stream.h"
-#include "mcp_client/debug_log.h"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "mcp_client/debug_log.h"
 #include "mcp_client/http_connection.h"
 #include "mcp_client/sse_body.h"
+#include "util/text.h"
 
 namespace orv::mcp_client {
 
 namespace {
 
 using json = nlohmann::json;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The state libcurl's callbacks of one GET write to.
 struct Transfer {
@@ -51,10 +45,10 @@ struct Transfer {
       return size * count;
     }
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos && lower(line.substr(0, colon)) == "content-type") {
+    if (colon != std::string_view::npos && util::ascii_iequals(line.substr(0, colon), "content-type")) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      t.content_type = lower(value);
+      t.content_type = util::to_lower(value);
     }
     return size * count;
   }

@@ -1,7 +1,6 @@
 // The handshake of HttpMCPConnection: initialize with protocol-version
 // negotiation, the initialized notification, the saved version.
 #include "mcp_client/http_connection.h"
-#include "mcp_client/debug_log.h"
 
 #include <array>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "mcp_client/debug_log.h"
 #include "mcp_client/handshake.h"
 #include "util/json_instances.h"
 

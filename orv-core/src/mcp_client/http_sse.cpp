@@ -1,10 +1,10 @@
 // The legacy HTTP-with-SSE mode: the event-stream thread, the endpoint
 // completion and its origin check, and the request path; see http_sse.h.
 #include "mcp_client/http_sse.h"
-#include "mcp_client/debug_log.h"
 
 #include <cstdio>
 
+#include "mcp_client/debug_log.h"
 #include "mcp_client/http_connection.h"
 #include "mcp_client/resource_metadata.h"
 #include "mcp_client/server_roots.h"

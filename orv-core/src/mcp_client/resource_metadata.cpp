@@ -1,6 +1,5 @@
 // OAuth discovery of remote MCP servers; see resource_metadata.h.
 #include "mcp_client/resource_metadata.h"
-#include "mcp_client/debug_log.h"
 
 #include <curl/curl.h>
 
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "config/json_record.h"
+#include "mcp_client/debug_log.h"
 #include "net/curl_easy.h"
 #include "net/curl_url.h"
 #include "oauth_bridge/www_authenticate.h"

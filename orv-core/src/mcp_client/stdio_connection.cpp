@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
-#include "db/server_side.h"
 #include "mcp_client/debug_log.h"
 #include "mcp_client/handshake.h"
 #include "mcp_client/install_child.h"
 #include "mcp_client/list_pages.h"
+#include "mcp_client/server_roots.h"
 #include "records/mcp_catalogue.h"
 #include "util/env.h"
 #include "util/json_instances.h"
@@ -114,12 +114,7 @@ std::unique_ptr<StdioMCPConnection> StdioMCPConnection::for_server(std::string c
                                                                    std::vector<std::string> args,
                                                                    std::int64_t server_id,
                                                                    std::shared_ptr<db::Database> database) {
-  std::vector<ChildRoot> roots;
-  if (database) {
-    if (auto rows = database->list_server_roots(server_id)) {
-      for (auto& row : *rows) roots.push_back(ChildRoot{row.uri, row.name.value_or("")});
-    }
-  }
+  auto roots = stored_roots(database.get(), server_id);
   return std::make_unique<StdioMCPConnection>(std::move(command), std::move(args), server_id, std::move(roots),
                                               std::move(database));
 }

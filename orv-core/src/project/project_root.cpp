@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-bool exists_entry(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 struct SettledRoot {
   std::mutex mutex;
   std::optional<fs::path> path;
@@ -99,8 +89,7 @@ fs::path resolve_install_root() {
   auto setting = env::get("ORV_PROJECT_PATH");
   if (setting && !util::trim(*setting).empty()) return resolve_project_root();
   fs::path cwd = cwd_or_dot();
-  if (is_folder(cwd / "MCP-servers") && (exists_entry(cwd / "orv-core.exe") || is_folder(cwd / ".orv")))
-    return cwd;
+  if (channel::holds_installed_servers(cwd)) return cwd;
   return resolve_project_root();
 }
 

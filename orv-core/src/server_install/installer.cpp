@@ -138,20 +138,20 @@ Result<LaunchCommand> install_npm(const RegistryEntry& entry, const std::string&
                                   const std::string& name) {
   project::print_line(fmt::format("📦 Installing npm package: {}", package));
   const auto* record = npm_package_record(entry, package);
-  const std::string spec = npm_spec(package, record);
+  const std::string package_arg = npm_spec(package, record);
   const fs::path folder = servers_root() / name;
   if (auto st = create_folder(folder); !st) return fail(st.error());
   if (auto st = ensure_own_manifest(folder); !st) return fail(st.error());
   const auto before = manifest_dependencies(folder);
   auto command = npm_command();
   command.argv.push_back("install");
-  command.argv.push_back(spec);
+  command.argv.push_back(package_arg);
   command.cwd = folder;
   auto out = run_limited(std::move(command), install_limit());
   if (!out) return fail(out.error());
   if (!out->status.success())
     return fail(fmt::format("npm install failed: {}", util::to_valid_utf8(out->err)));
-  auto package_name = installed_package(folder, spec, before);
+  auto package_name = installed_package(folder, package_arg, before);
   if (!package_name) return fail(package_name.error());
   auto launch = installed_program(folder, *package_name);
   if (!launch) return fail(launch.error());

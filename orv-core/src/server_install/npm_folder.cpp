@@ -58,28 +58,28 @@ std::map<std::string, std::string> manifest_dependencies(const fs::path& folder)
   return out;
 }
 
-std::string registry_package_name(std::string_view spec) {
-  if (spec.empty() || spec.find(':') != std::string_view::npos || spec.starts_with('.') ||
-      spec.starts_with('/') || spec.starts_with('~') ||
-      ends_with_any(spec, {".tgz", ".tar.gz", ".tar"}))
+std::string registry_package_name(std::string_view package_arg) {
+  if (package_arg.empty() || package_arg.find(':') != std::string_view::npos || package_arg.starts_with('.') ||
+      package_arg.starts_with('/') || package_arg.starts_with('~') ||
+      ends_with_any(package_arg, {".tgz", ".tar.gz", ".tar"}))
     return {};
-  const bool scoped = spec.starts_with('@');
-  const auto slash = spec.find('/');
-  // "owner/repo" without a scope is a GitHub spec; a scope needs its name.
+  const bool scoped = package_arg.starts_with('@');
+  const auto slash = package_arg.find('/');
+  // "owner/repo" without a scope is a GitHub shorthand; a scope needs its name.
   if (scoped
-          ? slash == std::string_view::npos || spec.find('/', slash + 1) != std::string_view::npos
+          ? slash == std::string_view::npos || package_arg.find('/', slash + 1) != std::string_view::npos
           : slash != std::string_view::npos)
     return {};
-  const auto at = spec.find('@', scoped ? 1 : 0);
-  return std::string(spec.substr(0, at));
+  const auto at = package_arg.find('@', scoped ? 1 : 0);
+  return std::string(package_arg.substr(0, at));
 }
 
-Result<std::string> installed_package(const fs::path& folder, std::string_view spec,
+Result<std::string> installed_package(const fs::path& folder, std::string_view package_arg,
                                       const std::map<std::string, std::string>& before) {
   const auto after = manifest_dependencies(folder);
-  // A registry spec names its package; npm set not to save leaves it out of
+  // A registry argument names its package; npm set not to save leaves it out of
   // the manifest but still in node_modules.
-  const std::string named = registry_package_name(spec);
+  const std::string named = registry_package_name(package_arg);
   std::error_code ec;
   if (!named.empty() &&
       (after.contains(named) ||
@@ -92,7 +92,7 @@ Result<std::string> installed_package(const fs::path& folder, std::string_view s
   }
   if (changed.size() == 1) return changed.front();
   if (after.size() == 1) return after.begin()->first;
-  return fail(fmt::format("Could not tell which package `npm install {}` installed in {}", spec,
+  return fail(fmt::format("Could not tell which package `npm install {}` installed in {}", package_arg,
                           util::path_text(folder)));
 }
 

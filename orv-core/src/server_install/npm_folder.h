@@ -22,21 +22,21 @@ namespace orv::server_install {
 // it is.
 Status ensure_own_manifest(const std::filesystem::path& folder);
 
-// The "dependencies" of `folder`'s package.json, name to spec; empty when
+// The "dependencies" of `folder`'s package.json, name to version range; empty when
 // the file is missing, not JSON or has none.
 std::map<std::string, std::string> manifest_dependencies(const std::filesystem::path& folder);
 
-// The package name of a registry spec ("name", "name@version",
-// "@scope/name", "@scope/name@version"); empty for any other spec (a path,
-// a tarball, a URL, a git or "file:" spec). Pure.
-std::string registry_package_name(std::string_view spec);
+// The package name of a registry argument ("name", "name@version",
+// "@scope/name", "@scope/name@version"); empty for any other argument (a path,
+// a tarball, a URL, a git or "file:" address). Pure.
+std::string registry_package_name(std::string_view package_arg);
 
-// Which package `npm install <spec>` put into `folder`, given the folder's
-// dependencies before the run: the registry name of the spec when the
+// Which package `npm install <package_arg>` put into `folder`, given the folder's
+// dependencies before the run: the registry name of the argument when the
 // manifest now lists it or node_modules holds it, else the one dependency
 // the run added or changed, else the manifest's only dependency. Fails when
 // none of these tells.
-Result<std::string> installed_package(const std::filesystem::path& folder, std::string_view spec,
+Result<std::string> installed_package(const std::filesystem::path& folder, std::string_view package_arg,
                                       const std::map<std::string, std::string>& before);
 
 // The launch of the program that the installed `package` declares in its

@@ -30,7 +30,7 @@ TEST(NpmFolder, RegistryNameOfASpec) {
       {"git+https://example.com/acme/weather.git", ""},
       {"alias@npm:weather", ""},
   };
-  for (const auto& [spec, name] : cases) EXPECT_EQ(registry_package_name(spec), name) << spec;
+  for (const auto& [package_arg, name] : cases) EXPECT_EQ(registry_package_name(package_arg), name) << package_arg;
 }
 
 TEST(NpmFolder, OwnManifestIsWrittenOnceAndTheInstalledPackageIsFound) {
@@ -47,7 +47,7 @@ TEST(NpmFolder, OwnManifestIsWrittenOnceAndTheInstalledPackageIsFound) {
   auto added = installed_package(folder, "/x/tiny-1.0.0.tgz", before);
   ASSERT_TRUE(added) << added.error().chain();
   EXPECT_EQ(*added, "tiny");
-  // Nothing changed (the same spec again): the registry name decides.
+  // Nothing changed (the same argument again): the registry name decides.
   auto named = installed_package(folder, "old@1.0.0", manifest_dependencies(folder));
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, "old");

@@ -280,9 +280,6 @@ Result<StepOutcome> call_tool_step(const CallRoad& road, std::string_view server
 
 Status call_tool(const CallRoad& road, std::string_view server, std::string_view tool, std::string_view args_text,
                  const std::optional<std::string>& query) {
-  // The command ends with this call: its pooled children are shut down
-  // before it returns, not killed at exit.
-  const connection_pool::ReleaseAtScopeEnd release(road.pool);
   if (auto refusal = text_gate::check_phone_gate(server, tool, args_text)) {
     project::print_text(*refusal + "\n");
     project::flush_stdout();

@@ -99,9 +99,6 @@ Result<Outcome> call_routed_tool(const CallRoad& run, ToolRouter& router,
 
 Status call_tool_routed(const CallRoad& run, std::string_view tool,
                         const std::optional<std::string>& args, bool verbose) {
-  // The command ends with this call: its pooled children are shut down
-  // before it returns, not killed at exit.
-  const connection_pool::ReleaseAtScopeEnd release(run.pool);
   project::print_text(fmt::format("🚀 Calling tool: {} (with auto-routing)\n", tool));
   ToolRouter router(run.database, run.pool);
 

@@ -232,9 +232,6 @@ Status show_status(const std::shared_ptr<db::Database>& db, const std::optional<
 }
 
 Status show_tools_live(std::string_view name, db::Database& db, connection_pool::ConnectionPool& pool) {
-  // The command ends with this call: its pooled children are shut down
-  // before it returns, not killed at exit.
-  const connection_pool::ReleaseAtScopeEnd release(pool);
   debug(fmt::format("\U0001F527 Discovering tools for {} (using connection pool)...", name));
   auto mappings = db::list_server_intent_mappings(db, name);
   if (!mappings) return fail(std::move(mappings).error());
@@ -366,23 +363,14 @@ Status show_listing(std::string_view name, db::Database& db, connection_pool::Co
 }  // namespace
 
 Status show_prompts(std::string_view name, db::Database& db, connection_pool::ConnectionPool& pool) {
-  // The command ends with this call: its pooled children are shut down
-  // before it returns, not killed at exit.
-  const connection_pool::ReleaseAtScopeEnd release(pool);
   return show_listing<records::Prompt>(name, db, pool);
 }
 
 Status show_resources(std::string_view name, db::Database& db, connection_pool::ConnectionPool& pool) {
-  // The command ends with this call: its pooled children are shut down
-  // before it returns, not killed at exit.
-  const connection_pool::ReleaseAtScopeEnd release(pool);
   return show_listing<records::Resource>(name, db, pool);
 }
 
 Status capabilities(std::string_view name, db::Database& db, connection_pool::ConnectionPool& pool) {
-  // The command ends with this call: its pooled children are shut down
-  // before it returns, not killed at exit.
-  const connection_pool::ReleaseAtScopeEnd release(pool);
   debug(fmt::format("\u26A1 Discovering capabilities for {} (using connection pool)...", name));
   auto client = pool.get_connection(name);
   if (!client) {

@@ -30,12 +30,16 @@ Command build_cli_command() {
   return root;
 }
 
+const Command& cli_command() {
+  static const Command tree = build_cli_command();
+  return tree;
+}
+
 std::vector<std::string> verb_list() {
   // The tree does not change while the process runs, so build the list once.
   static const std::vector<std::string> verbs = [] {
-    Command root = build_cli_command();
     std::vector<std::string> out;
-    for (const auto& c : root.subcommands())
+    for (const auto& c : cli_command().subcommands())
       if (!c.is_hidden()) out.emplace_back(c.name());
     std::sort(out.begin(), out.end());
     return out;
