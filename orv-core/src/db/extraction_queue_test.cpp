@@ -250,10 +250,15 @@ TEST_F(ExtractionQueue, FinishingAClaim) {
   EXPECT_TRUE(parked) << row("c");
 
   put("c", "extracting", 10, 25, 2, "'old'", 5);
+  // The finishing write stamps the row with its own instant: between a
+  // reading of the clock taken before it and one taken after, however long a
+  // loaded machine takes between the two.
+  const std::string before = one(*db_, "SELECT datetime('now')");
   skip_claim(path_, "gateway", "c", "awaiting_reply");
+  const std::string after = one(*db_, "SELECT datetime('now')");
   EXPECT_EQ(row("c"), "skipped|10|25|2|awaiting_reply|0");
-  EXPECT_EQ(one(*db_, "SELECT updated_at = datetime('now') OR updated_at = datetime('now', '-1 second') "
-                          "FROM extraction_queue"), "1");
+  const std::string stamped = updated_at("c");
+  EXPECT_TRUE(stamped >= before && stamped <= after) << before << " " << stamped << " " << after;
 }
 
 TEST_F(ExtractionQueue, FinishingCallsLeaveRowsThatAreNoLongerClaimed) {
