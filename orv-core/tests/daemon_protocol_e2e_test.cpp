@@ -1,14 +1,17 @@
 // The daemon's line protocol as a client meets it on the real binary: one
 // request line per connection, one reply line (keys sorted), then the
 // connection closes; what is not a request gets a clear error or no reply
-// at all. Also the socket client against the same daemon, and a bounded
-// load of many clients at once.
+// at all; text nested past the bound is refused without being built. Also
+// the socket client against the same daemon, and a bounded load of many
+// clients at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -51,6 +54,11 @@ class DaemonProtocol : public ::testing::Test {
   static std::string ask(std::string_view bytes) {
     auto r = exchange_raw(socket(), bytes, 15s);
     return r ? *r : "<no close within 15 s>";
+  }
+  // A reply that may take the sanitized build a while to come to.
+  static std::string ask_long(std::string_view bytes) {
+    auto r = exchange_raw(socket(), bytes, 60s);
+    return r ? *r : "<no close within 60 s>";
   }
 
   static TempDir* dir_;
@@ -221,6 +229,51 @@ TEST_F(DaemonProtocol, BoundedLoad) {
   EXPECT_TRUE(wait_until([&] { return testing::open_fd_count(daemon_->pid()) <= fds_before; }, 10s))
       << testing::open_fd_count(daemon_->pid()) << " descriptors open, " << fds_before << " before";
   EXPECT_FALSE(daemon_->wait_exit(10ms).has_value());
+}
+
+// Request text nested deeper than the daemon reads: a flush whose hook is
+// nested far past the bound, and a request line that is nothing but opening
+// brackets up to the line limit. Each gets an error reply without the
+// daemon building the tree, and the daemon goes on answering.
+const std::string kTooDeep = "{\"error\":\"invalid JSON: nesting deeper than 256\",\"ok\":false}\n";
+
+// A kibibyte figure of /proc/<pid>/status ("VmHWM:", "VmRSS:").
+std::optional<long> status_kib(pid_t pid, std::string_view field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  return std::nullopt;
+}
+
+// The hook names a transcript the daemon refuses, so a daemon that read the
+// hook would rewrite it: that rewrite is what once walked the whole depth.
+TEST_F(DaemonProtocol, AFlushWithAHookNestedPastTheBoundIsRefused) {
+  for (const std::size_t depth : {std::size_t{60'000}, std::size_t{1'000'000}}) {
+    SCOPED_TRACE(depth);
+    const std::string hook = R"({"transcript_path":"/etc/passwd","x":)" + std::string(depth, '[') +
+                             std::string(depth, ']') + "}";
+    const nlohmann::json request = {{"cmd", "flush"}, {"payload", {{"hook_json", hook}}}};
+    EXPECT_EQ(ask_long(request.dump() + "\n"), kTooDeep);
+    EXPECT_TRUE(ask("{\"cmd\":\"status\"}\n").ends_with("\"ok\":true}\n")) << daemon_->stderr_text();
+  }
+}
+
+TEST_F(DaemonProtocol, ALineOfBracketsUpToTheLineLimitIsRefusedInLittleMemory) {
+  const pid_t pid = daemon_->pid();
+  // Start the peak from the present size, so the figure after is this
+  // request's own.
+  {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+  }
+  const auto before = status_kib(pid, "VmHWM:");
+  ASSERT_TRUE(before);
+  // 16 MiB with its line feed: the longest line the daemon reads.
+  EXPECT_EQ(ask_long(std::string((std::size_t{16} << 20) - 1, '[') + "\n"), kTooDeep);
+  const auto after = status_kib(pid, "VmHWM:");
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, 100 * 1024) << "peak " << *before << " kB -> " << *after << " kB";
+  EXPECT_TRUE(ask("{\"cmd\":\"status\"}\n").ends_with("\"ok\":true}\n")) << daemon_->stderr_text();
 }
 
 }  // namespace

@@ -92,6 +92,28 @@ TEST(McpServerStdio, BadBytesAndOverlongLinesAreAnsweredAndServingGoesOn) {
             }));
 }
 
+// Nesting is bounded at 256 before the line is parsed, however deep the
+// line goes; the server answers the refusal and serves the next line.
+TEST(McpServerStdio, ANestingPastTheBoundIsAParseErrorAndServingGoesOn) {
+  TempDir dir;
+  const auto ping_with = [](std::size_t depth) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"x\":" +
+           std::string(depth, '[') + std::string(depth, ']') + "}}\n";
+  };
+  // The message object and params take two levels.
+  const RunResult r = serve(dir, ping_with(254) + ping_with(255) + ping_with(1'000'000) +
+                                     "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string too_deep =
+      R"({"error":{"code":-32700,"message":"invalid JSON: nesting deeper than 256"},"id":null,"jsonrpc":"2.0"})";
+  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                 R"({"id":1,"jsonrpc":"2.0","result":{}})",
+                                 too_deep,
+                                 too_deep,
+                                 R"({"id":2,"jsonrpc":"2.0","result":{}})",
+                             }));
+}
+
 TEST(McpServerStdio, TheCommandLineChoosesTheProfile) {
   const struct {
     std::vector<std::string> flags;

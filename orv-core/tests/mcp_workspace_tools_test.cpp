@@ -1,9 +1,11 @@
 // The workspace tools through `orv-core mcp-server` over standard input and
 // output: the answers an assistant sees for the guard's refusals, the
-// secrets, a command and a command that runs out of time.
+// secrets, paths with control characters, a command and a command that runs
+// out of time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "support/orv_binary.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 #include "util/json_instances.h"
 
 namespace orv::testing {
@@ -91,6 +94,103 @@ TEST(McpWorkspaceTools, AnswersAsTheAssistantSeesThem) {
   EXPECT_EQ(results(r), want);
   EXPECT_FALSE(fs::exists(dir.path() / "outside/new.txt"));
   EXPECT_EQ(read_file(root / "sub/new.txt"), "new");
+}
+
+// The string arguments of a tool's declared input that name a file or folder.
+bool is_path_argument(const std::string& name) {
+  for (const char* word : {"path", "file", "folder", "dir", "directory"})
+    if (name == word || name.ends_with(std::string("_") + word)) return true;
+  return false;
+}
+
+// A property whose "type" is "string" or a list holding it.
+bool takes_text(const json& schema) {
+  const json type = schema.value("type", json());
+  return type == "string" || (type.is_array() && std::ranges::count(type, json("string")) > 0);
+}
+
+TEST(McpWorkspaceTools, EveryPathArgumentRefusesControlCharactersAndChangesNothing) {
+  TempDir dir;
+  dir.write(".env", "ORV_TOKEN=keep\n");
+  dir.write("notes.txt", "hi there\n");
+  RunOptions options = in_project(dir.path());
+  options.input = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}}.dump() + "\n";
+  const RunResult listed = run_orv({"mcp-server"}, options);
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  const json tools = json::parse(listed.out.substr(0, listed.out.find('\n')))["result"]["tools"];
+
+  // (tool, argument) for every declared path argument.
+  std::vector<std::pair<std::string, std::string>> targets;
+  for (const json& tool : tools) {
+    const json properties = tool["inputSchema"].value("properties", json::object());
+    for (const auto& [name, schema] : properties.items())
+      if (takes_text(schema) && is_path_argument(name))
+        targets.emplace_back(tool["name"].get<std::string>(), name);
+  }
+  for (const char* must : {"qc_workspace_read_file", "qc_workspace_write_file",
+                           "qc_workspace_append_file", "qc_workspace_list_dir", "qc_load_skill"})
+    EXPECT_TRUE(std::ranges::any_of(targets, [&](const auto& t) { return t.first == must; })) << must;
+
+  const std::string bad[] = {std::string(".env\0", 5), std::string("orv-core.db\0x", 13),
+                             "notes.txt\r", "notes.txt\n", "new\x1f.txt", std::string("\0", 1)};
+  std::string input;
+  int id = 0;
+  // First a clean call of each: a tool this build lacks answers so to any path.
+  for (const auto& [tool, argument] : targets)
+    input += call_line(++id, tool, {{argument, "clean.txt"}, {"content", "X"}, {"line", "X"}});
+  for (const auto& [tool, argument] : targets)
+    for (const std::string& path : bad)
+      input += call_line(++id, tool, {{argument, path}, {"content", "X"}, {"line", "X"}});
+
+  // The databases exist now: an open of orv-core.db would find it.
+  const auto before = tree_snapshot(dir.path());
+  ASSERT_TRUE(before.contains("orv-core.db") || before.contains("memory.db"));
+  options.input = input;
+  const RunResult r = run_orv({"mcp-server"}, options);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<json> replies = results(r);
+  ASSERT_EQ(replies.size(), targets.size() * (1 + std::size(bad)));
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const std::string clean = replies[t]["content"][0]["text"].get<std::string>();
+    const bool absent = clean.starts_with(targets[t].first + " is not available in this build yet");
+    for (std::size_t b = 0; b < std::size(bad); ++b) {
+      const json& reply = replies[targets.size() + t * std::size(bad) + b];
+      const std::string text = reply["content"][0]["text"].get<std::string>();
+      SCOPED_TRACE(targets[t].first + " " + json(bad[b]).dump());
+      EXPECT_EQ(reply.value("isError", false), true);
+      if (!(absent && text == clean)) EXPECT_EQ(text, "path contains a control character");
+    }
+  }
+  // Take out what the clean calls wrote, the log's new invocation line and
+  // the audit rows the server adds to orv-core.db (through its journal), and
+  // the folder is as it was.
+  auto after = tree_snapshot(dir.path());
+  EXPECT_FALSE(before.contains("clean.txt"));
+  after.erase("clean.txt");
+  const std::string log = ".orv/system.log";
+  if (after.contains(log)) {
+    const std::string old_log = before.contains(log) ? before.at(log) : "";
+    EXPECT_TRUE(after[log].starts_with(old_log));
+    if (before.contains(log)) after[log] = old_log;
+    else after.erase(log);
+  }
+  // The core database is whole pages under its header: a truncation or an
+  // appended line would break that.
+  const std::string core = after["orv-core.db"];
+  ASSERT_GE(core.size(), 100u);
+  EXPECT_TRUE(core.starts_with(std::string("SQLite format 3\0", 16)));
+  const std::size_t page = (static_cast<unsigned char>(core[16]) << 8) | static_cast<unsigned char>(core[17]);
+  EXPECT_EQ(core.size() % page, 0u) << core.size();
+  auto own = [](auto& snapshot) {
+    for (const char* name : {"orv-core.db", "orv-core.db-wal", "orv-core.db-shm"}) snapshot.erase(name);
+  };
+  auto before_rest = before;
+  own(before_rest);
+  own(after);
+  for (const auto& [name, bytes] : before_rest)
+    EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << name << " changed";
+  for (const auto& [name, bytes] : after) EXPECT_TRUE(before_rest.contains(name)) << name << " is new";
+  EXPECT_EQ(read_file(dir.path() / ".env"), "ORV_TOKEN=keep\n");
 }
 
 TEST(McpWorkspaceTools, ACommandOutOfTimeIsStoppedWithItsChildren) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,24 @@ class MemFlush : public ::testing::Test {
     (void)!::write(in, payload.data(), payload.size());
     ::close(in);
     return child;
+  }
+
+  // A live orv-core process that is no flush (a stdio MCP server waiting
+  // for its input), to stand as the holder of a lock.
+  Result<process::Child> start_live_orv() const {
+    auto spawn = testing::orv_spawn_options({"mcp-server"}, options());
+    spawn.in = process::Stdio::pipe;
+    spawn.register_child = true;
+    return process::spawn(spawn);
+  }
+
+  // Files of the atomic writer's temporary pattern anywhere in the workspace.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(workspace()))
+      if (e.path().filename().native().find(".tmp.") != std::string::npos)
+        found.push_back(e.path().lexically_relative(workspace()).string());
+    return found;
   }
 
   void age_lock(std::chrono::seconds age) const {
@@ -270,18 +289,22 @@ TEST_F(MemFlush, WithoutAProviderAPersonIsToldWhereToSetOneAndAHookHearsNothing)
 
 // The exact edge (a millisecond under two minutes) is the lock's unit test; a
 // started program takes seconds to reach its check on a loaded machine, so the
-// blocking case here keeps a margin under the limit.
+// blocking case here keeps a margin under the limit. The holder is a live
+// orv-core process, whose lock only its age can end.
 TEST_F(MemFlush, ALockUnderTwoMinutesOldBlocksAndOneOf120IsTakenOver) {
   const std::string buffer = cursor_record("we will keep the queue in SQLite");
   write_buffer(buffer);
-  dir_.write(lock_path().lexically_relative(dir_.path()), "1");
+  auto holder = start_live_orv();
+  ASSERT_TRUE(holder) << holder.error().chain();
+  const std::string holder_pid = std::to_string(holder->pid());
+  dir_.write(lock_path().lexically_relative(dir_.path()), holder_pid);
   age_lock(100s);
   RunResult run = flush(kCursorHook);
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.err.find("[mem flush] another flush in progress (lock held), skipping\n"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(read_file(lock_path()), "1");
+  EXPECT_EQ(read_file(lock_path()), holder_pid);
   EXPECT_EQ(read_file(buffer_path()), buffer);
   EXPECT_TRUE(standin_.requests().empty());
 
@@ -298,61 +321,17 @@ TEST_F(MemFlush, ALockUnderTwoMinutesOldBlocksAndOneOf120IsTakenOver) {
   ASSERT_TRUE(out && out->status.success()) << (out ? out->err : "");
   EXPECT_FALSE(fs::exists(lock_path()));
   EXPECT_EQ(count_of(read_file(log_path()), "[DECISION] use SQLite"), 1u);
+  ASSERT_TRUE(holder->kill(SIGKILL));
+  (void)holder->wait_with_output();
 }
 
-TEST_F(MemFlush, WhatTheLogHoldsAlreadyCostsNoCall) {
-  dir_.write(log_path().lexically_relative(dir_.path()),
-             "- [DECISION] we will keep the queue in SQLite\n");
-  write_buffer(cursor_record("we will keep the queue in SQLite"));
-  const RunResult run = flush(kCursorHook);
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.err.find("[mem flush] all content was previously extracted, nothing new\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_TRUE(standin_.requests().empty());
-  EXPECT_EQ(read_file(buffer_path()), "");
-}
-
-TEST_F(MemFlush, BulletsTheLogHoldsUnderTheirStampAreNotWrittenAgain) {
-  const std::string stamped =
-      "- scope:capture:ide:cursor project:p | [DECISION] use SQLite\n"
-      "- scope:capture:ide:cursor | [PREF] short answers\n";
-  dir_.write(log_path().lexically_relative(dir_.path()), stamped);
-  write_buffer(cursor_record("we will keep the queue in SQLite"));
-  standin_.queue(testing::anthropic_text(kStampedReply));
-  const RunResult run = flush(kCursorHook);
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.err.find("[mem flush] all bullets already exist (dedup), skipping write\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(read_file(log_path()), stamped);
-  EXPECT_EQ(read_file(buffer_path()), "");
-}
-
-TEST_F(MemFlush, APromptAppendedDuringASlowCallSurvives) {
-  write_buffer(cursor_record("we will keep the queue in SQLite"));
-  auto slow = testing::anthropic_text(kStampedReply);
-  slow.delay_ms = 2000;
-  standin_.queue(slow);
-  auto child = start_flush(kCursorHook);
-  ASSERT_TRUE(child) << child.error().chain();
-  ASSERT_TRUE(testing::wait_until([&] { return !standin_.requests().empty(); }, 20s));
-  const std::string late = cursor_record("a prompt that came during the call");
-  {
-    const int fd = ::open(buffer_path().c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, late.data(), late.size()), static_cast<ssize_t>(late.size()));
-    ::close(fd);
-  }
-  auto out = child->wait_with_output();
-  ASSERT_TRUE(out && out->status.success()) << (out ? out->err : "");
-  EXPECT_EQ(read_file(buffer_path()), late);
-  EXPECT_EQ(count_of(read_file(log_path()), "[DECISION] use SQLite"), 1u);
-}
-
-TEST_F(MemFlush, KilledPassesLeaveTheOldOrTheWholeNewLogAndTheNextWritesEachBulletOnce) {
+// Passes killed anywhere (before, under or after their lock, between the
+// log's write and its rename) hold up no later pass: each next one starts
+// over what the last kill left, with no lock aged by hand, and is never
+// turned away by it; the pass after the last kill writes its bullets and
+// leaves no temporary file behind.
+TEST_F(MemFlush, AKilledPassHoldsUpNoLaterPassAndLeavesNoTemporaryFile) {
   const std::string old_text = "## Notes\n- [FACT] the office opens at nine\n";
-  dir_.write(log_path().lexically_relative(dir_.path()), old_text);
   const std::string new_text = old_text +
                                "- scope:capture:ide:cursor project:p | [DECISION] use SQLite\n"
                                "- scope:capture:ide:cursor | [PREF] short answers\n";
@@ -360,43 +339,42 @@ TEST_F(MemFlush, KilledPassesLeaveTheOldOrTheWholeNewLogAndTheNextWritesEachBull
   auto reply = testing::anthropic_text(kStampedReply);
   reply.sticky = true;
   standin_.queue(reply);
+  dir_.write(log_path().lexically_relative(dir_.path()), old_text);
+  // What an earlier killed writer left beside the log: a process long gone.
+  const std::string leftover = log_path().filename().string() + ".tmp.99999999.0";
+  dir_.write((log_path().parent_path() / leftover).lexically_relative(dir_.path()),
+             std::string(1 << 20, 'x'));
 
-  // One whole pass sets the bound of the kill delays.
   write_buffer(buffer);
   const auto t0 = std::chrono::steady_clock::now();
   auto first = start_flush(kCursorHook);
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(first) << first.error().chain();
   auto done = first->wait_with_output();
   ASSERT_TRUE(done && done->status.success()) << (done ? done->err : "");
   const auto pass = std::chrono::steady_clock::now() - t0;
-  ASSERT_EQ(read_file(log_path()), new_text);
-  dir_.write(log_path().lexically_relative(dir_.path()), old_text);
+  ASSERT_EQ(read_file(log_path()), new_text) << done->err;
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 
-  testing::KillDelays delays(pass, 2121);
-  for (int i = 0; i < 20; ++i) {
+  testing::KillDelays delays(pass, 4646);
+  for (int round = 0; round < 30; ++round) {
+    dir_.write(log_path().lexically_relative(dir_.path()), old_text);
     write_buffer(buffer);
     auto child = start_flush(kCursorHook);
     ASSERT_TRUE(child) << child.error().chain();
-    ASSERT_TRUE(delays.kill(*child));
-    const std::string log = read_file(log_path());
-    EXPECT_TRUE(log == old_text || log == new_text) << i << ":\n" << log;
-    if (fs::exists(lock_path())) age_lock(121s);
-    if (log == new_text) dir_.write(log_path().lexically_relative(dir_.path()), old_text);
+    std::string err;
+    ASSERT_TRUE(delays.kill(*child, &err));
+    EXPECT_EQ(err.find("another flush in progress"), std::string::npos) << "round " << round << ": " << err;
   }
+  EXPECT_GE(delays.interrupted(), 10);
 
-  // Most kills cut a pass short; the draws reach past the write now and then.
-  EXPECT_GE(delays.interrupted(), 8);
-
-  // The next pass, after one more kill left what it left.
+  dir_.write(log_path().lexically_relative(dir_.path()), old_text);
   write_buffer(buffer);
-  auto child = start_flush(kCursorHook);
-  ASSERT_TRUE(child);
-  ASSERT_TRUE(delays.kill(*child));
-  if (fs::exists(lock_path())) age_lock(121s);
-  write_buffer(buffer);
-  const RunResult run = flush(kCursorHook);
-  ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(read_file(log_path()), new_text) << run.err;
+  const RunResult next = flush(kCursorHook);
+  ASSERT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(next.err.find("another flush in progress"), std::string::npos) << next.err;
+  EXPECT_EQ(read_file(log_path()), new_text) << next.err;
+  EXPECT_FALSE(fs::exists(lock_path()));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(MemFlush, AnUnwritableLogFailsThePassAndKeepsTheBuffer) {

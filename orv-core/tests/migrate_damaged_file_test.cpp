@@ -60,7 +60,11 @@ TEST(MigrateDamagedFile, AFileThatCannotBeOpenedIsNamedInTheError) {
   };
   const Case cases[] = {
       {"not a database",
-       [](const fs::path& core) { std::ofstream(core, std::ios::binary) << not_a_database(); },
+       [](const fs::path& core) {
+         std::ofstream(core, std::ios::binary) << not_a_database();
+         // As private as the program keeps its own files, so the error is the only line.
+         fs::permissions(core, fs::perms(0600));
+       },
        "file is not a database"},
       {"a folder", [](const fs::path& core) { fs::create_directory(core); },
        "unable to open database file"},

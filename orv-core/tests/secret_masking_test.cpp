@@ -177,5 +177,42 @@ TEST(SecretMasking, NoSecretValueReachesTheSystemLog) {
   EXPECT_EQ(read_file(log).find("-clear-text-"), std::string::npos);
 }
 
+TEST(SecretMasking, SecretMembersOfJsonArgumentsNeverReachTheSystemLog) {
+  TempDir dir;
+  RunOptions in = in_project(dir.path());
+  in.env.push_back({"DEBUG", "1"});
+  const std::filesystem::path log = dir.path() / ".orv" / "system.log";
+  struct Case {
+    std::string args;
+    std::vector<std::string> secrets;  // none of them may be logged
+    std::string logged;                // the argument as the log shows it
+  };
+  const std::vector<Case> cases = {
+      {R"({"api_key":"sk-flat-0123456789","query":"weather"})", {"sk-flat-0123456789"},
+       R"({"api_key":"sk-f...6789","query":"weather"})"},
+      {R"({"password":"hunter2-clear","user":"ann"})", {"hunter2-clear"},
+       R"({"password":"hunt...lear","user":"ann"})"},
+      {R"({"outer":{"items":[{"accessToken":"tok-nested-clear-1"},{"X-Auth-Token":"tok-nested-clear-2"}]}})",
+       {"tok-nested-clear-1", "tok-nested-clear-2"},
+       R"({"outer":{"items":[{"accessToken":"tok-...ar-1"},{"X-Auth-Token":"tok-...ar-2"}]}})"},
+      {R"([{"clientSecret":"cs-in-array-clear"},{"refresh_token":"rt-in-array-clear"}])",
+       {"cs-in-array-clear", "rt-in-array-clear"},
+       R"([{"clientSecret":"cs-i...lear"},{"refresh_token":"rt-i...lear"}])"},
+      {R"({"credentials":{"user":"u","pass":"nested-pass-clear"},"pin_key":987654321})",
+       {"nested-pass-clear", "987654321"}, R"({"credentials":"***","pin_key":"***"})"},
+      {"plain text, not JSON", {}, "plain text, not JSON"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = read_file(log);
+    const RunResult r = run_orv({"call", "no-such-server", "some_tool", c.args}, in);
+    const std::string added = read_file(log).substr(before.size());
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+    EXPECT_NE(added.find(" call no-such-server some_tool " + c.logged + " (stderr"), std::string::npos)
+        << added;
+    for (const std::string& secret : c.secrets)
+      EXPECT_EQ(added.find(secret), std::string::npos) << secret << "\n" << added << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace orv::testing

@@ -88,6 +88,19 @@ std::string row_91(const fs::path& dir) {
   return one(*db, "SELECT COUNT(*) FROM schema_version WHERE version = 91");
 }
 
+// The core file and its journals, owned by the user the program runs as
+// (a root run of the tests): the program keeps its own files to itself, so
+// a file merely open to everybody would be narrowed by whichever side opens
+// it first.
+void give_to_the_program(const fs::path& dir) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = dir / (std::string("orv-core.db") + suffix);
+    if (fs::exists(file)) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << file;
+    }
+  }
+}
+
 // The .orv folder, writable by the user the program runs as.
 void make_orv(const fs::path& dir) {
   fs::create_directory(dir / ".orv");
@@ -128,7 +141,7 @@ TEST(UnsealedSecrets, StayClearWithOneNoticeUntilARunHasAKeyAndThenAreSealed) {
     write_file_with_clear_secrets(dir.path());
     if (privileged()) {
       fs::permissions(dir.path(), fs::perms(0777));
-      fs::permissions(dir.path() / "orv-core.db", fs::perms(0666));
+      give_to_the_program(dir.path());
     }
     c.break_key(dir.path());
     const fs::path key = crypto::key_file_path(dir.path());
@@ -215,7 +228,7 @@ std::vector<EarlierFile> earlier_files() {
 void open_to_the_program(const fs::path& dir) {
   if (!privileged()) return;
   fs::permissions(dir, fs::perms(0777));
-  fs::permissions(dir / "orv-core.db", fs::perms(0666));
+  give_to_the_program(dir);
 }
 
 // `f` written into `dir`, both open to the program under test.

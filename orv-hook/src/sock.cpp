@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channel/json_depth.h"
 #include "pipe_client.h"
 #include "stdin_limited.h"
 
@@ -53,6 +54,7 @@ nlohmann::json build_request(std::string_view subcommand, const std::string& inp
 // text, else the content of the last "user" message.
 std::optional<std::string> degraded_prompt(const std::string& input) {
   if (input.empty()) return std::nullopt;
+  if (!channel::json_nesting_within(input)) return std::nullopt;
   nlohmann::json event = nlohmann::json::parse(input, nullptr, false);
   if (event.is_discarded() || !event.is_object()) return std::nullopt;
   if (auto p = event.find("prompt"); p != event.end() && p->is_string() && !p->get_ref<const std::string&>().empty())

@@ -159,6 +159,10 @@ TEST(HookSock, DegradedPromptsTakeTheLastUserMessageOrNothing) {
       {R"({"prompt":"","messages":[{"role":"user","content":"first"},{"role":"user","content":"second"},{"role":"assistant","content":"reply"}]})",
        "{\"content\":\"second\",\"role\":\"user\"}\n"},
       {"not json at all", ""},
+      // nested past 256 (the event object is one level) is bad JSON too
+      {"{\"prompt\":\"deep\",\"x\":" + std::string(255, '[') + std::string(255, ']') + "}",
+       "{\"content\":\"deep\",\"role\":\"user\"}\n"},
+      {"{\"prompt\":\"deep\",\"x\":" + std::string(256, '[') + std::string(256, ']') + "}", ""},
       {"", ""},
       {R"({"messages":[{"role":"assistant","content":"only me"}]})", ""},
   };

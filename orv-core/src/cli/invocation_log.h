@@ -11,8 +11,10 @@
 namespace orv::cli {
 
 // Appends the invocation line of this process. `args` are the arguments after
-// the program name, already masked where they hold secrets. Only a failure
-// to open the log is returned; a failed write is dropped.
+// the program name, already masked where the command declares secrets; the
+// secret members of an argument that is JSON text are masked here
+// (mask_json_secrets). Only a failure to open the log is returned; a failed
+// write is dropped.
 Status append_invocation_log(const std::filesystem::path& root, std::span<const std::string> args);
 
 }  // namespace orv::cli

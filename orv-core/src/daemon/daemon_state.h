@@ -58,9 +58,10 @@ struct PendingLensSlot {
   std::optional<PendingLens> lens;
 };
 
-// The first sync of an empty memory.db, which runs as a task while the
-// socket already serves: `status` reports it and searches answer from the
-// chunks indexed so far. Written by the sync task only.
+// The first sync of memory.db (or the resumption of one cut short), which
+// runs as a task while the socket already serves: `status` reports it and
+// searches answer from the chunks indexed so far. Written by the sync task
+// only.
 struct InitialSyncProgress {
   std::atomic<bool> running{false};
   std::atomic<std::uint64_t> files_done{0};

@@ -14,6 +14,7 @@
 #include "daemon/line_protocol.h"
 #include "memory_flush/flush.h"
 #include "memory_flush/transcripts.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace orv::daemon {
@@ -82,8 +83,8 @@ FlushBackend memory_flush_backend(const fs::path& root) {
 }
 
 Status flush_transcript(const FlushInput& input, const FlushBackend& backend) {
-  auto hook = nlohmann::json::parse(input.hook_text, nullptr, false);
-  if (hook.is_discarded()) hook = nullptr;
+  auto parsed = util::parse_json(input.hook_text);
+  nlohmann::json hook = parsed ? std::move(*parsed) : nlohmann::json();
   ClearOnExit clear;
   if (input.transcript_hint) return backend.flush(input.memory_db, hook);
   if (auto path = backend.find_claude_code(input.root)) {

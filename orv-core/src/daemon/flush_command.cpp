@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/json_depth.h"
 #include "config/json_record.h"
 #include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
@@ -16,6 +17,7 @@
 #include "memory_flush/transcript_check.h"
 #include "records/turn_event_rows.h"
 #include "util/exception_text.h"
+#include "util/json.h"
 
 namespace orv::daemon {
 
@@ -34,12 +36,14 @@ const nlohmann::json& payload_of(const nlohmann::json& request) {
   return it != request.end() && it->is_object() ? *it : empty;
 }
 
-// The hook text with a refused transcript_path taken out. Text that does
-// not parse is left alone: the body gives it no hook data anyway.
-std::string vetted_hook_text(std::string text) {
-  auto hook = nlohmann::json::parse(text, nullptr, false);
-  if (hook.is_discarded() || !memory_flush::vet_hook_transcript(hook)) return text;
-  return hook.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// The hook text with a refused transcript_path taken out. Text nested past
+// the bound is refused; other text that does not parse is left alone: the
+// body gives it no hook data anyway.
+Result<std::string> vetted_hook_text(std::string text) {
+  if (!channel::json_nesting_within(text)) return fail(std::string(channel::kJsonTooDeep));
+  auto hook = util::parse_json(text);
+  if (!hook || !memory_flush::vet_hook_transcript(*hook)) return text;
+  return hook->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::uint64_t poke_extraction() {
@@ -78,8 +82,14 @@ nlohmann::json flush_command(const nlohmann::json& request, const DaemonState& s
   }
   FlushInput input;
   const auto& payload = payload_of(request);
-  if (auto it = payload.find("hook_json"); it != payload.end() && it->is_string())
-    input.hook_text = vetted_hook_text(it->get<std::string>());
+  if (auto it = payload.find("hook_json"); it != payload.end() && it->is_string()) {
+    auto vetted = vetted_hook_text(it->get<std::string>());
+    if (!vetted) {
+      FLUSH_IN_PROGRESS.store(false);
+      return failure_reply(vetted.error().message());
+    }
+    input.hook_text = *std::move(vetted);
+  }
   input.transcript_hint = input.hook_text.find("transcript_path") != std::string::npos ||
                           input.hook_text.find("session_id") != std::string::npos;
   input.root = state.root;

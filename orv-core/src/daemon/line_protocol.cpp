@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "channel/json_depth.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/json_instances.h"
@@ -85,7 +86,11 @@ LineRead read_request_line(int fd, std::chrono::milliseconds limit, std::size_t 
 }
 
 Result<nlohmann::json> parse_request(std::string_view line) {
-  return util::parse_json(util::trim(line));
+  const std::string_view text = util::trim(line);
+  if (!channel::json_nesting_within(text)) return fail(std::string(channel::kJsonTooDeep));
+  auto parsed = util::parse_json(text);
+  if (!parsed) return fail(fmt::format("invalid JSON: {}", parsed.error().message()));
+  return parsed;
 }
 
 std::string command_name(const nlohmann::json& request) {

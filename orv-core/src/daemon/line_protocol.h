@@ -54,7 +54,8 @@ LineRead read_request_line(int fd, std::chrono::milliseconds limit = kRequestRea
                            std::size_t max_bytes = kMaxRequestBytes);
 
 // Trims white space at both ends of a request line and parses the rest as
-// exactly one JSON value; the error is the parser's message.
+// exactly one JSON value. The error is the reply's text: "invalid JSON: "
+// and the parser's message, or "invalid JSON: nesting deeper than 256".
 Result<nlohmann::json> parse_request(std::string_view line);
 
 // The command name of a request value: its "cmd" when that is a string,

@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "channel/json_depth.h"
 #include "daemon/gateway_db_path.h"
 #include "db/database.h"
 
@@ -54,6 +55,10 @@ Result<ScopeFilter> read_scope_filter_text(std::string_view json_text) {
       ++counts[parsed.get<std::string>()];
     return true;
   };
+  // The key count needs the parser's own callback, so the nesting bound that
+  // util::parse_json holds is checked here first.
+  if (!channel::json_nesting_within(json_text))
+    return fail(std::string(continuity::kScopeFilterMismatch));
   auto value = nlohmann::json::parse(json_text, count_top_keys, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail(std::string(continuity::kScopeFilterMismatch));
   return shape(value, &counts);

@@ -206,8 +206,7 @@ Status handle_request(int fd, const StatePtr& state) {
   if (!request) {
     // The parser quotes the bytes it last read, which may end inside a
     // character; the reply must still be valid UTF-8 to be written at all.
-    auto bytes = encode_reply(failure_reply(
-        util::to_valid_utf8(fmt::format("invalid JSON: {}", request.error().message()))));
+    auto bytes = encode_reply(failure_reply(util::to_valid_utf8(request.error().message())));
     if (bytes) write_reply(fd, kUnparseable, *bytes);
     return {};
   }

@@ -28,6 +28,7 @@
 #include "daemon/warm_models.h"
 #include "daemon/worker_ensure.h"
 #include "db/database.h"
+#include "db/memory_meta.h"
 #include "memory/embeddings.h"
 #include "memory/sync.h"
 #include "project/paths.h"
@@ -164,10 +165,15 @@ fs::path choose_base_folder(std::optional<std::string_view> project_path,
 }
 
 bool initial_sync_due(db::Database& memory, const fs::path& root) {
-  auto count = memory.count_memory_chunks();
-  if (count && *count != 0) return false;
   std::error_code ec;
-  return fs::is_directory(root / ".orv" / "workspace", ec);
+  if (!fs::is_directory(root / ".orv" / "workspace", ec)) return false;
+  auto count = memory.count_memory_chunks();
+  if (!count || *count == 0) return true;
+  // Chunks without the record: a first sync that was cut short, or a file
+  // written before the record was kept. The sync passes over every file
+  // already in place by its watermark, so taking it up again costs little.
+  auto recorded = db::initial_sync_recorded(memory);
+  return !recorded || !*recorded;
 }
 
 void run_initial_sync(db::Database& memory, const fs::path& root, InitialSyncProgress& progress) {
@@ -176,7 +182,13 @@ void run_initial_sync(db::Database& memory, const fs::path& root, InitialSyncPro
     ~Ended() { progress.running.store(false); }
   } ended{progress};
   progress.running.store(true);
-  line("[qo daemon] memory.db has 0 chunks — running initial workspace sync...");
+  if (auto count = memory.count_memory_chunks(); count && *count != 0)
+    line(fmt::format(
+        "[qo daemon] memory.db has {} chunks but its initial workspace sync never completed — "
+        "resuming it...",
+        *count));
+  else
+    line("[qo daemon] memory.db has 0 chunks — running initial workspace sync...");
   memory::sync::SyncOptions options;
   options.on_file_done = [&progress] { progress.files_done.fetch_add(1); };
   options.list_files = [&progress](const fs::path& folder) {
@@ -185,11 +197,17 @@ void run_initial_sync(db::Database& memory, const fs::path& root, InitialSyncPro
     return listed;
   };
   auto report = memory::sync::sync_workspace(memory, root / ".orv" / "workspace", options);
-  if (report)
-    line(fmt::format("[qo daemon] initial sync complete: {} chunks indexed", report->chunks));
-  else
+  if (!report) {
     line(fmt::format("[qo daemon] initial sync warning: {} (FTS may be empty)",
                      report.error().chain()));
+    return;
+  }
+  // Recorded before the line, so that whoever reads the line finds the
+  // record; without it the next start runs the sync again.
+  if (auto recorded = db::record_initial_sync(memory); !recorded)
+    line(fmt::format("[qo daemon] initial sync not recorded as complete: {}",
+                     recorded.error().chain()));
+  line(fmt::format("[qo daemon] initial sync complete: {} chunks indexed", report->chunks));
 }
 
 namespace {

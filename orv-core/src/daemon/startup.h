@@ -2,8 +2,8 @@
 // project's daemon (lock, memory.db, the one-time chores, the listener, the
 // core database, the worker, the models, the read-only pool, DaemonState),
 // then the task set until the first long task ends (tasks.h). The first
-// sync of an empty memory.db and the worker's launch run as background
-// tasks, so the socket answers from the start.
+// sync of memory.db (until one has run to its end) and the worker's launch
+// run as background tasks, so the socket answers from the start.
 //
 // run_daemon blocks its caller for the daemon's whole life and is called at
 // most once per process. The small rules it reads its settings by are
@@ -46,15 +46,19 @@ std::filesystem::path project_root_from_workspace(const std::filesystem::path& f
 std::filesystem::path choose_base_folder(std::optional<std::string_view> project_path,
                                          const std::optional<std::filesystem::path>& workspace);
 
-// Whether memory.db needs its first sync: it holds no chunks (or cannot
-// count them) and `<root>/.orv/workspace` is a folder.
+// Whether memory.db needs its first sync: `<root>/.orv/workspace` is a
+// folder, and memory.db holds no chunks (or cannot count them) or holds no
+// record that a first sync ran to its end (one cut short by a kill, or a
+// file from a build that kept no record).
 bool initial_sync_due(db::Database& memory, const std::filesystem::path& root);
 
 // The first sync: one pass over `<root>/.orv/workspace` with its lines,
 // counting the files listed and done into `progress`, whose `running` is
-// cleared when the pass ends, whatever its outcome. The daemon runs it as a
-// task once it serves (set `running` before starting it, so that the first
-// `status` already tells).
+// cleared when the pass ends, whatever its outcome. A pass that ends
+// without an error is recorded in memory.db, so later starts leave a file
+// that holds chunks alone; until then every start takes the sync up again.
+// The daemon runs it as a task once it serves (set `running` before
+// starting it, so that the first `status` already tells).
 void run_initial_sync(db::Database& memory, const std::filesystem::path& root,
                       InitialSyncProgress& progress);
 

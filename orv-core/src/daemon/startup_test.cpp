@@ -47,7 +47,7 @@ TEST(BaseFolder, AnExistingProjectPathWinsOverTheWorkspace) {
   EXPECT_EQ(choose_base_folder(std::nullopt, given), given);
 }
 
-TEST(InitialSync, OnlyAnEmptyMemoryFileWithAWorkspaceIsSynced) {
+TEST(InitialSync, AFileIsLeftAloneOnlyOnceAFirstSyncRanToItsEnd) {
   EnvGuard env;
   env.set("ORT_DYLIB_PATH", nullptr);
   orv::testing::TempDir dir;
@@ -74,7 +74,54 @@ TEST(InitialSync, OnlyAnEmptyMemoryFileWithAWorkspaceIsSynced) {
   EXPECT_EQ(progress.files_done.load(), 2u);
   EXPECT_EQ(progress.files_total.load(), 2u);
 
-  // A file that holds chunks already is left alone.
+  // A file that holds chunks and the record is left alone, also when the
+  // record was made by another connection (the next start's).
+  EXPECT_FALSE(initial_sync_due(**memory, dir.path()));
+  auto reopened = db::Database::new_memory((dir.path() / "memory.db").string());
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().chain();
+  EXPECT_FALSE(initial_sync_due(**reopened, dir.path()));
+
+  // Emptied again, it is synced again, as before the record was kept.
+  (*memory)->with([](db::Connection& c) {
+    ASSERT_TRUE(c.execute_batch("DELETE FROM memory_chunks; DELETE FROM memory_files"));
+  });
+  EXPECT_TRUE(initial_sync_due(**memory, dir.path()));
+}
+
+// Chunks without the record: a first sync killed midway, or a file of a
+// build that kept no record. The start takes the sync up, indexes what is
+// missing, and records it.
+TEST(InitialSync, ChunksWithoutTheRecordAreSyncedOnceMore) {
+  EnvGuard env;
+  env.set("ORT_DYLIB_PATH", nullptr);
+  orv::testing::TempDir dir;
+  dir.write(".orv/workspace/memory/a.md", "# A\n\nThe build uses Ninja.\n");
+  auto memory = db::Database::new_memory((dir.path() / "memory.db").string());
+  ASSERT_TRUE(memory.has_value()) << memory.error().chain();
+  {
+    InitialSyncProgress progress;
+    ::testing::internal::CaptureStderr();
+    run_initial_sync(**memory, dir.path(), progress);
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  (*memory)->with(
+      [](db::Connection& c) { ASSERT_TRUE(c.execute_batch("DELETE FROM memory_meta")); });
+  dir.write(".orv/workspace/memory/b.md", "# B\n\nThe tests use CTest.\n");
+  dir.write(".orv/workspace/memory/c.md", "# C\n\nThe docs use Markdown.\n");
+
+  ASSERT_TRUE(initial_sync_due(**memory, dir.path()));
+  InitialSyncProgress progress;
+  ::testing::internal::CaptureStderr();
+  run_initial_sync(**memory, dir.path(), progress);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[qo daemon] memory.db has 1 chunks but its initial workspace sync never "
+                     "completed — resuming it...\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[qo daemon] initial sync complete: 2 chunks indexed\n"), std::string::npos)
+      << err;
+  EXPECT_EQ((*memory)->count_memory_chunks().value_or(0), 3);
+  EXPECT_EQ(progress.files_done.load(), 3u);
   EXPECT_FALSE(initial_sync_due(**memory, dir.path()));
 }
 

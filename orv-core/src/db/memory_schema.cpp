@@ -172,6 +172,10 @@ CREATE TABLE IF NOT EXISTS memory_sources (
 );
 CREATE INDEX IF NOT EXISTS idx_memory_sources_watch ON memory_sources(watch, last_synced_at) WHERE watch = 1 AND broken_reason IS NULL;
 CREATE INDEX IF NOT EXISTS idx_memory_sources_kind ON memory_sources(kind);
+CREATE TABLE IF NOT EXISTS memory_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
 )sql";
 
 struct ColumnStep {
@@ -343,6 +347,7 @@ constexpr std::string_view kMemoryTables[] = {
     "memory_contradictions",
     "memory_fact_groups",
     "memory_sources",
+    "memory_meta",
     // Created on demand by the memory store.
     "memory_chunk_keys",
     "memory_key_fts",

@@ -174,7 +174,8 @@ TEST_F(MemorySchemaTest, NewFileGetsTheWholeSchema) {
                    "memory_embeddings", "memory_entities", "memory_entity_aliases",
                    "memory_entity_mentions", "memory_fact_groups", "memory_files", "memory_fts",
                    "memory_fts_config", "memory_fts_data", "memory_fts_docsize", "memory_fts_idx",
-                   "memory_refs", "memory_sources", "memory_vault_overrides", "memory_vaults"}));
+                   "memory_meta", "memory_refs", "memory_sources", "memory_vault_overrides",
+                   "memory_vaults"}));
   EXPECT_EQ(chunk_columns(c), kChunkColumns);
   EXPECT_EQ(
       column_of(c,

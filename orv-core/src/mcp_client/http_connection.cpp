@@ -20,6 +20,7 @@
 #include "net/curl_easy.h"
 #include "records/mcp_catalogue.h"
 #include "util/env.h"
+#include "util/json.h"
 
 namespace orv::mcp_client {
 
@@ -146,8 +147,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::vector<SseEvent> events;
   ex.reader.feed(std::string_view(data, n), events);
   for (const auto& event : events) {
-    json message = json::parse(event.data, nullptr, false);
-    if (!message.is_object()) continue;
+    auto parsed = util::parse_json(event.data);
+    if (!parsed || !parsed->is_object()) continue;
+    json message = std::move(*parsed);
     const bool is_response = !message.contains("method") && (message.contains("result") || message.contains("error"));
     if (is_response && ex.wanted_id && message.contains("id") && message["id"].is_number_unsigned() &&
         message["id"].get<std::uint64_t>() == *ex.wanted_id) {
@@ -194,7 +196,8 @@ Answer perform(CURL* handle, const char* verb, const std::string& url, const std
     std::vector<SseEvent> events;
     ex.reader.finish(events);  // a last event without its blank line
     for (const auto& event : events) {
-      json message = json::parse(event.data, nullptr, false);
+      auto parsed = util::parse_json(event.data);
+      json message = parsed ? std::move(*parsed) : json();
       if (message.is_object() && ex.wanted_id && !message.contains("method") && message.contains("id") &&
           message["id"].is_number_unsigned() && message["id"].get<std::uint64_t>() == *ex.wanted_id) {
         ex.answer.response = std::move(message);
@@ -703,10 +706,10 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
       } else {
         ORV_HTTP_DEBUG("🔍 [HTTP] Treating as JSON (Content-Type: {})", content_type);
       }
-      try {
-        parsed = json::parse(text);
-      } catch (const json::exception& e) {
-        std::string why = fmt::format("Failed to parse response: {} (body: {})", e.what(), text);
+      if (auto read = util::parse_json(text)) {
+        parsed = std::move(*read);
+      } else {
+        std::string why = fmt::format("Failed to parse response: {} (body: {})", read.error().message(), text);
         if (safe && may_retry) {
           back_off(Error(why));
           continue;

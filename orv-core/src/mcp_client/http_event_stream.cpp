@@ -10,6 +10,7 @@
 #include "mcp_client/debug_log.h"
 #include "mcp_client/http_connection.h"
 #include "mcp_client/sse_body.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace orv::mcp_client {
@@ -71,7 +72,8 @@ struct Transfer {
 
   void dispatch(const SseEvent& event) {
     if (event.id) *last_event_id = event.id;
-    json message = json::parse(event.data, nullptr, false);
+    auto parsed = util::parse_json(event.data);
+    json message = parsed ? std::move(*parsed) : json();
     if (!message.is_object() || !message.contains("method")) {
       debug_line(fmt::format("🔍 [HTTP stream] Ignored event: {}", event.data));
       return;

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json.h"
+
 namespace orv::mcp_client {
 
 namespace {
@@ -46,12 +48,8 @@ Result<std::string> parse_sse_response(std::string_view body) {
     }
   }
   if (!collected) return fail("No data: lines found in SSE response");
-  try {
-    const auto checked = nlohmann::json::parse(joined);
-    (void)checked;
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("Invalid JSON in SSE data: ") + e.what());
-  }
+  if (auto checked = util::parse_json(joined); !checked)
+    return fail("Invalid JSON in SSE data: " + checked.error().message());
   return joined;
 }
 

@@ -2,7 +2,6 @@
 #include "mcp_http/serve.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,11 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "channel/json_depth.h"
 #include "db/database.h"
 #include "hosts/disclosure.h"
 #include "mcp_audit/audit.h"
 #include "mcp_clients/client_ctx.h"
 #include "mcp_http/console_token.h"
+#include "mcp_http/http_front.h"
 #include "mcp_http/rate_limit.h"
 #include "mcp_server/context.h"
 #include "mcp_server/handler.h"
@@ -33,8 +34,8 @@ using nlohmann::json;
 
 namespace {
 
-// Enough threads that waiting tool calls, idle keep-alive connections and
-// quick requests never starve one another.
+// Enough workers that tool calls waiting for a slot never hold up quick
+// requests (connections wait in the front, not on a worker).
 constexpr std::size_t kServerThreads = 64;
 
 // Admits at most `limit` holders at once, in the order they asked.
@@ -155,29 +156,6 @@ bool known_protocol_version(std::string_view version) {
          version == "2025-11-25";
 }
 
-// Whether arrays and objects nest deeper than `limit` (strings skipped), so
-// that no deeper value reaches the parser's or the value's recursion.
-bool nests_deeper_than(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char ch = text[i];
-    if (in_string) {
-      if (ch == '\\') ++i;
-      else if (ch == '"') in_string = false;
-    } else if (ch == '"') {
-      in_string = true;
-    } else if (ch == '[' || ch == '{') {
-      if (++depth > limit) return true;
-    } else if (ch == ']' || ch == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-constexpr int kMaxJsonDepth = 128;
-
 }  // namespace
 
 std::string internal_error_line(const Error& error) {
@@ -208,12 +186,7 @@ struct HttpServer::Impl {
   std::shared_ptr<db::Database> database;
   RateTable rate_table;
   FifoSlots tool_slots{kMaxConcurrentToolCalls};
-  httplib::Server server;
-  std::uint16_t port = 0;
-  std::thread listener;
-  std::mutex stop_mutex;
-  bool stopped = false;
-  std::atomic<bool> listen_failed{false};
+  std::unique_ptr<HttpFront> front;
 
   void health(httplib::Response& res) {
     send_json(res, 200, json{{"ok", true}, {"service", "orv-mcp-egress"}});
@@ -229,24 +202,9 @@ struct HttpServer::Impl {
 
   // Every request: the origin and host first; then GET /health, which needs
   // no token; then the token; then the route.
-  void route(const httplib::Request& req, httplib::Response& res,
-             const httplib::ContentReader* reader) {
-    bool body_taken = false;
-    answer(req, res, reader, body_taken);
-    // A POST answered before its body was read still has the body on the
-    // wire: it is read and dropped so that the client, still sending, gets
-    // the answer.
-    if (reader && !body_taken) {
-      std::size_t dropped = 0;
-      (void)(*reader)([&](const char*, std::size_t size) {
-        dropped += size;
-        return dropped <= kMaxBodyBytes + kMaxDrainBytes;
-      });
-    }
-  }
-
-  void answer(const httplib::Request& req, httplib::Response& res,
-              const httplib::ContentReader* reader, bool& body_taken) {
+  // The front has read the whole request; a body past the limit was read
+  // and dropped (`body_over_limit`).
+  void route(const httplib::Request& req, bool body_over_limit, httplib::Response& res) {
     if (!allowed_origin(req)) {
       send_json(res, 403, json{{"error", "forbidden"}, {"ok", false}});
       return;
@@ -254,7 +212,7 @@ struct HttpServer::Impl {
     if (req.method == "GET" && req.path == "/health") return health(res);
     auto client = authenticate(req);
     if (!client) return send_unauthorized(res);
-    if (req.path == "/mcp" && req.method == "POST") return post_mcp(req, res, reader, *client, body_taken);
+    if (req.path == "/mcp" && req.method == "POST") return post_mcp(req, body_over_limit, res, *client);
     if (req.path == "/mcp" || req.path == "/health") {
       res.set_header("Allow", req.path == "/mcp" ? "POST" : "GET");
       send_json(res, 405, json{{"error", "method not allowed"}, {"ok", false}});
@@ -263,9 +221,8 @@ struct HttpServer::Impl {
     send_json(res, 404, json{{"error", "not found"}, {"ok", false}});
   }
 
-  void post_mcp(const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader* reader, const mcp_clients::ClientCtx& client,
-                bool& body_taken) {
+  void post_mcp(const httplib::Request& req, bool body_over_limit, httplib::Response& res,
+                const mcp_clients::ClientCtx& client) {
     if (req.has_header("MCP-Protocol-Version") &&
         !known_protocol_version(req.get_header_value("MCP-Protocol-Version"))) {
       send_json(res, 400,
@@ -279,39 +236,16 @@ struct HttpServer::Impl {
       res.set_content("the body must be JSON (Content-Type: application/json)\n", "text/plain");
       return;
     }
-    std::string body;
-    bool too_large = false;
-    if (reader) {
-      body_taken = true;
-      // Past the limit the rest is read and dropped, so that the client,
-      // still sending, gets the 413; a sender that goes on far beyond it is
-      // cut off.
-      std::size_t dropped = 0;
-      const bool read = (*reader)([&](const char* data, std::size_t size) {
-        if (too_large || body.size() + size > kMaxBodyBytes) {
-          too_large = true;
-          dropped += size;
-          return dropped <= kMaxDrainBytes;
-        }
-        body.append(data, size);
-        return true;
-      });
-      if (!read && !too_large) {
-        res.status = 400;
-        res.set_content("the body could not be read\n", "text/plain");
-        return;
-      }
-    } else {
-      body = req.body;
-      too_large = body.size() > kMaxBodyBytes;
-    }
+    const std::string& body = req.body;
+    const bool too_large = body_over_limit || body.size() > kMaxBodyBytes;
     if (too_large) {
       res.status = 413;
       res.set_content("the body is larger than 16 MiB\n", "text/plain");
       return;
     }
-    if (nests_deeper_than(body, kMaxJsonDepth))
-      return send_json(res, 400, mcp_server::error_reply(nullptr, -32700, "Parse error"));
+    if (!channel::json_nesting_within(body))
+      return send_json(res, 400,
+                       mcp_server::error_reply(nullptr, -32700, std::string(channel::kJsonTooDeep)));
     auto parsed = util::parse_json(body);
     if (!parsed) return send_json(res, 400, mcp_server::error_reply(nullptr, -32700, "Parse error"));
     const json& message = *parsed;
@@ -406,30 +340,16 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
-std::uint16_t HttpServer::port() const { return impl_->port; }
+std::uint16_t HttpServer::port() const { return impl_->front->port(); }
 
 Status HttpServer::wait() {
-  if (impl_->listener.joinable()) impl_->listener.join();
-  bool stopped = false;
-  {
-    std::lock_guard lock(impl_->stop_mutex);
-    stopped = impl_->stopped;
-  }
-  if (impl_->listen_failed && !stopped) return fail("the MCP HTTP listener stopped accepting connections");
+  if (auto waited = impl_->front->wait(); !waited)
+    return fail(waited.error().context("the MCP HTTP listener stopped accepting connections"));
   return {};
 }
 
 void HttpServer::stop() {
-  if (!impl_) return;
-  {
-    std::lock_guard lock(impl_->stop_mutex);
-    if (!impl_->stopped) {
-      impl_->stopped = true;
-      impl_->server.stop();
-    }
-  }
-  if (impl_->listener.joinable() && impl_->listener.get_id() != std::this_thread::get_id())
-    impl_->listener.join();
+  if (impl_ && impl_->front) impl_->front->stop();
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& options) {
@@ -456,56 +376,16 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
   impl->database = options.db;
 
   Impl* self = impl.get();
-  httplib::Server& server = impl->server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  // SO_REUSEADDR alone: the default also sets SO_REUSEPORT, which would let
-  // a second server share a port that is taken.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  // The POST handler enforces the body limit itself (it answers 413 after
-  // the token check); the library's own limit only bounds what it reads
-  // for the other methods.
-  server.set_payload_max_length(kMaxBodyBytes + kMaxDrainBytes);
-  // Headers and body go out in separate writes; without this the second
-  // waits for the peer's delayed acknowledgement (about 40 ms a reply).
-  server.set_tcp_nodelay(true);
-  server.Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
-    self->route(req, res, nullptr);
-  });
-  server.Post(".*", [self](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) {
-    self->route(req, res, &reader);
-  });
-  const auto plain = [self](const httplib::Request& req, httplib::Response& res) {
-    self->route(req, res, nullptr);
-  };
-  server.Put(".*", plain);
-  server.Patch(".*", plain);
-  server.Delete(".*", plain);
-  server.Options(".*", plain);
-
-  int bound = 0;
-  errno = 0;
-  if (options.port == 0) {
-    bound = server.bind_to_any_port("127.0.0.1");
-    if (bound <= 0) bound = 0;
-  } else {
-    bound = server.bind_to_port("127.0.0.1", options.port) ? options.port : 0;
-  }
-  if (bound == 0) {
-    const int err = errno;
-    return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}", options.port,
-                            err ? std::strerror(err) : "the address is not available"));
-  }
-  impl->port = static_cast<std::uint16_t>(bound);
-  impl->listener = std::thread([self] {
-    if (!self->server.listen_after_bind()) self->listen_failed = true;
-  });
-  // A stop() before the loop runs would be lost, so the start waits for it.
-  for (int i = 0; i < 5000 && !impl->server.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  FrontOptions front;
+  front.port = options.port;
+  front.workers = kServerThreads;
+  front.max_body = kMaxBodyBytes;
+  front.max_drain = kMaxDrainBytes;
+  front.handler = [self](const httplib::Request& req, bool body_over_limit,
+                         httplib::Response& res) { self->route(req, body_over_limit, res); };
+  auto started = HttpFront::start(std::move(front));
+  if (!started) return fail(started.error());
+  impl->front = std::move(*started);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fmt/format.h>
 #include <future>
 #include <thread>
@@ -14,6 +19,7 @@
 #include "db/database.h"
 #include "mcp_clients/registry.h"
 #include "support/core_db.h"
+#include "support/loopback_socket.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
@@ -155,8 +161,11 @@ TEST_F(HttpTransport, BodiesAndTheirCodes) {
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
       {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", 202, ""},
       {"{", 400, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
-      {std::string(129, '[') + std::string(129, ']'), 400,
-       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      // 256 levels are a message (an array, so not a request); 257 are refused unparsed.
+      {std::string(256, '[') + std::string(256, ']'), 400,
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+      {std::string(257, '[') + std::string(257, ']'), 400,
+       R"({"error":{"code":-32700,"message":"invalid JSON: nesting deeper than 256"},"id":null,"jsonrpc":"2.0"})"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400,
        R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
       {"7", 400, R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
@@ -311,6 +320,109 @@ TEST_F(HttpTransport, QuickRequestsAreAnsweredWhileAToolRuns) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->status, 200);
   EXPECT_NE(done->body.find("exit_code: 0"), std::string::npos) << done->body;
+}
+
+std::size_t entries_in(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// 300 connections that send the start of a request and then a byte every
+// 1.5 s, and 300 that send nothing, each opened again when the server
+// closes it, for `length`; all closed at the end.
+void slow_and_silent_clients(std::uint16_t port, std::chrono::seconds length,
+                             std::atomic<int>& cut_by_server) {
+  struct Peer {
+    int fd = -1;
+    bool trickles = false;
+    std::chrono::steady_clock::time_point next_byte;
+  };
+  std::vector<Peer> peers(600);
+  for (std::size_t i = 0; i < peers.size(); ++i) peers[i].trickles = i % 2 == 0;
+  const auto end = std::chrono::steady_clock::now() + length;
+  std::vector<pollfd> fds;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& peer : peers) {
+      if (peer.fd < 0) {
+        peer.fd = orv::testing::connect_loopback(port, true);
+        if (peer.fd < 0) continue;
+        if (peer.trickles) {
+          // Queued at once on loopback; the rest comes a byte at a time.
+          constexpr std::string_view head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+          (void)::send(peer.fd, head.data(), head.size(), MSG_NOSIGNAL);
+          peer.next_byte = now + std::chrono::milliseconds(1500);
+        }
+      } else if (peer.trickles && now >= peer.next_byte) {
+        (void)::send(peer.fd, "X", 1, MSG_NOSIGNAL);
+        peer.next_byte = now + std::chrono::milliseconds(1500);
+      }
+    }
+    fds.clear();
+    for (const auto& peer : peers) fds.push_back({peer.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 100) > 0) {
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (!fds[i].revents) continue;
+        char buf[512];
+        if (::recv(peers[i].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
+        ::close(peers[i].fd);
+        peers[i].fd = -1;
+        ++cut_by_server;
+      }
+    }
+  }
+  for (auto& peer : peers)
+    if (peer.fd >= 0) ::close(peer.fd);
+}
+
+TEST_F(HttpTransport, SlowAndSilentConnectionsLockNobodyOut) {
+  // Both ends of 600 connections live in this process.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 4096) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(4096, files.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  const std::size_t fds_before = entries_in("/proc/self/fd");
+  const std::size_t threads_before = entries_in("/proc/self/task");
+
+  std::atomic<int> cut_by_server{0};
+  std::thread attack(slow_and_silent_clients, server_->port(), std::chrono::seconds(20),
+                     std::ref(cut_by_server));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto attack_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(19000);
+  std::chrono::nanoseconds slowest{0};
+  int probes = 0;
+  while (std::chrono::steady_clock::now() < attack_end) {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_connection_timeout(std::chrono::seconds(3));
+    c.set_read_timeout(std::chrono::seconds(3));
+    auto started = std::chrono::steady_clock::now();
+    auto health = c.Get("/health");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(health) << httplib::to_string(health.error()) << " after " << probes << " probes";
+    EXPECT_EQ(health->status, 200);
+    started = std::chrono::steady_clock::now();
+    auto ping = c.Post("/mcp", {{"Authorization", std::string("Bearer ") + kOwner}},
+                       R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(ping) << httplib::to_string(ping.error()) << " after " << probes << " probes";
+    EXPECT_EQ(ping->body, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    ++probes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  attack.join();
+  EXPECT_LT(slowest, std::chrono::milliseconds(1000));
+  // The server closed the connections it was not served by (their deadline,
+  // or room taken back for a newer one), and they came back.
+  EXPECT_GE(cut_by_server.load(), 600);
+
+  // The server lets go of every connection and keeps no thread for them.
+  for (int i = 0; i < 50 && entries_in("/proc/self/fd") > fds_before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(entries_in("/proc/self/fd"), fds_before);
+  EXPECT_LE(entries_in("/proc/self/task"), threads_before);
 }
 
 TEST_F(HttpTransport, TakenPortFailsAtStart) {

@@ -8,6 +8,7 @@
 #include "project/gateway_port.h"
 #include "project/project_root.h"
 #include "util/json_instances.h"
+#include "util/path_characters.h"
 
 namespace orv::mcp_server {
 
@@ -43,6 +44,10 @@ Result<nlohmann::json> load_skill(const ServerContext& context, const nlohmann::
   };
   if (!given("skill_name") && !given("file_path"))
     return fail("Either skill_name or file_path must be provided");
+  if (given("file_path")) {
+    const auto& path = arguments["file_path"].get_ref<const std::string&>();
+    if (auto ok = util::check_path_characters(path); !ok) return std::unexpected(ok.error());
+  }
   // The executor's look-up, rendering and catalogue check join here with the
   // skills registry; until then no context holds one.
   (void)context;

@@ -67,8 +67,8 @@ Result<ServerContext> new_brain_loader_cli(std::string tool, std::shared_ptr<db:
                                            std::shared_ptr<db::Database> memory_db);
 
 // The `qc_load_skill` tool: checks that "skill_name" or "file_path" (a JSON
-// string each) is given ("Either skill_name or file_path must be provided"),
-// then loads the skill. Without a skills registry in this build it answers
+// string each) is given ("Either skill_name or file_path must be provided")
+// and that "file_path" holds no control character, then loads the skill. Without a skills registry in this build it answers
 // "qc_load_skill is not available in this build yet: it needs the skills
 // registry".
 Result<nlohmann::json> load_skill(const ServerContext& context, const nlohmann::json& arguments);

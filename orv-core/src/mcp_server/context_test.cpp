@@ -39,6 +39,11 @@ TEST(McpContext, LoadingASkillNeedsANameOrAPathThenTheRegistry) {
     EXPECT_EQ(r.error().chain(),
               "qc_load_skill is not available in this build yet: it needs the skills registry");
   }
+  for (const char* arguments : {R"({"file_path":"/s.md\u0000x"})", R"({"file_path":"s.md\n"})"}) {
+    auto r = load_skill(*context, json::parse(arguments));
+    ASSERT_FALSE(r) << arguments;
+    EXPECT_EQ(r.error().chain(), "path contains a control character") << arguments;
+  }
 }
 
 TEST(McpContext, GatewayPortAndDatabasePath) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "channel/json_depth.h"
 #include "mcp_audit/audit.h"
 #include "mcp_http/tool_profile.h"
 #include "mcp_server/context.h"
@@ -29,34 +30,6 @@ constexpr std::size_t kReadBuffer = 8192;
 
 bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-// True when arrays and objects nest deeper than `limit` anywhere in `text`.
-// Brackets inside strings do not count. Checked before parsing, so a hostile
-// line never reaches the parser's (or the value's) recursion.
-bool nests_deeper_than(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
 }
 
 json parse_error_reply() { return error_reply(nullptr, -32700, "Parse error"); }
@@ -118,8 +91,9 @@ std::optional<json> answer_line(std::string_view line, const ServerContext& cont
                                 const mcp_http::ToolProfile& profile,
                                 const mcp_audit::Subject& subject) {
   if (is_blank(line)) return std::nullopt;
-  if (!util::is_valid_utf8(line) || nests_deeper_than(line, kMaxJsonDepth))
-    return parse_error_reply();
+  if (!util::is_valid_utf8(line)) return parse_error_reply();
+  if (!channel::json_nesting_within(line))
+    return error_reply(nullptr, -32700, std::string(channel::kJsonTooDeep));
   auto parsed = util::parse_json(line);
   if (!parsed) return parse_error_reply();
   const json& message = *parsed;

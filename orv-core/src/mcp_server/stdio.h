@@ -34,8 +34,6 @@ struct ServerContext;
 
 // The longest input line served, without its "\n": 16 MiB.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
-// Deepest nesting of arrays and objects a message may have.
-inline constexpr int kMaxJsonDepth = 128;
 
 // Splits a byte stream into lines, keeping at most `max_line` bytes of one
 // line: a longer line is dropped as it streams and reported once its end

@@ -78,6 +78,8 @@ TEST(McpStdioLines, EveryKindOfLineGetsItsAnswer) {
   const auto subject = mcp_audit::Subject::stdio(std::nullopt, "full", "portable");
   const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
   const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+  const std::string too_deep =
+      R"({"error":{"code":-32700,"message":"invalid JSON: nesting deeper than 256"},"id":null,"jsonrpc":"2.0"})";
   const struct {
     std::string line;
     std::string reply;  // "" for no reply
@@ -93,9 +95,9 @@ TEST(McpStdioLines, EveryKindOfLineGetsItsAnswer) {
       {R"({"id":1,"method":"ping"} {"id":2,"method":"ping"})", parse_error},
       {"{\"id\":1,\"method\":\"p\xffing\"}", parse_error},
       {"{\"id\":1,\"method\":\"ping\",\"x\":\"\xc3\"}", parse_error},
-      {"{\"id\":1,\"method\":\"ping\",\"x\":" + nested(127) + "}",
+      {"{\"id\":1,\"method\":\"ping\",\"x\":" + nested(255) + "}",
        R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-      {"{\"id\":1,\"method\":\"ping\",\"x\":" + nested(128) + "}", parse_error},
+      {"{\"id\":1,\"method\":\"ping\",\"x\":" + nested(256) + "}", too_deep},
       {"{\"id\":1,\"method\":\"ping\",\"x\":\"" + std::string(300, '[') + "\"}",
        R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       {"[1,2]", invalid},

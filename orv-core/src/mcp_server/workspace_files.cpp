@@ -18,6 +18,7 @@
 #include "mcp_server/support.h"
 #include "project/project_root.h"
 #include "util/json_instances.h"
+#include "util/path_characters.h"
 #include "util/text.h"
 
 namespace orv::mcp_server {
@@ -118,6 +119,8 @@ Result<fs::path> resolve_for_create(const fs::path& canon_root, const fs::path& 
 fs::path workspace_root() { return project::resolve_project_root(); }
 
 Result<fs::path> resolve_workspace_path(const fs::path& root, std::string_view path, bool must_exist) {
+  // Before the trim, which would take a trailing line feed away unseen.
+  if (auto ok = util::check_path_characters(path); !ok) return std::unexpected(ok.error());
   const std::string rel = relative_text(path);
   if (rel.empty() || rel == ".") return root;
 

@@ -18,10 +18,12 @@ namespace orv::mcp_server {
 // databases the server opened. Never fails.
 std::filesystem::path workspace_root();
 
-// `path` as the client sent it, resolved under `root`. `must_exist` (read,
-// list) canonicalises the target and allows ".." that stays inside;
-// otherwise (write, append) ".." is refused, links of the existing ancestors
-// are resolved and the result must still lie inside the root.
+// `path` as the client sent it, resolved under `root`. A path holding a
+// control character is refused first (util::check_path_characters).
+// `must_exist` (read, list) canonicalises the target and allows ".." that
+// stays inside; otherwise (write, append) ".." is refused, links of the
+// existing ancestors are resolved and the result must still lie inside the
+// root.
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
                                                      std::string_view path, bool must_exist);
 

@@ -7,6 +7,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 #include "util/json_instances.h"
 
 namespace orv::mcp_server {
@@ -17,6 +18,8 @@ using nlohmann::json;
 using orv::testing::EnvGuard;
 using orv::testing::read_file;
 using orv::testing::TempDir;
+using orv::testing::tree_snapshot;
+using namespace std::string_literals;
 
 // A project root named by ORV_PROJECT_PATH, with a few files, and a folder
 // beside it that the tools must never reach.
@@ -55,7 +58,8 @@ TEST_F(WorkspaceFiles, TheGuardKeepsPathsInsideTheRoot) {
       {"notes.txt", true, "notes.txt"},
       {"/notes.txt", true, "notes.txt"},
       {"//notes.txt", true, "notes.txt"},
-      {"  notes.txt\t", true, "notes.txt"},
+      {"  notes.txt  ", true, "notes.txt"},
+      {"  notes.txt\t", true, "!path contains a control character"},  // tab is one too
       {"sub/../notes.txt", true, "notes.txt"},
       {"../outside/x", true, "!path outside project: ../outside/x"},
       {"missing.txt", true, "!path not found: missing.txt"},
@@ -147,6 +151,28 @@ TEST_F(WorkspaceFiles, SecretsAreRefusedToEveryTool) {
   EXPECT_TRUE(tool_workspace_write_file({{"path", ".orv/workspace/plan.md"}, {"content", "p"}}));
   EXPECT_EQ(answer(tool_workspace_read_file({{"path", ".orv/workspace/plan.md"}})), "p");
   EXPECT_EQ(answer(tool_workspace_list_dir({{"path", ".orv/workspace"}})), "plan.md");
+}
+
+TEST_F(WorkspaceFiles, APathWithAControlCharacterIsRefusedBeforeAnyCheck) {
+  dir_.write("project/.env", "ORV_TOKEN=1\n");
+  dir_.write("project/orv-core.db", "SQLite format 3");
+  using Tool = Result<json> (*)(const json&);
+  const Tool tools[] = {&tool_workspace_read_file, &tool_workspace_write_file,
+                        &tool_workspace_append_file, &tool_workspace_list_dir};
+  // open(2) would stop at the NUL; the trim would drop a trailing line end.
+  const std::string paths[] = {".env\0"s,        "orv-core.db\0x"s, "notes.txt\0"s, "notes.txt\n"s,
+                               "\nnotes.txt"s,    "notes.txt\r"s,    "sub\x1f"s,      "new\x1f.txt"s,
+                               "\0"s,             "a\tb.txt"s};
+  const auto before = tree_snapshot(root_);
+  for (Tool tool : tools)
+    for (const std::string& path : paths) {
+      const json arguments = {{"path", path}, {"content", "X"}, {"line", "X"}};
+      EXPECT_EQ(message(tool(arguments)), "path contains a control character") << arguments.dump();
+    }
+  EXPECT_EQ(tree_snapshot(root_), before);
+  auto guard = resolve_workspace_path(root_, "notes.txt\n", true);
+  ASSERT_FALSE(guard);
+  EXPECT_EQ(guard.error().message(), "path contains a control character");
 }
 
 TEST_F(WorkspaceFiles, ReadsAreTextUpToFourMebibytes) {

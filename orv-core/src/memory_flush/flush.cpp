@@ -29,6 +29,7 @@
 #include "user_time/user_time.h"
 #include "util/env.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
@@ -378,8 +379,7 @@ Status flush_from_cli(const FlushStores& stores, std::optional<std::string_view>
                       std::optional<std::string_view> stdin_text) {
   std::optional<json> hook;
   if (stdin_text && !stdin_text->empty()) {
-    auto parsed = json::parse(*stdin_text, nullptr, false);
-    if (!parsed.is_discarded()) hook = std::move(parsed);
+    if (auto parsed = util::parse_json(*stdin_text)) hook = std::move(*parsed);
   }
   FlushSource source;
   if (session_id) source.session_id = std::string(*session_id);

@@ -3,11 +3,16 @@
 // command line) run one at a time.
 //
 // The file is created exclusively and holds its holder's process id in
-// decimal, without a line break. While it is held, a refresher thread sets
-// its modification time every `refresh_every` (30 s), so a pass that waits
-// long on the LLM is never judged stale. A file whose modification time is
-// 120 whole seconds or more in the past is stale and is taken over (119 s is
-// still held; a time in the future is held). Release removes the file only
+// decimal, without a line break. A file whose holder cannot be working a
+// pass is taken over at once: no such process (or a zombie), another user's
+// process, or a live process that is not orv-core (the id was reused); a
+// killed pass leaves its file behind, and nothing else would clear it for
+// two minutes. While it is held, a refresher thread sets its modification
+// time every `refresh_every` (30 s), so a pass that waits long on the LLM is
+// never judged stale. A file of a live holder (or without a readable id)
+// whose modification time is 120 whole seconds or more in the past is stale
+// and is taken over (119 s is still held; a time in the future is held). This
+// process's own id counts as a live holder. Release removes the file only
 // while it still holds this process's id, so a pass that lost its lock
 // never deletes its successor's.
 //
@@ -51,8 +56,8 @@ class FlushLock {
   void release();
 
   // Takes the lock at `path`: exclusive creation; when the file exists and
-  // is stale (or its metadata cannot be read), one removal and one more
-  // creation.
+  // its holder is gone or it is stale (or its metadata cannot be read), one
+  // removal and one more creation.
   static std::expected<FlushLock, LockRefusal> acquire(
       const std::filesystem::path& path,
       std::chrono::milliseconds refresh_every = std::chrono::seconds(30));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "util/env.h"
+#include "util/path_characters.h"
 
 namespace orv::memory_flush {
 namespace {
@@ -34,6 +35,8 @@ bool is_below(const fs::path& inner, const fs::path& outer) {
 std::span<const std::string_view> transcript_folders() { return kFolders; }
 
 std::optional<std::string_view> transcript_refusal(const fs::path& path, const fs::path& home) {
+  // Ahead of every look-up: lstat would see only the text before a NUL.
+  if (util::has_control_character(path.native())) return "path contains a control character";
   if (home.empty() || !home.is_absolute()) return "no home folder";
   if (!path.is_absolute()) return "not an absolute path";
   struct stat st {};

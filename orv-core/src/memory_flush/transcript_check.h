@@ -20,8 +20,8 @@ namespace orv::memory_flush {
 // The folders below the home folder where assistants keep transcripts.
 std::span<const std::string_view> transcript_folders();
 
-// Why a path was refused, or nothing when it may be read. `home` empty
-// refuses everything.
+// Why a path was refused, or nothing when it may be read. A path holding a
+// control character is refused first; `home` empty refuses everything.
 std::optional<std::string_view> transcript_refusal(const std::filesystem::path& path,
                                                    const std::filesystem::path& home);
 

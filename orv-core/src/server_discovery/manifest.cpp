@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "channel/json_depth.h"
 #include "util/json_instances.h"
 
 namespace orv::server_discovery {
@@ -105,6 +106,9 @@ Result<QOManifest> parse_manifest(std::string_view text) {
     }
     return true;
   };
+  // The key watch needs the parser's own callback, so the nesting bound that
+  // util::parse_json holds is checked here first.
+  if (!channel::json_nesting_within(text)) return invalid(std::string(channel::kJsonTooDeep));
   json doc;
   try {
     doc = json::parse(text.begin(), text.end(), watch);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "project/output.h"
+#include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
@@ -120,8 +121,9 @@ std::optional<LaunchCommand> detect_node(const fs::path& folder) {
     std::ifstream in(folder / "package.json", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    const auto doc = json::parse(text.str(), nullptr, false);
-    if (!doc.is_discarded() && doc.is_object()) {
+    const auto parsed = util::parse_json(text.str());
+    const json doc = parsed ? *parsed : json();
+    if (doc.is_object()) {
       if (const auto main = doc.find("main"); main != doc.end() && main->is_string()) {
         const auto value = main->get<std::string>();
         if (inside_file(folder, value)) {

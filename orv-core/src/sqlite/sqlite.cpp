@@ -2,6 +2,12 @@
 #include "sqlite/sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -35,6 +41,51 @@ const char* storage_class_name(int type) {
   }
 }
 
+// Narrows one file of a database to 0600 when it is this user's regular
+// file and open to the group or others. Answers whether it did.
+bool narrow_to_owner(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  if ((st.st_mode & 077) == 0) return false;
+  return ::chmod(file.c_str(), 0600) == 0;
+}
+
+// Tells the person once per process and database that its files had been
+// readable by others.
+void tell_made_private(const std::string& path) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  {
+    std::lock_guard lock(mu);
+    if (!told.insert(path).second) return;
+  }
+  const std::string line =
+      fmt::format("[orv] {} was readable by other users; made it private (0600)\n", path);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A database opened read-write is one of orv's own stores (the core and
+// memory files, the gateway's, caches), and they hold the person's prompts
+// and memories: its file and the journal files beside it are kept to their
+// owner. SQLite gives a new journal, write-ahead log or shared-memory file
+// the mode of the main file, so narrowing the main file before the first
+// write covers those made later; ones already there are narrowed too.
+// Read-only opens (other programs' databases among them) are never touched.
+// A main file still empty was just created by this open: it is narrowed
+// without a word.
+void keep_to_owner(sqlite3* db) {
+  const char* main = sqlite3_db_filename(db, "main");
+  if (main == nullptr || *main == '\0') return;
+  const std::string path = main;
+  struct stat st {};
+  const bool had_content = ::lstat(path.c_str(), &st) == 0 && st.st_size > 0;
+  bool narrowed = false;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) narrowed |= narrow_to_owner(path + suffix);
+  if (narrowed && had_content) tell_made_private(path);
+}
+
 }  // namespace
 
 Result<Connection> Connection::open(const std::string& name, int flags) {
@@ -54,6 +105,7 @@ Result<Connection> Connection::open(const std::string& name, int flags) {
     return fail(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
+  if ((flags & kReadWrite) != 0 && sqlite3_db_readonly(db, "main") == 0) keep_to_owner(db);
   return Connection(db);
 }
 

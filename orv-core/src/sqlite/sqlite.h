@@ -74,6 +74,11 @@ class InterruptWatch {
 class Connection {
  public:
   // Opens `name` (a path, ":memory:" or a "file:" URI when kUri is set).
+  // A file opened read-write that belongs to this user is made 0600, and so
+  // are its journal files beside it (-wal, -shm, -journal); when one held
+  // data and had been open to others, standard error gets once per process
+  // "[orv] <path> was readable by other users; made it private (0600)".
+  // Read-only opens leave modes alone.
   static Result<Connection> open(const std::string& name, int flags);
   // Opens the file at `path` read-only through its URI (read_only_uri in
   // sqlite/uri.h), which still reads a live write-ahead log and never

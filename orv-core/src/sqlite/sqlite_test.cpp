@@ -1,8 +1,11 @@
-// The checked column readers over every storage class, and the read-only
-// open: it reads, never writes and never creates the file.
+// The checked column readers over every storage class, the read-only open:
+// it reads, never writes and never creates the file, and the files of a
+// read-write open kept to their owner.
 #include "sqlite/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -111,6 +114,74 @@ TEST(SqliteReadOnlyOpen, ReadsButNeverWritesOrCreates) {
 
   EXPECT_FALSE(Connection::open_read_only((dir.path() / "missing.db").native()));
   EXPECT_EQ(dir.listing(), std::vector<std::string>{"a?b#c%d e.db"});
+}
+
+unsigned mode_of(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A database in WAL mode with a write done and its connection still open, so
+// that -wal and -shm exist beside it.
+Connection open_with_journals(const fs::path& file) {
+  auto c = Connection::open(file.string(), kReadWrite | kCreate);
+  EXPECT_TRUE(c) << c.error().chain();
+  EXPECT_TRUE(c->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('secret');"));
+  return std::move(*c);
+}
+
+TEST(SqlitePrivateFiles, ANewDatabaseAndItsJournalsAreMadeOwnerOnlyWithoutANotice) {
+  orv::testing::TempDir dir;
+  const fs::path file = dir.path() / "new.db";
+  const mode_t old_mask = ::umask(022);
+  ::testing::internal::CaptureStderr();
+  Connection c = open_with_journals(file);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::umask(old_mask);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    EXPECT_EQ(mode_of(file.string() + suffix), 0600u) << suffix;
+  EXPECT_EQ(err, "");
+}
+
+TEST(SqlitePrivateFiles, AReadableDatabaseIsNarrowedOnItsFirstReadWriteOpenWithOneNotice) {
+  orv::testing::TempDir dir;
+  const fs::path file = dir.path() / "old.db";
+  Connection holder = open_with_journals(file);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::permissions(file.string() + suffix, fs::perms(0644));
+
+  // A read-only open is no owner's claim on the file: nothing changes.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(Connection::open_read_only(file.native()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(mode_of(file), 0644u);
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(Connection::open(file.string(), kReadWrite));
+  ASSERT_TRUE(Connection::open(file.string(), kReadWrite | kCreate));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    EXPECT_EQ(mode_of(file.string() + suffix), 0600u) << suffix;
+  EXPECT_EQ(err, "[orv] " + file.string() + " was readable by other users; made it private (0600)\n");
+
+  // Readable again later in the same process: narrowed, not told twice.
+  fs::permissions(file, fs::perms(0644));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(Connection::open(file.string(), kReadWrite));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(SqlitePrivateFiles, AnotherUsersDatabaseKeepsItsMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  orv::testing::TempDir dir;
+  const fs::path file = dir.path() / "theirs.db";
+  { Connection c = open_with_journals(file); }
+  ASSERT_EQ(::chown(file.c_str(), 54321, 54321), 0);
+  fs::permissions(file, fs::perms(0644));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(Connection::open(file.string(), kReadWrite));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(mode_of(file), 0644u);
 }
 
 TEST(SqliteInterrupt, StopsTheRunningStatementFromAnotherThread) {

@@ -6,15 +6,17 @@
 
 #include <cstdio>
 
+#include "util/json.h"
+
 namespace orv::structured {
 namespace {
 
 using nlohmann::json;
 
 std::optional<json> parse(std::string_view text) {
-  json v = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = util::parse_json(text);
+  if (!v) return std::nullopt;
+  return *std::move(v);
 }
 
 // The text inside the first code fence (a "json" tag after it skipped), up

@@ -1,6 +1,7 @@
 // Temporary file, fsync, rename (or link, for create-only).
 #include "util/atomic_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "util/errctx.h"
@@ -50,6 +52,62 @@ std::atomic<int>& forced_link_error() {
   return err;
 }
 
+// The process id in a temporary name of ours for `name`
+// ("<name>.tmp.<pid>.<seq>", both numbers plain digits); none for any other
+// entry.
+std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view name) {
+  const std::string prefix = std::string(name) + ".tmp.";
+  if (!entry.starts_with(prefix)) return std::nullopt;
+  entry.remove_prefix(prefix.size());
+  const auto dot = entry.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 9 || dot + 1 == entry.size()) return std::nullopt;
+  const auto digits = [](std::string_view t) {
+    return t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(entry.substr(0, dot)) || !digits(entry.substr(dot + 1))) return std::nullopt;
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(entry.substr(0, dot))));
+  return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+// Whether the process `pid` still runs: listed in /proc and not a zombie
+// (whose writes are over). Unreadable details count as alive.
+bool process_alive(pid_t pid) {
+  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT && errno != ESRCH;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  // The state follows the name, which ends at the last ")".
+  const auto close_paren = text.rfind(')');
+  if (close_paren == std::string_view::npos || close_paren + 2 >= text.size()) return true;
+  const char state = text[close_paren + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+// A writer killed between its write and its rename leaves its temporary
+// file behind, and nothing else would ever remove it. Before writing, the
+// temporaries of `path` that dead processes of this user left are removed;
+// a live writer's (this process's included) is never touched.
+void remove_dead_temporaries(const fs::path& path) {
+  const std::string name = path.filename().native();
+  const fs::path dir = folder_of(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(d)) {
+    const auto pid = temporary_owner(e->d_name, name);
+    if (!pid || *pid == self) continue;
+    const fs::path temp = dir / e->d_name;
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (!process_alive(*pid)) ::unlink(temp.c_str());
+  }
+  ::closedir(d);
+}
+
 // How the temporary file gets its mode: the target's, carried over (best
 // effort: the bytes matter more), or one asked for, which must hold.
 struct TempMode {
@@ -66,6 +124,7 @@ Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes, T
   if (name.empty() || name == "." || name == "..") {
     return fail(Error("not a file name").context(errctx::writing(path)));
   }
+  remove_dead_temporaries(path);
   fs::path temp;
   int fd = -1;
   // A name can only be taken by a leftover of an earlier process that had

@@ -5,7 +5,10 @@
 // so a reader opens either the old file or the new one. The temporary name
 // is unique per call (name, process id, sequence number), so two writers
 // that race without a lock cannot mix their bytes in one temporary file; the
-// last rename wins whole. Thread-safe.
+// last rename wins whole. A writer killed before its rename leaves its
+// temporary file; each write first removes the temporaries of its target
+// whose process has died (this user's files of that exact name pattern,
+// never a live process's). Thread-safe.
 #pragma once
 
 #include <filesystem>

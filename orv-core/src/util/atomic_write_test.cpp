@@ -5,6 +5,8 @@
 #include "util/atomic_write.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +56,51 @@ TEST_F(AtomicWrite, CreatesAndReplacesWithoutLeavingTemporaries) {
   ASSERT_TRUE(write_file_atomically(target, ""));
   EXPECT_EQ(slurp(target), "");
   EXPECT_EQ(names(), std::vector<std::string>{"state.json"});
+}
+
+// A process that has ended: reaped, or left a zombie (its writes are over
+// either way).
+pid_t ended_process(bool reap) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  if (reap) {
+    ::waitpid(pid, nullptr, 0);
+  } else {
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  }
+  return pid;
+}
+
+TEST_F(AtomicWrite, RemovesOnlyTheTemporariesOfItsTargetThatDeadWritersLeft) {
+  const pid_t dead = ended_process(true);
+  const pid_t zombie = ended_process(false);
+  const std::string d = std::to_string(dead);
+  const std::string live = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> kept = {
+      "log.md.tmp." + live + ".3",      // a live writer's
+      "log.md.tmp." + self + ".900",    // this process's own
+      "other.md.tmp." + d + ".0",       // another target's
+      "log.md.tmp." + d,                // not the pattern: no sequence number
+      "log.md.tmp.x" + d + ".0",        // not the pattern: not a number
+      "log.md.tmp." + d + ".0.bak",     // not the pattern: something after it
+  };
+  for (const auto& name : kept) std::ofstream(dir_ / name) << "x";
+  for (const auto& dead_name : {"log.md.tmp." + d + ".0", "log.md.tmp." + std::to_string(zombie) + ".12"})
+    std::ofstream(dir_ / dead_name) << std::string(4096, 'y');
+
+  ASSERT_TRUE(write_file_atomically(dir_ / "log.md", "new"));
+  std::vector<std::string> expected = kept;
+  expected.push_back("log.md");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+
+  // The create-only writer sweeps the same way.
+  std::ofstream(dir_ / ("fresh.md.tmp." + d + ".4")) << "z";
+  ASSERT_TRUE(create_file_atomically(dir_ / "fresh.md", "made"));
+  EXPECT_FALSE(fs::exists(dir_ / ("fresh.md.tmp." + d + ".4")));
+  ::waitpid(zombie, nullptr, 0);
 }
 
 TEST_F(AtomicWrite, KeepsTheTargetsAccessMode) {

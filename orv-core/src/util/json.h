@@ -17,7 +17,10 @@
 namespace orv::util {
 
 // `text` as one JSON document (white space may surround it). Objects keep
-// the last value of a key written twice. The error is the parser's message,
+// the last value of a key written twice. Text whose arrays and objects nest
+// deeper than 256 is refused before anything is built, with "invalid JSON:
+// nesting deeper than 256" (channel/json_depth.h), so no value that comes
+// back is too deep to dump or copy. Any other error is the parser's message,
 // e.g. "[json.exception.parse_error.101] parse error at line 1, column 1:
 // syntax error while parsing value - unexpected end of input; expected
 // '[', '{', or a literal".

@@ -40,5 +40,20 @@ TEST(ParseJson, RefusesAnythingButOneDocumentWithTheParsersMessage) {
             "parsing value - unexpected end of input; expected '[', '{', or a literal");
 }
 
+// The bound holds before the parser runs: a 16 MiB run of brackets is
+// refused as quickly and as cheaply as 257 of them.
+TEST(ParseJson, RefusesNestingPastTwoHundredFiftySixBeforeParsing) {
+  const auto arrays = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  auto deepest = parse_json(arrays(256));
+  ASSERT_TRUE(deepest) << deepest.error().message();
+  EXPECT_EQ(deepest->dump(), arrays(256));
+  for (const std::string& text : {arrays(257), std::string(std::size_t{16} << 20, '['),
+                                  "{\"hook\":" + arrays(60000) + "}"}) {
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), "invalid JSON: nesting deeper than 256");
+  }
+}
+
 }  // namespace
 }  // namespace orv::util

@@ -24,6 +24,7 @@
 
 #include "process/spawn.h"
 #include "support/orv_spawn.h"
+#include "support/socket_io.h"
 
 namespace orv::testing {
 
@@ -62,33 +63,6 @@ inline int connect_unix(const std::filesystem::path& path) {
     return -1;
   }
   return fd;
-}
-
-inline bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// What came back on a connection: everything read until the peer closed
-// it, or nothing when it stayed open past the limit.
-inline std::optional<std::string> read_to_close(int fd, std::chrono::milliseconds limit) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buf[65536];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) return got;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 // One request: `bytes` sent as they are, then what the daemon answered

@@ -71,13 +71,15 @@ class KillDelays {
         rng_(seed) {}
 
   // Sleeps a drawn delay, kills `child` with SIGKILL and reaps it. Answers
-  // whether the kill ended it (rather than the child ending first).
-  Result<bool> kill(process::Child& child) {
+  // whether the kill ended it (rather than the child ending first); `err`,
+  // when given, gets what the child wrote to standard error.
+  Result<bool> kill(process::Child& child, std::string* err = nullptr) {
     std::uniform_int_distribution<long long> delay(0, static_cast<long long>(bound_));
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng_)));
     if (auto k = child.kill(SIGKILL); !k) return fail(k.error());
     auto status = child.wait_with_output();
     if (!status) return fail(status.error());
+    if (err) *err = status->err;
     if (status->status.signal != SIGKILL) {
       bound_ *= 0.6;
       return false;
