@@ -158,7 +158,9 @@ TEST(McpWorkspaceTools, EveryPathArgumentRefusesControlCharactersAndChangesNothi
       const std::string text = reply["content"][0]["text"].get<std::string>();
       SCOPED_TRACE(targets[t].first + " " + json(bad[b]).dump());
       EXPECT_EQ(reply.value("isError", false), true);
-      if (!(absent && text == clean)) EXPECT_EQ(text, "path contains a control character");
+      if (!(absent && text == clean)) {
+        EXPECT_EQ(text, "path contains a control character");
+      }
     }
   }
   // Take out what the clean calls wrote, the log's new invocation line and

@@ -68,7 +68,7 @@ TEST(TranscriptCheck, AcceptsOnlyRegularFilesBelowTheKnownFolders) {
   }
   EXPECT_TRUE(transcript_refusal(good, fs::path()).has_value());
   // The file system would see only the text before the NUL: the good file.
-  for (const std::string tail : {std::string("\0/../x", 6), std::string("\n"), std::string("\x1f")})
+  for (const std::string& tail : {std::string("\0/../x", 6), std::string("\n"), std::string("\x1f")})
     EXPECT_EQ(transcript_refusal(fs::path(good.native() + tail), home.path()),
               std::optional<std::string_view>("path contains a control character"))
         << tail.size();

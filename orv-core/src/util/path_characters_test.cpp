@@ -16,7 +16,7 @@ TEST(PathCharacters, EveryC0ControlIsRefusedAndNothingElse) {
     ASSERT_FALSE(r) << c;
     EXPECT_EQ(r.error().chain(), "path contains a control character") << c;
   }
-  for (const std::string path : {"notes.txt"s, " spaced name "s, "caf\xc3\xa9/\x7f"s, "a\\b"s, ""s})
+  for (const std::string& path : {"notes.txt"s, " spaced name "s, "caf\xc3\xa9/\x7f"s, "a\\b"s, ""s})
     EXPECT_TRUE(check_path_characters(path)) << path;
   EXPECT_FALSE(check_path_characters(".env\0"s));
   EXPECT_FALSE(check_path_characters("\n"s));
