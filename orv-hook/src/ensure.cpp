@@ -8,6 +8,7 @@
 #include <array>
 #include <string_view>
 
+#include "channel/detached_launch.h"
 #include "commands.h"
 #include "env_text.h"
 #include "launch.h"
@@ -67,13 +68,13 @@ Status cmd_ensure() {
 
   const int log = ::open((state / "daemon.log").c_str(),
                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  auto started = launch_detached(
-      Launch{.argv = {program.string(), "daemon", "start"}, .cwd = *root, .err_fd = log});
+  auto started = channel::launch_detached(channel::DetachedLaunch{
+      .argv = {program.string(), "daemon", "start"}, .cwd = *root, .err_fd = log});
   if (log >= 0) ::close(log);
   if (started) {
     debug_line("[orv-hook ensure] daemon spawned");
   } else {
-    debug_line("[orv-hook ensure] spawn failed: " + started.error());
+    debug_line("[orv-hook ensure] spawn failed: " + os_error_text(started.error()));
   }
   return {};
 }

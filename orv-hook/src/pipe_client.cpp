@@ -1,30 +1,19 @@
 #include "pipe_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string_view>
 
+#include "channel/line_exchange.h"
 #include "channel/root_rule.h"
-#include "channel/socket_endpoint.h"
 #include "hook.h"
 
 namespace orv::hook {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-PipeError system_error(int code) { return PipeError{os_error_text(code), code, false}; }
-
-// Milliseconds left until `deadline`, at least 0.
-int ms_left(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+PipeError pipe_error(const channel::LineError& error) {
+  if (!error.endpoint_error.empty()) return PipeError{error.endpoint_error};
+  return PipeError{os_error_text(error.os_code), error.os_code, error.timed_out};
 }
 
 // Length of the white-space character that begins `s`, 0 for none: ASCII
@@ -85,77 +74,21 @@ std::filesystem::path orv_dir(const std::filesystem::path& folder) {
 }
 
 std::expected<int, PipeError> pipe_connect(const std::filesystem::path& socket_path) {
-  auto endpoint = channel::socket_endpoint(socket_path);
-  if (!endpoint) return std::unexpected(PipeError{endpoint.error()});
-  sockaddr_un addr{};
-  if (endpoint->native().size() >= sizeof addr.sun_path) return std::unexpected(system_error(ENAMETOOLONG));
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, endpoint->c_str(), endpoint->native().size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(system_error(errno));
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int code = errno;
-    ::close(fd);
-    return std::unexpected(system_error(code));
-  }
-  return fd;
+  auto fd = channel::connect_line_socket(socket_path, std::chrono::milliseconds(0));
+  if (!fd) return std::unexpected(pipe_error(fd.error()));
+  return *fd;
 }
 
 std::expected<nlohmann::json, PipeError> pipe_exchange(const std::filesystem::path& socket_path,
                                                        const nlohmann::json& request,
                                                        unsigned read_limit_secs) {
-  auto connected = pipe_connect(socket_path);
-  if (!connected) return std::unexpected(connected.error());
-  const int fd = *connected;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  const auto deadline = Clock::now() + std::chrono::seconds(read_limit_secs);
-  const PipeError timed_out{os_error_text(ETIMEDOUT), ETIMEDOUT, true};
-
-  const std::string line = request.dump() + "\n";
-  for (std::size_t sent = 0; sent < line.size();) {
-    const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return std::unexpected(system_error(errno));
-    pollfd p{fd, POLLOUT, 0};
-    const int left = ms_left(deadline);
-    if (left == 0 || ::poll(&p, 1, left) == 0) return std::unexpected(timed_out);
-  }
-
-  std::string reply;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      const void* lf = std::memchr(buf, '\n', static_cast<std::size_t>(n));
-      const std::size_t take =
-          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1 : static_cast<std::size_t>(n);
-      reply.append(buf, take);
-      if (lf) break;
-      continue;
-    }
-    if (n == 0) break;  // closed before a line feed: what came is the line
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return std::unexpected(system_error(errno));
-    pollfd p{fd, POLLIN, 0};
-    const int left = ms_left(deadline);
-    if (left == 0) return std::unexpected(timed_out);
-    const int ready = ::poll(&p, 1, left);
-    if (ready < 0 && errno != EINTR) return std::unexpected(system_error(errno));
-    if (ready == 0) return std::unexpected(timed_out);
-  }
-  if (!is_utf8(reply)) return std::unexpected(PipeError{"stream did not contain valid UTF-8"});
-  const std::string_view text = trim_unicode(reply);
+  // The connect never waits for a busy listener; the limit runs from the
+  // connection.
+  auto reply = channel::exchange_line(socket_path, request.dump() + "\n", std::chrono::milliseconds(0),
+                                      std::chrono::seconds(read_limit_secs));
+  if (!reply) return std::unexpected(pipe_error(reply.error()));
+  if (!is_utf8(reply->line)) return std::unexpected(PipeError{"stream did not contain valid UTF-8"});
+  const std::string_view text = trim_unicode(reply->line);
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "channel/detached_launch.h"
 #include "commands.h"
 #include "env_text.h"
 #include "launch.h"
@@ -174,12 +175,12 @@ void cmd_startup(const fs::path& project, std::string& text) {
   mark_attempt(lock);
   const fs::path log = *folder / "qo-services-autostart.log";
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  auto started = launch_detached(Launch{.argv = {"bash", script.string()},
-                                        .search_path = true,
-                                        .cwd = project,
-                                        .inherit_stdin = true,
-                                        .out_fd = out,
-                                        .err_fd = out});
+  auto started = channel::launch_detached(channel::DetachedLaunch{.argv = {"bash", script.string()},
+                                                                 .search_path = true,
+                                                                 .cwd = project,
+                                                                 .in_fd = STDIN_FILENO,
+                                                                 .out_fd = out,
+                                                                 .err_fd = out});
   if (out >= 0) ::close(out);
   if (!started) {
     debug_line("[orv-hook] failed to spawn start-orv.sh");

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "hook_install.h"
+#include "support/leaky_caller.h"
 #include "support/unix_listener.h"
 
 namespace orv::hook::testing {
@@ -180,6 +181,33 @@ TEST(HookEnsure, TheBuiltHookStartsTheOrvCoreBuiltBesideIt) {
   EXPECT_TRUE(
       eventually([&] { return fs::exists(p.state / "daemon.sock"); }, std::chrono::seconds(60)))
       << read_all(p.state / "daemon.log");
+}
+
+// A daemon started from a caller that holds descriptor 9, a pipe, an
+// ignored SIGUSR1 and a blocked SIGUSR2 has none of them.
+TEST(HookEnsure, TheDaemonHoldsNothingOfItsCaller) {
+  Install install;
+  install.put("orv-core", "#!/bin/bash\necho $$ > daemon-pid\nexec sleep 30\n");
+  Project p;
+  orv::testing::LeakyCaller caller(p.tmp.path() / "held");
+  const int status = caller.run({install.hook.string(), "ensure"}, p.env, p.root,
+                                p.tmp.path() / "hook.err");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  pid_t pid = 0;
+  ASSERT_TRUE(eventually([&] {
+    const std::string text = read_all(p.root / "daemon-pid");
+    if (text.empty() || text.back() != '\n') return false;
+    pid = std::stoi(text);
+    return read_all("/proc/" + std::to_string(pid) + "/cmdline").starts_with("sleep");
+  }));
+  auto held = orv::testing::held_state(pid);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->numbers(), (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(held->holds(caller.held_target));
+  EXPECT_FALSE(held->holds(caller.pipe_target));
+  EXPECT_EQ(held->ignored & orv::testing::signal_bit(SIGUSR1), 0u);
+  EXPECT_EQ(held->blocked, 0u);
 }
 
 }  // namespace

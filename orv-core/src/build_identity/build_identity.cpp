@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "util/json_instances.h"
+#include "util/secret_names.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -38,8 +39,6 @@ constexpr std::array<std::string_view, 6> kTuningPrefixes = {"ORV_MEMORY_", "ORV
                                                              "ORV_RECONCILE_", "ORV_INJECT_", "ORV_LIBRARY_"};
 constexpr std::array<std::string_view, 3> kLeftOutSuffixes = {"_KEY", "_TOKEN", "_PAT"};
 constexpr std::array<std::string_view, 3> kLeftOutWords = {"SECRET", "PASSWORD", "CREDENTIAL"};
-constexpr std::array<std::string_view, 6> kHiddenWords = {"SECRET", "PASSWORD", "CREDENTIAL",
-                                                          "TOKEN",  "KEY",      "AUTH"};
 
 // "%Y-%m-%d %H:%M:%S" of a count of seconds since the epoch, in UTC.
 std::string utc_text(std::int64_t secs) {
@@ -107,13 +106,6 @@ bool holds_any(std::string_view name, std::span<const std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return name.find(w) != name.npos; });
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::filesystem::path self_exe() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -175,7 +167,7 @@ std::vector<TuningPair> select_tuning(std::span<const TuningPair> environment) {
     // Anything that reads like a credential keeps its name (so a difference
     // still shows) but never its value. The family prefix does not count:
     // ORV_KEYGEN_ settings are batch sizes, not keys.
-    const bool hidden = holds_any(upper_ascii(n.substr(prefix->size())), kHiddenWords);
+    const bool hidden = util::mentions_secret_word(n.substr(prefix->size()));
     out.emplace_back(name, hidden ? std::string(kHiddenValue) : value);
   }
   std::sort(out.begin(), out.end());

@@ -2,10 +2,10 @@
 #include "cli/json_argument_mask.h"
 
 #include "channel/json_depth.h"
-#include "parameter_engine/parameter_rule.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 #include "util/mask_secret.h"
+#include "util/secret_names.h"
 
 namespace orv::cli {
 namespace {
@@ -93,7 +93,7 @@ class Masker {
     space();
     const bool secret =
         key && key->is_string() &&
-        parameter_engine::is_secret_argument(key->get_ref<const std::string&>(), nlohmann::json());
+        util::is_secret_name(key->get_ref<const std::string&>());
     if (!secret) return value();
     const std::size_t end = value_end(at_);
     std::string shown = "***";

@@ -1,8 +1,7 @@
 // Secret values inside a command-line argument that is JSON text (the
 // arguments of `call`, a group spec): the invocation line must not carry
-// them in the clear. A member is secret by its key, under the one name rule
-// of tool arguments (parameter_engine::is_secret_argument: the words key,
-// token, secret, password, credential, auth), at any depth.
+// them in the clear. A member is secret by its key, under the one secret-name
+// rule (util::is_secret_name), at any depth.
 //
 // Pure and thread-safe.
 #pragma once

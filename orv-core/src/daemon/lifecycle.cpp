@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "project/output.h"
 #include "project/state_folder.h"
 #include "system_log/system_log.h"
+#include "util/advisory_lock.h"
 #include "util/env.h"
 #include "util/file.h"
 #include "util/fd.h"
@@ -72,18 +72,6 @@ Result<std::int32_t> parse_pid(std::string_view text) {
   if (value > INT32_MAX) return fail("number too large to fit in target type");
   if (value < INT32_MIN) return fail("number too small to fit in target type");
   return static_cast<std::int32_t>(value);
-}
-
-// Held by someone else when a non-blocking exclusive lock is refused. The
-// probe's own lock, when it gets one, is dropped at once.
-bool lock_held(const fs::path& lock_path) {
-  Fd fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return false;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-    ::flock(fd.get(), LOCK_UN);
-    return false;
-  }
-  return errno == EWOULDBLOCK;
 }
 
 // Alive means listed and not a zombie waiting for its parent.
@@ -209,7 +197,7 @@ std::string stale_pid_text(std::string_view pid_file_name, std::int32_t pid) {
 
 std::optional<std::string> not_this_daemon(pid_t pid, const fs::path& root) {
   if (pid <= 0) return "not a process id";
-  if (!lock_held(root / ".orv" / "daemon.lock")) return "the daemon lock is not held";
+  if (!util::advisory_lock_held(root / ".orv" / "daemon.lock")) return "the daemon lock is not held";
   if (!alive(pid)) return "no such process";
   struct stat proc {};
   if (::stat(fmt::format("/proc/{}", pid).c_str(), &proc) != 0 || proc.st_uid != ::geteuid())

@@ -1,8 +1,6 @@
 #include "daemon/lock.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,28 +15,22 @@
 
 namespace orv::daemon {
 
-DaemonLock::DaemonLock(DaemonLock&& other) noexcept
-    : pid_path_(std::move(other.pid_path_)),
-      socket_path_(std::move(other.socket_path_)),
-      fd_(std::exchange(other.fd_, -1)) {}
-
 DaemonLock& DaemonLock::operator=(DaemonLock&& other) noexcept {
   if (this != &other) {
     release();
     pid_path_ = std::move(other.pid_path_);
     socket_path_ = std::move(other.socket_path_);
-    fd_ = std::exchange(other.fd_, -1);
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
 
 void DaemonLock::release() {
-  if (fd_ < 0) return;
+  if (!lock_.held()) return;
   std::error_code ec;
   std::filesystem::remove(pid_path_, ec);
   std::filesystem::remove(socket_path_, ec);
-  ::close(fd_);
-  fd_ = -1;
+  lock_.release();
 }
 
 Status tighten_private_dir(const std::filesystem::path& dir) {
@@ -63,24 +55,17 @@ Result<DaemonLock> acquire_lock(const std::filesystem::path& product_dir) {
     return fail(Error(ec.message()).context(fmt::format("create {}", product_dir.string())));
   if (auto tightened = tighten_private_dir(product_dir); !tightened) return fail(tightened.error());
 
-  const auto lock_path = product_dir / "daemon.lock";
-  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return fail(fmt::format("daemon already running (lock held): {}", std::strerror(errno)));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(fmt::format("daemon already running (lock held): {}", std::strerror(err)));
-  }
+  auto lock = util::lock_exclusively(product_dir / "daemon.lock", std::chrono::milliseconds(0));
+  if (!lock)
+    return fail(fmt::format("daemon already running (lock held): {}",
+                            std::strerror(lock.error().code())));
   // A lock file left by an older build may be wider than the owner's.
-  ::fchmod(fd, 0600);
+  ::fchmod(lock->fd(), 0600);
 
   auto pid_path = product_dir / "daemon.pid";
-  if (auto written = util::write_file_atomically(pid_path, std::to_string(::getpid())); !written) {
-    ::close(fd);
-    return fail(written.error());
-  }
-  return DaemonLock(std::move(pid_path), product_dir / "daemon.sock", fd);
+  if (auto written = util::write_file_atomically(pid_path, std::to_string(::getpid())); !written)
+    return fail(written.error());  // the lock is freed as it goes
+  return DaemonLock(std::move(pid_path), product_dir / "daemon.sock", std::move(*lock));
 }
 
 }  // namespace orv::daemon

@@ -1,4 +1,5 @@
-// The one-daemon-per-project lock: an exclusive flock on `.orv/daemon.lock`
+// The one-daemon-per-project lock: an exclusive advisory lock
+// (util/advisory_lock.h) on `.orv/daemon.lock`
 // taken before any database is opened, and the daemon's pid written to
 // `.orv/daemon.pid` for the lifecycle commands.
 //
@@ -10,13 +11,14 @@
 
 #include <filesystem>
 
+#include "util/advisory_lock.h"
 #include "util/error.h"
 
 namespace orv::daemon {
 
 class DaemonLock {
  public:
-  DaemonLock(DaemonLock&& other) noexcept;
+  DaemonLock(DaemonLock&& other) noexcept = default;
   DaemonLock& operator=(DaemonLock&& other) noexcept;
   DaemonLock(const DaemonLock&) = delete;
   DaemonLock& operator=(const DaemonLock&) = delete;
@@ -32,16 +34,20 @@ class DaemonLock {
 
  private:
   friend Result<DaemonLock> acquire_lock(const std::filesystem::path& product_dir);
-  DaemonLock(std::filesystem::path pid_path, std::filesystem::path socket_path, int fd)
-      : pid_path_(std::move(pid_path)), socket_path_(std::move(socket_path)), fd_(fd) {}
+  DaemonLock(std::filesystem::path pid_path, std::filesystem::path socket_path,
+             util::AdvisoryLock lock)
+      : pid_path_(std::move(pid_path)),
+        socket_path_(std::move(socket_path)),
+        lock_(std::move(lock)) {}
   std::filesystem::path pid_path_;
   std::filesystem::path socket_path_;
-  int fd_ = -1;
+  util::AdvisoryLock lock_;
 };
 
 // Takes the lock on the product folder `product_dir` (`<root>/.orv`):
 // creates the folder owner-only (a wider existing one is narrowed to 0700),
-// opens `daemon.lock` (0600, close-on-exec) and flocks it without waiting,
+// opens `daemon.lock` (0600, close-on-exec, never through a link) and locks
+// it without waiting,
 // then writes the pid through a temporary file and a rename. A lock held by
 // another process fails with "daemon already running (lock held): {}" over
 // the system's reason; a pid file that cannot be written closes the lock

@@ -13,6 +13,7 @@
 #include "process/proc_stat.h"
 #include "util/env.h"
 #include "util/file.h"
+#include "util/path_under.h"
 #include "util/text.h"
 
 namespace orv::daemon {
@@ -78,15 +79,6 @@ std::optional<uid_t> real_uid(std::uint32_t pid) {
   return std::nullopt;
 }
 
-bool is_within(const fs::path& folder, const fs::path& root) {
-  auto f = folder.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (f == folder.end() || *f != *r) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> environ_value(std::uint32_t pid, std::string_view name) {
   auto raw = util::read_file(proc_path(pid, "environ"));
   if (!raw) return std::nullopt;
@@ -104,7 +96,7 @@ std::optional<fs::path> cwd_of(std::uint32_t pid) {
 }
 
 bool in_project(std::uint32_t pid, const fs::path& root) {
-  if (auto cwd = cwd_of(pid); cwd && is_within(*cwd, root)) return true;
+  if (auto cwd = cwd_of(pid); cwd && util::path_under(*cwd, root)) return true;
   if (auto named = environ_value(pid, "ORV_PROJECT_PATH")) {
     std::error_code ec;
     const auto canonical = fs::weakly_canonical(*named, ec);

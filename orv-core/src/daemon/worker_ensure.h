@@ -18,10 +18,12 @@ namespace orv::daemon {
 std::filesystem::path worker_socket_path(const std::filesystem::path& root);
 
 // One ping: `{"cmd":"ping"}` and a line feed, then one reply line, which is
-// healthy when it holds `"pong"` with its quotes. A connect failure is
-// "sock_connect: <reason>"; a reply that is not there within `read_limit`
-// fails, as does any other reply ("worker ping returned unexpected payload:
-// <line, trimmed>").
+// healthy when it holds `"pong"` with its quotes, over
+// channel/line_exchange.h. A connect failure is "sock_connect: <reason>"
+// (a full backlog that has no room within `read_limit`: "Resource
+// temporarily unavailable"); a reply that is not there within `read_limit`
+// fails, as does a reply line past 1 MiB and any other reply ("worker ping
+// returned unexpected payload: <line, trimmed>").
 Status worker_ping(const std::filesystem::path& root,
                    std::chrono::milliseconds read_limit = std::chrono::seconds(2));
 

@@ -95,8 +95,21 @@ TEST_F(SessionCallLog, EachOutcomeIsOneRowWithItsStatusDurationAndCutMessage) {
 }
 
 TEST_F(SessionCallLog, AFailingInsertIsDropped) {
+  // A refused insert leaves no row, lets no error escape and leaves the
+  // connection fit for the next call's row.
+  exec(*db_,
+       "CREATE TRIGGER refuse BEFORE INSERT ON mcp_session_calls "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_NO_THROW(record_session_call(*db_, "s", "t", std::nullopt, json::object(), 1));
+  EXPECT_EQ(one(*db_, "SELECT count(*) FROM mcp_session_calls"), "0");
+  exec(*db_, "DROP TRIGGER refuse");
+  record_session_call(*db_, "s", "t", std::nullopt, json::object(), 2);
+  EXPECT_EQ(texts(*db_, kRows), std::vector<std::string>({"s|t|NULL|ok|2|NULL"}));
+
+  // With the table gone the call is dropped all the same.
   exec(*db_, "DROP TABLE mcp_session_calls");
-  record_session_call(*db_, "s", "t", std::nullopt, json::object(), 1);
+  EXPECT_NO_THROW(record_session_call(*db_, "s", "t", std::nullopt, json::object(), 1));
+  EXPECT_EQ(one(*db_, "SELECT count(*) FROM sqlite_master WHERE name = 'mcp_session_calls'"), "0");
 }
 
 TEST_F(SessionCallLog, DigestsAreSaltedOrderFreeAndAbsentForNoArguments) {

@@ -28,6 +28,7 @@
 #include "process/spawn.h"
 #include "util/json.h"
 #include "util/json_instances.h"
+#include "util/jsonrpc.h"
 
 namespace orv::mcp_client {
 
@@ -159,20 +160,15 @@ ClassifiedLine classify_line(std::string_view line) {
 }
 
 json answer_server_request(const json& request, const std::vector<ChildRoot>& roots) {
-  json reply = json::object();
-  reply["jsonrpc"] = "2.0";
-  reply["id"] = request.contains("id") ? request["id"] : json(nullptr);
+  const json id = request.contains("id") ? request["id"] : json(nullptr);
   const json* method = request.is_object() && request.contains("method") ? &request["method"] : nullptr;
   if (method && *method == "roots/list") {
     json list = json::array();
     for (const auto& root : roots) list.push_back(json{{"name", root.name}, {"uri", root.uri}});
-    reply["result"] = json{{"roots", std::move(list)}};
-  } else if (method && *method == "ping") {
-    reply["result"] = json::object();
-  } else {
-    reply["error"] = json{{"code", -32601}, {"message", "Method not found"}};
+    return util::jsonrpc::result(id, json{{"roots", std::move(list)}});
   }
-  return reply;
+  if (method && *method == "ping") return util::jsonrpc::result(id, json::object());
+  return util::jsonrpc::error(id, -32601, "Method not found");
 }
 
 // --- environment ---
@@ -480,9 +476,8 @@ Result<json> ChildChannel::request(std::int64_t id, const json& message,
   if (!limit) return reply.get();
   if (reply.wait_for(*limit) == std::future_status::ready) return reply.get();
   if (!forget()) return reply.get();  // answered just now
-  json cancelled = {{"jsonrpc", "2.0"},
-                    {"method", "notifications/cancelled"},
-                    {"params", {{"reason", "Request timed out"}, {"requestId", id}}}};
+  const json cancelled = util::jsonrpc::notification(
+      "notifications/cancelled", json{{"reason", "Request timed out"}, {"requestId", id}});
   (void)s.write_line(cancelled);
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*limit).count();
   return fail(s.with_tail(ChannelFailure::timed_out,

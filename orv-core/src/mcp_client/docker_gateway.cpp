@@ -12,6 +12,7 @@
 #include "mcp_client/debug_log.h"
 #include "records/mcp_catalogue.h"
 #include "util/json_instances.h"
+#include "util/jsonrpc.h"
 
 namespace orv::mcp_client {
 
@@ -90,8 +91,8 @@ Result<json> SharedGatewayProcess::request(std::string_view method, const json* 
                                            std::optional<std::chrono::milliseconds> limit) {
   std::lock_guard lock(mutex_);
   const std::uint32_t id = ++request_id_;
-  json message = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}};
-  if (params) message["params"] = *params;
+  const json message =
+      util::jsonrpc::request(id, method, params ? std::optional<json>(*params) : std::nullopt);
   gateway_debug_line("📤 [Docker Gateway] Sending (shared): " + message.dump());
   gateway_debug_line("📥 [Docker Gateway] Waiting for response from shared stdout...");
   const auto started = std::chrono::steady_clock::now();
@@ -107,7 +108,7 @@ Result<json> SharedGatewayProcess::request(std::string_view method, const json* 
 
 Status SharedGatewayProcess::notify(std::string_view method) {
   std::lock_guard lock(mutex_);
-  const json message = {{"jsonrpc", "2.0"}, {"method", method}};
+  const json message = util::jsonrpc::notification(method);
   gateway_debug_line("📤 [Docker Gateway] Sending notification (shared): " + message.dump());
   auto sent = channel_->send(message);
   if (sent) {

@@ -5,6 +5,7 @@
 
 #include "mcp_client/debug_log.h"
 #include "util/json_instances.h"
+#include "util/jsonrpc.h"
 
 namespace orv::mcp_client {
 
@@ -20,10 +21,10 @@ json initialize_params(std::string_view version) {
               {"protocolVersion", std::string(version)}};
 }
 
-json initialized_notification() { return json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}; }
+json initialized_notification() { return util::jsonrpc::notification("notifications/initialized"); }
 
 json make_request(std::int64_t id, std::string_view method, const json& params) {
-  return json{{"id", id}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", params}};
+  return util::jsonrpc::request(id, method, params);
 }
 
 Result<json> negotiate(const std::optional<std::string>& saved,

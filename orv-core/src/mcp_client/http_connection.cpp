@@ -17,10 +17,11 @@
 #include "mcp_client/stdio_connection.h"
 #include "mcp_client/server_roots.h"
 #include "mcp_client/sse_body.h"
-#include "net/curl_easy.h"
+#include "net/http_client.h"
 #include "records/mcp_catalogue.h"
 #include "util/env.h"
 #include "util/json.h"
+#include "util/jsonrpc.h"
 
 namespace orv::mcp_client {
 
@@ -79,8 +80,8 @@ using HeaderList = HttpHeaderList;
 
 // What one HTTP exchange gave back.
 struct Answer {
-  CURLcode code = CURLE_OK;
-  std::string curl_error;
+  net::HttpFailure failure = net::HttpFailure::None;
+  std::string failure_text;  // the client's text of a failure
   long status = 0;  // 0 until a status line arrived
   HeaderList headers;
   std::string body;
@@ -90,10 +91,11 @@ struct Answer {
   // stream; the rest of the stream is not waited for.
   std::optional<json> response;
 
-  std::string error_text() const { return curl_error.empty() ? curl_easy_strerror(code) : curl_error; }
+  bool transferred() const { return failure == net::HttpFailure::None; }
+  std::string error_text() const { return failure_text; }
 };
 
-// The state the libcurl callbacks of one exchange write to.
+// The state the client's callbacks of one exchange write to.
 struct Exchange {
   Answer answer;
   bool decided = false;
@@ -101,26 +103,6 @@ struct Exchange {
   std::optional<std::uint32_t> wanted_id;
   std::function<void(const json&)> on_message;  // every other message of an event stream
 };
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& ex = *static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new response (after a 100 Continue, say) starts a new header list.
-    ex.answer.headers.clear();
-    const auto sp = line.find(' ');
-    ex.answer.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-    return size * count;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  ex.answer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  return size * count;
-}
 
 std::string content_type_of(const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
@@ -130,22 +112,18 @@ std::string content_type_of(const HeaderList& headers) {
   return {};
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& ex = *static_cast<Exchange*>(user);
-  const std::size_t n = size * count;
+// A chunk of the body (the client holds it to kMaxHttpAnswerBytes); false
+// ends the transfer.
+bool on_body(Exchange& ex, std::string_view chunk, const net::HttpHead& head) {
   if (!ex.decided) {
     ex.decided = true;
-    ex.answer.event_stream = ex.answer.status >= 200 && ex.answer.status < 300 &&
-                             content_type_of(ex.answer.headers).find("text/event-stream") != std::string::npos;
+    ex.answer.event_stream = head.status >= 200 && head.status < 300 &&
+                             content_type_of(head.headers).find("text/event-stream") != std::string::npos;
   }
-  if (ex.answer.body.size() + n > kMaxHttpAnswerBytes) {
-    ex.answer.too_large = true;
-    return 0;
-  }
-  ex.answer.body.append(data, n);
-  if (!ex.answer.event_stream) return n;
+  ex.answer.body.append(chunk);
+  if (!ex.answer.event_stream) return true;
   std::vector<SseEvent> events;
-  ex.reader.feed(std::string_view(data, n), events);
+  ex.reader.feed(chunk, events);
   for (const auto& event : events) {
     auto parsed = util::parse_json(event.data);
     if (!parsed || !parsed->is_object()) continue;
@@ -154,45 +132,32 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (is_response && ex.wanted_id && message.contains("id") && message["id"].is_number_unsigned() &&
         message["id"].get<std::uint64_t>() == *ex.wanted_id) {
       ex.answer.response = std::move(message);
-      return 0;  // ends the transfer: the answer is in
+      return false;  // ends the transfer: the answer is in
     }
     if (ex.on_message) ex.on_message(message);
   }
-  return n;
+  return true;
 }
 
-// One request on `handle` (reset first, so its connections are kept).
-Answer perform(CURL* handle, const char* verb, const std::string& url, const std::string* body,
+// One request on `client`, whose handle keeps its connections.
+Answer perform(net::HttpClient& client, const char* verb, const std::string& url, const std::string* body,
                const HeaderList& headers, std::chrono::milliseconds timeout, Exchange& ex) {
-  curl_easy_reset(handle);
-  auto list = http_header_list(headers);
-  if (!list) {
-    ex.answer.code = CURLE_BAD_FUNCTION_ARGUMENT;
-    ex.answer.curl_error = list.error().message();
-    return std::move(ex.answer);
-  }
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
-  if (body != nullptr) {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  } else {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, verb);
-  }
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list->get());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &ex);
-  ex.answer.code = curl_easy_perform(handle);
-  ex.answer.curl_error = errbuf;
-  if (ex.answer.event_stream && ex.answer.code == CURLE_OK) {
+  net::HttpRequest request;
+  request.method = verb;
+  request.url = url;
+  request.headers = headers;
+  if (body != nullptr) request.body = *body;
+  request.on_body = [&ex](std::string_view chunk, const net::HttpHead& head) { return on_body(ex, chunk, head); };
+  net::HttpPolicy policy;
+  policy.total_timeout = timeout;
+  policy.max_body_bytes = kMaxHttpAnswerBytes;
+  net::HttpResponse got = client.send(request, policy);
+  ex.answer.failure = got.failure;
+  ex.answer.failure_text = std::move(got.message);
+  ex.answer.status = got.head.status;
+  ex.answer.headers = std::move(got.head.headers);
+  ex.answer.too_large = got.failure == net::HttpFailure::TooLarge;
+  if (ex.answer.event_stream && ex.answer.transferred()) {
     std::vector<SseEvent> events;
     ex.reader.finish(events);  // a last event without its blank line
     for (const auto& event : events) {
@@ -204,20 +169,15 @@ Answer perform(CURL* handle, const char* verb, const std::string& url, const std
       }
     }
   }
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   return std::move(ex.answer);
 }
 
 // Failures where the request cannot have reached the server.
-bool never_sent(CURLcode code) {
-  return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
-}
+bool never_sent(net::HttpFailure failure) { return failure == net::HttpFailure::NotSent; }
 
 // Failures in building the request: another attempt builds the same one.
-bool build_failure(CURLcode code) {
-  return code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_BAD_FUNCTION_ARGUMENT ||
-         code == CURLE_TOO_MANY_REDIRECTS;
+bool build_failure(net::HttpFailure failure) {
+  return failure == net::HttpFailure::BadRequest || failure == net::HttpFailure::Setup;
 }
 
 const char* status_reason(long status) {
@@ -265,14 +225,14 @@ void post_answer(const ReplyRoute& route, const json& request) {
   const std::string reply =
       mcp_client::answer_server_request(request, stored_roots(route.database.get(), route.server_id)).dump();
   // A handle of its own: the one that brought the request is still reading.
-  net::CurlEasy handle(curl_easy_init());
-  if (!handle) return;
+  net::HttpClient client;
+  if (!client.usable()) return;
   Exchange ex;
   const Answer answer =
-      perform(handle.get(), "POST", route.url, &reply, session_headers(*route.session, route.headers), route.timeout, ex);
-  if (answer.code != CURLE_OK || answer.status < 200 || answer.status > 299) {
+      perform(client, "POST", route.url, &reply, session_headers(*route.session, route.headers), route.timeout, ex);
+  if (!answer.transferred() || answer.status < 200 || answer.status > 299) {
     ORV_HTTP_DEBUG("⚠️  [HTTP] Failed to answer the server's request: {}",
-                   answer.code != CURLE_OK ? answer.error_text() : fmt::format("HTTP {}", answer.status));
+                   !answer.transferred() ? answer.error_text() : fmt::format("HTTP {}", answer.status));
   }
 }
 
@@ -352,7 +312,7 @@ void HttpSession::set_protocol_version(std::optional<std::string> version) {
 }
 
 struct HttpMCPConnection::Client {
-  net::CurlEasy handle;
+  net::HttpClient http;
 };
 
 HttpMCPConnection::HttpMCPConnection(std::string base_url, HttpTransportMode mode, HttpConnectionOptions options)
@@ -371,8 +331,6 @@ HttpMCPConnection::HttpMCPConnection(std::string base_url, HttpTransportMode mod
       session_(std::move(session)),
       client_(std::make_unique<Client>()) {
   session_->holders.fetch_add(1);
-  net::curl_global_once();
-  client_->handle.reset(curl_easy_init());
 }
 
 Result<std::unique_ptr<HttpMCPConnection>> HttpMCPConnection::new_with_transport_and_name(
@@ -393,7 +351,7 @@ Result<std::unique_ptr<HttpMCPConnection>> HttpMCPConnection::new_with_transport
   options.timeout = record.timeout;
   options.max_retries = record.max_retries;
   auto connection = std::make_unique<HttpMCPConnection>(std::move(record.url), mode, std::move(options));
-  if (!connection->client_->handle) return fail("Failed to build HTTP client");
+  if (!connection->client_->http.usable()) return fail("Failed to build HTTP client");
   return connection;
 }
 
@@ -514,15 +472,11 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
   using Kind = RemoteServerError;
   already_refreshed_ = false;
   const bool notification = method.starts_with("notifications/");
-  json message = json::object();
   std::optional<std::uint32_t> id;
-  if (!notification) {
-    id = ++session_->request_id;  // wraps from 4294967295 to 0
-    message["id"] = *id;
-  }
-  message["jsonrpc"] = "2.0";
-  message["method"] = method;
-  message["params"] = params ? *params : json::object();
+  if (!notification) id = ++session_->request_id;  // wraps from 4294967295 to 0
+  const json request_params = params ? *params : json::object();
+  const json message = id ? util::jsonrpc::request(*id, method, request_params)
+                          : util::jsonrpc::notification(method, request_params);
   const std::string body = message.dump();  // members in name order
   const bool safe = retry_safe(method);
 
@@ -564,17 +518,17 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
         ORV_HTTP_DEBUG("🔍 [HTTP] Notification: {}", m["method"].get<std::string>());
       }
     };
-    Answer answer = perform(client_->handle.get(), "POST", base_url_, &body, headers, timeout, ex);
+    Answer answer = perform(client_->http, "POST", base_url_, &body, headers, timeout, ex);
 
-    const bool ended_early = answer.code == CURLE_WRITE_ERROR && answer.response;
-    if (answer.status == 0 || (answer.code == CURLE_OPERATION_TIMEDOUT)) {
+    const bool ended_early = answer.failure == net::HttpFailure::Stopped && answer.response;
+    if (answer.status == 0 || answer.failure == net::HttpFailure::TimedOut) {
       // The request failed before an answer arrived (or the answer never ended).
-      const bool retry = !build_failure(answer.code) && (never_sent(answer.code) || safe);
+      const bool retry = !build_failure(answer.failure) && (never_sent(answer.failure) || safe);
       if (retry && may_retry) {
         back_off(Error("Network error: " + answer.error_text()));
         continue;
       }
-      if (answer.code == CURLE_OPERATION_TIMEDOUT) {
+      if (answer.failure == net::HttpFailure::TimedOut) {
         return std::unexpected(remote_failure(Kind{Kind::Timeout{"Request timed out after " + short_duration(timeout)}}));
       }
       return std::unexpected(remote_failure(Kind{Kind::NetworkError{answer.error_text()}}));
@@ -638,7 +592,7 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
     // it no longer knows with a 400 that names the session rather than a
     // 404; either way it ran nothing of this request.
     const bool unknown_session =
-        status == 400 && sent_session && answer.code == CURLE_OK && lower(answer.body).find("session") != std::string::npos;
+        status == 400 && sent_session && answer.transferred() && lower(answer.body).find("session") != std::string::npos;
     if ((status == 404 || unknown_session) && sent_session) {
       ORV_HTTP_DEBUG("⚠️  [HTTP] Session expired ({}), reinitializing", status);
       // The next initialize starts a new session. A refusal of a session
@@ -657,7 +611,7 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
           remote_failure(Kind{Kind::InvalidResponse{"server accepted the request without answering it"}}));
     }
     if (status < 200 || status > 299) {
-      std::string text = answer.code == CURLE_OK ? answer.body : std::string("Unknown error");
+      std::string text = answer.transferred() ? answer.body : std::string("Unknown error");
       if (status >= 500 && safe && may_retry) {
         back_off(Error(fmt::format("Server error (HTTP {}): {}", status, text)));
         continue;
@@ -671,7 +625,7 @@ Result<nlohmann::json> HttpMCPConnection::send_http_request(std::string_view met
     if (answer.too_large) {
       return std::unexpected(remote_failure(Kind{Kind::InvalidResponse{"Response larger than 64 MiB refused"}}));
     }
-    if (answer.code != CURLE_OK && !ended_early) {
+    if (!answer.transferred() && !ended_early) {
       Error why(fmt::format("Failed to read response body: {}", answer.error_text()));
       if (safe && may_retry) {
         back_off(std::move(why));
@@ -784,7 +738,7 @@ void HttpMCPConnection::open_event_stream() {
 
 void HttpMCPConnection::end_session() {
   const auto sid = session_->id();
-  if (transport_mode_ != HttpTransportMode::Http || !sid || !client_ || !client_->handle) return;
+  if (transport_mode_ != HttpTransportMode::Http || !sid || !client_ || !client_->http.usable()) return;
   HeaderList headers = {{"User-Agent", "orv-MCP-Client/0.6.62"},
                         {"MCP-Protocol-Version", session_->protocol_version().value_or("2025-11-25")},
                         {"MCP-Session-Id", *sid}};
@@ -792,7 +746,7 @@ void HttpMCPConnection::end_session() {
     for (const auto& [name, value] : *headers_) headers.emplace_back(name, value);
   }
   Exchange ex;
-  (void)perform(client_->handle.get(), "DELETE", base_url_, nullptr, headers,
+  (void)perform(client_->http, "DELETE", base_url_, nullptr, headers,
                 std::min(timeout_, std::chrono::milliseconds(5000)), ex);
   session_->clear_if(*sid);
 }

@@ -19,55 +19,34 @@ namespace {
 
 using json = nlohmann::json;
 
-// The state libcurl's callbacks of one GET write to.
+// The state the client's callbacks of one GET write to.
 struct Transfer {
   std::function<void(const json&)>* on_request = nullptr;
   std::optional<std::string>* last_event_id = nullptr;
-  std::function<void()> on_headers;  // the final answer's headers have all arrived
   long status = 0;
   std::string content_type;
   bool checked = false;
   bool event_stream = false;
   SseEventReader reader;
 
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) {
-      // The blank line after a final (not 1xx) status ends its headers.
-      if (t.status >= 200 && t.on_headers) t.on_headers();
-      return size * count;
-    }
-    if (line.starts_with("HTTP/")) {
-      const auto sp = line.find(' ');
-      t.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-      t.content_type.clear();
-      return size * count;
-    }
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos && util::ascii_iequals(line.substr(0, colon), "content-type")) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      t.content_type = util::to_lower(value);
-    }
-    return size * count;
+  void take_head(const net::HttpHead& head) {
+    status = head.status;
+    content_type = util::to_lower(head.header("content-type").value_or(""));
   }
 
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    if (!t.checked) {
-      t.checked = true;
-      t.event_stream = t.status >= 200 && t.status < 300 && t.content_type.find("text/event-stream") != std::string::npos;
+  // False ends the transfer.
+  bool take_body(std::string_view chunk) {
+    if (!checked) {
+      checked = true;
+      event_stream = status >= 200 && status < 300 && content_type.find("text/event-stream") != std::string::npos;
     }
-    if (!t.event_stream) return n;  // an error body: only its status counts
+    if (!event_stream) return true;  // an error body: only its status counts
     std::vector<SseEvent> events;
-    t.reader.feed(std::string_view(data, n), events);
+    reader.feed(chunk, events);
     // One event that never ends is refused like any answer above the limit.
-    if (t.reader.buffered() > kMaxHttpAnswerBytes) return 0;
-    for (const auto& event : events) t.dispatch(event);
-    return n;
+    if (reader.buffered() > kMaxHttpAnswerBytes) return false;
+    for (const auto& event : events) dispatch(event);
+    return true;
   }
 
   void dispatch(const SseEvent& event) {
@@ -89,31 +68,8 @@ struct Transfer {
 
 }  // namespace
 
-Result<net::CurlList> http_header_list(const HttpHeaderList& headers) {
-  curl_slist* raw = nullptr;
-  for (const auto& [name, value] : headers) {
-    const auto bad = [](std::string_view s) {
-      return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
-    };
-    if (name.empty() || bad(name) || bad(value) || name.find(':') != std::string::npos) {
-      curl_slist_free_all(raw);
-      return fail(fmt::format("invalid request header {}", json(name).dump()));
-    }
-    curl_slist* next = curl_slist_append(raw, (name + ": " + value).c_str());
-    if (next == nullptr) {
-      curl_slist_free_all(raw);
-      return fail("out of memory building the request headers");
-    }
-    raw = next;
-  }
-  return net::CurlList(raw);
-}
-
-HttpEventStream::HttpEventStream(HttpEventStreamInputs inputs)
-    : inputs_(std::move(inputs)), multi_(nullptr, &curl_multi_cleanup) {
-  net::curl_global_once();
-  multi_.reset(curl_multi_init());
-  if (!multi_) {
+HttpEventStream::HttpEventStream(HttpEventStreamInputs inputs) : inputs_(std::move(inputs)) {
+  if (!interrupt_.usable()) {
     ended_ = true;
     return;
   }
@@ -128,7 +84,7 @@ void HttpEventStream::stop() {
     stop_ = true;
   }
   changed_.notify_all();
-  if (multi_) curl_multi_wakeup(multi_.get());
+  interrupt_.trigger();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -177,54 +133,33 @@ bool HttpEventStream::open_once() {
   HttpHeaderList headers = inputs_.headers ? inputs_.headers() : HttpHeaderList{};
   headers.emplace_back("Accept", "text/event-stream");
   if (last_event_id_) headers.emplace_back("Last-Event-ID", *last_event_id_);
-  auto list = http_header_list(headers);
-  if (!list) {
-    debug_line(fmt::format("⚠️  [HTTP stream] Not opened: {}", list.error().message()));
-    return false;
-  }
-  const net::CurlEasy easy(curl_easy_init());
-  if (!easy) return false;
   Transfer t;
   t.on_request = &inputs_.on_request;
   t.last_event_id = &last_event_id_;
-  t.on_headers = [this] { mark_settled(); };
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, inputs_.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list->get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  net::HttpRequest request;
+  request.url = inputs_.url;
+  request.headers = std::move(headers);
+  request.on_head = [this, &t](const net::HttpHead& head) {
+    t.take_head(head);
+    mark_settled();
+  };
+  request.on_body = [&t](std::string_view chunk, const net::HttpHead&) { return t.take_body(chunk); };
+  // Stopping the stream wakes the transfer at once.
+  request.interrupt = &interrupt_;
+  net::HttpPolicy policy;
+  policy.connect_timeout = std::chrono::milliseconds(10000);
   debug_line(fmt::format("🔌 [HTTP stream] Opening GET {}{}", inputs_.url,
                          last_event_id_ ? " (Last-Event-ID " + *last_event_id_ + ")" : std::string()));
-
-  CURLM* multi = multi_.get();
-  curl_multi_add_handle(multi, h);
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  while (!done && !stopping()) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
-      if (m->msg == CURLMSG_DONE) {
-        result = m->data.result;
-        done = true;
-      }
-    }
-    if (done || running == 0) break;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-  }
-  curl_multi_remove_handle(multi, h);
+  const net::HttpResponse got = net::HttpClient().send(request, policy);
   if (stopping()) return false;
+  if (got.failure == net::HttpFailure::Setup) {
+    debug_line(fmt::format("⚠️  [HTTP stream] Not opened: {}", got.message));
+    return false;
+  }
+  t.status = got.status();  // set by a status line even when its headers never ended
 
   if (t.status == 0) {
-    debug_line(fmt::format("⚠️  [HTTP stream] Connection failed: {}, reopening", curl_easy_strerror(result)));
+    debug_line(fmt::format("⚠️  [HTTP stream] Connection failed: {}, reopening", got.reason));
     return true;
   }
   if (t.status == 405) {
@@ -239,7 +174,7 @@ bool HttpEventStream::open_once() {
     debug_line(fmt::format("ℹ️  [HTTP stream] Not opened: HTTP {} ({})", t.status, t.content_type));
     return false;
   }
-  debug_line(fmt::format("⚠️  [HTTP stream] Dropped ({}), reopening", curl_easy_strerror(result)));
+  debug_line(fmt::format("⚠️  [HTTP stream] Dropped ({}), reopening", got.reason));
   return true;
 }
 

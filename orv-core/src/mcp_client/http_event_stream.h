@@ -23,20 +23,15 @@
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "net/curl_easy.h"
+#include "net/http_client.h"
 #include "util/error.h"
 
 namespace orv::mcp_client {
 
 // Request headers as name and value, in sending order.
-using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// A header list for libcurl; fails on a name or value that would break the
-// request's framing.
-Result<net::CurlList> http_header_list(const HttpHeaderList& headers);
+using HttpHeaderList = net::HttpHeaders;
 
 struct HttpEventStreamInputs {
   std::string url;
@@ -80,7 +75,7 @@ class HttpEventStream {
   void mark_settled();
 
   HttpEventStreamInputs inputs_;
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_;
+  net::HttpInterrupt interrupt_;
   std::optional<std::string> last_event_id_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -12,11 +12,12 @@
 #include <fmt/format.h>
 
 #include "mcp_client/child_channel.h"
-#include "net/curl_easy.h"
+#include "net/http_client.h"
 #include "net/curl_url.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/json_instances.h"
+#include "util/jsonrpc.h"
 #include "util/text.h"
 
 namespace orv::mcp_client {
@@ -83,74 +84,40 @@ bool header_text(std::string_view v) {
   return true;
 }
 
-bool iequals_prefix(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
-  return true;
-}
-
-// The header list of a request, or none when libcurl runs out of memory.
-std::optional<net::CurlList> header_list(const std::vector<std::string>& lines) {
-  curl_slist* raw = nullptr;
-  for (const auto& line : lines) {
-    curl_slist* next = curl_slist_append(raw, line.c_str());
-    if (!next) {
-      curl_slist_free_all(raw);
-      return std::nullopt;
-    }
-    raw = next;
-  }
-  return net::CurlList(raw);
-}
-
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
 // One POST of `body` to `url`; only whether it was sent and answered
 // counts, not what the answer says.
-Status post_message(const std::string& url, const std::string& body, const std::vector<std::string>& header_lines,
+Status post_message(const std::string& url, const std::string& body, const net::HttpHeaders& headers,
                     std::chrono::milliseconds limit) {
-  net::curl_global_once();
-  const net::CurlEasy easy(curl_easy_init());
-  if (!easy) return fail("could not create an HTTP request");
-  auto headers = header_list(header_lines);
-  if (!headers) return fail("out of memory");
-  CURL* h = easy.get();
-  bool ok = true;
-  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(h, opt, value) == CURLE_OK; };
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_NOPROXY, "*");
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  set(CURLOPT_POST, 1L);
-  set(CURLOPT_POSTFIELDS, body.data());
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  set(CURLOPT_HTTPHEADER, headers->get());
-  set(CURLOPT_WRITEFUNCTION, &discard_body);
-  if (!ok) return fail("could not set up the HTTP request");
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = headers;
+  request.body = body;
+  request.on_body = [](std::string_view, const net::HttpHead&) { return true; };
+  net::HttpPolicy policy;
+  policy.total_timeout = limit;
+  policy.proxy = net::HttpPolicy::Proxy::None;
+  policy.http1_only = true;
+  const net::HttpResponse got = net::http_send(request, policy);
+  if (got.failure == net::HttpFailure::Setup) return fail(got.message);
+  if (!got.ok()) return fail(got.reason);
   return {};
 }
 
-std::vector<std::string> extra_header_lines(const std::optional<std::map<std::string, std::string>>& headers) {
-  std::vector<std::string> lines;
+net::HttpHeaders extra_headers(const std::optional<std::map<std::string, std::string>>& headers) {
+  net::HttpHeaders out;
   if (headers)
-    for (const auto& [name, value] : *headers) lines.push_back(name + ": " + value);
-  return lines;
+    for (const auto& [name, value] : *headers) out.emplace_back(name, value);
+  return out;
 }
 
-// The state of one GET of the stream, seen by libcurl's callbacks.
+// The state of one GET of the stream, seen by the client's callbacks.
 struct StreamTransfer {
   StreamTransfer(const SseStreamInputs& in, SseState* state, std::optional<std::string>& last_id)
       : inputs(in), shared(state), last_event_id(last_id) {}
   const SseStreamInputs& inputs;
   SseState* shared;
   std::optional<std::string>& last_event_id;
-  CURL* easy = nullptr;
   long status = 0;
   bool headers_done = false;
   std::optional<std::string> www_authenticate;
@@ -171,11 +138,11 @@ struct StreamTransfer {
       std::lock_guard lock(shared->mutex);
       url = shared->sse_message_endpoint.value_or(fallback_message_endpoint(inputs.base_url));
     }
-    std::vector<std::string> lines{"Accept: application/json, text/event-stream",
-                                   "Content-Type: application/json"};
-    for (auto& l : extra_header_lines(inputs.headers)) lines.push_back(std::move(l));
+    net::HttpHeaders headers{{"Accept", "application/json, text/event-stream"},
+                             {"Content-Type", "application/json"}};
+    for (auto& h : extra_headers(inputs.headers)) headers.push_back(std::move(h));
     const std::vector<ChildRoot> roots = inputs.roots ? inputs.roots() : std::vector<ChildRoot>{};
-    auto sent = post_message(url, answer_server_request(request, roots).dump(), lines, std::chrono::seconds(30));
+    auto sent = post_message(url, answer_server_request(request, roots).dump(), headers, std::chrono::seconds(30));
     if (!sent) debug_line(fmt::format("⚠️  Failed to answer the server's request: {}", sent.error().message()));
   }
 
@@ -236,58 +203,51 @@ struct StreamTransfer {
     shared->changed.notify_all();
   }
 
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
-    auto& self = *static_cast<StreamTransfer*>(self_ptr);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      self.www_authenticate.reset();
-      self.headers_done = false;
-    } else if (line == "\r\n" || line == "\n") {
-      curl_easy_getinfo(self.easy, CURLINFO_RESPONSE_CODE, &self.status);
-      if (self.status >= 200) {
-        self.headers_done = true;
-        if (self.ok_status()) {
-          debug_line("✅ SSE stream connected");
-          self.reader.reset();
-        }
-      }
-    } else if (iequals_prefix(line, "www-authenticate:")) {
-      std::string_view value = trim_ascii(line.substr(17));
-      if (header_text(value)) self.www_authenticate = std::string(value);
-      else self.www_authenticate.reset();
+  // The headers of a final answer have all arrived.
+  void take_head(const net::HttpHead& head) {
+    www_authenticate.reset();
+    for (const auto& [name, value] : head.headers) {
+      if (!util::ascii_iequals(name, "www-authenticate")) continue;
+      std::string_view text = trim_ascii(value);
+      if (header_text(text)) www_authenticate = std::string(text);
+      else www_authenticate.reset();
     }
-    return size * count;
+    status = head.status;
+    headers_done = true;
+    if (ok_status()) {
+      debug_line("✅ SSE stream connected");
+      reader.reset();
+    }
   }
 
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
-    auto& self = *static_cast<StreamTransfer*>(self_ptr);
-    const std::size_t n = size * count;
-    if (!self.ok_status()) {
-      if (self.status != 401) return 0;  // nothing of another failure's body is used
-      if (self.error_body.size() + n > kMaxStreamBytes) {
-        self.body_read_error = true;
-        return 0;
+  // False ends the transfer.
+  bool take_body(std::string_view chunk) {
+    const std::size_t n = chunk.size();
+    if (!ok_status()) {
+      if (status != 401) return false;  // nothing of another failure's body is used
+      if (error_body.size() + n > kMaxStreamBytes) {
+        body_read_error = true;
+        return false;
       }
-      self.error_body.append(data, n);
-      return n;
+      error_body.append(chunk);
+      return true;
     }
     std::vector<std::string> blocks;
-    self.reader.feed(std::string_view(data, n), blocks);
+    reader.feed(chunk, blocks);
     for (const auto& block : blocks) {
-      self.dispatch(block);
-      if (self.end_task) return 0;
+      dispatch(block);
+      if (end_task) return false;
     }
-    if (self.reader.buffered() > kMaxStreamBytes) {
-      self.read_error = "event larger than 64 MiB";
-      return 0;
+    if (reader.buffered() > kMaxStreamBytes) {
+      read_error = "event larger than 64 MiB";
+      return false;
     }
-    return n;
+    return true;
   }
 
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& self = *static_cast<StreamTransfer*>(self_ptr);
-    std::lock_guard lock(self.shared->mutex);
-    return self.shared->stop ? 1 : 0;
+  bool keep_going() const {
+    std::lock_guard lock(shared->mutex);
+    return !shared->stop;
   }
 };
 
@@ -344,8 +304,10 @@ bool stream_once(const SseStreamInputs& inputs, SseState* shared, std::optional<
   debug_line(fmt::format("🔧 [SSE Request] Creating request to: {}", prefix_chars(inputs.stream_url, 100)));
   debug_line("🔧 [SSE Request] Using client configured with http1_only()");
 
-  std::vector<std::string> lines{"Accept: text/event-stream", "Cache-Control: no-cache"};
-  if (last_event_id) lines.push_back("Last-Event-ID: " + *last_event_id);
+  net::HttpRequest request;
+  request.url = url;
+  request.headers = {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  if (last_event_id) request.headers.emplace_back("Last-Event-ID", *last_event_id);
   if (inputs.headers) {
     debug_line(fmt::format("🔑 Adding {} headers to SSE stream", inputs.headers->size()));
     // Any header may carry a credential (an API key as well as
@@ -354,38 +316,21 @@ bool stream_once(const SseStreamInputs& inputs, SseState* shared, std::optional<
   } else {
     debug_line("⚠️  No headers to add to SSE stream!");
   }
-  for (auto& l : extra_header_lines(inputs.headers)) lines.push_back(std::move(l));
+  for (auto& h : extra_headers(inputs.headers)) request.headers.push_back(std::move(h));
 
-  net::curl_global_once();
-  const net::CurlEasy easy(curl_easy_init());
-  auto headers = header_list(lines);
-  if (!easy || !headers) {
-    debug_line(fmt::format("⚠️  SSE connection error: {}, retrying in 5s...", "out of memory"));
-    return !pause_or_stop(*shared, inputs.reconnect_wait);
-  }
   StreamTransfer t(inputs, shared, last_event_id);
-  t.easy = easy.get();
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &StreamTransfer::on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &StreamTransfer::on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &StreamTransfer::on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  const CURLcode rc = curl_easy_perform(h);
+  request.on_head = [&t](const net::HttpHead& head) { t.take_head(head); };
+  request.on_body = [&t](std::string_view chunk, const net::HttpHead&) { return t.take_body(chunk); };
+  request.on_progress = [&t](std::int64_t, std::int64_t) { return t.keep_going(); };
+  net::HttpPolicy policy;
+  policy.proxy = net::HttpPolicy::Proxy::None;
+  policy.http1_only = true;
+  const net::HttpResponse got = net::http_send(request, policy);
 
   if (stopping(*shared)) return false;
   if (t.end_task) return false;
   if (!t.headers_done) {
-    debug_line(fmt::format("⚠️  SSE connection error: {}, retrying in 5s...", curl_easy_strerror(rc)));
+    debug_line(fmt::format("⚠️  SSE connection error: {}, retrying in 5s...", got.reason));
     return !pause_or_stop(*shared, inputs.reconnect_wait);
   }
   if (t.status == 401) {
@@ -396,20 +341,14 @@ bool stream_once(const SseStreamInputs& inputs, SseState* shared, std::optional<
     debug_line(fmt::format("⚠️  SSE stream error: HTTP {}", t.status));
     return !pause_or_stop(*shared, inputs.reconnect_wait);
   }
-  if (t.read_error || rc != CURLE_OK)
-    debug_line(fmt::format("⚠️  SSE stream error: {}", t.read_error.value_or(curl_easy_strerror(rc))));
+  if (t.read_error || !got.ok()) debug_line(fmt::format("⚠️  SSE stream error: {}", t.read_error.value_or(got.reason)));
   debug_line("⚠️  SSE stream disconnected, reconnecting in 5s...");
   return !pause_or_stop(*shared, inputs.reconnect_wait);
 }
 
 json message_of(std::optional<std::uint32_t> id, std::string_view method, const json* params) {
-  json m = json::object();
-  if (id) m["id"] = *id;
-  m["jsonrpc"] = "2.0";
-  m["method"] = std::string(method);
-  if (id) m["params"] = params ? *params : json::object();
-  else if (params) m["params"] = *params;
-  return m;
+  if (id) return util::jsonrpc::request(*id, method, params ? *params : json::object());
+  return util::jsonrpc::notification(method, params ? std::optional<json>(*params) : std::nullopt);
 }
 
 Error remote(RemoteServerError e, std::optional<RemoteServerError>* typed) {
@@ -597,13 +536,13 @@ Result<json> sse_send_message(SseState& shared, const SseRequestContext& context
     if (it != shared.pending_requests.end() && it->second == slot) shared.pending_requests.erase(it);
   };
 
-  std::vector<std::string> lines{
-      "Accept: application/json, text/event-stream", "Content-Type: application/json",
-      "MCP-Protocol-Version: " + context.protocol_version.value_or("2025-11-25")};
-  if (context.session_id) lines.push_back("MCP-Session-Id: " + *context.session_id);
-  for (auto& l : extra_header_lines(context.headers)) lines.push_back(std::move(l));
+  net::HttpHeaders headers{{"Accept", "application/json, text/event-stream"},
+                           {"Content-Type", "application/json"},
+                           {"MCP-Protocol-Version", context.protocol_version.value_or("2025-11-25")}};
+  if (context.session_id) headers.emplace_back("MCP-Session-Id", *context.session_id);
+  for (auto& h : extra_headers(context.headers)) headers.push_back(std::move(h));
   // No User-Agent: libcurl sets none unless asked.
-  auto sent = post_message(url, message.dump(), lines, context.timeout);
+  auto sent = post_message(url, message.dump(), headers, context.timeout);
   if (!sent) {
     forget();
     return fail(fmt::format("Failed to send SSE request: {}", sent.error().message()));

@@ -177,10 +177,8 @@ Result<json> call_tool(MCPClient& client, std::string_view tool_name, json argum
     if (auto init = client.negotiate_protocol(); !init) return std::unexpected(std::move(init.error()));
     if (auto sent = client.send_initialized(); !sent) return std::unexpected(std::move(sent.error()));
   }
-  json request = {{"jsonrpc", "2.0"},
-                  {"id", client.next_request_id()},
-                  {"method", "tools/call"},
-                  {"params", {{"name", tool_name}, {"arguments", std::move(arguments)}}}};
+  json request = make_request(client.next_request_id(), "tools/call",
+                              json{{"name", tool_name}, {"arguments", std::move(arguments)}});
   call_diagnostics_after(tool_name, request);
   return client.send_request(std::move(request));
 }

@@ -11,7 +11,7 @@
 
 #include "config/json_record.h"
 #include "mcp_client/debug_log.h"
-#include "net/curl_easy.h"
+#include "net/http_client.h"
 #include "net/curl_url.h"
 #include "oauth_bridge/www_authenticate.h"
 #include "util/json.h"
@@ -82,14 +82,6 @@ std::string reason_phrase(long status) {
   }
 }
 
-std::size_t append_bounded(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* body = static_cast<std::string*>(out);
-  const std::size_t n = size * count;
-  if (body->size() + n > kBodyLimit) return 0;  // ends the transfer with a write error
-  body->append(data, n);
-  return n;
-}
-
 // GET `url` with nothing of the caller's: the user and password of the URL
 // are dropped before it is handed to libcurl, which is told to send no
 // credentials, cookies or proxy requests and to follow no redirect.
@@ -99,31 +91,19 @@ Result<Answer> get_document(std::string_view url_text) {
   for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT}) {
     curl_url_set(url->get(), part, nullptr, 0);
   }
-  net::curl_global_once();
-  const net::CurlEasy easy(curl_easy_init());
-  if (!easy) return fail("Failed to build the HTTP client for OAuth discovery");
-  CURL* h = easy.get();
-  Answer answer;
-  bool ok = true;
-  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(h, opt, value) == CURLE_OK; };
-  set(CURLOPT_CURLU, url->get());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_NOPROXY, "*");
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-  set(CURLOPT_HTTPGET, 1L);
-  set(CURLOPT_WRITEFUNCTION, &append_bounded);
-  set(CURLOPT_WRITEDATA, &answer.body);
-  if (!ok) return fail("Failed to build the HTTP client for OAuth discovery");
-  if (const CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
-    if (rc == CURLE_WRITE_ERROR) return fail("the answer is larger than 64 MiB");
-    return fail(fmt::format("GET failed: {}", curl_easy_strerror(rc)));
-  }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-  return answer;
+  net::HttpRequest request;
+  request.url = std::string(url_text);
+  request.parsed_url = url->get();
+  net::HttpPolicy policy;
+  policy.total_timeout = std::chrono::milliseconds(kRequestTimeoutMs);
+  policy.proxy = net::HttpPolicy::Proxy::None;
+  policy.http1_only = true;
+  policy.max_body_bytes = kBodyLimit;
+  net::HttpResponse got = net::http_send(request, policy);
+  if (got.failure == net::HttpFailure::Setup) return fail("Failed to build the HTTP client for OAuth discovery");
+  if (got.failure == net::HttpFailure::TooLarge) return fail("the answer is larger than 64 MiB");
+  if (!got.ok()) return fail(fmt::format("GET failed: {}", got.reason));
+  return Answer{.status = got.status(), .body = std::move(got.body)};
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }

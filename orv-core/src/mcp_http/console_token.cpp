@@ -1,9 +1,7 @@
 // Reading, and when needed creating, the console token.
 #include "mcp_http/console_token.h"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/advisory_lock.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
 #include "util/private_dir.h"
@@ -59,29 +58,6 @@ ReadOutcome read_token(const fs::path& path) {
   return {std::move(token), true};
 }
 
-// An exclusive flock on a file beside the token, held while a start decides
-// whether to write one: without it a start that found the file missing or
-// blank could remove the token another start has just written and handed out.
-class CreationLock {
- public:
-  explicit CreationLock(const fs::path& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  CreationLock(const CreationLock&) = delete;
-  CreationLock& operator=(const CreationLock&) = delete;
-  ~CreationLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string> console_token(const fs::path& folder) {
@@ -91,9 +67,14 @@ Result<std::string> console_token(const fs::path& folder) {
   const fs::path dir = path.parent_path();
   if (std::error_code ec = util::create_private_dir(dir))
     return fail(Error(ec.message()).context("create " + util::path_text(dir)));
+  // Held while this start decides whether to write a token: without it a
+  // start that found the file missing or blank could remove the token
+  // another start has just written and handed out.
   const fs::path lock_path = dir / "console.token.lock";
-  CreationLock lock(lock_path);
-  if (!lock.held()) return fail(Error(std::strerror(errno)).context("open " + util::path_text(lock_path)));
+  auto lock = util::lock_exclusively(lock_path, util::kWaitForever);
+  if (!lock)
+    return fail(Error(std::strerror(lock.error().code()))
+                    .context("open " + util::path_text(lock_path)));
 
   // Another start may have written the token while this one waited.
   ReadOutcome found = read_token(path);

@@ -24,6 +24,7 @@
 #include "mcp_http/rate_limit.h"
 #include "mcp_server/context.h"
 #include "mcp_server/handler.h"
+#include "net/loopback.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
@@ -102,11 +103,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool is_loopback_name(std::string_view host) {
-  const std::string h = ascii_lower(host);
-  return h == "127.0.0.1" || h == "localhost" || h == "::1";
-}
-
 // The host of a "host[:port]" authority ("[::1]:8787" gives "::1"); nothing
 // when the authority is malformed.
 std::optional<std::string_view> authority_host(std::string_view authority) {
@@ -129,7 +125,7 @@ bool allowed_origin(const httplib::Request& req) {
   if (!req.has_header("Host")) return false;
   const std::string host_value = req.get_header_value("Host");
   auto host = authority_host(host_value);
-  if (!host || !is_loopback_name(*host)) return false;
+  if (!host || !net::is_loopback_host(*host)) return false;
   if (!req.has_header("Origin")) return true;
   const std::string origin_value = req.get_header_value("Origin");
   std::string_view origin = origin_value;
@@ -141,7 +137,7 @@ bool allowed_origin(const httplib::Request& req) {
   if (authority.ends_with('/')) authority.remove_suffix(1);
   if (authority.find('/') != std::string_view::npos) return false;
   auto origin_host = authority_host(authority);
-  return origin_host && is_loopback_name(*origin_host);
+  return origin_host && net::is_loopback_host(*origin_host);
 }
 
 bool is_json_content_type(const httplib::Request& req) {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "util/json_instances.h"
+#include "util/jsonrpc.h"
 #include "util/text.h"
 
 namespace orv::mcp_http {
@@ -102,14 +103,10 @@ std::optional<nlohmann::json> check_profile(const ToolProfile& profile,
       tool = name->get<std::string>();
   }
   if (profile.allows(tool)) return std::nullopt;
-  nlohmann::json reply = nlohmann::json::object();
-  reply["error"] = {{"code", -32601},
-                    {"message", "tool '" + tool + "' is not available to this client (profile: " +
-                                    profile.name() + ")"}};
   auto id = message.find("id");
-  reply["id"] = id != message.end() ? *id : nlohmann::json(nullptr);
-  reply["jsonrpc"] = "2.0";
-  return reply;
+  return util::jsonrpc::error(id != message.end() ? *id : nlohmann::json(nullptr), -32601,
+                              "tool '" + tool + "' is not available to this client (profile: " +
+                                  profile.name() + ")");
 }
 
 void retain_allowed_tools(nlohmann::json& tools, const ToolProfile& profile) {

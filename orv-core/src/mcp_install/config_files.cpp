@@ -1,14 +1,9 @@
-// Temporary-file-and-rename writes with a chosen mode, and the backups.
+// Client configuration files written whole, with a chosen mode, and their backups.
 #include "mcp_install/config_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +12,7 @@
 
 #include "project/state_folder.h"
 #include "user_time/user_time.h"
+#include "util/atomic_write.h"
 #include "util/file.h"
 #include "util/private_dir.h"
 #include "util/text.h"
@@ -25,8 +21,6 @@ namespace orv::mcp_install {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::optional<unsigned> mode_of(const fs::path& path) {
   struct stat st {};
@@ -39,46 +33,13 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 Status write_config_file(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-  static std::atomic<unsigned> sequence{0};
-  const std::optional<unsigned> final_mode = mode ? mode : mode_of(path);
-  fs::path temp = path;
-  temp += fmt::format(".tmp-{}-{}", ::getpid(), sequence.fetch_add(1));
-  // With a mode to set, the file starts owner-only and gets that mode
-  // before any byte is written; without one, the umask decides as usual.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, final_mode ? 0600 : 0666);
-  if (fd < 0) return fail(errno_text(errno));
-  const auto abandon = [&](std::string reason) -> Status {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(std::move(reason));
-  };
-  if (final_mode && ::fchmod(fd, *final_mode) != 0) return abandon(errno_text(errno));
-  if (auto written = write_all(fd, bytes); !written) return abandon(written.error().message());
-  if (::fsync(fd) != 0) return abandon(errno_text(errno));
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(errno_text(err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(errno_text(err));
+  if (auto written = util::write_file_atomically(path, bytes, {.mode = mode}); !written) {
+    // The callers name the file themselves; the system's reason is the news.
+    const Error& e = written.error();
+    return fail(Error(e.causes().empty() ? e.message() : e.causes().back(), e.code()));
   }
   return {};
 }

@@ -1,8 +1,8 @@
 // Writing client configuration files and their backups.
 //
-// Every write goes to a temporary file in the target's folder, is flushed
-// and renamed over the target, so an assistant reading its configuration
-// sees the old file or the new one. The temporary file gets its final mode
+// Every write goes through util::write_file_atomically (a temporary file in
+// the target's folder, flushed and renamed over the target), so an assistant
+// reading its configuration sees the old file or the new one. The temporary file gets its final mode
 // before any byte is written, so a file that holds a token is never
 // readable by others, not even for a moment. No state; safe to call from
 // several threads (temporary names are unique per call).

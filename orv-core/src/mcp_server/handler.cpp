@@ -9,20 +9,13 @@
 #include "mcp_server/context.h"
 #include "mcp_server/dispatch.h"
 #include "util/json_instances.h"
+#include "util/jsonrpc.h"
 
 namespace orv::mcp_server {
 
 namespace {
 
 using nlohmann::json;
-
-json success_reply(const json& id, json result) {
-  json reply = json::object();
-  reply["id"] = id;
-  reply["jsonrpc"] = "2.0";
-  reply["result"] = std::move(result);
-  return reply;
-}
 
 json initialize_result() {
   return json{
@@ -46,19 +39,15 @@ json call(const json& message, const json& id, std::string_view vault,
   const json arguments = params.contains("arguments") ? params["arguments"] : json::object();
 
   auto outcome = call_tool(arguments, context, name, vault);
-  if (!outcome) return success_reply(id, tool_error_result(outcome.error()));
+  if (!outcome) return util::jsonrpc::result(id, tool_error_result(outcome.error()));
   if (!*outcome) return error_reply(id, -32601, "Tool not found: " + name);
-  return success_reply(id, **std::move(outcome));
+  return util::jsonrpc::result(id, **std::move(outcome));
 }
 
 }  // namespace
 
 json error_reply(const json& id, int code, std::string_view message) {
-  json reply = json::object();
-  reply["error"] = json{{"code", code}, {"message", std::string(message)}};
-  reply["id"] = id;
-  reply["jsonrpc"] = "2.0";
-  return reply;
+  return util::jsonrpc::error(id, code, message);
 }
 
 json tool_error_result(const Error& error) {
@@ -76,13 +65,13 @@ Result<json> handle_request(const json& message, std::string_view vault,
   if (is_object && message.contains("id")) id = message["id"];
   const json reply_id = id ? *id : json(nullptr);
 
-  if (method == "initialize") return success_reply(reply_id, initialize_result());
-  if (method == "ping") return success_reply(reply_id, json::object());
+  if (method == "initialize") return util::jsonrpc::result(reply_id, initialize_result());
+  if (method == "ping") return util::jsonrpc::result(reply_id, json::object());
   if (method == "tools/list") {
     json listed = list_tools(context, vault, id);
     // A single-tool context answers the whole reply itself.
     if (listed.is_object()) return listed;
-    return success_reply(reply_id, json{{"tools", std::move(listed)}});
+    return util::jsonrpc::result(reply_id, json{{"tools", std::move(listed)}});
   }
   if (method == "tools/call") return call(message, reply_id, vault, context);
   return error_reply(reply_id, -32601, "Method not found");

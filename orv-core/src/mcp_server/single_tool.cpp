@@ -13,6 +13,7 @@
 #include "mcp_server/catalogue_parts.h"
 #include "mcp_server/context.h"
 #include "util/json_instances.h"
+#include "util/jsonrpc.h"
 
 namespace orv::mcp_server {
 
@@ -127,15 +128,12 @@ std::optional<nlohmann::json> definition_for(std::string_view vault, std::string
 
 nlohmann::json single_tool_reply(std::string_view vault, std::string_view tool,
                                  std::optional<nlohmann::json> id) {
-  nlohmann::json reply = nlohmann::json::object();
-  reply["jsonrpc"] = "2.0";
-  reply["id"] = id ? std::move(*id) : nlohmann::json(nullptr);
+  const nlohmann::json reply_id = id ? std::move(*id) : nlohmann::json(nullptr);
   if (auto definition = definition_for(vault, tool)) {
-    reply["result"]["tools"] = nlohmann::json::array({std::move(*definition)});
-  } else {
-    reply["error"] = {{"code", -32601}, {"message", std::string("Unknown tool: ").append(tool)}};
+    return util::jsonrpc::result(
+        reply_id, nlohmann::json{{"tools", nlohmann::json::array({std::move(*definition)})}});
   }
-  return reply;
+  return util::jsonrpc::error(reply_id, -32601, std::string("Unknown tool: ").append(tool));
 }
 
 nlohmann::json single_tool_list(const ServerContext& context, std::string_view tool,

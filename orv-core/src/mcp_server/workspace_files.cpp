@@ -19,6 +19,7 @@
 #include "project/project_root.h"
 #include "util/json_instances.h"
 #include "util/path_characters.h"
+#include "util/path_under.h"
 #include "util/text.h"
 
 namespace orv::mcp_server {
@@ -35,16 +36,6 @@ constexpr std::array<std::string_view, 4> kDatabaseNames = {"orv-core.db", "memo
 constexpr std::array<std::string_view, 4> kDatabaseSuffixes = {"", "-wal", "-shm", "-journal"};
 
 std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// True when `path` is `base` or lies beneath it, comparing whole components.
-bool is_under(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
 
 bool is_secret_name(const std::string& name) {
   if (name == ".env" || name.starts_with(".env.")) return true;
@@ -109,7 +100,7 @@ Result<fs::path> resolve_for_create(const fs::path& canon_root, const fs::path& 
   }
   fs::path canon = fs::canonical(existing, ec);
   if (ec) return fail(Error("path outside project: " + rel));
-  if (!is_under(canon, canon_root)) return fail("path outside project: " + rel);
+  if (!util::path_under(canon, canon_root)) return fail("path outside project: " + rel);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) canon /= *it;
   return canon / joined.filename();
 }
@@ -134,13 +125,13 @@ Result<fs::path> resolve_workspace_path(const fs::path& root, std::string_view p
     fs::path canon = fs::canonical(joined, cec);
     auto resolved = cec ? path_not_found_error(cec, rel) : path_not_found_error(canon, rel);
     if (!resolved) return resolved;
-    if (!is_under(*resolved, canon_root)) return fail("path outside project: " + rel);
+    if (!util::path_under(*resolved, canon_root)) return fail("path outside project: " + rel);
     return resolved;
   }
 
   if (rel.find("..") != std::string::npos) return fail("path may not contain ..");
   const fs::path joined = canon_root / rel;
-  if (!is_under(joined, canon_root)) return fail("path outside project: " + rel);
+  if (!util::path_under(joined, canon_root)) return fail("path outside project: " + rel);
   return resolve_for_create(canon_root, joined.lexically_normal(), rel);
 }
 

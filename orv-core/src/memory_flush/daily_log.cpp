@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "config/memory_config.h"
-#include "memory_flush/advisory_lock.h"
+#include "util/advisory_lock.h"
 #include "util/atomic_write.h"
 #include "util/env.h"
 #include "util/text.h"
@@ -127,7 +127,7 @@ Status append_daily_log_lines(const fs::path& log, std::span<const std::string> 
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(Error(ec.message()).context(fmt::format("create {}", util::path_text(dir))));
-  auto lock = lock_exclusively(daily_log_lock_path(log), kLockWait);
+  auto lock = util::lock_exclusively(daily_log_lock_path(log), kLockWait);
   if (!lock) return fail(lock.error());
 
   auto old = read_log(log);

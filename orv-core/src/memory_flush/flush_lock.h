@@ -1,6 +1,7 @@
 // The flush lock: a file in the workspace that exists while one flush pass
 // works, so that passes of every process on one workspace (the daemon, the
-// command line) run one at a time.
+// command line) run one at a time. It is a pid-file lock
+// (process/pid_lock.h) with these settings.
 //
 // The file is created exclusively and holds its holder's process id in
 // decimal, without a line break. A file whose holder cannot be working a
@@ -23,7 +24,9 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <memory>
+#include <utility>
+
+#include "process/pid_lock.h"
 
 namespace orv::memory_flush {
 
@@ -43,17 +46,11 @@ enum class LockRefusal {
 
 class FlushLock {
  public:
-  FlushLock(FlushLock&& other) noexcept;
-  FlushLock& operator=(FlushLock&& other) noexcept;
-  FlushLock(const FlushLock&) = delete;
-  FlushLock& operator=(const FlushLock&) = delete;
-  ~FlushLock();
-
-  const std::filesystem::path& path() const;
+  const std::filesystem::path& path() const { return lock_.path(); }
 
   // Stops the refresher and removes the file when it still holds this
   // process's id. Later calls do nothing.
-  void release();
+  void release() { lock_.release(); }
 
   // Takes the lock at `path`: exclusive creation; when the file exists and
   // its holder is gone or it is stale (or its metadata cannot be read), one
@@ -63,9 +60,8 @@ class FlushLock {
       std::chrono::milliseconds refresh_every = std::chrono::seconds(30));
 
  private:
-  struct State;
-  explicit FlushLock(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit FlushLock(process::PidLock lock) : lock_(std::move(lock)) {}
+  process::PidLock lock_;
 };
 
 }  // namespace orv::memory_flush

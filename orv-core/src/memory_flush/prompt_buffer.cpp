@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "config/memory_config.h"
-#include "memory_flush/advisory_lock.h"
+#include "util/advisory_lock.h"
 #include "util/atomic_write.h"
 #include "util/env.h"
 #include "util/json.h"
@@ -205,7 +205,7 @@ void append_prompt_buffer(std::string_view prompt, std::optional<std::string_vie
   lock_path += ".lock";
   // Without the lock the line is still written, in one append-mode write;
   // only the cut-back, a whole-file rewrite, needs the lock.
-  const auto lock = lock_exclusively(lock_path, kLockWait);
+  const auto lock = util::lock_exclusively(lock_path, kLockWait);
 
   const FileBytes file = read_bytes(path);
   const std::string_view text = file.bytes;
@@ -233,7 +233,7 @@ void clear_prompt_buffer() {
   const fs::path path = prompt_buffer_path();
   fs::path lock_path = path;
   lock_path += ".lock";
-  auto lock = lock_exclusively(lock_path, kLockWait);
+  auto lock = util::lock_exclusively(lock_path, kLockWait);
   Status cleared = lock ? rewrite(path, "") : Status(fail(lock.error()));
   if (!cleared)
     print_stderr(fmt::format("[mem flush] WARNING: failed to clear prompt buffer: {}\n",
@@ -244,7 +244,7 @@ PromptBufferRead read_prompt_buffer_snapshot() {
   const fs::path path = prompt_buffer_path();
   fs::path lock_path = path;
   lock_path += ".lock";
-  const auto lock = lock_exclusively(lock_path, kLockWait);
+  const auto lock = util::lock_exclusively(lock_path, kLockWait);
   FileBytes file = read_bytes(path);
   PromptBufferRead read;
   read.entries = parse_lines(file.bytes);
@@ -259,7 +259,7 @@ void clear_prompt_buffer_read(const PromptBufferRead& read) {
   const fs::path path = prompt_buffer_path();
   fs::path lock_path = path;
   lock_path += ".lock";
-  auto lock = lock_exclusively(lock_path, kLockWait);
+  auto lock = util::lock_exclusively(lock_path, kLockWait);
   Status cleared;
   if (!lock) {
     cleared = fail(lock.error());

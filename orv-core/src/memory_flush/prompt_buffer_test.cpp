@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_flush/advisory_lock.h"
+#include "util/advisory_lock.h"
 #include "support/fork_children.h"
 #include "support/memory_workspace.h"
 #include "support/temp_dir.h"
@@ -273,7 +273,7 @@ TEST_F(PromptBufferTest, ClearOfAReadKeepsWhatWasAppendedAfterIt) {
 }
 
 TEST_F(PromptBufferTest, AppendGoesAheadWhenTheLockIsHeldPastOneSecond) {
-  auto held = lock_exclusively(ws_ / ".prompt_buffer.lock", std::chrono::milliseconds(100));
+  auto held = util::lock_exclusively(ws_ / ".prompt_buffer.lock", std::chrono::milliseconds(100));
   ASSERT_TRUE(held) << held.error().chain();
   const auto start = std::chrono::steady_clock::now();
   append_prompt_buffer("a", std::nullopt, std::nullopt);

@@ -1,7 +1,6 @@
 // Downloading model files with libcurl into the hub cache layout.
 #include "model_hub/fetch.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <system_error>
 
 #include "model_hub/hub_cache.h"
+#include "net/http_client.h"
 #include "util/atomic_write.h"
 
 namespace orv::model_hub {
@@ -83,55 +83,43 @@ struct Transfer {
   bool printed = false;
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    t->headers.etag.reset();
-    t->headers.content_length.reset();
-    return size * n;
+// Called at the end of each response's headers, a redirect's included.
+void take_head(Transfer& t, const net::HttpHead& head) {
+  t.headers.etag.reset();
+  t.headers.content_length.reset();
+  for (const auto& [raw_name, value] : head.headers) {
+    const std::string name = lower(raw_name);
+    auto first = [&](std::optional<std::string>& slot) {
+      if (!slot) slot = value;
+    };
+    if (name == "x-repo-commit") first(t.headers.commit);
+    else if (name == "x-linked-etag") first(t.headers.linked_etag);
+    else if (name == "x-linked-size") first(t.headers.linked_size);
+    else if (name == "etag") t.headers.etag = value;
+    else if (name == "content-length") t.headers.content_length = value;
   }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
-  const std::string name = lower(std::string(line.substr(0, colon)));
-  std::string value(line.substr(colon + 1));
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-  auto first = [&](std::optional<std::string>& slot) {
-    if (!slot) slot = value;
-  };
-  if (name == "x-repo-commit") first(t->headers.commit);
-  else if (name == "x-linked-etag") first(t->headers.linked_etag);
-  else if (name == "x-linked-size") first(t->headers.linked_size);
-  else if (name == "etag") t->headers.etag = value;
-  else if (name == "content-length") t->headers.content_length = value;
-  return size * n;
 }
 
-std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t len = size * n;
-  if (std::fwrite(data, 1, len, t->out) != len) {
-    t->write_failed = true;
-    return 0;
+bool take_data(Transfer& t, std::string_view data) {
+  if (std::fwrite(data.data(), 1, data.size(), t.out) != data.size()) {
+    t.write_failed = true;
+    return false;
   }
-  t->sha.update(data, len);
-  t->written += len;
-  return len;
+  t.sha.update(data.data(), data.size());
+  t.written += data.size();
+  return true;
 }
 
-int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->show || now == 0) return 0;
+void show_progress(Transfer& t, std::int64_t total, std::int64_t now) {
+  if (!t.show || now == 0) return;
   const auto clock = std::chrono::steady_clock::now();
-  if (t->printed && clock - t->last_line < std::chrono::milliseconds(500)) return 0;
-  t->last_line = clock;
-  t->printed = true;
+  if (t.printed && clock - t.last_line < std::chrono::milliseconds(500)) return;
+  t.last_line = clock;
+  t.printed = true;
   if (total > 0)
-    std::fprintf(stderr, "\r[model-hub] %s: %.1f of %.1f MB", t->label.c_str(), now / 1e6, total / 1e6);
+    std::fprintf(stderr, "\r[model-hub] %s: %.1f of %.1f MB", t.label.c_str(), now / 1e6, total / 1e6);
   else
-    std::fprintf(stderr, "\r[model-hub] %s: %.1f MB", t->label.c_str(), now / 1e6);
-  return 0;
+    std::fprintf(stderr, "\r[model-hub] %s: %.1f MB", t.label.c_str(), now / 1e6);
 }
 
 std::optional<std::uint64_t> parse_size(const std::optional<std::string>& v) {
@@ -177,44 +165,33 @@ Result<Fetched> download(const std::string& url, const fs::path& blobs, std::str
     fs::remove(temp, ignored);
   };
 
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_ready ? curl_easy_init() : nullptr, &curl_easy_cleanup);
-  if (!curl || !t.out) {
+  net::HttpClient client;
+  if (!client.usable() || !t.out) {
     drop();
     return fail("cannot start a download");
   }
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_secs);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.stall_secs);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "orv-model-hub/1");
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-  const CURLcode rc = curl_easy_perform(h);
+  net::HttpRequest request;
+  request.url = url;
+  request.on_head = [&t](const net::HttpHead& head) { take_head(t, head); };
+  request.on_body = [&t](std::string_view chunk, const net::HttpHead&) { return take_data(t, chunk); };
+  request.on_progress = [&t](std::int64_t total, std::int64_t now) {
+    show_progress(t, total, now);
+    return true;
+  };
+  net::HttpPolicy policy;
+  policy.connect_timeout = std::chrono::seconds(settings.connect_timeout_secs);
+  policy.stall_limit = std::chrono::seconds(settings.stall_secs);
+  policy.max_redirects = 10;
+  policy.fail_on_error_status = true;
+  policy.user_agent = "orv-model-hub/1";
+  const net::HttpResponse got = client.send(request, policy);
   if (t.printed) std::fputc('\n', stderr);
-  if (rc != CURLE_OK) {
+  if (!got.ok()) {
     drop();
     if (t.write_failed) return fail("write " + temp.string() + " failed");
-    if (rc == CURLE_OPERATION_TIMEDOUT)
+    if (got.failure == net::HttpFailure::TimedOut)
       return fail("download of " + url + " stalled (no data for " + std::to_string(settings.stall_secs) + "s)");
-    return fail("download of " + url + " failed: " + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    return fail("download of " + url + " failed: " + got.message);
   }
   if (std::fflush(t.out) != 0 || ::fsync(::fileno(t.out)) != 0) {
     drop();

@@ -1,13 +1,11 @@
-// What every libcurl client of the process starts from: the one global
-// initialisation, owning handles for an easy handle and a header list, and
-// the write callback that appends the body to a std::string.
+// What every libcurl user of the process starts from: the one global
+// initialisation and owning handles for an easy handle and a header list.
+// Requests go through net/http_client.h.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <cstddef>
 #include <memory>
-#include <string>
 
 namespace orv::net {
 
@@ -25,11 +23,5 @@ struct CurlListDeleter {
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-// CURLOPT_WRITEFUNCTION with a std::string* as CURLOPT_WRITEDATA.
-inline std::size_t curl_append_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
 
 }  // namespace orv::net

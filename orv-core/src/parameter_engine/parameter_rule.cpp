@@ -12,6 +12,7 @@
 #include "config/json_record.h"
 #include "credential_crypto/credential_crypto.h"
 #include "util/env.h"
+#include "util/secret_names.h"
 #include "util/text.h"
 
 namespace orv::parameter_engine {
@@ -39,49 +40,6 @@ std::string list_text(const std::vector<std::string>& items) {
     out += util::quoted(items[i]);
   }
   return out + "]";
-}
-
-// The words of an argument name: cut at "_", "-", a lower-case letter or
-// digit followed by an upper-case one, and before the last capital of a run
-// of capitals followed by a lower-case letter ("APIKey" → API, Key).
-std::vector<std::string> name_words(std::string_view name) {
-  std::vector<std::string> words;
-  std::string current;
-  auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  auto is_lower = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c == '_' || c == '-') {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-      continue;
-    }
-    if (!current.empty() && is_upper(c)) {
-      const char prev = current.back();
-      const bool next_lower = i + 1 < name.size() && is_lower(name[i + 1]);
-      if (is_lower(prev) || (is_upper(prev) && next_lower)) {
-        words.push_back(std::move(current));
-        current.clear();
-      }
-    }
-    current += c;
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
-constexpr std::array<std::string_view, 6> kSecretWords = {"key",      "token",      "secret",
-                                                          "password", "credential", "auth"};
-
-bool is_secret_word(std::string word) {
-  std::ranges::transform(word, word.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  for (std::string_view w : kSecretWords) {
-    if (word == w) return true;
-    if (word.size() == w.size() + 1 && word.starts_with(w) && word.back() == 's') return true;
-  }
-  return false;
 }
 
 const json* property_of(const json& schema, std::string_view name) {
@@ -263,10 +221,7 @@ bool is_secret_argument(std::string_view name, const json& property_schema) {
         w != property_schema.end() && w->is_boolean() && w->get<bool>())
       return true;
   }
-  for (auto& word : name_words(name)) {
-    if (is_secret_word(std::move(word))) return true;
-  }
-  return false;
+  return util::is_secret_name(name);
 }
 
 Status seal_secret_defaults(ParameterRule& rule, const json& input_schema,

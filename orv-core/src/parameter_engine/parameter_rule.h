@@ -62,11 +62,9 @@ ParameterRule figma_rule();
 ParameterRule extract_required_fields(std::string_view server_name, std::string_view tool_name,
                                       const nlohmann::json& input_schema);
 
-// Whether an argument must never be shown: its name, cut at "_", "-" and
-// changes from lower to upper case, holds one of the words key, token,
-// secret, password, credential or auth (any case), or its property schema
-// says "format": "password" or "writeOnly": true. `property_schema` may be
-// null.
+// Whether an argument must never be shown: its name is a secret name
+// (util::is_secret_name), or its property schema says "format": "password"
+// or "writeOnly": true. `property_schema` may be null.
 bool is_secret_argument(std::string_view name, const nlohmann::json& property_schema);
 
 // Seals, for storage, every `Static` payload of `rule` that came from the

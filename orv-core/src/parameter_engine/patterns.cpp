@@ -14,6 +14,7 @@
 #include "process/bounded_run.h"
 #include "project/project_root.h"
 #include "util/json.h"
+#include "util/path_under.h"
 #include "util/text.h"
 
 namespace orv::parameter_engine {
@@ -73,15 +74,6 @@ const re2::RE2& placeholder_expression() {
 
 // --- script ---------------------------------------------------------------
 
-bool path_within(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // the trailing separator of a folder path
-    if (p == path.end() || *p != *f) return false;
-  }
-  return p != path.end();
-}
-
 // The program to start, with links resolved, when it lies inside the
 // project's .orv/scripts/; nothing otherwise (after the warning line).
 std::optional<fs::path> script_program(const EvalContext& ctx, std::string_view body) {
@@ -90,9 +82,9 @@ std::optional<fs::path> script_program(const EvalContext& ctx, std::string_view 
   fs::path program(body);
   if (program.is_relative()) program = root / program;
   std::error_code ec;
-  const fs::path scripts = fs::weakly_canonical(root / ".orv" / "scripts", ec);
-  const fs::path resolved = ec ? fs::path() : fs::weakly_canonical(program, ec);
-  if (ec || !path_within(resolved, scripts)) {
+  const fs::path resolved = fs::weakly_canonical(program, ec);
+  if (ec || !util::path_under(resolved, root / ".orv" / "scripts", util::PathForm::Resolved,
+                              util::FolderItself::Excluded)) {
     std::fputs(fmt::format("⚠️  script: refused '{}': only programs inside {} are run\n", body,
                            util::path_text(root / ".orv" / "scripts/"))
                    .c_str(),

@@ -8,6 +8,7 @@
 
 #include "sqlite/sqlite.h"
 #include "util/env.h"
+#include "util/path_under.h"
 #include "util/text.h"
 
 namespace orv::project_map {
@@ -41,7 +42,7 @@ std::string_view cut_trailing_slashes(std::string_view text) {
 
 // `path` is `root` itself or lies under it.
 bool within(std::string_view path, std::string_view root) {
-  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+  return util::path_under(fs::path(std::string(path)), fs::path(std::string(root)));
 }
 
 bool is_folder(std::string_view path) {

@@ -137,6 +137,24 @@ TEST_F(ProjectMapTest, MatchesTheEnclosingRoot) {
             (GatewayProject{"p_web", "Web", w("app/packages/web") + "/"}));
 }
 
+TEST_F(ProjectMapTest, FoldersCountByTheirComponentsNotTheirText) {
+  const std::vector<GatewayProject> list = {{"p_app", "App", w("app")}};
+  struct Case {
+    std::string folder;
+    std::optional<std::string> id;
+  } cases[] = {
+      {w("appx"), std::nullopt},          // a longer name beside the root
+      {w("app/../other"), std::nullopt},  // leaves the root again
+      {w("app/../app/src"), "p_app"},
+      {w("other/../app/src"), "p_app"},
+      {w("app/./src"), "p_app"},
+  };
+  for (const auto& c : cases) {
+    auto got = match_project(list, base_, c.folder);
+    EXPECT_EQ(got ? std::optional<std::string>(got->id) : std::nullopt, c.id) << c.folder;
+  }
+}
+
 TEST_F(ProjectMapTest, EqualRootsGoToTheLaterProject) {
   const std::vector<GatewayProject> list = {{"first", std::nullopt, w("app")},
                                             {"second", std::nullopt, w("app") + "/"}};

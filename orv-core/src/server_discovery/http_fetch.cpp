@@ -1,60 +1,20 @@
 // The bounded GET of server discovery; see http_fetch.h.
 #include "server_discovery/http_fetch.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "net/curl_easy.h"
+#include "net/http_client.h"
 #include "net/curl_url.h"
+#include "net/loopback.h"
 
 namespace orv::server_discovery {
 namespace {
 
 using net::url_part;
-
-bool is_loopback_host(std::string host) {
-  if (host == "localhost") return true;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
-
-struct Transfer {
-  CURL* handle = nullptr;
-  const BodySink* sink = nullptr;
-  std::size_t limit = 0;
-  std::size_t received = 0;
-  bool too_large = false;
-  Status sink_status{};
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  // The body of a refused status never reaches the sink.
-  long status = 0;
-  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return 0;
-  if (n > t->limit - t->received) {
-    t->too_large = true;
-    return 0;
-  }
-  t->received += n;
-  if (auto s = (*t->sink)(std::string_view(data, n)); !s) {
-    t->sink_status = std::move(s);
-    return 0;
-  }
-  return n;
-}
 
 // The standard reason phrases.
 constexpr std::pair<long, std::string_view> kReasons[] = {
@@ -130,57 +90,44 @@ Status check_fetch_url(std::string_view url) {
   const std::string scheme = url_part(parsed->get(), CURLUPART_SCHEME).value_or("");
   if (scheme == "https") return {};
   const std::string host = url_part(parsed->get(), CURLUPART_HOST).value_or("");
-  if (scheme == "http" && is_loopback_host(host)) return {};
+  if (scheme == "http" && net::is_loopback_host(host)) return {};
   return fail(fmt::format(
       "refusing to fetch {}: only https, or plain http to a loopback address, is allowed", url));
 }
 
 Status http_get_to(std::string_view url, const BodySink& sink, const FetchOptions& options) {
   if (auto ok = check_fetch_url(url); !ok) return ok;
-  net::CurlEasy easy(curl_easy_init());
-  if (!easy) return fail("could not create an HTTP client");
   const std::string owned(url);
-  Transfer transfer{.handle = easy.get(), .sink = &sink, .limit = options.max_body_bytes};
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, owned.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options.timeout_ms);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.timeout_ms);
-  // An empty proxy overrides the *_proxy variables of the environment.
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  net::CurlList headers;
-  if (!options.accept.empty()) {
-    const std::string line = "Accept: " + options.accept;
-    headers.reset(curl_slist_append(nullptr, line.c_str()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  }
-
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (!transfer.sink_status) return transfer.sink_status;
+  Status sink_status{};
+  net::HttpRequest request;
+  request.url = owned;
+  if (!options.accept.empty()) request.headers = {{"Accept", options.accept}};
+  request.on_body = [&](std::string_view chunk, const net::HttpHead& head) {
+    // The body of a refused status never reaches the sink.
+    if (head.status < 200 || head.status > 299) return false;
+    sink_status = sink(chunk);
+    return sink_status.has_value();
+  };
+  const std::chrono::milliseconds limit(options.timeout_ms);
+  net::HttpPolicy policy;
+  policy.total_timeout = limit;
+  policy.connect_timeout = limit;
+  policy.proxy = net::HttpPolicy::Proxy::None;
+  policy.max_body_bytes = options.max_body_bytes;
+  const net::HttpResponse got = net::http_send(request, policy);
+  const long status = got.status();
+  if (!sink_status) return sink_status;
   // A refused status wins over the aborted body: the status is what went wrong.
   if (status != 0 && (status < 200 || status > 299)) {
     return fail(Error(fmt::format("HTTP status {} from {}", status_text(status), owned),
                       static_cast<int>(status)));
   }
-  if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (got.failure == net::HttpFailure::TooLarge) {
     return fail(
         fmt::format("the answer from {} is larger than {} bytes", owned, options.max_body_bytes));
   }
-  if (rc != CURLE_OK) {
-    const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-    return fail(fmt::format("GET {} failed: {}", owned, detail));
-  }
+  if (got.failure == net::HttpFailure::Setup) return fail("could not create an HTTP client");
+  if (!got.ok()) return fail(fmt::format("GET {} failed: {}", owned, got.message));
   return {};
 }
 

@@ -75,10 +75,14 @@ TaskLedger TaskLedger::in_base(const fs::path& base) {
 }
 
 Result<LedgerLock> acquire_lock(const TaskLedger& ledger) {
-  util::LockFileOptions options;
+  process::PidLockOptions options;
   options.name = "task_ledger";
   options.log_prefix = "[ledger]";
-  auto lock = util::acquire_lock_file(ledger.lock, options);
+  options.timeout = std::chrono::seconds(5);
+  options.poll = std::chrono::milliseconds(50);
+  options.stale_at = std::chrono::seconds(31);  // older than 30 whole seconds
+  options.line_break = true;
+  auto lock = process::acquire_pid_lock(ledger.lock, options);
   if (!lock) return fail(lock.error());
   return LedgerLock(std::move(*lock));
 }

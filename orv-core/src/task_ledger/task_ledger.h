@@ -24,7 +24,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "util/error.h"
-#include "util/lock_file.h"
+#include "process/pid_lock.h"
 
 namespace orv::task_ledger {
 
@@ -44,12 +44,12 @@ struct TaskLedger {
 // A held ledger lock; released (its file deleted) when destroyed.
 class LedgerLock {
  public:
-  explicit LedgerLock(util::LockFile file) : file_(std::move(file)) {}
+  explicit LedgerLock(process::PidLock file) : file_(std::move(file)) {}
   const std::filesystem::path& path() const { return file_.path(); }
   void release() { file_.release(); }
 
  private:
-  util::LockFile file_;
+  process::PidLock file_;
 };
 
 // Takes the ledger's lock: waits up to 5 s, polling every 50 ms, and

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "net/loopback.h"
+
 namespace orv::text_gate {
 namespace {
 
@@ -321,7 +323,7 @@ std::optional<std::string> serialised_host(std::string_view url) {
 std::optional<std::string> loopback_gate_url(std::string_view text) {
   const auto url = parse_url(text);
   if (!url) return std::nullopt;
-  if (url->host != "127.0.0.1" && url->host != "localhost" && url->host != "[::1]") return std::nullopt;
+  if (!net::is_loopback_host(url->host, net::LoopbackAddresses::Usual)) return std::nullopt;
   std::string out = url->scheme + "://" + url->host;
   if (url->port) out += fmt::format(":{}", *url->port);
   out += url->path;

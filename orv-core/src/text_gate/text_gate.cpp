@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/json_record.h"
-#include "net/curl_easy.h"
+#include "net/http_client.h"
 #include "text_gate/gate_url.h"
 #include "util/env.h"
 #include "util/json_instances.h"
@@ -30,14 +30,6 @@ struct GateReply {
     f("reason", reason);
   }
 };
-
-// Last guard before the request leaves: the connection must have reached a
-// loopback address, whatever a resolver made of the host name.
-int require_loopback_peer(void*, char* primary_ip, char*, int, int) {
-  const std::string_view ip = primary_ip ? primary_ip : "";
-  const bool loopback = ip.starts_with("127.") || ip == "::1" || ip.starts_with("::ffff:127.");
-  return loopback ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
-}
 
 std::string request_body(std::string_view server, std::string_view tool, std::string_view args) {
   const json body = {
@@ -72,47 +64,23 @@ std::optional<std::string> ask_phone_gate(const GateTarget& target, std::string_
                                           std::string_view args, std::chrono::milliseconds timeout) {
   const std::string cannot_check(kCannotCheckRefusal);
   if (!usable_in_header(target.token)) return cannot_check;
-  net::curl_global_once();
-  const net::CurlEasy easy(curl_easy_init());
-  if (!easy) return cannot_check;
-  CURL* h = easy.get();
-
-  curl_slist* raw = nullptr;
-  for (const std::string& line : {std::string("Content-Type: application/json"),
-                                  "X-Orv-Phone-Gate: " + target.token, std::string("Expect:")}) {
-    curl_slist* next = curl_slist_append(raw, line.c_str());
-    if (!next) {
-      curl_slist_free_all(raw);
-      return cannot_check;
-    }
-    raw = next;
-  }
-  const net::CurlList headers(raw);
-
-  const std::string body = request_body(server, tool, args);
-  std::string answer;
-  bool ok = true;
-  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(h, opt, value) == CURLE_OK; };
-  set(CURLOPT_URL, target.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  // The token goes to this computer only: no proxy may relay it and no
-  // redirect may carry the request elsewhere.
-  set(CURLOPT_NOPROXY, "*");
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_PREREQFUNCTION, &require_loopback_peer);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  set(CURLOPT_POST, 1L);
-  set(CURLOPT_POSTFIELDS, body.data());
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_WRITEFUNCTION, &net::curl_append_body);
-  set(CURLOPT_WRITEDATA, &answer);
-  if (!ok) return cannot_check;
-
-  if (curl_easy_perform(h) != CURLE_OK) return cannot_check;
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = target.url;
+  request.headers = {{"Content-Type", "application/json"}, {"X-Orv-Phone-Gate", target.token}};
+  request.no_expect_continue = true;
+  request.body = request_body(server, tool, args);
+  // The token goes to this computer only: no proxy may relay it, no
+  // redirect may carry the request elsewhere, and the connection must have
+  // reached a loopback address whatever a resolver made of the host name.
+  net::HttpPolicy policy;
+  policy.total_timeout = timeout;
+  policy.proxy = net::HttpPolicy::Proxy::None;
+  policy.loopback_peer_only = true;
+  const net::HttpResponse reply_of_gate = net::http_send(request, policy);
+  if (!reply_of_gate.ok()) return cannot_check;
+  const long status = reply_of_gate.status();
+  const std::string& answer = reply_of_gate.body;
 
   if (const auto reply = config::json_record::read_text<GateReply>(answer)) {
     if (status >= 200 && status <= 299 && reply->allow.is_boolean() && reply->allow.get<bool>())

@@ -196,10 +196,13 @@ Result<bool> create_in_place(const fs::path& path, std::string_view bytes,
 
 }  // namespace
 
-Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+Status write_file_atomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
   TempMode mode;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (options.mode) {
+    mode.bits = static_cast<mode_t>(*options.mode);
+    mode.exact = true;
+  } else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode.bits = st.st_mode & 07777;
     mode.carried = true;
   }

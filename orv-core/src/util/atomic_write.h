@@ -19,13 +19,21 @@
 
 namespace orv::util {
 
-// Replaces (or creates) `path` with `bytes`. An existing target's access
-// mode is carried over to the new file; a new file gets 0666 less the
-// umask. The folder must exist. On failure the target is unchanged, the
+// How write_file_atomically makes the new file.
+struct WriteOptions {
+  // The file's access mode, set exactly (the umask does not narrow it) and
+  // before any byte is written; none: an existing target's mode is carried
+  // over, a new file gets 0666 less the umask.
+  std::optional<unsigned> mode;
+};
+
+// Replaces (or creates) `path` with `bytes`, with the mode `options` says.
+// The folder must exist. On failure the target is unchanged, the
 // temporary file is removed, and the error reads "writing <path>" over the
 // failed step and the system's reason. A symbolic link at `path` is replaced
 // by the new file, not written through.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             const WriteOptions& options = {});
 
 // How create_file_atomically makes the new file.
 struct CreateOptions {

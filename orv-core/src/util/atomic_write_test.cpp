@@ -114,6 +114,26 @@ TEST_F(AtomicWrite, KeepsTheTargetsAccessMode) {
   EXPECT_EQ(slurp(target), "new");
 }
 
+TEST_F(AtomicWrite, AnAskedModeIsSetExactlyOverTheTargetsOwn) {
+  struct Umask {
+    mode_t saved = ::umask(0077);
+    ~Umask() { ::umask(saved); }
+  } umask;
+  const auto fresh = dir_ / "fresh";
+  ASSERT_TRUE(write_file_atomically(fresh, "a", {.mode = 0640}));
+  const auto existing = dir_ / "existing";
+  std::ofstream(existing) << "old";
+  ::chmod(existing.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomically(existing, "new", {.mode = 0600}));
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(slurp(existing), "new");
+  EXPECT_EQ(names(), (std::vector<std::string>{"existing", "fresh"}));
+}
+
 TEST_F(AtomicWrite, FailureNamesTheTargetAndLeavesNothingBehind) {
   const auto missing = dir_ / "no-such-folder" / "file.json";
   auto r = write_file_atomically(missing, "x");

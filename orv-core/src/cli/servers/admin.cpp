@@ -20,6 +20,7 @@
 #include "db/servers.h"
 #include "db/sqlite_names.h"
 #include "util/json_instances.h"
+#include "util/secret_names.h"
 #include "util/text.h"
 
 namespace orv::cli {
@@ -325,12 +326,10 @@ Status remove_all_servers(db::Database& db, std::istream& answers, const LineSin
   return {};
 }
 
-bool is_secret_startup_key(std::string_view key) {
-  const std::string upper = upper_ascii(key);
-  for (std::string_view word : {"KEY", "TOKEN", "SECRET", "PASSWORD", "CREDENTIAL", "AUTH"})
-    if (upper.find(word) != std::string::npos) return true;
-  return false;
-}
+// A startup value under a name that mentions a secret word anywhere
+// ("SLACKTOKEN", "dbPassword") is sealed: sealing one too many costs
+// nothing, storing a token in the clear does.
+bool is_secret_startup_key(std::string_view key) { return util::mentions_secret_word(key); }
 
 Status config_startup(db::Database& db, const project::Root& root, std::string_view name,
                       const std::vector<std::string>& startup_args, const LineSink& out) {

@@ -78,8 +78,8 @@ Status remove_server(db::Database& db, std::string_view name, const LineSink& ou
 Status remove_all_servers(db::Database& db, std::istream& answers, const LineSink& out,
                           const EvictServer& evict);
 
-// Whether a startup setting's name marks its value as a secret: it holds
-// KEY, TOKEN, SECRET, PASSWORD, CREDENTIAL or AUTH in any case.
+// Whether a startup setting's name marks its value as a secret: it is a
+// secret name (util::is_secret_name).
 bool is_secret_startup_key(std::string_view key);
 // Stores the "key=value" pairs as the server's startup settings; secret
 // values are stored sealed under the install key of `root` and shown as
