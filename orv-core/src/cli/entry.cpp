@@ -18,6 +18,8 @@
 #include "chrome_launch/chrome_launch.h"
 #include "cli/progress.h"
 #include "cli/run.h"
+#include "db/core_path.h"
+#include "db/database.h"
 #include "process/children.h"
 #include "project/output.h"
 #include "runtime/runtime.h"
@@ -42,9 +44,11 @@ std::uint64_t unix_now() {
 // Moves what the write-ahead logs hold into the database files, so that a
 // forced exit leaves no work stranded in a -wal file. Every error is ignored.
 void checkpoint_databases(const fs::path& root) {
-  for (const char* name : {"memory.db", "orv-core.db", "MCP-servers/orv-console/gateway.db"}) {
+  std::error_code ec;
+  if (const fs::path core = db::core_db_path(root); fs::exists(core, ec))
+    if (auto opened = db::Database::open_existing(core.string())) (void)(*opened)->checkpoint_truncate();
+  for (const char* name : {"memory.db", "MCP-servers/orv-console/gateway.db"}) {
     fs::path p = root / name;
-    std::error_code ec;
     if (!fs::exists(p, ec)) continue;
     auto db = sqlite::Connection::open(p.string(), sqlite::kReadWrite | sqlite::kCreate);
     if (!db) continue;

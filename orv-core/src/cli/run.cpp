@@ -21,6 +21,7 @@
 #include "cli/tree/root.h"
 #include "connection_pool/pool.h"
 #include "daemon/flush_command.h"
+#include "db/core_path.h"
 #include "db/database.h"
 #include "db/global_database.h"
 #include "inject_select/inject_config.h"
@@ -188,7 +189,7 @@ Status run(int argc, char** argv) {
   if (traits.phase == Phase::ProjectOnly) return dispatch(std::move(cli), context);
 
   // 15. Database paths.
-  const fs::path core_db = root / "orv-core.db";
+  const fs::path core_db = db::core_db_path(root);
   if (!util::is_valid_utf8(core_db.native())) return fail("Invalid database path (non-UTF8)");
   context.memory_db = root / "memory.db";
 

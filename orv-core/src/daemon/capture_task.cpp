@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "daemon/settings.h"
+#include "db/core_path.h"
 #include "memory/capture_ide/pass.h"
 #include "util/env.h"
 #include "util/text.h"
@@ -50,7 +51,7 @@ std::uint64_t ide_capture_since_hours(std::optional<std::string_view> value) {
 }
 
 void ide_capture_task(const std::filesystem::path& root, const TaskClock& clock) {
-  const auto core = root / "orv-core.db";
+  const auto core = db::core_db_path(root);
   bool acted_on = false;
   bool warmed_up = false;
   for (;;) {

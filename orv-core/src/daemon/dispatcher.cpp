@@ -5,18 +5,21 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "brand/brand_stack.h"
 #include "daemon/flush_command.h"
-#include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
+#include "daemon/model_swap.h"
 #include "daemon/queue_commands.h"
 #include "daemon/search_command.h"
+#include "daemon/status.h"
 #include "util/exception_text.h"
 #include "util/json_instances.h"
 
@@ -25,36 +28,73 @@ namespace {
 
 constexpr std::string_view kBrandReason = "brand_mode_requires_member_principal";
 
-// Every command, in the order the table lists them. The handler commands'
-// bodies are found through handlers.h; the others belong to the daemon.
-constexpr std::array<CommandEntry, 26> kCommands{{
-    {"flush", Runs::blocking_pool},
-    {"evict", Runs::awaited},
-    {"prompt", Runs::prompt},
-    {"status", Runs::in_place},
-    {"search", Runs::awaited},
-    {"context", Runs::in_place},
-    {"open_loops", Runs::in_place},
-    {"page_match", Runs::in_place},
-    {"turn_events", Runs::blocking_pool},
-    {"extract_now", Runs::immediate},
-    {"memory_edit", Runs::in_place},
-    {"entity_page", Runs::in_place},
-    {"memory_render", Runs::in_place},
-    {"memory_queues", Runs::blocking_pool},
-    {"library_match", Runs::blocking_pool},
-    {"runtime_status", Runs::in_place},
-    {"interview_next", Runs::in_place},
-    {"interview_skip", Runs::in_place},
-    {"page_fill_plan", Runs::blocking_pool},
-    {"mem-swap-start", Runs::blocking_pool},
-    {"entities_ranked", Runs::in_place},
-    {"memory_pin_text", Runs::in_place},
-    {"interview_answer", Runs::in_place},
-    {"mem-brain-status", Runs::in_place},
-    {"mem-health-history", Runs::in_place},
-    {"interview_mark_answered", Runs::in_place},
-}};
+using Reply = std::optional<nlohmann::json>;
+
+void log_line(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
+
+PromptHandler installed_prompt_handler();
+
+// The request rows. A row whose handler is still null keeps its name known
+// (answering "not available") rather than unknown.
+constexpr auto kCommands = std::to_array<CommandEntry>({
+    {"flush", Runs::blocking_pool, nullptr,
+     [](const nlohmann::json& r, const StatePtr& s) -> Reply { return flush_command(r, *s); }},
+    {"evict", Runs::awaited, nullptr,
+     [](const nlohmann::json& r, const StatePtr&) -> Reply { return evict_command(r); }},
+    {"prompt", Runs::prompt, nullptr,
+     [](const nlohmann::json& r, const StatePtr& s) -> Reply {
+       if (auto handler = installed_prompt_handler()) return run_prompt(handler, r, s);
+       return std::nullopt;
+     }},
+    {"status", Runs::in_place, nullptr,
+     [](const nlohmann::json&, const StatePtr& s) -> Reply { return handle_status(*s); }},
+    {"search", Runs::awaited, nullptr,
+     [](const nlohmann::json& r, const StatePtr& s) -> Reply { return handle_search(r, s); }},
+    {"context", Runs::in_place, nullptr, nullptr},
+    {"open_loops", Runs::in_place, nullptr, nullptr},
+    {"page_match", Runs::in_place, nullptr, nullptr},
+    {"turn_events", Runs::blocking_pool, nullptr,
+     [](const nlohmann::json& r, const StatePtr& s) -> Reply {
+       return turn_events_command(r, *s);
+     }},
+    {"extract_now", Runs::immediate, nullptr,
+     [](const nlohmann::json&, const StatePtr&) -> Reply { return extract_now_command(); }},
+    {"memory_edit", Runs::in_place, nullptr, nullptr},
+    {"entity_page", Runs::in_place, nullptr, nullptr},
+    {"memory_render", Runs::in_place, nullptr, nullptr},
+    {"memory_queues", Runs::blocking_pool, nullptr, nullptr},
+    {"library_match", Runs::blocking_pool, &library_match_step, nullptr},
+    {"runtime_status", Runs::in_place, nullptr, nullptr},
+    {"interview_next", Runs::in_place, nullptr, nullptr},
+    {"interview_skip", Runs::in_place, nullptr, nullptr},
+    {"page_fill_plan", Runs::blocking_pool, &page_fill_plan_step, nullptr},
+    {"mem-swap-start", Runs::blocking_pool, nullptr,
+     [](const nlohmann::json& r, const StatePtr& s) -> Reply {
+       return mem_swap_start_command(r, *s,
+                                     [](const MemSwapInput& in) { return mem_swap_start(in); });
+     }},
+    {"entities_ranked", Runs::in_place, nullptr, nullptr},
+    {"memory_pin_text", Runs::in_place, nullptr, nullptr},
+    {"interview_answer", Runs::in_place, nullptr, nullptr},
+    {"mem-brain-status", Runs::in_place, nullptr, nullptr},
+    {"mem-health-history", Runs::in_place, nullptr, nullptr},
+    {"interview_mark_answered", Runs::in_place, nullptr, nullptr},
+});
+
+// The shortest and longest names: anything outside is unknown at once.
+constexpr auto kNameLengths = [] {
+  std::pair<std::size_t, std::size_t> bounds{kCommands.front().name.size(),
+                                             kCommands.front().name.size()};
+  for (const auto& c : kCommands) {
+    bounds.first = std::min(bounds.first, c.name.size());
+    bounds.second = std::max(bounds.second, c.name.size());
+  }
+  return bounds;
+}();
+
+nlohmann::json not_available_reply(std::string_view cmd) {
+  return failure_reply(fmt::format("{} is not available in this build", cmd));
+}
 
 struct PromptSlot {
   std::mutex mu;
@@ -72,12 +112,12 @@ PromptHandler installed_prompt_handler() {
   return slot.handler;
 }
 
-void log_line(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
-
 }  // namespace
 
+std::span<const CommandEntry> commands() { return kCommands; }
+
 const CommandEntry* find_command(std::string_view cmd) {
-  if (cmd.size() < 5 || cmd.size() > 23) return nullptr;
+  if (cmd.size() < kNameLengths.first || cmd.size() > kNameLengths.second) return nullptr;
   for (const auto& c : kCommands)
     if (c.name.size() == cmd.size() && c.name == cmd) return &c;
   return nullptr;
@@ -130,29 +170,20 @@ nlohmann::json run_prompt(const PromptHandler& handler, const nlohmann::json& re
   });
 }
 
+nlohmann::json panic_reply(std::string_view cmd, std::string_view what) {
+  log_line(fmt::format("[qo daemon] task panic: `{}`: {}\n", cmd, what));
+  return failure_reply(fmt::format("task panic: {}", what));
+}
+
 nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd,
                         const StatePtr& state) {
   const CommandEntry* entry = find_command(cmd);
   if (!entry) return failure_reply(fmt::format("unknown command: {}", cmd));
   try {
-    switch (entry->runs) {
-      case Runs::in_place:
-        if (const HandlerCommand* h = find_handler_command(cmd))
-          return run_handler_blocking(*h, request, *state);
-        break;
-      case Runs::prompt:
-        if (auto handler = installed_prompt_handler()) return run_prompt(handler, request, state);
-        break;
-      case Runs::awaited:
-        if (cmd == "search") return handle_search(request, state);
-        [[fallthrough]];
-      case Runs::blocking_pool:
-      case Runs::immediate:
-        if (auto reply = run_flush_commands(cmd, request, state)) return *reply;
-        if (auto reply = run_queue_commands(cmd, request, state)) return *reply;
-        // The bodies of the other commands arrive with their subsystems.
-        break;
-    }
+    if (entry->step)
+      if (auto answer = entry->step(request)) return *std::move(answer);
+    if (entry->handler)
+      if (auto reply = entry->handler(request, state)) return *std::move(reply);
   } catch (...) {
     return panic_reply(cmd, util::exception_message(std::current_exception()));
   }

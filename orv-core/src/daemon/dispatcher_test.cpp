@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "daemon/handlers.h"
 #include "util/json_instances.h"
 
 namespace orv::daemon {
@@ -55,20 +55,76 @@ TEST(DispatcherTest, EveryCommandIsFoundByItsExactNameOnly) {
                            "statu", "status ", " status", "interview_mark_answeredx", ""}) {
     EXPECT_EQ(find_command(name), nullptr) << name;
   }
-  // Every handler command is a command of the table, run in place.
-  for (const auto& h : handler_commands()) {
-    SCOPED_TRACE(std::string(h.name));
-    ASSERT_NE(find_command(h.name), nullptr);
-    EXPECT_EQ(find_command(h.name)->runs, Runs::in_place);
+  // One row per request, each found as itself; sixteen run in place.
+  std::set<std::string> rows;
+  std::size_t in_place = 0;
+  for (const auto& c : commands()) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_TRUE(rows.insert(std::string(c.name)).second);
+    EXPECT_EQ(find_command(c.name), &c);
+    if (c.runs == Runs::in_place) ++in_place;
   }
-  EXPECT_EQ(handler_commands().size(), 16u);
+  EXPECT_EQ(rows, kAllCommands);
+  EXPECT_EQ(commands().size(), 26u);
+  EXPECT_EQ(in_place, 16u);
+  EXPECT_NE(find_command("prompt")->runs, Runs::in_place);
+}
+
+TEST(DispatcherTest, HandlerCommandsAnswerWithTheirHandlerOrNotAvailable) {
+  auto state = std::make_shared<DaemonState>();
+  for (const auto& command : commands()) {
+    if (command.runs != Runs::in_place) continue;
+    SCOPED_TRACE(std::string(command.name));
+    const std::string name(command.name);
+    json reply = dispatch(json{{"cmd", name}, {"payload", 5}}, name, state);
+    if (name == "status") {
+      EXPECT_EQ(reply["ok"], true);
+    } else {
+      EXPECT_EQ(reply, (json{{"ok", false}, {"error", name + " is not available in this build"}}));
+    }
+  }
+}
+
+TEST(DispatcherTest, AStepAnswersBeforeTheBody) {
+  auto state = std::make_shared<DaemonState>();
+  struct Case {
+    std::string cmd;
+    json request;
+    json reply;
+  };
+  const std::vector<Case> cases = {
+      {"library_match", json{{"cmd", "library_match"}},
+       json{{"error", "missing payload"}, {"ok", false}}},
+      {"library_match", json{{"payload", {{"query", " "}}}},
+       json{{"data", {{"matches", json::array()}}}, {"ok", true}}},
+      {"library_match", json{{"payload", {{"query", "tax"}}}},
+       json{{"error", "library_match is not available in this build"}, {"ok", false}}},
+      {"page_fill_plan", json{{"payload", {{"title", "t"}}}},
+       json{{"error", "bad fill request: missing field `url`"}, {"ok", false}}},
+      {"page_fill_plan", json{{"payload", {{"url", "https://example.com"}}}},
+       json{{"error", "page_fill_plan is not available in this build"}, {"ok", false}}},
+      {"memory_queues", json{{"payload", 5}},
+       json{{"error", "memory_queues is not available in this build"}, {"ok", false}}},
+      {"evict", json{{"payload", json::object()}},
+       json{{"error", "evict needs payload.server"}, {"ok", false}}},
+      {"mem-swap-start", json{{"payload", {{"target", "x"}}}},
+       json{{"error", "target must be bge-small or minilm"}, {"ok", false}}},
+      {"turn_events", json{{"payload", json::object()}},
+       json{{"error", "events required"}, {"ok", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.request.dump());
+    EXPECT_EQ(dispatch(c.request, c.cmd, state), c.reply);
+  }
+  EXPECT_EQ(dispatch(json::object(), "Status", state),
+            (json{{"ok", false}, {"error", "unknown command: Status"}}));
 }
 
 TEST(DispatcherTest, CommandsWithoutTheirBodySayTheyAreNotAvailable) {
   auto state = std::make_shared<DaemonState>();
   // These answer a bare request with their own refusal or result.
-  const std::set<std::string> answered = {"status",        "flush",          "evict",
-                                          "extract_now",   "turn_events",    "library_match",
+  const std::set<std::string> answered = {"status",         "flush",          "evict",
+                                          "extract_now",    "turn_events",    "library_match",
                                           "page_fill_plan", "mem-swap-start", "search"};
   for (const auto& name : kAllCommands) {
     if (answered.contains(name)) continue;

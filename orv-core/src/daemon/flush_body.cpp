@@ -12,6 +12,7 @@
 #include "config/home_paths.h"
 #include "daemon/flush_command.h"
 #include "daemon/line_protocol.h"
+#include "db/core_path.h"
 #include "memory_flush/flush.h"
 #include "memory_flush/transcripts.h"
 #include "util/json.h"
@@ -64,7 +65,7 @@ Status no_memory_db() { return fail("memory.db is not open in this daemon"); }
 }  // namespace
 
 FlushBackend memory_flush_backend(const fs::path& root) {
-  const fs::path core_db = root / "orv-core.db";
+  const fs::path core_db = db::core_db_path(root);
   FlushBackend b;
   b.find_claude_code = newest_claude_code_transcript;
   b.find_cursor = [] { return memory_flush::find_cursor_transcript(); };

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "channel/json_depth.h"
 #include "config/json_record.h"
-#include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
 #include "db/database.h"
 #include "memory_flush/transcript_check.h"
@@ -166,16 +166,6 @@ nlohmann::json turn_events_command(const nlohmann::json& request, const DaemonSt
   }
   return nlohmann::json{
       {"fanned_out", ended}, {"ok", true}, {"turn_id", turn_id}, {"written", *written}};
-}
-
-std::optional<nlohmann::json> run_flush_commands(std::string_view cmd,
-                                                 const nlohmann::json& request,
-                                                 const StatePtr& state) {
-  if (cmd == "flush") return flush_command(request, *state);
-  if (cmd == "evict") return evict_command(request);
-  if (cmd == "extract_now") return extract_now_command();
-  if (cmd == "turn_events") return turn_events_command(request, *state);
-  return std::nullopt;
 }
 
 }  // namespace orv::daemon

@@ -16,7 +16,6 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string_view>
 
 #include "daemon/daemon_state.h"
@@ -83,10 +82,5 @@ nlohmann::json extract_now_command();
 // the batch holds a "turn/end" (which wakes the extraction task like
 // "extract_now"). A failed write answers its error and writes nothing.
 nlohmann::json turn_events_command(const nlohmann::json& request, const DaemonState& state);
-
-// The reply of one of the four commands above, or nothing for another name.
-std::optional<nlohmann::json> run_flush_commands(std::string_view cmd,
-                                                 const nlohmann::json& request,
-                                                 const StatePtr& state);
 
 }  // namespace orv::daemon

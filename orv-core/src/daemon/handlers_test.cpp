@@ -1,5 +1,4 @@
-// The handler frame: the not-available and panic replies, and the profile
-// refresh after a pin.
+// The profile refresh after a pin.
 #include "daemon/handlers.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +14,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-TEST(HandlersTest, HandlerCommandsAnswerWithTheirHandlerOrNotAvailable) {
-  DaemonState state;
-  for (const auto& command : handler_commands()) {
-    SCOPED_TRACE(std::string(command.name));
-    EXPECT_EQ(find_handler_command(command.name), &command);
-    json reply = run_handler_blocking(command, json{{"cmd", command.name}, {"payload", 5}}, state);
-    if (command.name == "status") {
-      EXPECT_EQ(reply["ok"], true);
-    } else {
-      EXPECT_EQ(reply,
-                (json{{"ok", false},
-                      {"error", std::string(command.name) + " is not available in this build"}}));
-    }
-  }
-  EXPECT_EQ(find_handler_command("Status"), nullptr);
-  EXPECT_EQ(find_handler_command("prompt"), nullptr);
-}
 
 TEST(HandlersTest, PinsRefreshTheProfileAtMostOnceAMinute) {
   RefreshGate gate;

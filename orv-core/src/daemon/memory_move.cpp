@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <tuple>
 
+#include "db/core_path.h"
 #include "db/database.h"
 #include "memory/stderr_line.h"
 #include "project/state_folder.h"
@@ -101,17 +103,17 @@ Result<std::int64_t> insert_migrated_cache_entry(sqlite::Connection& memory,
 
 Status migrate_memory_from_core_db(const std::filesystem::path& core_path, db::Database& memory) {
   const std::string path_text =
-      util::is_valid_utf8(core_path.native()) ? core_path.string() : std::string("orv-core.db");
-  auto core = sqlite::Connection::open_read_only(path_text);
+      util::is_valid_utf8(core_path.native()) ? core_path.string() : std::string(db::kCoreDbFileName);
+  auto core = db::open_immutable_connection(path_text);
   if (!core) return fail(core.error());
 
-  auto chunks = core_memory_chunks(*core);
+  auto [chunks, embeddings, cache] = (*core)->with([](sqlite::Connection& c) {
+    return std::tuple{core_memory_chunks(c), core_memory_embeddings(c), core_memory_cache(c)};
+  });
   const std::size_t n_chunks =
       chunks ? insert_each(memory, *chunks, insert_migrated_chunk) : std::size_t{0};
-  auto embeddings = core_memory_embeddings(*core);
   const std::size_t n_embeddings =
       embeddings ? insert_each(memory, *embeddings, insert_migrated_embedding) : std::size_t{0};
-  auto cache = core_memory_cache(*core);
   std::size_t n_cache = 0;
   if (cache) {
     (void)insert_each(memory, *cache, insert_migrated_cache_entry);
@@ -127,7 +129,7 @@ void move_memory_rows_once(const std::filesystem::path& root, db::Database& memo
   const auto orv_dir = root / ".orv";
   std::error_code ec;
   if (std::filesystem::exists(orv_dir / kMarker, ec)) return;
-  const auto core_path = root / "orv-core.db";
+  const auto core_path = db::core_db_path(root);
   if (std::filesystem::exists(core_path, ec)) {
     memory::write_stderr_line("[qo daemon] migrating memory data from orv-core.db → memory.db...");
     if (auto moved = migrate_memory_from_core_db(core_path, memory); !moved)

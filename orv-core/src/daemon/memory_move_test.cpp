@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "db/database.h"
 #include "sqlite/sqlite.h"
@@ -116,6 +118,27 @@ TEST(MemoryMove, AnUnreadableTableIsSkippedAndTheOthersCopied) {
                           "INSERT INTO memory_chunks VALUES ('c9', 'p', 1, 1, NULL, 'h', 'm', 0);");
   EXPECT_NE(q.moved().find("migrated 0 chunks, "), std::string::npos);
   EXPECT_EQ(one(*q.memory, "SELECT count(*) FROM memory_chunks"), "0");
+}
+
+// A writer holding the old core file (rollback journal, exclusive lock) for
+// a moment is waited for: the copy is tried once per project, so a read
+// given up at once would lose the rows for good.
+TEST(MemoryMove, WaitsForAWriterThatHoldsTheCoreFileBriefly) {
+  Project p;
+  make_core(p.core(), kRows);
+  auto writer = sqlite::Connection::open(p.core().string(), sqlite::kReadWrite);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->execute_batch("BEGIN EXCLUSIVE"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)writer->execute_batch("COMMIT");
+  });
+  const std::string said = p.moved();
+  release.join();
+  EXPECT_NE(said.find("[qo daemon] migrated 2 chunks, 2 embeddings, 2 cache entries\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(one(*p.memory, "SELECT count(*) FROM memory_chunks"), "2");
 }
 
 TEST(MemoryMove, TheCoreFileIsReadOnlyAndUnchanged) {

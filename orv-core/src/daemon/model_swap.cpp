@@ -1,7 +1,6 @@
 #include "daemon/model_swap.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "db/core_path.h"
 #include "db/database.h"
 #include "memory/embeddings.h"
 #include "memory/model_loader.h"
@@ -152,13 +152,12 @@ Result<double> probe_target(const memory::sync::Embedder& e) {
 
 // Records the choice in orv-core.db on a connection of its own.
 Status record_choice(const fs::path& core_db, std::string_view target) {
-  auto conn =
-      sqlite::Connection::open(core_db.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (!conn) return fail(conn.error());
-  conn->set_busy_timeout(2000);
-  auto done = conn->execute(
-      "INSERT OR REPLACE INTO metadata (key, value) VALUES ('memory_embed_model', ?1)",
-      std::string(target == kSwapTargetBge ? kSwapTargetBge : kSwapTargetMiniLm));
+  auto core = db::Database::open_existing(core_db.string());
+  if (!core) return fail(core.error());
+  auto done = (*core)->with([&](sqlite::Connection& c) {
+    return c.execute("INSERT OR REPLACE INTO metadata (key, value) VALUES ('memory_embed_model', ?1)",
+                     std::string(target == kSwapTargetBge ? kSwapTargetBge : kSwapTargetMiniLm));
+  });
   if (!done) return fail(done.error());
   return {};
 }
@@ -174,7 +173,7 @@ json swap_slice(const MemSwapInput& input, const SwapSeams& seams) {
   // Refused before anything changes: no environment, no choice, no vectors.
   if (!emb::ort_dylib_usable()) return json{{"ok", false}, {"error", kNoEmbedder}};
   if (!input.writer) return json{{"ok", false}, {"error", "memory.db is not open"}};
-  const fs::path core_db = input.root / "orv-core.db";
+  const fs::path core_db = db::core_db_path(input.root);
   const fs::path memory_db = input.root / "memory.db";
   const emb::MemoryModel target =
       input.target == kSwapTargetBge ? emb::MemoryModel::BgeSmall : emb::MemoryModel::None;

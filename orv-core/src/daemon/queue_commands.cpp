@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "daemon/handlers.h"
 #include "daemon/line_protocol.h"
 #include "daemon/records.h"
 #include "util/exception_text.h"
@@ -58,22 +57,20 @@ std::optional<SwapRequest> swap_request(const nlohmann::json& payload) {
   return r;
 }
 
-nlohmann::json memory_queues_command() { return not_available_reply("memory_queues"); }
-
-nlohmann::json library_match_command(const nlohmann::json& request) {
+std::optional<nlohmann::json> library_match_step(const nlohmann::json& request) {
   const nlohmann::json* payload = payload_field(request);
   if (!payload) return failure_reply("missing payload");
   const LibraryQuery q = library_query(*payload);
   if (q.query.empty()) return success_reply({{"matches", nlohmann::json::array()}});
-  return not_available_reply("library_match");
+  return std::nullopt;
 }
 
-nlohmann::json page_fill_plan_command(const nlohmann::json& request) {
+std::optional<nlohmann::json> page_fill_plan_step(const nlohmann::json& request) {
   const nlohmann::json* payload = payload_field(request);
   if (!payload) return failure_reply("missing payload");
   auto fill = read_fill_request(*payload);
   if (!fill) return failure_reply(fmt::format("bad fill request: {}", fill.error().message()));
-  return not_available_reply("page_fill_plan");
+  return std::nullopt;
 }
 
 nlohmann::json mem_swap_start_command(const nlohmann::json& request, const DaemonState& state,
@@ -91,18 +88,6 @@ nlohmann::json mem_swap_start_command(const nlohmann::json& request, const Daemo
     return failure_reply(
         fmt::format("swap task failed: {}", util::exception_message(std::current_exception())));
   }
-}
-
-std::optional<nlohmann::json> run_queue_commands(std::string_view cmd,
-                                                 const nlohmann::json& request,
-                                                 const StatePtr& state) {
-  if (cmd == "memory_queues") return memory_queues_command();
-  if (cmd == "library_match") return library_match_command(request);
-  if (cmd == "page_fill_plan") return page_fill_plan_command(request);
-  if (cmd == "mem-swap-start")
-    return mem_swap_start_command(request, *state,
-                                  [](const MemSwapInput& input) { return mem_swap_start(input); });
-  return std::nullopt;
 }
 
 }  // namespace orv::daemon

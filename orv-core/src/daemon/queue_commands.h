@@ -6,8 +6,9 @@
 // gives the complete reply value.
 //
 // The ledger, the document cards and the fill plan are not in this build:
-// after validation those three answer "<cmd> is not available in this
-// build". Safe to call from many connections at once.
+// their rows in the dispatcher's table hold only the payload checks below
+// as their step, so that after them the dispatcher answers "<cmd> is not
+// available in this build". Safe to call from many connections at once.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +40,12 @@ struct SwapRequest {
 };
 std::optional<SwapRequest> swap_request(const nlohmann::json& payload);
 
-nlohmann::json memory_queues_command();
-nlohmann::json library_match_command(const nlohmann::json& request);
-nlohmann::json page_fill_plan_command(const nlohmann::json& request);
+// library_match's step: "missing payload" without one, {"matches":[]} for
+// a blank query; else nothing (the body runs).
+std::optional<nlohmann::json> library_match_step(const nlohmann::json& request);
+// page_fill_plan's step: "missing payload" without one, "bad fill request:
+// …" for a payload that is not a fill request; else nothing.
+std::optional<nlohmann::json> page_fill_plan_step(const nlohmann::json& request);
 
 // The swap body the command runs; mem_swap_start in the daemon.
 using SwapBody = std::function<nlohmann::json(const MemSwapInput&)>;
@@ -51,10 +55,5 @@ using SwapBody = std::function<nlohmann::json(const MemSwapInput&)>;
 // is.
 nlohmann::json mem_swap_start_command(const nlohmann::json& request, const DaemonState& state,
                                       const SwapBody& body);
-
-// The reply of one of the four commands above, or nothing for another name.
-std::optional<nlohmann::json> run_queue_commands(std::string_view cmd,
-                                                 const nlohmann::json& request,
-                                                 const StatePtr& state);
 
 }  // namespace orv::daemon

@@ -4,11 +4,19 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
+
+#include "daemon/dispatcher.h"
 
 namespace orv::daemon {
 namespace {
 
 using nlohmann::json;
+
+// A request as the daemon routes it: its row's step, then its body.
+json route(std::string_view cmd, const json& request) {
+  return dispatch(request, cmd, std::make_shared<DaemonState>());
+}
 
 TEST(LibraryMatch, TopKClampsAndFallsBackToThree) {
   struct Case {
@@ -32,25 +40,25 @@ TEST(LibraryMatch, BlankQueryAnswersNoMatchesAndNoPayloadIsRefused) {
   for (const json& payload : {json{{"query", "   \t "}}, json::object(), json{{"query", 4}},
                               json("text"), json::array({"q"})}) {
     SCOPED_TRACE(payload.dump());
-    EXPECT_EQ(library_match_command(json{{"cmd", "library_match"}, {"payload", payload}}), none);
+    EXPECT_EQ(route("library_match", json{{"cmd", "library_match"}, {"payload", payload}}), none);
   }
-  EXPECT_EQ(library_match_command(json{{"cmd", "library_match"}}),
+  EXPECT_EQ(route("library_match", json{{"cmd", "library_match"}}),
             (json{{"error", "missing payload"}, {"ok", false}}));
-  EXPECT_EQ(library_match_command(json{{"payload", {{"query", "tax"}}}}),
+  EXPECT_EQ(route("library_match", json{{"payload", {{"query", "tax"}}}}),
             (json{{"error", "library_match is not available in this build"}, {"ok", false}}));
 }
 
 TEST(PageFillPlan, RefusesWhatIsNotAFillRequest) {
-  EXPECT_EQ(page_fill_plan_command(json{{"cmd", "page_fill_plan"}}),
+  EXPECT_EQ(route("page_fill_plan", json{{"cmd", "page_fill_plan"}}),
             (json{{"error", "missing payload"}, {"ok", false}}));
-  const json bad = page_fill_plan_command(
-      json{{"payload", {{"url", "https://example.com"}, {"fields", "email"}}}});
+  const json bad = route("page_fill_plan",
+                         json{{"payload", {{"url", "https://example.com"}, {"fields", "email"}}}});
   EXPECT_EQ(bad["ok"], false);
   EXPECT_TRUE(bad["error"].get<std::string>().starts_with("bad fill request: invalid type"))
       << bad.dump();
-  EXPECT_EQ(page_fill_plan_command(json{{"payload", {{"title", "t"}}}}),
+  EXPECT_EQ(route("page_fill_plan", json{{"payload", {{"title", "t"}}}}),
             (json{{"error", "bad fill request: missing field `url`"}, {"ok", false}}));
-  EXPECT_EQ(page_fill_plan_command(json{{"payload", {{"url", "https://example.com"}}}}),
+  EXPECT_EQ(route("page_fill_plan", json{{"payload", {{"url", "https://example.com"}}}}),
             (json{{"error", "page_fill_plan is not available in this build"}, {"ok", false}}));
 }
 
@@ -110,7 +118,7 @@ TEST(MemSwapStart, ChecksTargetThenJanitorialFlagThenRunsTheBody) {
 }
 
 TEST(MemoryQueues, IsNotAvailableYet) {
-  EXPECT_EQ(memory_queues_command(),
+  EXPECT_EQ(route("memory_queues", json{{"cmd", "memory_queues"}}),
             (json{{"error", "memory_queues is not available in this build"}, {"ok", false}}));
 }
 

@@ -3,23 +3,12 @@
 
 #include <array>
 
+#include "db/database.h"
 #include "sqlite/sqlite.h"
 #include "util/env.h"
 #include "util/text.h"
 
 namespace orv::daemon {
-namespace {
-
-constexpr int kBusyMs = 2000;
-
-Result<sqlite::Connection> open(const std::filesystem::path& db_path) {
-  auto c = sqlite::Connection::open(db_path.string(), sqlite::kReadWrite | sqlite::kCreate);
-  if (c) c->set_busy_timeout(kBusyMs);
-  return c;
-}
-
-}  // namespace
-
 std::optional<std::string> metadata_text(sqlite::Connection& c, std::string_view key) {
   auto st = c.prepare("SELECT value FROM metadata WHERE key = ?1");
   if (!st || !st->bind(1, key)) return std::nullopt;
@@ -32,17 +21,19 @@ std::optional<std::string> metadata_text(sqlite::Connection& c, std::string_view
 
 void set_metadata(const std::filesystem::path& db_path, std::string_view key,
                   std::string_view value) {
-  auto c = open(db_path);
+  auto c = db::Database::open_existing(db_path.string());
   if (!c) return;
-  (void)c->execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)", key, value);
+  (void)(*c)->with([&](sqlite::Connection& conn) {
+    return conn.execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)", key, value);
+  });
 }
 
 std::optional<std::string> setting_value(const std::filesystem::path& db_path,
                                          std::string_view env_name, std::string_view key) {
   if (auto v = env::get(env_name); v && !util::trim(*v).empty()) return v;
-  auto c = open(db_path);
+  auto c = db::Database::open_existing(db_path.string());
   if (!c) return std::nullopt;
-  return metadata_text(*c, key);
+  return (*c)->with([&](sqlite::Connection& conn) { return metadata_text(conn, key); });
 }
 
 bool setting_flag(const std::filesystem::path& db_path, std::string_view env_name,

@@ -27,6 +27,7 @@
 #include "daemon/vector_cache_task.h"
 #include "daemon/warm_models.h"
 #include "daemon/worker_ensure.h"
+#include "db/core_path.h"
 #include "db/database.h"
 #include "db/memory_meta.h"
 #include "memory/embeddings.h"
@@ -94,7 +95,7 @@ std::string trim_ascii(std::string_view text) {
 }
 
 std::shared_ptr<db::Database> open_core(const fs::path& root) {
-  const auto path = root / "orv-core.db";
+  const auto path = db::core_db_path(root);
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     line(fmt::format(
@@ -102,7 +103,7 @@ std::shared_ptr<db::Database> open_core(const fs::path& root) {
         path.string()));
     return nullptr;
   }
-  auto core = db::Database::open_existing(path_text(path, "orv-core.db"));
+  auto core = db::Database::open_existing(path_text(path, db::kCoreDbFileName));
   if (!core) {
     line(fmt::format(
         "[qo daemon] WARNING: orv-core.db open failed: {} — intent signal + OAuth refresh disabled",
@@ -342,7 +343,7 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
   apply_reranker_settings(daemon_config);
   spawn_embed_idle_unloader(daemon_config.model_idle_secs);
   spawn_reranker_idle_unloader(daemon_config.model_idle_secs);
-  memory::embeddings::refresh_embed_model(root / "orv-core.db", memory_path);
+  memory::embeddings::refresh_embed_model(db::core_db_path(root), memory_path);
   TaskSet::start_background([memory_path] { model_warmup_task(memory_path); });
   TaskSet::start_background([memory_path] { vector_cache_task(memory_path); });
 

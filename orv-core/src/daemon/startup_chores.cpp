@@ -6,6 +6,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "db/core_path.h"
+#include "db/database.h"
 #include "memory/stderr_line.h"
 #include "sqlite/sqlite.h"
 #include "util/env.h"
@@ -49,20 +51,19 @@ Status seed_self_principal(db::Database& memory, const db::SelfPrincipal& princi
 }
 
 void copy_self_principal(const std::filesystem::path& root, db::Database& memory) {
-  const auto core_path = root / "orv-core.db";
+  const auto core_path = db::core_db_path(root);
   std::error_code ec;
   if (!std::filesystem::exists(core_path, ec)) return;
-  auto core = sqlite::Connection::open(core_path.string(),
-                                       sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri);
+  auto core = db::Database::open_existing(core_path.string());
   if (!core) return;
-  auto self = read_self_principal(*core);
+  auto self = (*core)->with([](sqlite::Connection& c) { return read_self_principal(c); });
   if (!self) return;
   (void)seed_self_principal(memory, *self);
 }
 
 void rename_legacy_core_db(const std::filesystem::path& root) {
   const auto legacy = root / "lodestar4.db";
-  const auto current = root / "orv-core.db";
+  const auto current = db::core_db_path(root);
   std::error_code ec;
   if (!std::filesystem::exists(legacy, ec) || std::filesystem::exists(current, ec)) return;
   std::filesystem::rename(legacy, current, ec);
@@ -75,7 +76,7 @@ void rename_legacy_core_db(const std::filesystem::path& root) {
   for (std::string_view suffix : {"-wal", "-shm"}) {
     const auto from = root / ("lodestar4.db" + std::string(suffix));
     if (std::filesystem::exists(from, ec))
-      std::filesystem::rename(from, root / ("orv-core.db" + std::string(suffix)), ec);
+      std::filesystem::rename(from, root / (std::string(db::kCoreDbFileName) + std::string(suffix)), ec);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "daemon/settings.h"
+#include "db/database.h"
 #include "sqlite/sqlite.h"
 #include "util/env.h"
 #include "util/exception_text.h"
@@ -215,10 +216,9 @@ namespace {
 
 std::optional<std::string> read_stamp(const std::filesystem::path& core_path,
                                       std::string_view key) {
-  auto c = sqlite::Connection::open_read_only(core_path.string());
-  if (!c) return std::nullopt;
-  c->set_busy_timeout(2000);
-  return metadata_text(*c, key);
+  auto core = db::open_immutable_connection(core_path.string());
+  if (!core) return std::nullopt;
+  return (*core)->with([&](sqlite::Connection& c) { return metadata_text(c, key); });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "db/core_path.h"
 #include "db/database.h"
 #include "db/probes.h"
 
@@ -368,7 +369,6 @@ constexpr std::string_view kMemoryTablePrefixes[] = {"memory_fts_", "memory_key_
 // The self-heal drops tables only in a file of the memory name, and never in
 // the core file under another name.
 constexpr std::string_view kMemoryFileName = "memory.db";
-constexpr std::string_view kCoreFileName = "orv-core.db";
 
 bool contains(std::span<const std::string_view> names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
@@ -398,7 +398,7 @@ Status check_memory_file(Connection& c) {
     return fail(fmt::format(
         "refused to heal {}: only a file named memory.db is healed; no table was dropped", path));
   }
-  fs::path core = given.parent_path() / kCoreFileName;
+  fs::path core = core_db_path(given.parent_path());
   if (fs::exists(core, ec) && fs::equivalent(given, core, ec)) {
     return fail(fmt::format("refused to heal {}: it is the core file {}; no table was dropped",
                             path, core.string()));

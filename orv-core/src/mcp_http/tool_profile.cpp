@@ -1,10 +1,12 @@
-// Tool profiles: parsing the launch and stored profile texts, the allow and
-// deny tables, and the filters the transports apply around the handler.
+// Tool profiles: parsing the launch and stored profile texts, and the
+// filters the transports apply around the handler. Which tools Dev and
+// Memory show is a column of the tool table (mcp_server/catalogue_table.h).
 #include "mcp_http/tool_profile.h"
 
 #include <algorithm>
 #include <array>
 
+#include "mcp_server/catalogue_table.h"
 #include "util/json_instances.h"
 #include "util/jsonrpc.h"
 #include "util/text.h"
@@ -12,20 +14,6 @@
 namespace orv::mcp_http {
 
 namespace {
-
-// What `Dev` refuses: writing, scheduling, skill creation and commands.
-constexpr std::array<std::string_view, 10> kDevDenied{
-    "qc_remember",          "qc_schedule_add",         "qc_remind",
-    "qc_schedule_cancel",   "qc_schedule_pause",       "qc_schedule_resume",
-    "qc_skills_create",     "qc_workspace_write_file", "qc_workspace_run_command",
-    "qc_workspace_append_file",
-};
-
-// What `Memory` lets through (and `qc_remember` with its flag on).
-constexpr std::array<std::string_view, 6> kMemoryAllowed{
-    "qc_load_skill",    "qc_list_skills",    "qc_memory_search",
-    "qc_memory_context", "qc_brief",         "qc_entities_lookup",
-};
 
 bool contains(auto const& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -76,10 +64,16 @@ std::string ToolProfile::name() const {
 bool ToolProfile::allows(std::string_view tool) const {
   return std::visit(Overloaded{
                         [](const Full&) { return true; },
-                        [&](const Dev&) { return !contains(kDevDenied, tool); },
+                        [&](const Dev&) {
+                          const auto* row = mcp_server::find_tool(tool);
+                          return row == nullptr || row->dev;
+                        },
                         [&](const Memory& m) {
-                          return contains(kMemoryAllowed, tool) ||
-                                 (m.allow_remember && tool == "qc_remember");
+                          const auto* row = mcp_server::find_tool(tool);
+                          if (row == nullptr) return false;
+                          return row->memory == mcp_server::MemoryProfile::shown ||
+                                 (m.allow_remember &&
+                                  row->memory == mcp_server::MemoryProfile::with_remember_flag);
                         },
                         [&](const Custom& c) { return contains(c.tools, tool); },
                     },

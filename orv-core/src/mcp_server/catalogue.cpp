@@ -1,9 +1,10 @@
-// The "tools/list" answer: the 29 definitions in catalogue order, or the
+// The "tools/list" answer: the definitions of the tool table in its order, or the
 // single-tool catalogue's reply when the server exposes one tool.
 #include "mcp_server/catalogue.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "mcp_server/catalogue_parts.h"
 #include "mcp_server/context.h"
@@ -14,20 +15,17 @@ namespace orv::mcp_server {
 
 namespace {
 
-constexpr std::array<std::string_view, 29> kCatalogueNames{
-    "qc_system_analysis",     "qc_code_analysis",        "qc_error_debugging",
-    "qc_comprehensive_analysis", "qc_server_tool",       "qc_intelligent_query",
-    "qc_server_status",       "qc_load_skill",           "qc_list_skills",
-    "qc_memory_search",       "qc_memory_context",       "qc_remember",
-    "qc_brief",               "qc_doc_list",             "qc_doc_read",
-    "qc_entities_lookup",     "qc_search_skills",        "qc_schedule_add",
-    "qc_remind",              "qc_schedule_list",        "qc_schedule_cancel",
-    "qc_schedule_pause",      "qc_schedule_resume",      "qc_skills_create",
-    "qc_workspace_read_file", "qc_workspace_write_file", "qc_workspace_run_command",
-    "qc_workspace_list_dir",  "qc_workspace_append_file"};
-
-void append_all(nlohmann::json& list, nlohmann::json&& more) {
-  for (auto& definition : more) list.push_back(std::move(definition));
+// The element of `group` named `name`; a row naming a group that builds no
+// such definition is a defect of the program, not a request case.
+nlohmann::json& named(nlohmann::json& group, std::string_view name) {
+  for (auto& definition : group) {
+    auto it = definition.find("name");
+    if (it != definition.end() && it->is_string() && it->get_ref<const std::string&>() == name)
+      return definition;
+  }
+  std::fprintf(stderr, "internal error: the definition group of %.*s does not define it\n",
+               static_cast<int>(name.size()), name.data());
+  std::abort();
 }
 
 }  // namespace
@@ -46,15 +44,28 @@ nlohmann::json parse_fixed(std::string_view text) {
 
 }  // namespace catalogue_parts
 
-std::span<const std::string_view> catalogue_tool_names() { return kCatalogueNames; }
+namespace catalogue_parts {
+
+nlohmann::json definition_in(DefinitionGroup group, std::string_view vault,
+                             std::string_view name) {
+  nlohmann::json built = group(vault);
+  return std::move(named(built, name));
+}
+
+}  // namespace catalogue_parts
 
 nlohmann::json tool_definitions(std::string_view vault) {
-  nlohmann::json list = catalogue_parts::analysis_server_skill_tools();
-  append_all(list, memory_tool_schemas(vault));
-  append_all(list, doc_tool_schemas(vault));
-  append_all(list, entity_tool_schemas(vault));
-  append_all(list, catalogue_parts::search_skills_tool());
-  append_all(list, catalogue_parts::schedule_workspace_tools());
+  nlohmann::json list = nlohmann::json::array();
+  // Rows of one group stand together: each group is built once per list.
+  DefinitionGroup built_from = nullptr;
+  nlohmann::json group;
+  for (const auto& row : tool_table()) {
+    if (row.definition != built_from) {
+      group = row.definition(vault);
+      built_from = row.definition;
+    }
+    list.push_back(std::move(named(group, row.name)));
+  }
   return list;
 }
 

@@ -7,16 +7,27 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "mcp_server/catalogue_table.h"
+
 namespace orv::mcp_server::catalogue_parts {
 
-// Positions 1 to 9: the analysis, server and skill-loading tools.
+// The analysis, server and skill-loading tools.
 nlohmann::json analysis_server_skill_tools();
 
-// Position 17: qc_search_skills, alone in an array.
+// qc_search_skills, alone in an array.
 nlohmann::json search_skills_tool();
 
-// Positions 18 to 29: schedules, reminders, skill creation, workspace.
+// Schedules, reminders, skill creation, workspace.
 nlohmann::json schedule_workspace_tools();
+
+// The schedule, reminder and workspace definitions the single-tool
+// catalogue offers in place of the full list's (shorter texts).
+nlohmann::json single_tool_texts();
+
+// The definition named `name` among those `group` builds for `vault`; a
+// group without it is a defect of the program and ends it.
+nlohmann::json definition_in(DefinitionGroup group, std::string_view vault,
+                             std::string_view name);
 
 // `text` (a JSON array written in the source) parsed; a fault in the text
 // is a defect of the program and ends it.

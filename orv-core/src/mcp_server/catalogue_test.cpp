@@ -242,12 +242,6 @@ TEST(Catalogue, GroupsMatchTheirNameLists) {
             (std::vector<std::string>{"qc_memory_search", "qc_memory_context", "qc_remember", "qc_brief"}));
   EXPECT_EQ(names_of(doc_tool_schemas("v")), (std::vector<std::string>{"qc_doc_list", "qc_doc_read"}));
   EXPECT_EQ(names_of(entity_tool_schemas("v")), (std::vector<std::string>{"qc_entities_lookup"}));
-  EXPECT_EQ(names_of(memory_tool_schemas("v")),
-            std::vector<std::string>(MEMORY_TOOL_NAMES.begin(), MEMORY_TOOL_NAMES.end()));
-  EXPECT_EQ(names_of(doc_tool_schemas("v")),
-            std::vector<std::string>(DOC_TOOL_NAMES.begin(), DOC_TOOL_NAMES.end()));
-  EXPECT_EQ(names_of(entity_tool_schemas("v")),
-            std::vector<std::string>(ENTITY_TOOL_NAMES.begin(), ENTITY_TOOL_NAMES.end()));
 }
 
 TEST(Catalogue, ListToolsBranchesOnTheSingleTool) {

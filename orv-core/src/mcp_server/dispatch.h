@@ -1,13 +1,13 @@
 // The tools/call dispatch: one tool name and its arguments in, the tool's
-// result out. Matches the 29 qc_ names byte for byte and runs the handler;
-// tools whose subsystem is not built yet answer an error saying so.
+// result out. Matches the names of the tool table (catalogue_table.h) byte
+// for byte and runs the row's handler; tools whose subsystem is not built
+// yet answer an error saying so.
 //
 // Thread-safe as far as the handlers are: the context is read, never written.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "util/error.h"
@@ -15,9 +15,6 @@
 namespace orv::mcp_server {
 
 struct ServerContext;
-
-// The 29 tool names the dispatch knows, in catalogue order.
-std::span<const std::string_view> dispatch_tool_names();
 
 // Runs the tool `name` on `arguments` (a value that is not an object reads
 // as an empty one). Nothing when no tool has that name; the tool's error

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "mcp_server/catalogue_table.h"
 #include "mcp_server/context.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -20,17 +21,17 @@ const std::vector<std::pair<std::string, std::string>> kTools = {
     {"qc_error_debugging", "the MCP client"},   {"qc_comprehensive_analysis", "the brain loader"},
     {"qc_server_tool", "the MCP client"},       {"qc_intelligent_query", "the brain loader"},
     {"qc_server_status", "the MCP client"},     {"qc_load_skill", ""},
-    {"qc_list_skills", "the skills registry"},  {"qc_search_skills", "the skills registry"},
-    {"qc_skills_create", "the skills registry"}, {"qc_schedule_add", "the scheduler"},
-    {"qc_schedule_list", "the scheduler"},      {"qc_schedule_cancel", "the scheduler"},
-    {"qc_schedule_pause", "the scheduler"},     {"qc_schedule_resume", "the scheduler"},
-    {"qc_remind", "the scheduler"},             {"qc_workspace_run_command", ""},
+    {"qc_list_skills", "the skills registry"},  {"qc_memory_search", "the memory store"},
+    {"qc_memory_context", "the memory store"},  {"qc_remember", "the memory store"},
+    {"qc_brief", "the memory store"},           {"qc_doc_list", "the memory store"},
+    {"qc_doc_read", "the memory store"},        {"qc_entities_lookup", "the memory store"},
+    {"qc_search_skills", "the skills registry"}, {"qc_schedule_add", "the scheduler"},
+    {"qc_remind", "the scheduler"},             {"qc_schedule_list", "the scheduler"},
+    {"qc_schedule_cancel", "the scheduler"},    {"qc_schedule_pause", "the scheduler"},
+    {"qc_schedule_resume", "the scheduler"},    {"qc_skills_create", "the skills registry"},
     {"qc_workspace_read_file", ""},             {"qc_workspace_write_file", ""},
-    {"qc_workspace_append_file", ""},           {"qc_workspace_list_dir", ""},
-    {"qc_memory_search", "the memory store"},   {"qc_memory_context", "the memory store"},
-    {"qc_remember", "the memory store"},        {"qc_brief", "the memory store"},
-    {"qc_entities_lookup", "the memory store"}, {"qc_doc_list", "the memory store"},
-    {"qc_doc_read", "the memory store"},
+    {"qc_workspace_run_command", ""},           {"qc_workspace_list_dir", ""},
+    {"qc_workspace_append_file", ""},
 };
 
 class Dispatch : public ::testing::Test {
@@ -45,9 +46,15 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, KnowsTheTwentyNineToolsInCatalogueOrder) {
-  auto names = dispatch_tool_names();
+  auto names = catalogue_tool_names();
   ASSERT_EQ(names.size(), kTools.size());
+  ASSERT_EQ(names.size(), 29u);
   for (std::size_t i = 0; i < kTools.size(); ++i) EXPECT_EQ(names[i], kTools[i].first);
+  // Every row reaches the dispatch: a known name never answers "no such tool".
+  for (const auto& [name, needs] : kTools) {
+    auto r = call(name, json::object());
+    EXPECT_TRUE(!r || r->has_value()) << name;
+  }
 }
 
 TEST_F(Dispatch, ToolsNotBuiltYetSayWhatTheyNeed) {

@@ -1,15 +1,11 @@
-// The single-tool catalogue: one definition looked up by its exact name.
-// The analysis, server and skill tools come as in the full list, the seven
-// memory, document and entity tools from their group for the context's
-// vault; the schedule, reminder and workspace tools have texts of their own.
+// The single-tool catalogue: one definition looked up by its exact name in
+// the tool table, taken from the row's single-tool group. The schedule,
+// reminder and workspace tools have texts of their own, kept here.
 #include "mcp_server/single_tool.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "mcp_server/catalogue.h"
+#include "mcp_server/catalogue_table.h"
 #include "mcp_server/catalogue_parts.h"
 #include "mcp_server/context.h"
 #include "util/json_instances.h"
@@ -81,50 +77,18 @@ constexpr std::string_view kOwnTexts = R"json([
    "required": ["path", "line"]}}
 ])json";
 
-// The first definition named `name` in `list`, or null.
-const nlohmann::json* find_named(const nlohmann::json& list, std::string_view name) {
-  for (const auto& definition : list) {
-    auto it = definition.find("name");
-    if (it != definition.end() && it->is_string() && it->get_ref<const std::string&>() == name)
-      return &definition;
-  }
-  return nullptr;
-}
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// A name list whose group routine builds no such definition is a defect
-// of the program, not a request case.
-nlohmann::json from_group(const nlohmann::json& group, std::string_view name,
-                          const char* disagreement) {
-  if (const auto* found = find_named(group, name)) return *found;
-  std::fprintf(stderr, "internal error: %s\n", disagreement);
-  std::abort();
-}
-
 std::optional<nlohmann::json> definition_for(std::string_view vault, std::string_view name) {
-  if (listed(MEMORY_TOOL_NAMES, name))
-    return from_group(memory_tool_schemas(vault), name,
-                      "MEMORY_TOOL_NAMES and memory_tool_schemas must agree");
-  if (listed(DOC_TOOL_NAMES, name))
-    return from_group(doc_tool_schemas(vault), name,
-                      "DOC_TOOL_NAMES and doc_tool_schemas must agree");
-  if (listed(ENTITY_TOOL_NAMES, name))
-    return from_group(entity_tool_schemas(vault), name,
-                      "ENTITY_TOOL_NAMES and entity_tool_schemas must agree");
-  static const nlohmann::json own = catalogue_parts::parse_fixed(kOwnTexts);
-  if (const auto* found = find_named(own, name)) return *found;
-  for (const auto& shared :
-       {catalogue_parts::analysis_server_skill_tools(), catalogue_parts::search_skills_tool()}) {
-    if (const auto* found = find_named(shared, name)) return *found;
-  }
-  return std::nullopt;
+  const ToolRow* row = find_tool(name);
+  if (row == nullptr || row->single == nullptr) return std::nullopt;
+  return catalogue_parts::definition_in(row->single, vault, row->name);
 }
 
 }  // namespace
+
+nlohmann::json catalogue_parts::single_tool_texts() {
+  static const nlohmann::json parsed = parse_fixed(kOwnTexts);
+  return parsed;
+}
 
 nlohmann::json single_tool_reply(std::string_view vault, std::string_view tool,
                                  std::optional<nlohmann::json> id) {

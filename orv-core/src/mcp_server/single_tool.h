@@ -1,7 +1,7 @@
 // The catalogue of a stdio server started with `--tool NAME`: every
 // "tools/list" answers the definition of that one tool, or the error
-// "Unknown tool: NAME" (-32601) when the name is none of the 28 it knows
-// (qc_skills_create is not among them). Several definitions carry texts of
+// "Unknown tool: NAME" (-32601) when no row of the tool table offers that
+// name to it (qc_skills_create's row does not). Several definitions carry texts of
 // their own, shorter than the full list's. Thread-safe; no state.
 #pragma once
 

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "db/core_path.h"
 #include "mcp_server/support.h"
 #include "project/project_root.h"
 #include "util/json_instances.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr std::uintmax_t kReadLimit = 4u * 1024 * 1024;
 
 // The install's SQLite files and their side files.
-constexpr std::array<std::string_view, 4> kDatabaseNames = {"orv-core.db", "memory.db", "board.db",
+constexpr std::array<std::string_view, 4> kDatabaseNames = {db::kCoreDbFileName, "memory.db", "board.db",
                                                             "gateway.db"};
 constexpr std::array<std::string_view, 4> kDatabaseSuffixes = {"", "-wal", "-shm", "-journal"};
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "db/core_path.h"
+#include "db/database.h"
 #include "memory/embed_state.h"
 #include "memory/embeddings.h"
 #include "project/project_root.h"
@@ -135,7 +137,7 @@ MemoryModel resolve_embed_model(const std::optional<fs::path>& core_db,
   if (!core) {
     if (const auto setting = env::get("ORV_CORE_DB")) {
       core = fs::path(*setting);
-    } else if (fs::path in_install = install_file("orv-core.db"); exists_entry(in_install)) {
+    } else if (fs::path in_install = db::core_db_path(project::resolve_install_root()); exists_entry(in_install)) {
       core = std::move(in_install);
     }
   }
@@ -155,10 +157,13 @@ MemoryModel resolve_embed_model(const std::optional<fs::path>& core_db,
 }
 
 std::optional<std::string> stored_embed_model(const fs::path& core_db) {
-  auto conn = open_existing(core_db);
-  if (!conn) return std::nullopt;
-  auto value =
-      conn->query_optional_text("SELECT value FROM metadata WHERE key = 'memory_embed_model'");
+  // A path that names nothing stays nothing: the open would create the file.
+  if (core_db.empty() || !exists_entry(core_db)) return std::nullopt;
+  auto core = db::Database::open_existing(core_db.string());
+  if (!core) return std::nullopt;
+  auto value = (*core)->with([](sqlite::Connection& c) {
+    return c.query_optional_text("SELECT value FROM metadata WHERE key = 'memory_embed_model'");
+  });
   if (!value || !*value) return std::nullopt;
   const std::string_view trimmed = util::trim(**value);
   if (trimmed.empty()) return std::nullopt;

@@ -100,6 +100,10 @@ TEST_F(EmbedChoiceFiles, UnreadableFilesNeverFail) {
   const fs::path missing = dir_.path() / "nothing" / "orv-core.db";
   EXPECT_EQ(stored_embed_model(missing), std::nullopt);
   EXPECT_FALSE(fs::exists(missing.parent_path()));
+  // Nor is a core file made in a folder that exists.
+  const fs::path absent = dir_.path() / "orv-core.db";
+  EXPECT_EQ(stored_embed_model(absent), std::nullopt);
+  EXPECT_FALSE(fs::exists(absent));
   // A memory path that cannot be opened: none; a file that is no database,
   // or one without the table, reads as a fresh install.
   fs::create_directories(dir_.path() / "folder.db");

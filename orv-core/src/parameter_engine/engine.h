@@ -93,7 +93,7 @@ ParameterEngine load_extractors();
 void rearm_refusal_warning();
 
 // The first of the working folder and its four nearest ancestors holding
-// "orv-core.db", "Cargo.toml", "orv-core" or "extractors.toml".
+// the core file (orv-core.db), "Cargo.toml", "orv-core" or "extractors.toml".
 std::optional<std::filesystem::path> find_project_root();
 // The same search from a given folder (the working folder above).
 std::optional<std::filesystem::path> find_project_root_from(const std::filesystem::path& start);

@@ -3,10 +3,12 @@
 // and the warning for a file that is there but refused.
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <system_error>
 
+#include "db/core_path.h"
 #include "parameter_engine/engine.h"
 #include "project/project_root.h"
 #include "util/env.h"
@@ -104,9 +106,11 @@ const std::vector<BuiltinPattern>& builtin_patterns() {
 }
 
 std::optional<fs::path> find_project_root_from(const fs::path& start) {
+  constexpr std::array<std::string_view, 4> kMarkers = {db::kCoreDbFileName, "Cargo.toml", "orv-core",
+                                                        "extractors.toml"};
   fs::path folder = start;
   for (int i = 0; i < 5; ++i) {
-    for (std::string_view marker : {"orv-core.db", "Cargo.toml", "orv-core", "extractors.toml"}) {
+    for (std::string_view marker : kMarkers) {
       if (entry_exists(folder / marker)) return folder;
     }
     if (!folder.has_parent_path() || folder.parent_path() == folder) break;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "db/core_path.h"
 #include "util/env.h"
 
 namespace orv::work_logger {
@@ -12,7 +13,7 @@ namespace orv::work_logger {
 WorkLogger::WorkLogger(db::DatabasePtr database, bool discarded)
     : database_(std::move(database)), discarded_(discarded) {}
 
-WorkLogger WorkLogger::open(const project::Root& root) { return open(root.path / "orv-core.db"); }
+WorkLogger WorkLogger::open(const project::Root& root) { return open(db::core_db_path(root)); }
 
 WorkLogger WorkLogger::open(const std::filesystem::path& core_db_path) {
   if (auto opened = db::Database::open_existing(core_db_path.string())) {

@@ -19,7 +19,7 @@ namespace orv::work_logger {
 
 class WorkLogger {
  public:
-  // Opens "orv-core.db" under `root` (connection settings only, no schema
+  // Opens the core file (db/core_path.h) under `root` (connection settings only, no schema
   // work). When that fails it says "⚠️  Failed to open work logger DB -
   // using in-memory (writes discarded)" on standard output if DEBUG is set
   // and logs to an in-memory database instead.

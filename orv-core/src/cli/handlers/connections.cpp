@@ -9,12 +9,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands/diagnostics.h"
 #include "cli/dispatch.h"
 #include "connection_health/ledger.h"
 #include "connection_health/verdict.h"
+#include "db/core_path.h"
+#include "db/database.h"
 #include "db/sqlite_names.h"
 #include "project/output.h"
 #include "util/json_instances.h"
@@ -50,17 +53,15 @@ struct ConnectionsReport {
 };
 
 Result<ConnectionsReport> gather(const std::filesystem::path& root) {
-  const std::filesystem::path path = root / "orv-core.db";
-  auto opened = db::Connection::open(path.string(), db::kReadOnly | db::kNoMutex);
+  const std::filesystem::path path = db::core_db_path(root);
+  auto opened = db::open_immutable_connection(path.string());
   if (!opened) return fail(opened.error().context("opening " + util::path_text(path)));
-  db::Connection& c = *opened;
-  c.set_busy_timeout(1500);
-
-  auto evidence = ch::gather_evidence(c);
+  auto [evidence, rows] = (*opened)->with(
+      [](db::Connection& c) { return std::pair{ch::gather_evidence(c), ch::read_ledger(c)}; });
   if (!evidence) return fail(evidence.error().context("gathering connector evidence"));
 
   std::map<std::int64_t, std::string> ledger;
-  if (auto rows = ch::read_ledger(c))
+  if (rows)
     for (ch::LedgerRow& row : *rows) ledger.emplace(row.server_id, std::move(row.state));
 
   ConnectionsReport report;

@@ -12,6 +12,7 @@
 
 #include "cli/dispatch.h"
 #include "connection_pool/pool.h"
+#include "db/core_path.h"
 #include "db/database.h"
 #include "health_monitor/check.h"
 #include "health_monitor/monitor.h"
@@ -53,7 +54,7 @@ constexpr std::uint64_t kLongestIntervalSecs = 100ull * 365 * 24 * 3600;
 
 orv::Status handle(const HealthCheckDetailed& command, DispatchContext& context) {
   if (!context.core_db) return no_database();
-  hm::check_all(hm::CheckRequest{command.detailed, command.server, context.root.path / "orv-core.db"},
+  hm::check_all(hm::CheckRequest{command.detailed, command.server, db::core_db_path(context.root.path)},
                 context.core_db, process_pool(context));
   return {};
 }

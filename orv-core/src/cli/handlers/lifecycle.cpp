@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/dispatch.h"
+#include "db/core_path.h"
 #include "db/database.h"
 #include "project/output.h"
 
@@ -21,7 +22,7 @@ orv::Status handle(const Migrate&, DispatchContext& context) {
   db::Database* core = context.core_db.get();
   if (core) {
     if (auto checked = core->check_integrity(); !checked) {
-      const std::string file = core->file_path().value_or("orv-core.db");
+      const std::string file = core->file_path().value_or(std::string(db::kCoreDbFileName));
       return fail(checked.error().context(fmt::format("checking {}", file)));
     }
   }

@@ -4,6 +4,7 @@
 #include "cli/dispatch.h"
 #include "cli/mem/extract_status.h"
 #include "config/memory_config.h"
+#include "db/core_path.h"
 #include "db/extraction_queue.h"
 #include "memory_extraction/anthropic.h"
 #include "project/output.h"
@@ -11,7 +12,7 @@
 namespace orv::cli::cmd {
 
 orv::Status handle(const mem_cmd::ExtractStatus& command, DispatchContext& context) {
-  auto stats = db::extraction_queue::stats(context.root.path / "orv-core.db");
+  auto stats = db::extraction_queue::stats(db::core_db_path(context.root.path));
   if (!stats) return fail(std::move(stats.error()));
 
   // A configuration that does not load is no reason to hide the queue.

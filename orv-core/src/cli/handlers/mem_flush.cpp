@@ -7,6 +7,7 @@
 #include "cli/commands/mem.h"
 #include "cli/dispatch.h"
 #include "cli/stdin_reader.h"
+#include "db/core_path.h"
 #include "db/database.h"
 #include "memory_flush/flush.h"
 #include "util/text.h"
@@ -18,7 +19,7 @@ orv::Status handle(const mem_cmd::Flush& command, DispatchContext& context) {
   if (!memory) return fail(memory.error());
   std::optional<std::string> input;
   if (command.stdin) input = read_stdin_with_limit(std::chrono::seconds(5));
-  const memory_flush::FlushStores stores{**memory, context.root.path / "orv-core.db"};
+  const memory_flush::FlushStores stores{**memory, db::core_db_path(context.root.path)};
   return memory_flush::flush_from_cli(stores, command.session_id, input);
 }
 

@@ -14,6 +14,7 @@
 #include "credential_crypto/credential_crypto.h"
 #include "daemon/line_protocol.h"
 #include "daemon/socket_client.h"
+#include "db/core_path.h"
 #include "db/database.h"
 #include "db/server_admin.h"
 #include "db/server_side.h"
@@ -380,16 +381,22 @@ std::int64_t switch_off_mac_only_servers(const fs::path& root, const LineSink& e
   (void)err;
   return 0;
 #else
-  auto conn = db::Connection::open((root / "orv-core.db").string(), db::kReadWrite);
-  if (!conn) return 0;
-  conn->set_busy_timeout(5000);
-  std::int64_t total = 0;
-  // A NULL flag counts as on, as the listings and the pool read it.
-  for (std::string_view name : kMacOnlyServers) {
-    auto n = conn->execute("UPDATE mcp_servers SET active = 0 WHERE name = ?1 AND COALESCE(active, 1) != 0",
-                           name);
-    if (n) total += *n;
-  }
+  // The switch never makes a core file where the project has none.
+  const fs::path path = db::core_db_path(root);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return 0;
+  auto core = db::Database::open_existing(path.string());
+  if (!core) return 0;
+  const std::int64_t total = (*core)->with([](db::Connection& c) {
+    std::int64_t switched = 0;
+    // A NULL flag counts as on, as the listings and the pool read it.
+    for (std::string_view name : kMacOnlyServers) {
+      auto n = c.execute("UPDATE mcp_servers SET active = 0 WHERE name = ?1 AND COALESCE(active, 1) != 0",
+                         name);
+      if (n) switched += *n;
+    }
+    return switched;
+  });
   if (total > 0)
     err(fmt::format("[platform] switched off {} Mac-only server(s) (this isn't a Mac): {}, {}", total,
                     kMacOnlyServers[0], kMacOnlyServers[1]));

@@ -8,6 +8,7 @@
 #include "brain_loader/output_paths.h"
 #include "cli/result_values.h"
 #include "connection_pool/pool.h"
+#include "db/core_path.h"
 #include "db/database.h"
 #include "mcp_audit/session_calls.h"
 #include "mcp_client/universal_client.h"
@@ -197,7 +198,7 @@ Result<json> arguments_for(const CallRoad& road, std::string_view server, std::s
   }
   parameter_engine::ParameterEngine engine = parameter_engine::load_extractors();
   engine.project_root = road.project_root;
-  auto snapshot = db::open_immutable_connection((road.project_root / "orv-core.db").string());
+  auto snapshot = db::open_immutable_connection(db::core_db_path(road.project_root).string());
   if (!snapshot) return fail(snapshot.error());
   engine.load_db_rules(**snapshot, server);
   Status schema_failure;

@@ -10,6 +10,7 @@
 
 #include "cli/servers/call.h"
 #include "connection_pool/pool.h"
+#include "db/core_path.h"
 #include "db/database.h"
 #include "mcp_audit/session_calls.h"
 #include "mcp_server/context.h"
@@ -55,7 +56,7 @@ void pass_phone_gate(std::string_view server, std::string_view tool, const json&
 }
 
 void log_route(const CallRoad& run, std::string_view tool, std::string_view server) {
-  auto logger = work_logger::WorkLogger::open(run.project_root / "orv-core.db");
+  auto logger = work_logger::WorkLogger::open(db::core_db_path(run.project_root));
   (void)work_logger::log_routing_blocking(logger, tool, server);
 }
 

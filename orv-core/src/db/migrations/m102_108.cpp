@@ -20,6 +20,7 @@
 #include <string>
 #include <system_error>
 
+#include "db/core_path.h"
 #include "db/migrations/m015_070_steps.h"
 #include "db/migrations/migrations.h"
 #include "db/migrations/script.h"
@@ -230,7 +231,7 @@ void retire_hello_skill_folder(Connection& c) {
   auto file = c.query_optional_text("SELECT file FROM pragma_database_list WHERE name = 'main'");
   if (!file || !*file || (*file)->empty()) return;
   const fs::path db_file(**file);
-  if (db_file.filename() != "orv-core.db") return;
+  if (db_file.filename() != kCoreDbFileName) return;
   const fs::path root = db_file.parent_path();
   const fs::path skill = root / "skills" / "orv-core" / "hello";
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "db/core_path.h"
 #include "memory/capture_ide/codex.h"
 #include "memory/capture_ide/cursor_editor.h"
 #include "memory/capture_ide/gateway_tables.h"
@@ -300,7 +301,7 @@ Result<CaptureStats> capture_cycle(const fs::path& project_folder,
                                    std::span<const ExtraTranscriptRoot> extra_roots) {
   const CapturePaths paths{
       .gateway_db = project_folder / "MCP-servers" / "orv-console" / "gateway.db",
-      .core_db = project_folder / "orv-core.db",
+      .core_db = db::core_db_path(project_folder),
       .project_folder = project_folder,
   };
   const auto home = home_folder();

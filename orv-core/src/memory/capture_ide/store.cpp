@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "db/database.h"
 #include "memory/capture_ide/gateway_tables.h"
 #include "memory/chunker.h"
 #include "util/json.h"
@@ -102,24 +103,25 @@ Result<std::uint64_t> insert_conversation(const fs::path& gateway_db_path, std::
 }
 
 std::optional<std::string> capture_cursor_get(const fs::path& core_db_path, std::string_view key) {
-  auto conn = sqlite::Connection::open(core_db_path.string(), sqlite::kReadWrite | sqlite::kCreate);
-  if (!conn) return std::nullopt;
-  conn->set_busy_timeout(5000);
-  auto st = conn->prepare("SELECT value FROM metadata WHERE key=?1");
-  if (!st || !st->bind(1, key)) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row || st->column_type(0) != kSqliteText) return std::nullopt;
-  return st->column_text(0);
+  auto core = db::Database::open_existing(core_db_path.string());
+  if (!core) return std::nullopt;
+  return (*core)->with([&](sqlite::Connection& conn) -> std::optional<std::string> {
+    auto st = conn.prepare("SELECT value FROM metadata WHERE key=?1");
+    if (!st || !st->bind(1, key)) return std::nullopt;
+    auto row = st->step();
+    if (!row || !*row || st->column_type(0) != kSqliteText) return std::nullopt;
+    return st->column_text(0);
+  });
 }
 
 Status capture_cursor_set(const fs::path& core_db_path, std::string_view key,
                           std::string_view value) {
   const std::string what = fmt::format("store capture watermark {}", key);
-  auto conn = sqlite::Connection::open(core_db_path.string(), sqlite::kReadWrite | sqlite::kCreate);
-  if (!conn) return fail(conn.error().context(what));
-  conn->set_busy_timeout(5000);
-  auto done =
-      conn->execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)", key, value);
+  auto core = db::Database::open_existing(core_db_path.string());
+  if (!core) return fail(core.error().context(what));
+  auto done = (*core)->with([&](sqlite::Connection& conn) {
+    return conn.execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)", key, value);
+  });
   if (!done) return fail(done.error().context(what));
   return {};
 }
