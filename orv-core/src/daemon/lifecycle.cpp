@@ -74,31 +74,13 @@ Result<std::int32_t> parse_pid(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-// Alive means listed and not a zombie waiting for its parent.
-bool alive(pid_t pid) {
-  auto stat = process::read_proc_stat(static_cast<std::uint32_t>(pid));
-  return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
-}
-
-std::string strip_deleted(std::string text) {
-  constexpr std::string_view suffix = " (deleted)";
-  if (text.ends_with(suffix)) text.resize(text.size() - suffix.size());
-  return text;
-}
-
+// A daemon of this build, or of one since replaced on disk.
 bool runs_this_program(pid_t pid) {
-  const std::string exe = fmt::format("/proc/{}/exe", pid);
-  struct stat theirs {};
-  struct stat ours {};
-  if (::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
-      theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
-    return true;
-  // A daemon of a build since replaced on disk still counts as ours.
-  std::error_code ec1;
-  std::error_code ec2;
-  const fs::path their_link = fs::read_symlink(exe, ec1);
-  const fs::path our_link = fs::read_symlink("/proc/self/exe", ec2);
-  return !ec1 && !ec2 && strip_deleted(their_link.native()) == strip_deleted(our_link.native());
+  const auto id = static_cast<std::uint32_t>(pid);
+  if (process::runs_own_executable(id)) return true;
+  const auto theirs = process::executable_of(id);
+  const auto ours = process::executable_of(static_cast<std::uint32_t>(::getpid()));
+  return theirs && ours && *theirs == *ours;
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -198,7 +180,7 @@ std::string stale_pid_text(std::string_view pid_file_name, std::int32_t pid) {
 std::optional<std::string> not_this_daemon(pid_t pid, const fs::path& root) {
   if (pid <= 0) return "not a process id";
   if (!util::advisory_lock_held(root / ".orv" / "daemon.lock")) return "the daemon lock is not held";
-  if (!alive(pid)) return "no such process";
+  if (!process::process_running(static_cast<std::uint32_t>(pid))) return "no such process";
   struct stat proc {};
   if (::stat(fmt::format("/proc/{}", pid).c_str(), &proc) != 0 || proc.st_uid != ::geteuid())
     return "another user's process";

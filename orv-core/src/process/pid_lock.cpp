@@ -56,25 +56,14 @@ std::optional<pid_t> holder_of(std::optional<std::string> text, bool line_break)
   return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
 }
 
-std::string without_deleted(std::string text) {
-  constexpr std::string_view suffix = " (deleted)";
-  if (text.ends_with(suffix)) text.resize(text.size() - suffix.size());
-  return text;
-}
-
 // Whether `pid` runs orv-core: this build, or any orv-core build (one
 // replaced on disk since it started included).
 bool runs_orv_core(pid_t pid) {
-  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-  struct stat theirs {};
-  struct stat ours {};
-  if (::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
-      theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
-    return true;
-  std::error_code ec;
-  const fs::path link = fs::read_symlink(exe, ec);
-  if (ec) return true;  // unreadable: it may be ours, so the clock decides
-  return fs::path(without_deleted(link.native())).filename() == "orv-core";
+  const auto id = static_cast<std::uint32_t>(pid);
+  if (runs_own_executable(id)) return true;
+  const auto exe = executable_of(id);
+  if (!exe) return true;  // unreadable: it may be ours, so the clock decides
+  return exe->filename() == "orv-core";
 }
 
 // A holder that cannot be working: its process is gone (or a zombie),
@@ -82,8 +71,7 @@ bool runs_orv_core(pid_t pid) {
 // process itself always may be (another thread's holder).
 bool holder_gone(pid_t pid) {
   if (pid == ::getpid()) return false;
-  const auto stat = read_proc_stat(static_cast<std::uint32_t>(pid));
-  if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') return true;
+  if (!process_running(static_cast<std::uint32_t>(pid))) return true;
   struct stat proc {};
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &proc) != 0) return true;
   if (proc.st_uid != ::geteuid()) return true;

@@ -2,6 +2,7 @@
 #include "process/proc_stat.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,28 @@ std::optional<ProcStat> read_proc_stat(std::uint32_t pid) {
   auto text = util::read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
   return parse_proc_stat(*text);
+}
+
+bool process_running(std::uint32_t pid) {
+  const auto stat = read_proc_stat(pid);
+  return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
+}
+
+std::optional<std::filesystem::path> executable_of(std::uint32_t pid) {
+  std::error_code ec;
+  std::string link = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).native();
+  if (ec) return std::nullopt;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link.ends_with(kDeleted)) link.resize(link.size() - kDeleted.size());
+  return std::filesystem::path(std::move(link));
+}
+
+bool runs_own_executable(std::uint32_t pid) {
+  struct stat theirs {};
+  struct stat ours {};
+  return ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &theirs) == 0 &&
+         ::stat("/proc/self/exe", &ours) == 0 && theirs.st_dev == ours.st_dev &&
+         theirs.st_ino == ours.st_ino;
 }
 
 std::vector<ProcStat> list_processes() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,20 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text);
 
 // The stat record of one process, or nothing when it cannot be read.
 std::optional<ProcStat> read_proc_stat(std::uint32_t pid);
+
+// Whether the process is listed and not a zombie waiting for its parent
+// (its work is over either way).
+bool process_running(std::uint32_t pid);
+
+// The program file the process runs, as /proc/<pid>/exe names it, without
+// the " (deleted)" the kernel adds once the file was replaced on disk;
+// nothing when the link cannot be read (another user's process, a kernel
+// thread, a process gone).
+std::optional<std::filesystem::path> executable_of(std::uint32_t pid);
+
+// Whether the process runs the very file this process runs (same device
+// and inode).
+bool runs_own_executable(std::uint32_t pid);
 
 // The stat records of every process currently listed in /proc.
 std::vector<ProcStat> list_processes();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "net/curl_easy.h"
+#include "net/http_client.h"
 #include "project/output.h"
 #include "server_discovery/catalog.h"
 #include "server_discovery/http_fetch.h"
@@ -60,10 +60,8 @@ std::string RegistrySources::public_list_host() const {
 }
 
 Result<RegistryClient> RegistryClient::create(db::DatabasePtr database, RegistrySources sources) {
-  net::curl_global_once();
-  // A handle that cannot be made means the HTTP library cannot work at all.
-  net::CurlEasy probe(curl_easy_init());
-  if (!probe) return fail("could not set up the HTTP client");
+  // A client that cannot be made means the HTTP library cannot work at all.
+  if (!net::HttpClient().usable()) return fail("could not set up the HTTP client");
   return RegistryClient(std::move(database), std::move(sources));
 }
 
