@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -37,13 +37,22 @@ constexpr std::string_view kRow =
 // second, and returns that run's answer: the ages the tests set are whole
 // seconds of SQLite's clock, and a run that straddles a second boundary would
 // see one second more than it set.
+//
+// The second is read from the clock SQLite reads ('now' is the precise
+// wall clock): time() may come from a coarse clock that turns a few
+// milliseconds late, and would miss a boundary SQLite saw.
 template <class T>
 T within_one_second(const std::function<T()>& probe) {
+  const auto second = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   T answer{};
   for (int i = 0; i < 10; ++i) {
-    const std::time_t before = std::time(nullptr);
+    const auto before = second();
     answer = probe();
-    if (std::time(nullptr) == before) break;
+    if (second() == before) break;
   }
   return answer;
 }
