@@ -34,9 +34,19 @@ export CCACHE_DISABLE=1
 
 # The leaf sources, each included by no other source and present in every
 # revision measured so far: one command group's tree declarations (high in
-# the layers) and one module source of a middle layer.
-leaves=(orv-core/src/cli/tree/board.cpp orv-core/src/cron/next.cpp)
-touched=orv-core/src/util/error.h
+# the layers) and one module source of a middle layer. They are named by
+# module and file; each revision's own tree says under which layer folder
+# (older revisions have none).
+leaves=(cli/tree/board.cpp cron/next.cpp)
+touched=util/error.h
+
+# The path of `module/file` in the checkout `src`.
+path_in() {
+  local found
+  found=$(cd "$1" && find orv-core/src -path "*/$2" | head -n 1)
+  [ -n "$found" ] || { echo "build-cost: $2 is not in $1" >&2; exit 1; }
+  echo "$found"
+}
 
 revs=()
 [ -n "$base_rev" ] && revs+=("$(git -C "$repo" rev-parse --short "$base_rev")")
@@ -98,13 +108,13 @@ for config in release test; do
     kloc=$(awk -v n="$(lines_of "$src")" 'BEGIN { printf "%.1f", n / 1000 }')
     per_kloc=$(awk -v c="$clean_cpu" -v k="$kloc" 'BEGIN { printf "%.2f", c / k }')
 
-    touch "$src/$touched"
+    touch "$src/$(path_in "$src" "$touched")"
     timed_build "$dir"
     error_objects=$objects error_wall=$wall
 
     leaf_columns=""
     for leaf in "${leaves[@]}"; do
-      touch "$src/$leaf"
+      touch "$src/$(path_in "$src" "$leaf")"
       timed_build "$dir"
       leaf_columns+=$(printf '  %4s %8s' "$objects" "$wall")
     done

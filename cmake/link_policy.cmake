@@ -8,7 +8,7 @@
 #   orv_link_policy(<executable>)   applies the policy to one program
 #   orv_fmt_headers                 the fmt headers without fmt's shared
 #                                   library; fmt's compiled part is ours
-#                                   (orv-core/src/util/fmt_impl.cpp), since
+#                                   (orv-core/src/base/util/fmt_impl.cpp), since
 #                                   Debian ships no libfmt.a
 #
 # Sanitized builds keep the shared runtime: ASan and UBSan bring their own

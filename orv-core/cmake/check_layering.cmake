@@ -67,7 +67,7 @@ function(project_includes path out)
 endfunction()
 
 foreach(folder IN LISTS ORV_LAYER_${LAYER})
-  file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/${folder}/*.cpp ${SRC}/${folder}/*.h)
+  file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/${LAYER}/${folder}/*.cpp ${SRC}/${LAYER}/${folder}/*.h)
   list(SORT files)
   foreach(file IN LISTS files)
     project_includes(${SRC}/${file} headers)
