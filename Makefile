@@ -39,26 +39,4 @@ fuzz: build-test
 bench: build-release
 	bash bench/startup.sh $(BUILD_RELEASE)/bin/orv-core
 	bash bench/hook_version.sh $(BUILD_RELEASE)/bin/orv-hook
-	cmake --build $(BUILD_RELEASE) --target bench
-	$(BUILD_RELEASE)/orv-core/bench_db_open --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
-	$(BUILD_RELEASE)/orv-core/bench_vector_scan
-	$(BUILD_RELEASE)/orv-core/bench_daemon_status $(BUILD_RELEASE)/bin/orv-core
-	$(BUILD_RELEASE)/orv-core/bench_daemon_search $(BUILD_RELEASE)/bin/orv-core
-	/usr/bin/python3 orv-core/tests/models/make_models.py $(BUILD_RELEASE)/bench_models
-	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_memory_sync
-	$(BUILD_RELEASE)/orv-core/bench_memory_search
-	$(BUILD_RELEASE)/orv-core/bench_turn_writes
-	$(BUILD_RELEASE)/orv-core/bench_capture_ide
-	$(BUILD_RELEASE)/orv-core/bench_db_lookups
-	$(BUILD_RELEASE)/orv-core/bench_list_tools_db
-	$(BUILD_RELEASE)/orv-core/bench_mcp_stdio $(BUILD_RELEASE)/bin/orv-core
-	$(BUILD_RELEASE)/orv-core/bench_mcp_client_call
-	$(BUILD_RELEASE)/orv-core/bench_mcp_pool_call
-	$(BUILD_RELEASE)/orv-core/bench_parameter_engine
-	$(BUILD_RELEASE)/orv-core/bench_semantic_tool_matches
-	$(BUILD_RELEASE)/orv-core/bench_parallel_calls $(BUILD_RELEASE)/bin/orv-core
-	$(BUILD_RELEASE)/orv-core/bench_mcp_http_client
-	$(BUILD_RELEASE)/orv-core/bench_mcp_http $(BUILD_RELEASE)/bin/orv-core
-	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_daemon_prompt $(BUILD_RELEASE)/bin/orv-core
-	$(BUILD_RELEASE)/orv-core/bench_hook_prompt $(BUILD_RELEASE)/bin/orv-core $(BUILD_RELEASE)/bin/orv-hook
-	ORV_BENCH_TINY_MODEL=$(BUILD_RELEASE)/bench_models/bert ORT_DYLIB_PATH=$(CURDIR)/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 $(BUILD_RELEASE)/orv-core/bench_memory_swap
+	cmake --build $(BUILD_RELEASE) --target bench_run

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "memory/capture_ide/pass.h"
+#include "capture_ide/pass.h"
 #include "sqlite/sqlite.h"
 #include "util/file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace capture = orv::memory::capture_ide;
+namespace capture = orv::capture_ide;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileBytes = 1 << 20;

@@ -16,7 +16,7 @@
 
 #include "daemon/daemon_state.h"
 #include "daemon/dispatcher.h"
-#include "daemon/line_protocol.h"
+#include "daemon_link/line_protocol.h"
 #include "daemon/socket_server.h"
 #include "util/json_instances.h"
 #include "util/text.h"
@@ -54,16 +54,18 @@ const std::shared_ptr<DaemonState>& state() {
 
 void in_memory(std::string_view line) {
   if (!orv::util::is_valid_utf8(line)) return;
-  auto request = orv::daemon::parse_request(line);
+  auto request = orv::daemon_link::parse_request(line);
   if (!request) return;
-  std::string cmd = orv::daemon::command_name(*request);
-  if (auto refusal = orv::daemon::brand_mode_refusal(cmd, *request, true)) {
-    auto bytes = orv::daemon::encode_reply(*refusal);
+  std::string cmd = orv::daemon_link::command_name(*request);
+  const auto* entry = orv::daemon::find_command(cmd);
+  auto guard = entry ? entry->brand : orv::daemon::BrandGuard::open;
+  if (auto refusal = orv::daemon::brand_mode_refusal(guard, *request, true)) {
+    auto bytes = orv::daemon_link::encode_reply(*refusal);
     if (!bytes) broken("refusal does not encode", cmd);
     check_reply_line(*bytes);
   }
   nlohmann::json reply = orv::daemon::dispatch(*request, cmd, state());
-  auto bytes = orv::daemon::encode_reply(reply);
+  auto bytes = orv::daemon_link::encode_reply(reply);
   if (!bytes) broken("reply does not encode", bytes.error().message());
   check_reply_line(*bytes);
 }

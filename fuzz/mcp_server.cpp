@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "mcp_audit/audit.h"
-#include "mcp_http/tool_profile.h"
 #include "mcp_server/context.h"
 #include "mcp_server/handler.h"
 #include "mcp_server/stdio.h"
+#include "mcp_server/tool_profile.h"
+#include "tool_call/egress_audit.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 
@@ -51,9 +51,9 @@ struct Fixture {
   mcp::ServerContext context;
   // Exactly these tools, whatever the named profiles allow: reading, listing
   // and three that answer "not available".
-  orv::mcp_http::ToolProfile profile = orv::mcp_http::ToolProfile::Custom{
+  orv::mcp_server::ToolProfile profile = orv::mcp_server::ToolProfile::Custom{
       {"qc_workspace_read_file", "qc_workspace_list_dir", "qc_memory_search", "qc_remind", "qc_brief"}};
-  orv::mcp_audit::Subject subject = orv::mcp_audit::Subject::stdio("fuzz", "custom", "portable");
+  orv::tool_call::Subject subject = orv::tool_call::Subject::stdio("fuzz", "custom", "portable");
   Fixture() {
     root = std::filesystem::temp_directory_path() / ("orv-fuzz-mcp-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The handler checks no profile, so the transport's check stands in
       // front of it here too.
       auto value = orv::util::parse_json(input);
-      if (value && !orv::mcp_http::check_profile(f.profile, *value)) {
+      if (value && !orv::mcp_server::check_profile(f.profile, *value)) {
         auto reply = mcp::handle_request(*value, "portable", f.context);
         if (reply) check_reply(*reply, input);
       }

@@ -5,7 +5,8 @@
 # after it; the modules of one layer include each other in no circle.
 # The build (orv-core/CMakeLists.txt) makes one static library per layer,
 # and the layer check holds every file to this order.
-set(ORV_LAYERS shared base platform settings storage domain mcp_connect mcp_pool mcp_serve commands)
+set(ORV_LAYERS shared base platform settings storage llm_access memory_core memory_services service
+  mcp_connect mcp_pool mcp_serve commands)
 
 # ORV_LAYER_<layer>: the modules of each layer, read from the tree.
 foreach(layer IN LISTS ORV_LAYERS)

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/socket_client.h"
+#include "daemon_link/socket_client.h"
 #include "support/daemon_harness.h"
 #include "support/orv_binary.h"
 #include "support/temp_dir.h"
@@ -147,14 +147,14 @@ TEST_F(DaemonProtocol, LineSizes) {
 }
 
 TEST_F(DaemonProtocol, SocketClientGetsData) {
-  auto reply = daemon::sock_client::exchange(socket(), "{\"cmd\":\"status\"}\n", {});
+  auto reply = daemon_link::sock_client::exchange(socket(), "{\"cmd\":\"status\"}\n", {});
   ASSERT_TRUE(reply) << reply.error().chain();
-  auto data = daemon::sock_client::read_reply(*reply);
+  auto data = daemon_link::sock_client::read_reply(*reply);
   ASSERT_TRUE(data) << data.error().chain();
   EXPECT_EQ(data->value("stale_binary", true), false);
 
-  auto unknown = daemon::sock_client::read_reply(
-      *daemon::sock_client::exchange(socket(), "{\"cmd\":\"nope-nope\"}\n", {}));
+  auto unknown = daemon_link::sock_client::read_reply(
+      *daemon_link::sock_client::exchange(socket(), "{\"cmd\":\"nope-nope\"}\n", {}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown command: nope-nope");
 }

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "cli/entry.h"
-#include "memory_extraction/watchdog_keepalive.h"
+#include "llm/watchdog_keepalive.h"
 #include "support/llm_standin.h"
 
 namespace orv {
@@ -85,7 +85,7 @@ TEST(LlmKeepalive, SlowCallPastTheWatchdogLimitDoesNotTripIt) {
   const int port = standin.port();
 
   Forked calling = fork_armed(kLimit, [port] {
-    auto res = memory_extraction::with_watchdog_keepalive([port] {
+    auto res = llm::with_watchdog_keepalive([port] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(60);
       return client.Post("/v1/chat/completions", R"({"model":"m","messages":[]})", "application/json");

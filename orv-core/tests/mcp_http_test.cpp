@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
+#include "assistant_clients/registry.h"
 #include "db/database.h"
-#include "mcp_clients/registry.h"
 #include "support/orv_binary.h"
 #include "support/orv_spawn.h"
 #include "support/temp_dir.h"
@@ -98,7 +98,7 @@ TEST(McpHttpServe, EightClientsForThirtySecondsWithTheirCeilings) {
     auto db = db::Database::new_((dir.path() / "orv-core.db").string());
     ASSERT_TRUE(db) << db.error().chain();
     for (int i = 0; i < kClients; ++i) {
-      auto token = mcp_clients::mint_client(**db, "load-" + std::to_string(i), "load", "full",
+      auto token = assistant_clients::mint_client(**db, "load-" + std::to_string(i), "load", "full",
                                             "portable", kCeiling);
       ASSERT_TRUE(token) << token.error().chain();
       tokens.push_back(*token);

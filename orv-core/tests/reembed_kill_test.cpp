@@ -13,8 +13,8 @@
 #include <map>
 
 #include "db/database.h"
+#include "memory/bullet_tags.h"
 #include "memory/keygen.h"
-#include "memory_extraction/bullet_tags.h"
 #include "support/kill_child.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -120,7 +120,7 @@ class ReembedKill : public ::testing::Test {
       const std::string& text = f[1];
       const std::string& legacy = f[2];
       const std::string orig = original(i);
-      const std::string stripped = memory_extraction::strip_bullet_tags(orig);
+      const std::string stripped = memory::strip_bullet_tags(orig);
       const bool selected = i % 5 != 1;
       if (legacy == "\x1e") {
         EXPECT_FALSE(finished && selected) << f[0] << " was never processed";

@@ -1,7 +1,5 @@
 #include "sock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channel/file_lock.h"
 #include "channel/json_depth.h"
 #include "pipe_client.h"
 #include "stdin_limited.h"
@@ -79,13 +78,8 @@ void buffer_prompt(const fs::path& state, const std::string& prompt) {
   const fs::path workspace = state / "workspace";
   std::error_code ec;
   if (!fs::is_directory(workspace, ec)) return;  // no buffer folder: the prompt is lost
-  const int lock = ::open((workspace / ".prompt_buffer.lock").c_str(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock >= 0) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (::flock(lock, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int lock = channel::open_lock_file(workspace / ".prompt_buffer.lock");
+  if (lock >= 0) (void)channel::lock_exclusive(lock, std::chrono::seconds(1), std::chrono::milliseconds(10));
   const nlohmann::json record = {{"content", prompt}, {"role", "user"}};
   append_line(workspace / ".prompt_buffer", record.dump());
   if (lock >= 0) ::close(lock);  // closing releases the lock

@@ -1,6 +1,5 @@
-// The real parts of the model tests: the ONNX Runtime library of the npm
-// package and the tiny models that the build makes (tests/models/
-// make_models.py, which documents what each model computes).
+// The tiny models laid out as the embedding runner's catalogue and the hub
+// cache hold them (the files themselves: support/tiny_model_files.h).
 #pragma once
 
 #include <filesystem>
@@ -9,14 +8,9 @@
 #include <string_view>
 
 #include "embed_runner/embed_runner.h"
+#include "support/tiny_model_files.h"
 
 namespace orv::testing {
-
-// libonnxruntime.so.1 of node_modules/onnxruntime-node.
-std::filesystem::path ort_library();
-// A folder of the built tiny models: "bert", "gemma", "cross" (each with
-// model.onnx, tokenizer.json and config.json) or "broken".
-std::filesystem::path tiny_model_dir(std::string_view name);
 
 // Lays files out in the hub cache layout under `cache_dir`, as a download
 // would: each source copied to blobs/<its SHA-256>, linked from

@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -28,20 +27,18 @@ constexpr std::string_view kUsage =
 struct Include {
   std::string path;  // between the delimiters
   char open = '"';   // '"' or '<'
-  std::string written() const {
-    return open == '"' ? "\"" + path + "\"" : "<" + path + ">";
-  }
+  std::string written() const { return open == '"' ? "\"" + path + "\"" : "<" + path + ">"; }
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-// The #include lines of a file, in order. Comments are dropped first (a
-// block comment may span lines); string and character literals are kept
-// whole so that a "/*" inside one does not start a comment.
+// The #include lines of a file, in order. Only the state of comments is
+// carried from line to line (a block comment may span lines); string and
+// character literals are stepped over so that a "/*" inside one does not
+// start a comment. Nothing is copied but the include paths.
 std::vector<Include> scan_includes(std::string_view text) {
   std::vector<Include> found;
   bool in_block = false;
-  std::string code;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -49,61 +46,63 @@ std::vector<Include> scan_includes(std::string_view text) {
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
 
-    code.clear();
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      char c = line[i];
-      if (in_block) {
-        if (c == '*' && i + 1 < line.size() && line[i + 1] == '/') {
-          in_block = false;
-          ++i;
-          code += ' ';
-        }
-        continue;
-      }
-      if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') break;
-      if (c == '/' && i + 1 < line.size() && line[i + 1] == '*') {
-        in_block = true;
-        ++i;
-        continue;
-      }
-      code += c;
-      if (c == '"' || c == '\'') {
-        for (++i; i < line.size(); ++i) {
-          code += line[i];
-          if (line[i] == '\\' && i + 1 < line.size()) {
-            code += line[++i];
-          } else if (line[i] == c) {
-            break;
+    std::size_t i = 0;
+    if (in_block) {
+      std::size_t close = line.find("*/");
+      if (close == std::string_view::npos) continue;
+      in_block = false;
+      i = close + 2;
+    }
+    while (i < line.size() && is_space(line[i])) ++i;
+    if (i < line.size() && line[i] == '#') {
+      std::size_t at = i + 1;
+      while (at < line.size() && is_space(line[at])) ++at;
+      if (line.substr(at, 7) == "include") {
+        at += 7;
+        while (at < line.size() && is_space(line[at])) ++at;
+        if (at < line.size() && (line[at] == '"' || line[at] == '<')) {
+          char open = line[at];
+          std::size_t stop = line.find(open == '"' ? '"' : '>', at + 1);
+          if (stop != std::string_view::npos) {
+            found.push_back({std::string(line.substr(at + 1, stop - at - 1)), open});
+            i = stop + 1;
           }
         }
       }
     }
-
-    std::size_t i = 0;
-    while (i < code.size() && is_space(code[i])) ++i;
-    if (i == code.size() || code[i] != '#') continue;
-    ++i;
-    while (i < code.size() && is_space(code[i])) ++i;
-    if (code.compare(i, 7, "include") != 0) continue;
-    i += 7;
-    while (i < code.size() && is_space(code[i])) ++i;
-    if (i == code.size() || (code[i] != '"' && code[i] != '<')) continue;
-    char open = code[i];
-    char close = open == '"' ? '"' : '>';
-    std::size_t stop = code.find(close, i + 1);
-    if (stop == std::string::npos) continue;
-    found.push_back({code.substr(i + 1, stop - i - 1), open});
+    // What the rest of the line leaves open for the next one.
+    while ((i = line.find_first_of("/\"'", i)) != std::string_view::npos) {
+      char c = line[i];
+      if (c == '/') {
+        if (i + 1 < line.size() && line[i + 1] == '/') break;
+        if (i + 1 < line.size() && line[i + 1] == '*') {
+          std::size_t close = line.find("*/", i + 2);
+          if (close == std::string_view::npos) {
+            in_block = true;
+            break;
+          }
+          i = close + 2;
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      for (++i; i < line.size() && line[i] != c; ++i) {
+        if (line[i] == '\\') ++i;
+      }
+      ++i;
+    }
   }
   return found;
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
+  return text;
 }
 
 bool is_source(const fs::path& path) {
@@ -170,7 +169,8 @@ class Checker {
       std::string name = entry.path().filename().string();
       std::error_code type_ec;
       if (entry.is_directory(type_ec)) {
-        if (!rank_.contains(name)) entries.push_back("layering: src/" + name + " is a folder of no layer");
+        if (!rank_.contains(name))
+          entries.push_back("layering: src/" + name + " is a folder of no layer");
       } else if (is_source(entry.path())) {
         entries.push_back("layering: src/" + name + " is in no layer");
       }
@@ -189,7 +189,8 @@ class Checker {
       }
       for (const auto& entry : fs::directory_iterator(folder, dir_ec)) {
         std::error_code type_ec;
-        if (entry.is_directory(type_ec)) layers_of[entry.path().filename().string()].push_back(layer);
+        if (entry.is_directory(type_ec))
+          layers_of[entry.path().filename().string()].push_back(layer);
       }
       auto it = fs::recursive_directory_iterator(folder, dir_ec);
       for (; !dir_ec && it != fs::recursive_directory_iterator(); it.increment(dir_ec)) {
@@ -208,8 +209,8 @@ class Checker {
     for (const auto& [module, layers] : layers_of) {
       module_layer_[module] = layers.front();
       if (layers.size() < 2) continue;
-      std::string line = "layering: the module " + module + " is in " +
-                         std::to_string(layers.size()) + " layers:";
+      std::string line =
+          "layering: the module " + module + " is in " + std::to_string(layers.size()) + " layers:";
       for (std::size_t i = 0; i < layers.size(); ++i) {
         line += (i == 0 ? " src/" : (i + 1 == layers.size() ? " and src/" : ", src/")) + layers[i] +
                 "/" + module;
@@ -297,15 +298,16 @@ class Checker {
     if (include.open == '<' && !exists_in_tree(target_layer, include.path)) return;
 
     if (rank_.at(target_layer) > rank_.at(file.layer)) {
-      std::string below =
-          file.module.empty() ? "the layer " + file.layer : file.module + " (layer " + file.layer + ")";
+      std::string below = file.module.empty() ? "the layer " + file.layer
+                                              : file.module + " (layer " + file.layer + ")";
       includes_.push_back("layering: " + shown + " includes " + include.written() + ", and " +
                           target + " (layer " + target_layer + ") is above " + below);
       return;
     }
     if (target_layer == file.layer && !file.module.empty() && target != file.module) {
       // The first file (in sorted order) that makes an edge stands for it.
-      edges_[file.layer].emplace(Edge{file.module, target}, shown + " includes " + include.written());
+      edges_[file.layer].emplace(Edge{file.module, target},
+                                 shown + " includes " + include.written());
     }
   }
 
@@ -457,7 +459,8 @@ std::expected<Options, std::string> parse_arguments(std::span<const std::string>
         if (layer.empty() || layer.find('/') != std::string::npos) {
           return std::unexpected("--layers holds an empty or invalid name");
         }
-        if (!seen.insert(layer).second) return std::unexpected("--layers names " + layer + " twice");
+        if (!seen.insert(layer).second)
+          return std::unexpected("--layers names " + layer + " twice");
         options.layers.push_back(std::move(layer));
         if (comma == std::string::npos) break;
         start = comma + 1;

@@ -15,8 +15,8 @@
 namespace orv::layer_check {
 
 struct Options {
-  std::filesystem::path src;    // orv-core/src: one folder per layer
-  std::vector<std::string> layers;  // lowest first
+  std::filesystem::path src;                     // orv-core/src: one folder per layer
+  std::vector<std::string> layers;               // lowest first
   std::optional<std::filesystem::path> support;  // orv-core/tests/support
   std::optional<std::filesystem::path> stamp;    // touched when the tree holds
 };

@@ -6,11 +6,6 @@
 
 namespace orv::cli {
 
-nlohmann::json text_tool_result(std::string_view text) {
-  if (auto parsed = util::parse_json(text)) return *std::move(parsed);
-  return {{"content", nlohmann::json::array({{{"type", "text"}, {"text", std::string(text)}}})}};
-}
-
 nlohmann::json outcome_or_error(const Result<nlohmann::json>& outcome) {
   if (outcome) return *outcome;
   return {{"kind", "none"}, {"reason", "error: " + outcome.error().chain()}};

@@ -1,6 +1,6 @@
 // JSON values that command handlers hand back to users and calling
-// programs: a tool's text result, a skill offer's outcome, the session id
-// of a call. Pure and thread-safe.
+// programs: a skill offer's outcome, the session id of a call. Pure and
+// thread-safe.
 #pragma once
 
 #include <optional>
@@ -12,10 +12,6 @@
 #include "util/error.h"
 
 namespace orv::cli {
-
-// The text parsed as JSON when it is JSON; otherwise the MCP text-content
-// wrapper {"content":[{"type":"text","text":<text>}]}.
-nlohmann::json text_tool_result(std::string_view text);
 
 // The outcome itself; for an error {"kind":"none","reason":"error: <the
 // error with its causes>"}.

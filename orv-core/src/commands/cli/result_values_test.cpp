@@ -1,5 +1,4 @@
-// Result shapes: JSON passes through, text gets the wrapper, errors become
-// a "none" outcome.
+// Result shapes: errors become a "none" outcome.
 #include "cli/result_values.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +9,6 @@ namespace orv::cli {
 namespace {
 
 using nlohmann::json;
-
-TEST(TextToolResult, JsonPassesThroughAndTextIsWrapped) {
-  EXPECT_EQ(text_tool_result(R"({"content":[]})"), json::parse(R"({"content":[]})"));
-  EXPECT_EQ(text_tool_result("42"), json(42));
-  EXPECT_EQ(text_tool_result("The build is green."),
-            json::parse(R"({"content":[{"type":"text","text":"The build is green."}]})"));
-  EXPECT_EQ(text_tool_result(""), json::parse(R"({"content":[{"type":"text","text":""}]})"));
-  EXPECT_EQ(text_tool_result("{\"a\": 1} trailing")["content"][0]["text"], "{\"a\": 1} trailing");
-  // Written out, the generic value's keys come in byte order.
-  EXPECT_EQ(text_tool_result("hi").dump(), R"({"content":[{"text":"hi","type":"text"}]})");
-}
 
 TEST(OutcomeOrError, ErrorBecomesANoneOutcome) {
   const json offer = {{"kind", "offered"}, {"skill", "x"}};

@@ -11,9 +11,9 @@
 
 #include "config/json_record.h"
 #include "mcp_client/debug_log.h"
-#include "net/http_client.h"
+#include "mcp_client/www_authenticate.h"
 #include "net/curl_url.h"
-#include "oauth_bridge/www_authenticate.h"
+#include "net/http_client.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 
@@ -211,7 +211,7 @@ std::optional<OAuthDiscoveryInfo> prm_route(std::string_view base_url, const std
   std::optional<std::string> prm_url;
   if (header) {
     debug_line(fmt::format("🔍 [OAuth Discovery] Parsing WWW-Authenticate header: {}", *header));
-    prm_url = oauth_bridge::parse_resource_metadata(*header);
+    prm_url = parse_resource_metadata(*header);
     if (prm_url) debug_line(fmt::format("✅ [OAuth Discovery] Found PRM URL: {}", shown(*prm_url)));
   }
   if (!prm_url) {

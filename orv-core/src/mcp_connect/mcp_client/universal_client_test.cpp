@@ -24,7 +24,6 @@
 #include "mcp_client/docker_gateway.h"
 #include "mcp_client/http_connection.h"
 #include "mcp_client/stdio_connection.h"
-#include "oauth_bridge/connect_auth.h"
 #include "process/spawn.h"
 #include "records/mcp_catalogue.h"
 #include "support/core_db.h"
@@ -277,14 +276,6 @@ TEST_F(UniversalClient, ConfiguredHeadersReplaceCredentialHeadersOfTheSameName) 
   ASSERT_TRUE(bare);
   EXPECT_EQ((*bare)->headers(), (std::map<std::string, std::string>{}));
   EXPECT_EQ((*bare)->transport_mode(), HttpTransportMode::Sse);
-}
-
-TEST_F(UniversalClient, TheOAuthHandOverAnswersFalse) {
-  auto client = UniversalMCPClient::new_("remote", http_type("http://127.0.0.1:9/mcp"), std::nullopt, db_);
-  ASSERT_TRUE(client);
-  auto answer = oauth_bridge::handle_connect_auth(*client, Error("Authentication required for server 'remote'"));
-  ASSERT_TRUE(answer);
-  EXPECT_FALSE(*answer);
 }
 
 // --- Copies ---

@@ -14,17 +14,17 @@
 
 #include <fmt/format.h>
 
+#include "assistant_clients/client_ctx.h"
 #include "channel/json_depth.h"
 #include "db/database.h"
 #include "hosts/disclosure.h"
-#include "mcp_audit/audit.h"
-#include "mcp_clients/client_ctx.h"
 #include "mcp_http/console_token.h"
 #include "mcp_http/http_front.h"
 #include "mcp_http/rate_limit.h"
 #include "mcp_server/context.h"
 #include "mcp_server/handler.h"
 #include "net/loopback.h"
+#include "tool_call/egress_audit.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
@@ -176,7 +176,7 @@ std::string internal_error_line(const Error& error) {
 struct HttpServer::Impl {
   std::string owner_token;
   std::string vault;  // the launch vault, as given
-  ToolProfile profile;
+  mcp_server::ToolProfile profile;
   std::string profile_name;
   std::shared_ptr<const mcp_server::ServerContext> context;
   std::shared_ptr<db::Database> database;
@@ -188,12 +188,12 @@ struct HttpServer::Impl {
     send_json(res, 200, json{{"ok", true}, {"service", "orv-mcp-egress"}});
   }
 
-  std::optional<mcp_clients::ClientCtx> authenticate(const httplib::Request& req) {
+  std::optional<assistant_clients::ClientCtx> authenticate(const httplib::Request& req) {
     // The first "authorization" field; httplib compares names without case.
     std::string value;
     if (auto it = req.headers.find("Authorization"); it != req.headers.end()) value = it->second;
-    const std::string_view token = mcp_clients::bearer_token(value);
-    return mcp_clients::ClientCtx::resolve(*database, token, owner_token, profile_name, vault);
+    const std::string_view token = assistant_clients::bearer_token(value);
+    return assistant_clients::ClientCtx::resolve(*database, token, owner_token, profile_name, vault);
   }
 
   // Every request: the origin and host first; then GET /health, which needs
@@ -218,7 +218,7 @@ struct HttpServer::Impl {
   }
 
   void post_mcp(const httplib::Request& req, bool body_over_limit, httplib::Response& res,
-                const mcp_clients::ClientCtx& client) {
+                const assistant_clients::ClientCtx& client) {
     if (req.has_header("MCP-Protocol-Version") &&
         !known_protocol_version(req.get_header_value("MCP-Protocol-Version"))) {
       send_json(res, 400,
@@ -250,25 +250,25 @@ struct HttpServer::Impl {
     handle_message(message, res, client);
   }
 
-  ToolProfile profile_in_force(const mcp_clients::ClientCtx& client) const {
+  mcp_server::ToolProfile profile_in_force(const assistant_clients::ClientCtx& client) const {
     if (client.is_owner) return profile;
-    auto parsed = ToolProfile::parse(client.profile);
-    if (!parsed) return ToolProfile::Memory{false};
+    auto parsed = mcp_server::ToolProfile::parse(client.profile);
+    if (!parsed) return mcp_server::ToolProfile::Memory{false};
     return *parsed;
   }
 
   void handle_message(const json& message, httplib::Response& res,
-                      const mcp_clients::ClientCtx& client) {
+                      const assistant_clients::ClientCtx& client) {
     const auto method_it = message.find("method");
     const std::string method =
         method_it != message.end() && method_it->is_string() ? method_it->get<std::string>() : "";
     const auto id_it = message.find("id");
-    const ToolProfile in_force = profile_in_force(client);
+    const mcp_server::ToolProfile in_force = profile_in_force(client);
     // Only tool calls take a slot: everything else is quick.
     FifoSlots* slots = method == "tools/call" ? &tool_slots : nullptr;
 
     if (id_it == message.end() || id_it->is_null()) {
-      if (!check_profile(in_force, message)) {
+      if (!mcp_server::check_profile(in_force, message)) {
         SlotHold hold(slots);
         (void)mcp_server::handle_request(message, client.vault, *context);
       }
@@ -279,9 +279,9 @@ struct HttpServer::Impl {
     if (method_it == message.end() || !method_it->is_string())
       return send_json(res, 400, mcp_server::error_reply(id, -32600, "Invalid Request"));
 
-    const mcp_audit::Subject subject{client.client_id, in_force.name(), client.vault, client.label,
-                                     mcp_audit::Transport::Http};
-    const std::optional<mcp_audit::AuditedCall> audited = mcp_audit::audited_call(message);
+    const tool_call::Subject subject{client.client_id, in_force.name(), client.vault, client.label,
+                                     tool_call::Transport::Http};
+    const std::optional<tool_call::AuditedCall> audited = tool_call::audited_call(message);
 
     if (audited && !client.is_owner) {
       const Ceiling ceiling = ceiling_of(client.rate_limit_per_min);
@@ -289,8 +289,8 @@ struct HttpServer::Impl {
           check_rate_limit(rate_table, client.client_id, ceiling.applies, ceiling.per_minute);
       if (const auto* refused = std::get_if<RateRefused>(&decision)) {
         if (refused->first_refusal)
-          mcp_audit::record_egress(*database, subject, audited->tool,
-                                   mcp_audit::EgressOutcome::Limited, audited->arguments,
+          tool_call::record_egress(*database, subject, audited->tool,
+                                   tool_call::EgressOutcome::Limited, audited->arguments,
                                    std::nullopt);
         res.set_header("Retry-After", std::to_string(refused->retry_after_secs));
         send_json(res, 429,
@@ -302,10 +302,10 @@ struct HttpServer::Impl {
       }
     }
 
-    if (auto denial = check_profile(in_force, message)) {
+    if (auto denial = mcp_server::check_profile(in_force, message)) {
       if (audited)
-        mcp_audit::record_egress(*database, subject, audited->tool,
-                                 mcp_audit::EgressOutcome::Denied, audited->arguments,
+        tool_call::record_egress(*database, subject, audited->tool,
+                                 tool_call::EgressOutcome::Denied, audited->arguments,
                                  std::nullopt);
       return send_json(res, 200, *denial);
     }
@@ -318,17 +318,17 @@ struct HttpServer::Impl {
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     if (audited) {
-      const mcp_audit::EgressOutcome outcome =
-          reply ? mcp_audit::outcome_of_reply(*reply) : mcp_audit::EgressOutcome::Error;
-      mcp_audit::record_egress(
+      const tool_call::EgressOutcome outcome =
+          reply ? tool_call::outcome_of_reply(*reply) : tool_call::EgressOutcome::Error;
+      tool_call::record_egress(
           *database, subject, audited->tool, outcome, audited->arguments,
-          mcp_audit::duration_millis(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+          tool_call::duration_millis(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
     }
     if (!reply)
       return send_json(res, 200,
                        mcp_server::error_reply(
                            id, -32603, "internal error: " + internal_error_line(reply.error())));
-    send_json(res, 200, apply_profile_to_result(in_force, method, std::move(*reply)));
+    send_json(res, 200, mcp_server::apply_profile_to_result(in_force, method, std::move(*reply)));
   }
 };
 
@@ -356,7 +356,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
   if (!token) return fail(token.error());
   impl->owner_token = *token;
 
-  (void)mcp_audit::prune_egress(*options.db, mcp_audit::kRetentionDays);
+  (void)tool_call::prune_egress(*options.db, tool_call::kRetentionDays);
 
   auto context = mcp_server::new_brain_loader(options.db, options.memory_db);
   if (!context) return fail(context.error());

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "mcp_http/tool_profile.h"
+#include "mcp_server/tool_profile.h"
 #include "util/error.h"
 
 namespace orv::db {
@@ -35,7 +35,7 @@ inline constexpr int kMaxConcurrentToolCalls = 8;
 
 struct ServeOptions {
   std::filesystem::path project_folder;  // holds .orv/console.token
-  ToolProfile profile;                   // the launch profile (the owner's)
+  mcp_server::ToolProfile profile;       // the launch profile (the owner's)
   std::shared_ptr<db::Database> db;      // client lookups and audit rows
   std::string vault = "portable";        // the launch vault (the owner's)
   std::shared_ptr<db::Database> memory_db;

@@ -16,8 +16,8 @@
 #include <future>
 #include <thread>
 
+#include "assistant_clients/registry.h"
 #include "db/database.h"
-#include "mcp_clients/registry.h"
 #include "support/core_db.h"
 #include "support/loopback_socket.h"
 #include "support/sql_fixture.h"
@@ -39,9 +39,9 @@ class HttpTransport : public orv::testing::CoreDbTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
     dir_.write(".orv/console.token", std::string(kOwner) + "\n");
-    start(ToolProfile::Full{});
+    start(mcp_server::ToolProfile::Full{});
   }
-  void start(ToolProfile profile) {
+  void start(mcp_server::ToolProfile profile) {
     server_.reset();
     ServeOptions options;
     options.project_folder = dir_.path();
@@ -64,7 +64,7 @@ class HttpTransport : public orv::testing::CoreDbTest {
   }
   std::string mint(std::string_view id, std::string_view profile,
                    std::optional<std::int64_t> limit = std::nullopt) {
-    auto token = mcp_clients::mint_client(*db_, id, id, profile, "portable", limit);
+    auto token = assistant_clients::mint_client(*db_, id, id, profile, "portable", limit);
     EXPECT_TRUE(token) << token.error().chain();
     return token.value_or("");
   }
@@ -294,7 +294,7 @@ TEST_F(HttpTransport, CeilingOfARegisteredClient) {
 }
 
 TEST_F(HttpTransport, OwnerRunsUnderTheLaunchProfile) {
-  start(ToolProfile::Memory{});
+  start(mcp_server::ToolProfile::Memory{});
   auto list = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   ASSERT_TRUE(list);
   EXPECT_EQ(json::parse(list->body)["result"]["tools"].size(), 6u);

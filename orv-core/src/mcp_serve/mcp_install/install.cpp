@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "mcp_clients/registry.h"
+#include "assistant_clients/registry.h"
 #include "mcp_install/config_files.h"
 #include "mcp_install/dsh_patch.h"
 #include "mcp_install/entries.h"
@@ -103,7 +103,7 @@ Result<InstallOutcome> install(const KnownClient& target, const InstallRequest& 
   std::optional<unsigned> mode;
   if (request.http) {
     if (request.db == nullptr) return fail("the core database is needed to register an HTTP client");
-    auto token = mcp_clients::mint_client(*request.db, target.id, target.label, request.profile,
+    auto token = assistant_clients::mint_client(*request.db, target.id, target.label, request.profile,
                                           request.vault, request.rate_limit);
     if (!token) return fail(token.error());
     if (auto file = token_file_of(target)) {
@@ -154,7 +154,7 @@ Result<std::string> print_config(db::Database& db, std::string_view profile, std
                                  std::string_view vault, std::string_view client_id,
                                  std::string_view label, std::optional<std::int64_t> rate_limit,
                                  const fs::path& project) {
-  auto token = mcp_clients::mint_client(db, client_id, label, profile, vault, rate_limit);
+  auto token = assistant_clients::mint_client(db, client_id, label, profile, vault, rate_limit);
   if (!token) return fail(token.error());
   auto stdio = stdio_entry(client_id, profile, vault, project);
   if (!stdio) return fail(stdio.error());

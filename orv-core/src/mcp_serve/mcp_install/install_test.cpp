@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "assistant_clients/registry.h"
 #include "db/database.h"
-#include "mcp_clients/registry.h"
 #include "mcp_install/config_files.h"
 #include "mcp_install/entries.h"
 #include "support/scoped_env.h"
@@ -176,7 +176,7 @@ TEST_F(Install, UserLevelHttpEntryHoldsTheTokenOwnerOnly) {
   EXPECT_EQ(entry["url"], "http://127.0.0.1:8787/mcp");
   const std::string header = entry["headers"]["Authorization"];
   ASSERT_TRUE(header.starts_with("Bearer "));
-  auto row = mcp_clients::find_by_token_hash(database(), mcp_clients::token_hash(header.substr(7))).value();
+  auto row = assistant_clients::find_by_token_hash(database(), assistant_clients::token_hash(header.substr(7))).value();
   ASSERT_TRUE(row);
   EXPECT_EQ(row->client_id, "cursor");
   EXPECT_EQ(row->label, "Cursor");
@@ -207,7 +207,7 @@ TEST_F(Install, ProjectFilesReferToAVariableAndTheTokenFile) {
     ASSERT_EQ(token.size(), 65u);
     token.pop_back();
     EXPECT_EQ(orv::testing::read_file(c.file).find(token), std::string::npos);
-    auto row = mcp_clients::find_by_token_hash(database(), mcp_clients::token_hash(token)).value();
+    auto row = assistant_clients::find_by_token_hash(database(), assistant_clients::token_hash(token)).value();
     ASSERT_TRUE(row);
     EXPECT_EQ(row->client_id, c.client);
   }
@@ -220,7 +220,7 @@ TEST_F(Install, ARefusedShapeKeepsThePreviousTokenWorking) {
   const std::string header = read_json(cursor)["mcpServers"]["orv"]["headers"]["Authorization"];
   write(cursor, R"({"mcpServers":[]})");
   ASSERT_FALSE(run("cursor", true, "memory"));
-  EXPECT_TRUE(mcp_clients::find_by_token_hash(database(), mcp_clients::token_hash(header.substr(7))).value());
+  EXPECT_TRUE(assistant_clients::find_by_token_hash(database(), assistant_clients::token_hash(header.substr(7))).value());
 }
 
 TEST_F(Install, DshTakesStdioOnly) {

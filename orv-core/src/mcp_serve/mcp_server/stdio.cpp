@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "channel/json_depth.h"
-#include "mcp_audit/audit.h"
-#include "mcp_http/tool_profile.h"
 #include "mcp_server/context.h"
 #include "mcp_server/handler.h"
+#include "mcp_server/tool_profile.h"
+#include "tool_call/egress_audit.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
@@ -88,8 +88,8 @@ Status LineSplitter::finish(const Sink& sink) { return lines_.finish(to_events(s
 json too_long_reply() { return invalid_request_reply(nullptr); }
 
 std::optional<json> answer_line(std::string_view line, const ServerContext& context,
-                                const mcp_http::ToolProfile& profile,
-                                const mcp_audit::Subject& subject) {
+                                const ToolProfile& profile,
+                                const tool_call::Subject& subject) {
   if (is_blank(line)) return std::nullopt;
   if (!util::is_valid_utf8(line)) return parse_error_reply();
   if (!channel::json_nesting_within(line))
@@ -107,16 +107,16 @@ std::optional<json> answer_line(std::string_view line, const ServerContext& cont
   if (id.is_null()) {
     // A notification: served when the profile lets it through, never answered
     // and never audited.
-    if (mcp_http::check_profile(profile, message)) return std::nullopt;
+    if (check_profile(profile, message)) return std::nullopt;
     (void)handle_request(message, context.vault, context);
     return std::nullopt;
   }
 
-  const std::optional<mcp_audit::AuditedCall> audited = mcp_audit::audited_call(message);
-  if (std::optional<json> denial = mcp_http::check_profile(profile, message)) {
+  const std::optional<tool_call::AuditedCall> audited = tool_call::audited_call(message);
+  if (std::optional<json> denial = check_profile(profile, message)) {
     if (audited && context.db)
-      mcp_audit::record_egress(*context.db, subject, audited->tool,
-                               mcp_audit::EgressOutcome::Denied, audited->arguments, std::nullopt);
+      tool_call::record_egress(*context.db, subject, audited->tool,
+                               tool_call::EgressOutcome::Denied, audited->arguments, std::nullopt);
     return denial;
   }
 
@@ -125,17 +125,17 @@ std::optional<json> answer_line(std::string_view line, const ServerContext& cont
   Result<json> reply = handle_request(message, vault, context);
   if (audited && context.db) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    mcp_audit::record_egress(*context.db, subject, audited->tool,
-                             reply ? mcp_audit::outcome_of_reply(*reply) : mcp_audit::EgressOutcome::Error,
-                             audited->arguments, mcp_audit::duration_millis(elapsed));
+    tool_call::record_egress(*context.db, subject, audited->tool,
+                             reply ? tool_call::outcome_of_reply(*reply) : tool_call::EgressOutcome::Error,
+                             audited->arguments, tool_call::duration_millis(elapsed));
   }
   if (!reply) return error_reply(id, -32000, reply.error().chain());
-  return mcp_http::apply_profile_to_result(profile, method, *std::move(reply));
+  return apply_profile_to_result(profile, method, *std::move(reply));
 }
 
 Status serve_stdio(int in_fd, int out_fd, const ServerContext& context,
-                   const mcp_http::ToolProfile& profile, const mcp_audit::Subject& subject) {
-  if (context.db) (void)mcp_audit::prune_egress(*context.db, mcp_audit::kRetentionDays);
+                   const ToolProfile& profile, const tool_call::Subject& subject) {
+  if (context.db) (void)tool_call::prune_egress(*context.db, tool_call::kRetentionDays);
 
   LineSplitter splitter;
   const LineSplitter::Sink sink = [&](const LineSplitter::Event& event) -> Status {
@@ -158,8 +158,8 @@ Status serve_stdio(int in_fd, int out_fd, const ServerContext& context,
   }
 }
 
-Status run_stdio(const ServerContext& context, const mcp_http::ToolProfile& profile,
-                 const mcp_audit::Subject& subject) {
+Status run_stdio(const ServerContext& context, const ToolProfile& profile,
+                 const tool_call::Subject& subject) {
   return serve_stdio(STDIN_FILENO, STDOUT_FILENO, context, profile, subject);
 }
 

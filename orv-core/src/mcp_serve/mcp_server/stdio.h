@@ -21,15 +21,12 @@
 #include "util/error.h"
 #include "util/line_splitter.h"
 
-namespace orv::mcp_audit {
+namespace orv::tool_call {
 struct Subject;
 }
-namespace orv::mcp_http {
-class ToolProfile;
-}
-
 namespace orv::mcp_server {
 
+class ToolProfile;
 struct ServerContext;
 
 // The longest input line served, without its "\n": 16 MiB.
@@ -63,8 +60,8 @@ class LineSplitter {
 // nothing (a blank line, a notification, an answer not to be sent).
 // `subject` and the context's `db` receive the audit rows.
 std::optional<nlohmann::json> answer_line(std::string_view line, const ServerContext& context,
-                                          const mcp_http::ToolProfile& profile,
-                                          const mcp_audit::Subject& subject);
+                                          const ToolProfile& profile,
+                                          const tool_call::Subject& subject);
 
 // The reply to a line dropped for its length: -32600 with id null.
 nlohmann::json too_long_reply();
@@ -73,10 +70,10 @@ nlohmann::json too_long_reply();
 // than 30 days, then answers line by line. Fails when reading or writing
 // fails (the message names which).
 Status serve_stdio(int in_fd, int out_fd, const ServerContext& context,
-                   const mcp_http::ToolProfile& profile, const mcp_audit::Subject& subject);
+                   const ToolProfile& profile, const tool_call::Subject& subject);
 
 // serve_stdio over the process's standard input and output.
-Status run_stdio(const ServerContext& context, const mcp_http::ToolProfile& profile,
-                 const mcp_audit::Subject& subject);
+Status run_stdio(const ServerContext& context, const ToolProfile& profile,
+                 const tool_call::Subject& subject);
 
 }  // namespace orv::mcp_server

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "db/database.h"
-#include "mcp_audit/audit.h"
-#include "mcp_http/tool_profile.h"
 #include "mcp_server/context.h"
+#include "mcp_server/tool_profile.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
+#include "tool_call/egress_audit.h"
 #include "util/json_instances.h"
 
 namespace orv::mcp_server {
@@ -74,8 +74,8 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 
 TEST(McpStdioLines, EveryKindOfLineGetsItsAnswer) {
   const ServerContext context;
-  const mcp_http::ToolProfile profile;
-  const auto subject = mcp_audit::Subject::stdio(std::nullopt, "full", "portable");
+  const ToolProfile profile;
+  const auto subject = tool_call::Subject::stdio(std::nullopt, "full", "portable");
   const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
   const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
   const std::string too_deep =
@@ -131,10 +131,10 @@ struct McpStdioAudit : ::testing::Test {
     ASSERT_TRUE(db) << db.error().chain();
     context.db = *db;
   }
-  std::optional<json> line(const std::string& text, const mcp_http::ToolProfile& profile,
+  std::optional<json> line(const std::string& text, const ToolProfile& profile,
                            std::optional<std::string_view> client = std::nullopt) {
     return answer_line(text, context, profile,
-                       mcp_audit::Subject::stdio(client, profile.name(), "portable"));
+                       tool_call::Subject::stdio(client, profile.name(), "portable"));
   }
   std::vector<std::string> rows() {
     return testing::texts(*context.db,
@@ -145,7 +145,7 @@ struct McpStdioAudit : ::testing::Test {
 };
 
 TEST_F(McpStdioAudit, ARefusedCallIsDeniedWithARowAndWithoutRunning) {
-  const mcp_http::ToolProfile memory = mcp_http::ToolProfile::Memory{};
+  const ToolProfile memory = ToolProfile::Memory{};
   const std::optional<json> reply = line(
       R"({"id":4,"method":"tools/call","params":{"name":"qc_remind","arguments":{"text":"x"}}})", memory);
   ASSERT_TRUE(reply);
@@ -161,7 +161,7 @@ TEST_F(McpStdioAudit, ARefusedCallIsDeniedWithARowAndWithoutRunning) {
 }
 
 TEST_F(McpStdioAudit, AllowedCallsLeaveOneRowEachWithTheirOutcome) {
-  const mcp_http::ToolProfile full;
+  const ToolProfile full;
   dir.write("a.txt", "a");
   // ok, with a duration and the trimmed client id as id and label.
   auto reply = line(R"({"id":1,"method":"tools/call","params":{"name":"qc_workspace_list_dir","arguments":{"path":"."}}})",
@@ -188,14 +188,14 @@ TEST_F(McpStdioAudit, AllowedCallsLeaveOneRowEachWithTheirOutcome) {
 
 TEST_F(McpStdioAudit, ListsFollowTheProfile) {
   const struct {
-    mcp_http::ToolProfile profile;
+    ToolProfile profile;
     std::size_t tools;
   } cases[] = {
-      {mcp_http::ToolProfile::Full{}, 29},
-      {mcp_http::ToolProfile::Dev{}, 19},
-      {mcp_http::ToolProfile::Memory{}, 6},
-      {mcp_http::ToolProfile::Memory{.allow_remember = true}, 7},
-      {mcp_http::ToolProfile::Custom{{"qc_brief"}}, 1},
+      {ToolProfile::Full{}, 29},
+      {ToolProfile::Dev{}, 19},
+      {ToolProfile::Memory{}, 6},
+      {ToolProfile::Memory{.allow_remember = true}, 7},
+      {ToolProfile::Custom{{"qc_brief"}}, 1},
   };
   for (const auto& c : cases) {
     auto reply = line(R"({"id":1,"method":"tools/list"})", c.profile);

@@ -1,9 +1,9 @@
-// Small routines the qc_ tool handlers share: the browser-tool gate, the
-// memory-write guard of the server pass-through, finding memory.db, the
-// "daemon not running" error, the scheduled task a call names, and the
-// "path not found" error of the workspace tools.
+// Small routines the qc_ tool handlers share: the memory-write guard of the
+// server pass-through, finding memory.db, the "daemon not running" error,
+// the scheduled task a call names, and the "path not found" error of the
+// workspace tools.
 //
-// Stateless; thread-safe (the gate reads the environment on each call).
+// Stateless; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +24,6 @@ class Database;
 namespace orv::mcp_server {
 
 struct ServerContext;
-
-// The refusal text for a chrome-devtools tool that runs script in the
-// browser, sends files or returns bodies, headers or console output;
-// nothing when the call may go on. ORV_CHROME_DEVTOOLS_UNGATED opens it.
-std::optional<std::string> browser_gate_refusal(std::string_view server_name,
-                                                std::string_view tool_name);
 
 // True for a memory-writing tool of a server whose name says recall/memory.
 bool is_memory_write_tool(std::string_view server_name, std::string_view tool_name);

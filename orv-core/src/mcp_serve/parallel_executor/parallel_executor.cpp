@@ -1,17 +1,17 @@
 #include "parallel_executor/parallel_executor.h"
 
 #include <exception>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "connection_pool/pool.h"
-#include "mcp_audit/session_calls.h"
-#include "mcp_client/universal_client.h"
-#include "mutation_dedup/mutation_dedup.h"
+#include "db/core_path.h"
+#include "db/database.h"
 #include "project/output.h"
-#include "text_gate/text_gate.h"
+#include "tool_call/pipeline.h"
 #include "util/env.h"
 
 namespace orv::parallel_executor {
@@ -28,6 +28,18 @@ void debug(const std::string& line) {
 ToolResult failed(const ToolCall& call, std::string error, Clock::time_point started) {
   return ToolResult{call.server_name, call.tool_name, false, nullptr, std::move(error),
                     Clock::now() - started};
+}
+
+// The project of the pool's core database (<project>/orv-core.db): where
+// output paths go and whose worker serves "daemon_stdio" servers. None for
+// a pool without a database file.
+std::filesystem::path project_root_of(connection_pool::ConnectionPool& pool) {
+  if (!pool.database()) return {};
+  auto file = pool.database()->file_path();
+  if (!file) return {};
+  const std::filesystem::path path(*file);
+  if (path.filename() != db::kCoreDbFileName) return {};
+  return path.parent_path();
 }
 
 // The call's result, or a failure standing for it when the work threw.
@@ -92,33 +104,19 @@ ToolResult ParallelExecutor::execute_single(connection_pool::ConnectionPool& poo
   debug(fmt::format("  🔧 Executing {}:{} (priority: {})", call.server_name, call.tool_name,
                     static_cast<unsigned>(call.priority)));
 
-  // The guards of every external call: keys in sorted order, as nlohmann
-  // writes objects, for the gate's argument text.
-  if (auto refusal = text_gate::check_phone_gate(call.server_name, call.tool_name, call.arguments.dump())) {
-    debug(fmt::format("  ❌ {}:{} failed: {}", call.server_name, call.tool_name, *refusal));
-    return failed(call, *refusal, started);
-  }
-  if (pool.database() &&
-      !mutation_dedup::check_duplicate(*pool.database(), call.server_name, call.tool_name, call.arguments)) {
-    debug(fmt::format("  ✅ {}:{} completed", call.server_name, call.tool_name));
-    return ToolResult{call.server_name, call.tool_name, true, mutation_dedup::skip_result(call.server_name, call.tool_name),
-                      std::nullopt, Clock::now() - started};
-  }
-
-  auto client = pool.get_connection(call.server_name);
-  if (!client) {
-    auto text = client.error().chain();
-    debug(fmt::format("  ❌ Failed to get connection for {}: {}", call.server_name, text));
-    return failed(call, fmt::format("Connection failed: {}", text), started);
-  }
-  auto answer = mcp_audit::call_tool_audited(*client, call.tool_name, call.arguments);
+  tool_call::Request request{call.server_name, call.tool_name, call.arguments, project_root_of(pool)};
+  auto answer = tool_call::call(tool_call::Road{pool, pool.database().get()}, std::move(request));
   if (!answer) {
-    auto text = answer.error().chain();
+    auto text = answer.error().error.chain();
+    if (answer.error().stage == tool_call::Stage::Connect) {
+      debug(fmt::format("  ❌ Failed to get connection for {}: {}", call.server_name, text));
+      return failed(call, fmt::format("Connection failed: {}", text), started);
+    }
     debug(fmt::format("  ❌ {}:{} failed: {}", call.server_name, call.tool_name, text));
     return failed(call, std::move(text), started);
   }
   debug(fmt::format("  ✅ {}:{} completed", call.server_name, call.tool_name));
-  return ToolResult{call.server_name, call.tool_name, true, std::move(*answer), std::nullopt,
+  return ToolResult{call.server_name, call.tool_name, true, std::move(answer->value), std::nullopt,
                     Clock::now() - started};
 }
 

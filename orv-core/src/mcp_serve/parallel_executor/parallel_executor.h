@@ -1,11 +1,12 @@
 // Running a list of MCP tool calls at once: one thread per call, exactly one
 // result per call, in the order of the list.
 //
-// Each call passes the phone gate and the duplicate-mutation hold before it
-// reaches its server: a refused call is a failed result holding the gate's
-// text, a held call a successful result holding the skip answer, and in
-// neither case is the server asked. The others take a connection from the
-// process's pool and run through the audited call. A call that fails never
+// Each call runs the tool-call pipeline (tool_call/pipeline.h) with the
+// project of the pool's core database: a call the phone gate refuses is a
+// failed result holding the gate's text, a held call a successful result
+// holding the skip answer, and in neither case is the server asked. The
+// others go by the server's lifecycle to the worker or to a connection of
+// the process's pool, through the audited call. A call that fails never
 // fails the run.
 //
 // Every call is bounded by the waits beneath it: the gate's 30 seconds, the
@@ -65,8 +66,7 @@ class ParallelExecutor {
   // all; one result per call, in call order. Has no failure of its own.
   std::vector<ToolResult> execute_parallel(std::vector<ToolCall> calls) const;
 
-  // One call to its end on the calling thread: gate, hold, connection,
-  // audited call.
+  // One call to its end on the calling thread, through the pipeline.
   static ToolResult execute_single(connection_pool::ConnectionPool& pool, const ToolCall& call);
 
  private:

@@ -1,9 +1,11 @@
 // The parallel executor against the fixture MCP server over stdio, through
-// the pool: order of results, failures kept per call, the phone gate and
-// the duplicate hold before every call, the debug lines.
+// the pool: order of results, failures kept per call, the phone gate, the
+// output paths and the duplicate hold before every call, the debug lines.
 #include "parallel_executor/parallel_executor.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
+namespace fs = std::filesystem;
 
 const std::string kFixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
 
@@ -137,6 +140,25 @@ TEST_F(ParallelExecutorTest, RepeatedMutationIsHeldAsASkippedSuccess) {
   EXPECT_NE(pair[0].success, pair[1].success);
   const auto& gone = pair[0].success ? pair[1] : pair[0];
   EXPECT_TRUE(gone.error && gone.error->starts_with("Connection failed: "));
+}
+
+TEST_F(ParallelExecutorTest, AFileArgumentTheSchemaDeclaresGetsAPathUnderTheProject) {
+  const fs::path log = dir_.path() / "calls.log";
+  env_.set("ORV_FIXTURE_ARGS", "--routing-tools");
+  env_.set("ORV_FIXTURE_CALL_LOG", log.c_str());
+  orv::testing::exec(*db_,
+                     "INSERT INTO tools (server_id, name, input_schema) SELECT id, 'show_args', "
+                     "'{\"type\":\"object\",\"properties\":{\"filePath\":{\"type\":\"string\"}}}' "
+                     "FROM mcp_servers WHERE name = 'fixture'");
+  auto results = run({{"fixture", "show_args", json::object(), 5}});
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].success) << results[0].error.value_or("");
+  std::ifstream in(log);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  const json sent = json::parse(line)["arguments"];
+  ASSERT_TRUE(sent.contains("filePath")) << sent.dump();
+  EXPECT_TRUE(sent["filePath"].get<std::string>().starts_with(dir_.path().string() + "/")) << sent.dump();
 }
 
 TEST_F(ParallelExecutorTest, DebugLinesOnlyWithDebugSet) {

@@ -12,7 +12,7 @@
 #include "ort/env.h"
 #include "ort/library.h"
 #include "ort/session.h"
-#include "support/tiny_models.h"
+#include "support/tiny_model_files.h"
 
 namespace orv::ort {
 namespace {

@@ -38,12 +38,12 @@ std::string_view trim(std::string_view s) {
 bool is_project_root(const fs::path& folder) {
   if (folder.empty()) return false;
   return exists_entry(folder / "orv-core.exe") || is_folder(folder / ".orv") ||
-         exists_entry(folder / "orv-core.db") || is_folder(folder / ".node");
+         exists_entry(folder / kCoreDbFileName) || is_folder(folder / ".node");
 }
 
 bool is_install_folder(const fs::path& folder) {
   if (folder.empty()) return false;
-  return exists_entry(folder / "orv-core.db") || is_folder(folder / ".orv");
+  return exists_entry(folder / kCoreDbFileName) || is_folder(folder / ".orv");
 }
 
 bool holds_installed_servers(const fs::path& folder) {

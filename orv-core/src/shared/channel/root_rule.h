@@ -10,8 +10,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orv::channel {
+
+// The name of a project's core database: a root marker here, and the file
+// db/core_path opens (the one spelling of it in the program).
+inline constexpr std::string_view kCoreDbFileName = "orv-core.db";
 
 // True when `folder` holds a project marker: an entry `orv-core.exe`, a
 // folder `.orv`, an entry `orv-core.db` or a folder `.node`. A file named

@@ -124,16 +124,8 @@ std::optional<std::filesystem::path> Database::parent_dir() {
   return parent;
 }
 
-Result<std::int64_t> Database::count_memory_chunks() {
-  return with([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM memory_chunks"); });
-}
-
 Result<std::int32_t> Database::max_schema_version() {
   return narrow_to_i32(with([](Connection& c) { return c.query_int("SELECT COALESCE(MAX(version), 0) FROM schema_version"); }));
-}
-
-Result<std::int64_t> Database::count_servers() {
-  return with([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM mcp_servers"); });
 }
 
 bool Database::import_job_is_extracting(std::string_view job_id) {
@@ -187,21 +179,6 @@ Status Database::check_integrity() {
     if (!problem) return {};
     return fail(Error(std::move(*problem), SQLITE_CORRUPT).context(sqlite3_errstr(SQLITE_CORRUPT)));
   });
-}
-
-Result<std::int64_t> lock_servers_to_bundled_node(Database& db) {
-  auto folder = db.parent_dir();
-  if (!folder) return 0;
-  // The install's own Node.js copy; on this platform the executable has no
-  // ".exe" suffix.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*folder / ".node" / "node", ec)) return 0;
-  auto n = db.with([](Connection& c) {
-    return c.execute("UPDATE mcp_servers SET command = './.node/node' WHERE command = 'node'");
-  });
-  if (!n) return fail(n.error());
-  if (*n > 0 && debug_enabled()) write_stderr(fmt::format("Locked {} Node MCP server(s) to the bundled runtime\n", *n));
-  return *n;
 }
 
 Result<std::int64_t> delete_orphan_intent_mappings(Database& db) {

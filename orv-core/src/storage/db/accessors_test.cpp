@@ -89,7 +89,7 @@ TEST_F(Accessors, FilePathAndParentFolder) {
 }
 
 TEST_F(Accessors, CountsAndReadsForReports) {
-  for (auto result : {db_->count_memory_chunks(), db_->count_servers()}) {
+  for (auto result : {db_->count_servers()}) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with("no such table: ")) << result.error().message();
   }
@@ -98,16 +98,13 @@ TEST_F(Accessors, CountsAndReadsForReports) {
 
   exec("CREATE TABLE schema_version (version INTEGER);"
        "CREATE TABLE mcp_servers (id INTEGER PRIMARY KEY, name TEXT, command TEXT);"
-       "CREATE TABLE memory_chunks (id TEXT);"
        "CREATE TABLE import_jobs (id TEXT, status TEXT);");
   EXPECT_EQ(db_->max_schema_version(), 0);
   exec("INSERT INTO schema_version VALUES (3), (108), (41);"
        "INSERT INTO mcp_servers (name) VALUES ('a'), ('b');"
-       "INSERT INTO memory_chunks VALUES ('x'), ('y'), ('z');"
        "INSERT INTO import_jobs VALUES ('j1', 'extracting'), ('j2', 'done');");
   EXPECT_EQ(db_->max_schema_version(), 108);
   EXPECT_EQ(db_->count_servers(), 2);
-  EXPECT_EQ(db_->count_memory_chunks(), 3);
   EXPECT_TRUE(db_->import_job_is_extracting("j1"));
   EXPECT_FALSE(db_->import_job_is_extracting("j2"));
   EXPECT_FALSE(db_->import_job_is_extracting("j1' OR '1'='1"));

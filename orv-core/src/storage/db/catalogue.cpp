@@ -266,19 +266,45 @@ Result<std::optional<ToolProviderRow>> Database::find_tool(std::string_view tool
   });
 }
 
+namespace {
+
+// A tool's stored input schema as `Read` reads the column (a NULL is an
+// error for read_text_column, nothing for read_optional_text_column);
+// nothing for an unknown tool.
+template <auto Read>
+auto stored_input_schema(Connection& c, std::string_view server_name, std::string_view tool_name)
+    -> Result<std::optional<typename decltype(Read(std::declval<const Statement&>(), 0))::value_type>> {
+  auto st = c.prepare(kInputSchemaSql);
+  if (!st) return fail(st.error());
+  auto row = first_row(*st, server_name, tool_name);
+  if (!row) return fail(row.error());
+  if (!*row) return std::nullopt;
+  auto text = Read(*st, 0);
+  if (!text) return fail(text.error());
+  return *std::move(text);
+}
+
+}  // namespace
+
 Result<std::optional<nlohmann::json>> Database::get_tool_input_schema(std::string_view server_name,
                                                                       std::string_view tool_name) {
   return with([&](Connection& c) -> Result<std::optional<nlohmann::json>> {
-    auto st = c.prepare(kInputSchemaSql);
-    if (!st) return fail(st.error());
-    auto row = first_row(*st, server_name, tool_name);
-    if (!row) return fail(row.error());
-    if (!*row) return std::nullopt;
-    auto text = read_text_column(*st, 0);
+    auto text = stored_input_schema<&read_text_column>(c, server_name, tool_name);
     if (!text) return fail(text.error());
-    auto value = util::parse_json(*text);
+    if (!*text) return std::nullopt;
+    auto value = util::parse_json(**text);
     if (!value) return std::nullopt;
     return std::optional<nlohmann::json>(std::move(*value));
+  });
+}
+
+Result<std::optional<std::string>> Database::get_tool_input_schema_text(std::string_view server_name,
+                                                                        std::string_view tool_name) {
+  return with([&](Connection& c) -> Result<std::optional<std::string>> {
+    auto text = stored_input_schema<&read_optional_text_column>(c, server_name, tool_name);
+    if (!text) return fail(text.error());
+    if (!*text || !**text || !util::parse_json(***text)) return std::nullopt;
+    return **text;
   });
 }
 

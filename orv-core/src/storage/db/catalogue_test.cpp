@@ -392,6 +392,13 @@ TEST_F(Catalogue, SingleReadsGiveNothingForWhatIsNotStored) {
   EXPECT_EQ(db_->server_capability_counts("alpha").value(), (CapabilityCounts{3, 1, 2}));
   EXPECT_EQ(db_->server_capability_counts("empty").value(), (CapabilityCounts{0, 0, 0}));
   EXPECT_EQ(db_->server_capability_counts("nobody").value(), (CapabilityCounts{0, 0, 0}));
+  // The stored text itself, for callers that pass it on unchanged; a NULL
+  // schema reads as nothing too.
+  exec(*db_, "INSERT INTO tools (server_id, name, input_schema) VALUES (1, 'unset', NULL)");
+  EXPECT_EQ(db_->get_tool_input_schema_text("Zeta", "shared").value(), "{\"type\":\"object\"}");
+  EXPECT_EQ(db_->get_tool_input_schema_text("alpha", "garbled").value(), std::nullopt);
+  EXPECT_EQ(db_->get_tool_input_schema_text("alpha", "unset").value(), std::nullopt);
+  EXPECT_EQ(db_->get_tool_input_schema_text("nobody", "shared").value(), std::nullopt);
 }
 
 }  // namespace

@@ -74,7 +74,6 @@ struct ConversationContextRecord;
 struct MetricAggregate;
 struct ToolPerformanceStat;
 struct LivePeer;  // db/live_peers.h
-struct StatusFactCandidate;  // db/status_facts.h
 // db/servers.h
 struct MCPConnectionType;
 struct StoredServerConfig;
@@ -272,7 +271,6 @@ class Database {
   Status checkpoint_truncate();
   std::optional<std::string> file_path();
   std::optional<std::filesystem::path> parent_dir();
-  Result<std::int64_t> count_memory_chunks();
   Result<std::int32_t> max_schema_version();
   Result<std::int64_t> count_servers();
   Result<std::int32_t> count_intent_mappings();
@@ -414,6 +412,9 @@ class Database {
   // Nothing when the tool is unknown or its stored schema does not parse.
   Result<std::optional<nlohmann::json>> get_tool_input_schema(std::string_view server_name,
                                                               std::string_view tool_name);
+  // The same schema as its stored JSON text; nothing also when it is NULL.
+  Result<std::optional<std::string>> get_tool_input_schema_text(std::string_view server_name,
+                                                                std::string_view tool_name);
   // Seconds; nothing when the tool is unknown or has no time-out of its own.
   Result<std::optional<std::int64_t>> get_tool_timeout(std::string_view server_name,
                                                        std::string_view tool_name);
@@ -459,19 +460,7 @@ class Database {
   Status set_server_notification(std::int64_t server_id, std::string_view notification_type,
                                  bool enabled, std::string_view handler_config);
 
-  // --- Status facts of memory.db (db/status_facts.cpp; record in db/status_facts.h) ---
-  // Live chunks (invalid_at and invalid_class NULL) tagged `tag`, outside
-  // `exclude_path`, whose text the full-text query `match_query` matches,
-  // best full-text rank first, at most 20. Rows whose columns are not text
-  // are skipped.
-  Result<std::vector<StatusFactCandidate>> status_fact_candidates(std::string_view match_query,
-                                                                  std::string_view tag,
-                                                                  std::string_view exclude_path);
-  // Marks a live chunk replaced now (invalid_class 'replaced',
-  // superseded_at), adding those columns first when the file lacks them.
-  // The number of rows changed: 0 when the chunk was already retired or
-  // missing, and on any error.
-  std::int64_t mark_chunk_replaced(std::string_view chunk_id);
+  // --- The prompt-search cache of memory.db (db/memory_cache.cpp) ---
   // Empties the cache of prompt searches; an error is ignored.
   void clear_memory_cache();
 

@@ -413,9 +413,9 @@ TEST(MemoryFile, ReadOnlyOpenReadsCommittedRowsAndFailsOnAMissingFile) {
 
   // An open transaction of the writer stays invisible until it commits.
   ASSERT_TRUE(writer.execute_batch("BEGIN IMMEDIATE; INSERT INTO memory_chunks VALUES ('b');"));
-  EXPECT_EQ((*ro)->count_memory_chunks(), 1);
+  EXPECT_EQ(int_of(**ro, "SELECT COUNT(*) FROM memory_chunks"), 1);
   ASSERT_TRUE(writer.execute_batch("COMMIT"));
-  EXPECT_EQ((*ro)->count_memory_chunks(), 2);
+  EXPECT_EQ(int_of(**ro, "SELECT COUNT(*) FROM memory_chunks"), 2);
   EXPECT_FALSE((*ro)->with([](Connection& c) { return c.execute("DELETE FROM memory_chunks"); }));
 }
 

@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "credential_crypto/credential_crypto.h"
 #include "db/database.h"
@@ -545,6 +548,84 @@ Status Database::set_server_startup_config(std::string_view name,
     });
     if (!done) return fail(done.error());
     return {};
+  });
+}
+
+Result<std::int64_t> Database::count_servers() {
+  return with([](Connection& c) { return c.query_int("SELECT COUNT(*) FROM mcp_servers"); });
+}
+
+Result<std::int64_t> lock_servers_to_bundled_node(Database& db) {
+  auto folder = db.parent_dir();
+  if (!folder) return 0;
+  // The install's own Node.js copy; on this platform the executable has no
+  // ".exe" suffix.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*folder / ".node" / "node", ec)) return 0;
+  auto n = db.with([](Connection& c) {
+    return c.execute("UPDATE mcp_servers SET command = './.node/node' WHERE command = 'node'");
+  });
+  if (!n) return fail(n.error());
+  if (*n > 0 && debug_enabled()) {
+    const std::string line = fmt::format("Locked {} Node MCP server(s) to the bundled runtime\n", *n);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  return *n;
+}
+
+std::int64_t switch_off_servers(Database& db, std::span<const std::string_view> names) {
+  return db.with([&](Connection& c) {
+    std::int64_t switched = 0;
+    for (std::string_view name : names) {
+      auto n = c.execute("UPDATE mcp_servers SET active = 0 WHERE name = ?1 AND COALESCE(active, 1) != 0",
+                         name);
+      if (n) switched += *n;
+    }
+    return switched;
+  });
+}
+
+Result<std::vector<CredentialedServer>> list_credentialed_servers(Connection& c) {
+  auto list = c.prepare(
+      "SELECT s.id, s.name, s.health_status FROM mcp_servers s WHERE s.id IN (SELECT server_id "
+      "FROM server_credentials UNION SELECT server_id FROM oauth_configs) ORDER BY s.name");
+  if (!list) return fail(list.error());
+  std::vector<CredentialedServer> out;
+  for (;;) {
+    auto more = list->step();
+    if (!more || !*more) break;
+    auto id = list->read_int(0);
+    auto name = list->read_text(1);
+    auto health = list->read_optional_text(2);
+    if (!id || !name || !health) continue;
+    out.push_back({*id, *std::move(name), *std::move(health)});
+  }
+  return out;
+}
+
+Result<std::map<std::int64_t, std::string>> server_names_by_id(Connection& c) {
+  auto st = c.prepare("SELECT id, name FROM mcp_servers");
+  if (!st) return fail(st.error());
+  std::map<std::int64_t, std::string> names;
+  for (;;) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    auto id = st->read_int(0);
+    auto name = st->read_text(1);
+    if (!id || !name) continue;
+    names.emplace(*id, *std::move(name));
+  }
+  return names;
+}
+
+Result<std::optional<std::string>> keyword_routed_elsewhere(Database& db, std::string_view keyword,
+                                                            std::string_view server) {
+  return db.with([&](Connection& c) {
+    return c.query_optional_text(
+        "SELECT (SELECT server_name FROM intent_mappings WHERE keyword = ?1 AND server_name != ?2 AND "
+        "(server_name = 'orv-core' OR server_name IN (SELECT name FROM mcp_servers)))",
+        keyword, server);
   });
 }
 

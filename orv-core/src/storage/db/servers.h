@@ -1,7 +1,9 @@
 // The registered MCP servers of the core file (`mcp_servers`): how a server
 // is reached (`MCPConnectionType`), its stored connection, and the narrow
-// rows of the registry lookups. The operations that read and write them are
-// declared in db/database.h. Plain values that own their texts.
+// rows of the registry lookups. Most operations that read and write them are
+// declared in db/database.h; the free functions at the end serve the other
+// modules that read or change the registry (and are defined, with them, in
+// db/servers.cpp). Plain values that own their texts.
 //
 // Stored form of a connection, in the columns command | args |
 // connection_type | connection_config (JSON compact, object keys sorted):
@@ -17,12 +19,15 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "db/sqlite_names.h"
+#include "util/error.h"
 #include "util/json_instances.h"
 
 namespace orv::db {
@@ -115,5 +120,36 @@ struct ToolAvailability {
   bool tool_enabled = false;
   friend bool operator==(const ToolAvailability&, const ToolAvailability&) = default;
 };
+
+// A server that has stored credentials or an OAuth configuration.
+struct CredentialedServer {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> health_status;
+  friend bool operator==(const CredentialedServer&, const CredentialedServer&) = default;
+};
+
+class Database;
+
+// Sets `active` to 0 for each of `names` still switched on (a NULL flag
+// counts as on), under one hold of the lock; the rows switched off. A name
+// whose update fails is passed over.
+std::int64_t switch_off_servers(Database& db, std::span<const std::string_view> names);
+
+// The servers with a row in server_credentials or oauth_configs, by name.
+// A row that cannot be read is skipped and a failing step ends the list with
+// what it has; only preparing the query fails. Runs on the caller's
+// connection (and so inside its lock or transaction).
+Result<std::vector<CredentialedServer>> list_credentialed_servers(Connection& c);
+
+// Every server's name by row id; a row that cannot be read is left out.
+// Runs on the caller's connection.
+Result<std::map<std::int64_t, std::string>> server_names_by_id(Connection& c);
+
+// The server other than `server` that `keyword` already routes to: an
+// intent mapping of the keyword owned by "orv-core" or by a registered
+// server. Nothing when there is none.
+Result<std::optional<std::string>> keyword_routed_elsewhere(Database& db, std::string_view keyword,
+                                                            std::string_view server);
 
 }  // namespace orv::db

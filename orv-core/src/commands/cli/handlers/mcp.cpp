@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "assistant_clients/registry.h"
 #include "cli/dispatch.h"
 #include "cli/mcp/known_vaults.h"
 #include "cli/mcp/reports.h"
 #include "db/database.h"
 #include "mcp_audit/views.h"
-#include "mcp_clients/registry.h"
-#include "mcp_http/tool_profile.h"
 #include "mcp_install/clients.h"
 #include "mcp_install/install.h"
+#include "mcp_server/tool_profile.h"
 #include "net/port.h"
 #include "project/output.h"
 #include "project/paths.h"
@@ -42,7 +42,7 @@ orv::Status handle(const mcp_cmd::Install& command, DispatchContext& context) {
   // A token is minted narrow; a stdio entry runs as its owner started it.
   const std::string profile = command.profile.value_or(command.http || command.print ? "memory" : "full");
   const std::string vault = command.vault.value_or("portable");
-  if (auto parsed = mcp_http::ToolProfile::parse(profile); !parsed) return fail(parsed.error());
+  if (auto parsed = mcp_server::ToolProfile::parse(profile); !parsed) return fail(parsed.error());
   if (!command.print && command.http && command.client == "dsh")
     return fail("dsh takes a stdio entry only \u2014 drop --http");
   db::Database* db = command.http || command.print ? context.core_db.get() : nullptr;
@@ -117,7 +117,7 @@ orv::Status handle(const mcp_cmd::List& command, DispatchContext&) {
 
 orv::Status handle(const mcp_cmd::Clients& command, DispatchContext& context) {
   if (!context.core_db) return no_database();
-  auto rows = mcp_clients::list_clients(*context.core_db);
+  auto rows = assistant_clients::list_clients(*context.core_db);
   if (!rows) return fail(rows.error());
   const auto known = mcp::known_vaults(context.memory_db);
   project::print_text(command.json ? mcp::clients_json(*rows, known) : mcp::clients_text(*rows, known));
@@ -126,7 +126,7 @@ orv::Status handle(const mcp_cmd::Clients& command, DispatchContext& context) {
 
 orv::Status handle(const mcp_cmd::Revoke& command, DispatchContext& context) {
   if (!context.core_db) return no_database();
-  auto revoked = mcp_clients::revoke_client(*context.core_db, command.client);
+  auto revoked = assistant_clients::revoke_client(*context.core_db, command.client);
   if (!revoked) return fail(revoked.error());
   project::print_text(command.json ? mcp::revoke_json(command.client, *revoked)
                                    : mcp::revoke_text(command.client, *revoked));

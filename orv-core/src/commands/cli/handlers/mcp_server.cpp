@@ -9,11 +9,11 @@
 #include "cli/dispatch.h"
 #include "db/database.h"
 #include "hosts/disclosure.h"
-#include "mcp_audit/audit.h"
 #include "mcp_http/serve.h"
-#include "mcp_http/tool_profile.h"
 #include "mcp_server/context.h"
 #include "mcp_server/stdio.h"
+#include "mcp_server/tool_profile.h"
+#include "tool_call/egress_audit.h"
 #include "util/text.h"
 
 namespace orv::cli::cmd {
@@ -23,7 +23,7 @@ namespace {
 // The loopback HTTP transport, serving every client with a valid token; the
 // console token lives under the project root the run settled.
 Status serve_http(const McpServer& command, DispatchContext& context,
-                  const mcp_http::ToolProfile& profile, std::shared_ptr<db::Database> memory_db) {
+                  const mcp_server::ToolProfile& profile, std::shared_ptr<db::Database> memory_db) {
   mcp_http::ServeOptions options;
   options.project_folder = context.root.path.empty() ? std::filesystem::path(".") : context.root.path;
   options.profile = profile;
@@ -43,7 +43,7 @@ orv::Status handle(const McpServer& command, DispatchContext& context) {
     memory_db = *std::move(opened);
   const std::string vault_text = command.vault.value_or("portable");
 
-  auto profile = mcp_http::ToolProfile::parse(command.profile.value_or("full"));
+  auto profile = mcp_server::ToolProfile::parse(command.profile.value_or("full"));
   if (!profile) return fail(std::move(profile.error()));
   if (command.allow_remember) profile->allow_remember();
 
@@ -60,8 +60,8 @@ orv::Status handle(const McpServer& command, DispatchContext& context) {
                                                                    : std::string_view(vault_text));
   if (!chosen.empty()) server->vault = std::string(chosen);
 
-  const mcp_audit::Subject subject =
-      mcp_audit::Subject::stdio(command.client_id, profile->name(), vault_text);
+  const tool_call::Subject subject =
+      tool_call::Subject::stdio(command.client_id, profile->name(), vault_text);
   return mcp_server::run_stdio(*server, *profile, subject);
 }
 

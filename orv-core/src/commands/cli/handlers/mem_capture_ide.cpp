@@ -8,16 +8,16 @@
 
 #include "agents/detect.h"
 #include "agents/target.h"
+#include "capture_ide/pass.h"
 #include "cli/commands/mem.h"
 #include "cli/dispatch.h"
 #include "cli/not_available.h"
-#include "memory/capture_ide/pass.h"
 #include "project/output.h"
 
 namespace orv::cli::cmd {
 namespace {
 
-namespace capture = memory::capture_ide;
+namespace capture = capture_ide;
 
 // The assistants detected under the home folder that are none of the known
 // hosts and whose sampled session files hold messages.

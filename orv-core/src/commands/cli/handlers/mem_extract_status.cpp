@@ -6,7 +6,7 @@
 #include "config/memory_config.h"
 #include "db/core_path.h"
 #include "db/extraction_queue.h"
-#include "memory_extraction/anthropic.h"
+#include "llm/anthropic.h"
 #include "project/output.h"
 
 namespace orv::cli::cmd {
@@ -19,7 +19,7 @@ orv::Status handle(const mem_cmd::ExtractStatus& command, DispatchContext& conte
   auto loaded = config::memory_config::MemoryConfig::load();
   const config::memory_config::MemoryConfig config =
       loaded ? *std::move(loaded) : config::memory_config::MemoryConfig{};
-  const std::optional<std::string> warning = memory_extraction::probe_anthropic_key(config);
+  const std::optional<std::string> warning = llm::probe_anthropic_key(config);
 
   project::print_text(command.json ? mem::extract_status_json(*stats, warning)
                                    : mem::extract_status_text(*stats, warning));

@@ -17,7 +17,7 @@
 #include "cli/shared_routines.h"
 #include "cli/stdin_reader.h"
 #include "daemon/detached_launch.h"
-#include "daemon/socket_client.h"
+#include "daemon_link/socket_client.h"
 #include "memory_flush/prompt_buffer.h"
 #include "project/output.h"
 #include "project/paths.h"
@@ -51,7 +51,7 @@ void buffer_prompt(const std::string& payload) {
 orv::Status handle(const Sock& command, DispatchContext& context) {
   const std::string payload =
       command.stdin ? read_stdin_with_limit(std::chrono::seconds(5)) : std::string();
-  auto reply = daemon::sock_client::request_raw(command.cmd, payload);
+  auto reply = daemon_link::sock_client::request_raw(command.cmd, payload);
   if (reply) {
     project::print_text(*reply);
     return {};
@@ -74,7 +74,7 @@ orv::Status handle(const Sock& command, DispatchContext& context) {
     const nlohmann::json answer = {
         {"data",
          {{"daemon", false},
-          {"socket_tried", util::path_text(daemon::sock_client::daemon_socket_path())},
+          {"socket_tried", util::path_text(daemon_link::sock_client::daemon_socket_path())},
           {"status", "fallback"}}},
         {"ok", true}};
     project::print_text(answer.dump());

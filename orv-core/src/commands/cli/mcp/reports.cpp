@@ -31,13 +31,13 @@ std::string state_of(const mcp_install::ClientStatus& s, bool with_transport) {
 
 // The ceiling a row is held to: none when unlimited.
 std::optional<std::int64_t> effective_limit(const std::optional<std::int64_t>& stored) {
-  if (!stored || *stored < 0) return mcp_clients::kDefaultPerMin;
+  if (!stored || *stored < 0) return assistant_clients::kDefaultPerMin;
   if (*stored == 0) return std::nullopt;
   return std::min(*stored, kLimitCap);
 }
 
 std::string limit_cell(const std::optional<std::int64_t>& stored) {
-  if (!stored) return fmt::format("{}/min*", mcp_clients::kDefaultPerMin);
+  if (!stored) return fmt::format("{}/min*", assistant_clients::kDefaultPerMin);
   const auto effective = effective_limit(stored);
   return effective ? fmt::format("{}/min", *effective) : "unlimited";
 }
@@ -80,7 +80,7 @@ std::string list_json(const std::vector<mcp_install::ClientStatus>& statuses) {
   return nlohmann::json{{"targets", mcp_install::target_rows_json(statuses)}}.dump(2) + "\n";
 }
 
-std::string clients_text(const std::vector<mcp_clients::McpClientRow>& rows, const KnownVaults& known) {
+std::string clients_text(const std::vector<assistant_clients::McpClientRow>& rows, const KnownVaults& known) {
   if (rows.empty()) return "No registered clients. `mcp install <client> --http` mints one.\n";
   std::string out = fmt::format("{:<18} {:<24} {:<10} {:<26} {:<12} {:<20} STATE\n", "CLIENT", "LABEL",
                                 "PROFILE", "VAULT", "LIMIT", "LAST SEEN");
@@ -106,7 +106,7 @@ std::string clients_text(const std::vector<mcp_clients::McpClientRow>& rows, con
   return out;
 }
 
-std::string clients_json(const std::vector<mcp_clients::McpClientRow>& rows, const KnownVaults& known) {
+std::string clients_json(const std::vector<assistant_clients::McpClientRow>& rows, const KnownVaults& known) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& r : rows)
     list.push_back({{"client_id", r.client_id},

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant_clients/registry.h"
 #include "mcp_audit/views.h"
-#include "mcp_clients/registry.h"
 #include "mcp_install/clients.h"
 
 namespace orv::cli::mcp {
@@ -31,8 +31,8 @@ std::string list_text(const std::vector<mcp_install::ClientStatus>& statuses);
 std::string list_json(const std::vector<mcp_install::ClientStatus>& statuses);
 
 // `mcp clients` and `mcp clients --json`.
-std::string clients_text(const std::vector<mcp_clients::McpClientRow>& rows, const KnownVaults& known);
-std::string clients_json(const std::vector<mcp_clients::McpClientRow>& rows, const KnownVaults& known);
+std::string clients_text(const std::vector<assistant_clients::McpClientRow>& rows, const KnownVaults& known);
+std::string clients_json(const std::vector<assistant_clients::McpClientRow>& rows, const KnownVaults& known);
 
 // `mcp revoke`: the compact JSON and the text.
 std::string revoke_json(std::string_view client, bool revoked);

@@ -12,7 +12,7 @@
 namespace orv::cli::mcp {
 namespace {
 
-using mcp_clients::McpClientRow;
+using assistant_clients::McpClientRow;
 
 McpClientRow client(std::string id, std::optional<std::int64_t> limit, std::string vault = "portable") {
   return {id, "Label", "memory", std::move(vault), "2026-03-01 10:00:00", std::nullopt, std::nullopt, limit};

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "credential_crypto/credential_crypto.h"
-#include "daemon/line_protocol.h"
-#include "daemon/socket_client.h"
+#include "daemon_link/line_protocol.h"
+#include "daemon_link/socket_client.h"
 #include "db/core_path.h"
 #include "db/database.h"
 #include "db/server_admin.h"
@@ -28,11 +28,11 @@ namespace orv::cli {
 
 void notify_daemon_evict_server(const std::filesystem::path& socket_path, std::string_view server) {
   const nlohmann::json request{{"cmd", "evict"}, {"payload", {{"server", std::string(server)}}}};
-  auto line = daemon::encode_reply(request);
+  auto line = daemon_link::encode_reply(request);
   if (!line) return;
-  auto reply = daemon::sock_client::exchange(socket_path, *line,
-                                             daemon::sock_client::default_limits("evict"));
-  if (reply) (void)daemon::sock_client::read_reply(*reply);
+  auto reply = daemon_link::sock_client::exchange(socket_path, *line,
+                                             daemon_link::sock_client::default_limits("evict"));
+  if (reply) (void)daemon_link::sock_client::read_reply(*reply);
 }
 
 }  // namespace orv::cli
@@ -387,16 +387,8 @@ std::int64_t switch_off_mac_only_servers(const fs::path& root, const LineSink& e
   if (!fs::exists(path, ec)) return 0;
   auto core = db::Database::open_existing(path.string());
   if (!core) return 0;
-  const std::int64_t total = (*core)->with([](db::Connection& c) {
-    std::int64_t switched = 0;
-    // A NULL flag counts as on, as the listings and the pool read it.
-    for (std::string_view name : kMacOnlyServers) {
-      auto n = c.execute("UPDATE mcp_servers SET active = 0 WHERE name = ?1 AND COALESCE(active, 1) != 0",
-                         name);
-      if (n) switched += *n;
-    }
-    return switched;
-  });
+  // A NULL flag counts as on, as the listings and the pool read it.
+  const std::int64_t total = db::switch_off_servers(**core, kMacOnlyServers);
   if (total > 0)
     err(fmt::format("[platform] switched off {} Mac-only server(s) (this isn't a Mac): {}, {}", total,
                     kMacOnlyServers[0], kMacOnlyServers[1]));

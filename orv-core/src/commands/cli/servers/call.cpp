@@ -4,47 +4,26 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <variant>
 
-#include "brain_loader/output_paths.h"
-#include "cli/result_values.h"
 #include "connection_pool/pool.h"
 #include "db/core_path.h"
 #include "db/database.h"
-#include "mcp_audit/session_calls.h"
-#include "mcp_client/universal_client.h"
 #include "mcp_server/context.h"
 #include "mcp_server/dispatch.h"
 #include "mutation_dedup/mutation_dedup.h"
 #include "parameter_engine/engine.h"
 #include "project/output.h"
 #include "project/root.h"
-#include "text_gate/text_gate.h"
-#include "util/env.h"
+#include "tool_call/pipeline.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "work_logger/work_logger.h"
-#include "worker/client.h"
 
 namespace orv::cli::servers {
 namespace {
 
 using json = nlohmann::json;
-using steady = std::chrono::steady_clock;
-
-// A pooled stdio call waits this long unless the tool has a limit of its
-// own; the worker gets the same limit and some slack for its own hop.
-constexpr std::int64_t kDefaultToolSeconds = 30;
-constexpr std::int64_t kWorkerSlackSeconds = 5;
-
-bool debugging() { return env::is_set("DEBUG"); }
-
-// Compact JSON, keys sorted; text that is not UTF-8 gets replacement
-// characters instead of an exception.
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-void debug_line(std::string_view text) {
-  if (debugging()) project::print_error_text(fmt::format("{}\n", text));
-}
 
 json schema_of(db::Database& database, std::string_view server, std::string_view tool,
                Status& failure) {
@@ -56,72 +35,10 @@ json schema_of(db::Database& database, std::string_view server, std::string_view
   return schema->value_or(json::object());
 }
 
-std::string lifecycle_of(db::Database& database, std::string_view server) {
-  auto lifecycle = database.server_lifecycle_type(server);
-  return lifecycle ? *lifecycle : std::string("ephemeral");
-}
-
-std::chrono::seconds worker_limit(db::Database& database, std::string_view server, std::string_view tool) {
-  std::int64_t seconds = kDefaultToolSeconds;
-  if (auto own = database.get_tool_timeout(server, tool); own && own->has_value() && **own > 0) seconds = **own;
-  return std::chrono::seconds(seconds + kWorkerSlackSeconds);
-}
-
-// Whether the road went to the worker, and how that ended. Unreachable means
-// the request never left, so another road may be taken.
-struct WorkerOutcome {
-  bool unreachable = false;
-  Error reason;
-  Result<json> value = json();
-};
-
-WorkerOutcome call_worker(const CallRoad& road, std::string_view server, std::string_view tool,
-                          const json& arguments) {
-  const json body{{"cmd", "tool"},
-                  {"args", {{"server", std::string(server)}, {"tool", std::string(tool)}, {"arguments", arguments}}}};
-  auto reply = worker::send_request(road.project_root, compact(body), worker_limit(road.database, server, tool));
-  WorkerOutcome outcome;
-  if (!reply) {
-    if (reply.error().code() == worker::kWorkerUnreachable) {
-      outcome.unreachable = true;
-      outcome.reason = reply.error();
-      return outcome;
-    }
-    outcome.value = fail(fmt::format("Worker tool call failed: {}", reply.error().chain()));
-    return outcome;
-  }
-  if (reply->code != 0) {
-    outcome.value = fail(fmt::format("Worker tool call failed: {}", reply->stderr_text));
-    return outcome;
-  }
-  // Output that is not JSON is the tool's plain text.
-  outcome.value = text_tool_result(reply->stdout_text);
-  return outcome;
-}
-
-Result<json> call_pooled(const CallRoad& road, std::string_view server, std::string_view tool,
-                         const json& arguments) {
-  auto client = road.pool.get_connection(server);
-  if (!client) return fail(client.error());
-  auto answer = mcp_audit::call_tool_audited(*client, tool, arguments);
-  // Stdio clients are handles on the pooled child; other kinds are copies.
-  if (client->kind() == mcp_client::ConnectionKind::Stdio)
-    road.pool.return_connection(server, std::move(*client));
-  return answer;
-}
-
-// The road by lifecycle: the warm worker for "daemon_stdio" servers, the
-// pool for every other one and for a worker that cannot be reached. With
-// `loud` the DEBUG diagnostics of the command are written.
-Result<json> dispatch_by_lifecycle(const CallRoad& road, std::string_view server, std::string_view tool,
-                                   const json& arguments, std::string_view lifecycle, bool loud) {
-  if (lifecycle == "daemon_stdio") {
-    if (loud) debug_line(fmt::format("🔄 [call] ROUTING through worker for {}", server));
-    WorkerOutcome outcome = call_worker(road, server, tool, arguments);
-    if (!outcome.unreachable) return std::move(outcome.value);
-    if (loud) debug_line(fmt::format("⚠️ Worker unavailable, falling back to local: {}", outcome.reason.chain()));
-  }
-  return call_pooled(road, server, tool, arguments);
+tool_call::Request request_of(const CallRoad& road, std::string_view server, std::string_view tool,
+                              json arguments, bool diagnostics) {
+  return tool_call::Request{std::string(server), std::string(tool), std::move(arguments), road.project_root,
+                            diagnostics};
 }
 
 // Pretty JSON for the terminal; a value that cannot be written (text that is
@@ -263,25 +180,17 @@ json keep_required_arguments(const json& schema, const json& arguments) {
 
 Result<StepOutcome> call_tool_step(const CallRoad& road, std::string_view server, std::string_view tool,
                                    json arguments) {
-  if (auto refusal = text_gate::check_phone_gate(server, tool, compact(arguments))) return fail(*refusal);
-  Status schema_failure;
-  const json schema = schema_of(road.database, server, tool, schema_failure);
-  if (!schema_failure) return fail(schema_failure.error());
-  if (auto paths = brain_loader::inject_output_paths(server, tool, arguments, schema, road.project_root); !paths)
-    return fail(paths.error());
-  const auto start = steady::now();
-  if (!mutation_dedup::check_duplicate(road.database, server, tool, arguments)) {
-    return StepOutcome{mutation_dedup::skip_result(server, tool), steady::now() - start};
-  }
-  const std::string lifecycle = lifecycle_of(road.database, server);
-  auto value = dispatch_by_lifecycle(road, server, tool, arguments, lifecycle, /*loud=*/false);
-  if (!value) return fail(value.error());
-  return StepOutcome{std::move(*value), steady::now() - start};
+  auto answer = tool_call::call(tool_call::Road{road.pool, &road.database},
+                                request_of(road, server, tool, std::move(arguments), /*diagnostics=*/false));
+  if (!answer) return fail(std::move(answer.error().error));
+  return StepOutcome{std::move(answer->value), answer->elapsed};
 }
 
 Status call_tool(const CallRoad& road, std::string_view server, std::string_view tool, std::string_view args_text,
                  const std::optional<std::string>& query) {
-  if (auto refusal = text_gate::check_phone_gate(server, tool, args_text)) {
+  // The gate reads the text as given, before any argument is generated.
+  auto gate = tool_call::check_gate(server, tool, args_text);
+  if (auto* refusal = std::get_if<std::string>(&gate)) {
     project::print_text(*refusal + "\n");
     project::flush_stdout();
     std::exit(2);
@@ -291,28 +200,21 @@ Status call_tool(const CallRoad& road, std::string_view server, std::string_view
   project::print_text(fmt::format("⚡ Calling tool {} on {} (using connection pool)...\n", tool, server));
   auto generated = arguments_for(road, server, tool, args_text, query);
   if (!generated) return fail(generated.error());
-  json arguments = std::move(*generated);
 
-  Status schema_failure;
-  const json schema = schema_of(road.database, server, tool, schema_failure);
-  if (!schema_failure) return fail(schema_failure.error());
-  if (auto paths = brain_loader::inject_output_paths(server, tool, arguments, schema, road.project_root); !paths)
-    return fail(paths.error());
-  if (!mutation_dedup::check_duplicate(road.database, server, tool, arguments)) {
+  // No usage report: telemetry stays off until the usage tracker exists.
+  auto answer = tool_call::call(tool_call::Road{road.pool, &road.database},
+                                request_of(road, server, tool, std::move(*generated), /*diagnostics=*/true),
+                                std::get<tool_call::Clearance>(gate));
+  if (!answer) return fail(std::move(answer.error().error));
+  if (answer->held) {
     project::print_text(mutation_dedup::skip_text(server, tool) + "\n");
     return {};
   }
-  const std::string lifecycle = lifecycle_of(road.database, server);
-  debug_line(fmt::format("🔄 [call] lifecycle for '{}': '{}'", server, lifecycle));
-
-  // No usage report: telemetry stays off until the usage tracker exists.
-  auto value = dispatch_by_lifecycle(road, server, tool, arguments, lifecycle, /*loud=*/true);
-  if (!value) return fail(value.error());
 
   const auto logger = work_logger::WorkLogger::open(project::Root{road.project_root});
   (void)work_logger::log_tool_call_blocking(logger, tool, server);
   project::print_text("📤 Result:\n");
-  auto text = pretty(*value);
+  auto text = pretty(answer->value);
   if (!text) return fail(text.error());
   project::print_text(*text + "\n");
   return {};

@@ -1,7 +1,7 @@
 // The `call` verb and the tool-call step: one tool of one registered MCP
-// server, through the phone gate, argument filling, output paths and the
-// duplicate hold, then by the server's lifecycle either to the warm worker
-// or over a pooled connection.
+// server, its arguments filled in, through the tool-call pipeline
+// (tool_call/pipeline.h: phone gate, output paths, duplicate hold, then by
+// the server's lifecycle the warm worker or an audited pooled call).
 #pragma once
 
 #include <chrono>

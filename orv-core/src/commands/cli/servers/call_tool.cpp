@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <variant>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,12 +13,11 @@
 #include "connection_pool/pool.h"
 #include "db/core_path.h"
 #include "db/database.h"
-#include "mcp_audit/session_calls.h"
 #include "mcp_server/context.h"
 #include "mcp_server/dispatch.h"
 #include "mutation_dedup/mutation_dedup.h"
 #include "project/output.h"
-#include "text_gate/text_gate.h"
+#include "tool_call/pipeline.h"
 #include "tool_router/tool_router.h"
 #include "util/json.h"
 #include "util/json_instances.h"
@@ -47,12 +47,14 @@ struct Outcome {
 
 // The phone gate ends the process as `call` does: the refusal is the whole
 // answer and nothing else may run.
-void pass_phone_gate(std::string_view server, std::string_view tool, const json& arguments) {
-  if (auto refusal = text_gate::check_phone_gate(server, tool, arguments.dump())) {
+tool_call::Clearance pass_phone_gate(std::string_view server, std::string_view tool, const json& arguments) {
+  auto gate = tool_call::check_gate(server, tool, arguments.dump());
+  if (auto* refusal = std::get_if<std::string>(&gate)) {
     project::print_text(*refusal + "\n");
     project::flush_stdout();
     std::exit(2);
   }
+  return std::get<tool_call::Clearance>(std::move(gate));
 }
 
 void log_route(const CallRoad& run, std::string_view tool, std::string_view server) {
@@ -83,17 +85,11 @@ Result<Outcome> call_routed_tool(const CallRoad& run, ToolRouter& router,
   if (!decision->alternatives.empty()) {
     diagnostic(fmt::format("📋 Alternative servers: {}\n", fmt::join(decision->alternatives, ", ")));
   }
-  pass_phone_gate(server, tool, arguments);
-  // The hold comes before the connection: a held repeat starts nothing.
-  if (!mutation_dedup::check_duplicate(run.database, server, tool, arguments)) {
-    return Outcome{mutation_dedup::skip_result(server, tool), true};
-  }
-  auto client = run.pool.get_connection(server);
-  if (!client) return fail(std::move(client.error()));
-  auto value = mcp_audit::call_tool_audited(*client, tool, arguments);
-  run.pool.return_connection(server, std::move(*client));
-  if (!value) return fail(std::move(value.error()));
-  return Outcome{std::move(*value)};
+  const tool_call::Clearance cleared = pass_phone_gate(server, tool, arguments);
+  auto answer = tool_call::call(tool_call::Road{run.pool, &run.database},
+                                tool_call::Request{server, std::string(tool), arguments, run.project_root}, cleared);
+  if (!answer) return fail(std::move(answer.error().error));
+  return Outcome{std::move(answer->value), answer->held};
 }
 
 }  // namespace

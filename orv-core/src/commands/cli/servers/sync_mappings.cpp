@@ -13,9 +13,9 @@
 #include "db/servers.h"
 #include "id_resolution/id_resolution.h"
 #include "id_resolution/save_mapping.h"
-#include "mcp_audit/session_calls.h"
 #include "project/output.h"
 #include "records/mcp_catalogue.h"
+#include "tool_call/session_calls.h"
 #include "util/env.h"
 #include "util/json_instances.h"
 
@@ -45,7 +45,7 @@ Result<std::size_t> discover_mappings(db::Database& db, connection_pool::Connect
                         client.error().chain()));
       return fail(fmt::format("Connection failed: {}", client.error().chain()));
     }
-    auto answer = mcp_audit::call_tool_audited(*client, tool, nlohmann::json::object());
+    auto answer = tool_call::call_tool_audited(*client, tool, nlohmann::json::object());
     // A stdio client goes back to the pool; other kinds are copies.
     if (client->kind() == mcp_client::ConnectionKind::Stdio)
       pool.return_connection(server_name, std::move(*client));

@@ -1,0 +1,39 @@
+// The checks that compare new material with what memory already holds: the
+// pre-filter that takes already-remembered lines out of a conversation
+// before extraction, and the status supersession that retires a stored
+// PLANNED fact when a matching [done] memory arrives (and a stored DONE
+// fact for a matching [issue]). The duplicate filter of new bullets is
+// memory_extraction::drop_known_bullets (memory_extraction/known_bullets.h).
+//
+// Pure apart from resolve_status_contradictions, which writes memory.db
+// through the handle it is given; thread-safe.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::db {
+class Database;
+}
+
+namespace orv::memory_flush {
+
+// The messages without the lines the daily log already holds (`existing`,
+// the log's existing lines). A message whose role or content is not a
+// string is dropped, and so is one left blank; a kept message is rebuilt
+// as {"role", "content"} only. Lines shorter than 15 bytes always stay.
+std::vector<nlohmann::json> prefilter_messages(std::span<const nlohmann::json> messages,
+                                               std::span<const std::string> existing);
+
+// Marks "replaced" every stored PLANNED chunk that a new [done] memory
+// restates (DONE chunks for a new [issue] memory), leaving the chunks of
+// `date`'s own log ("memory/<date>.md") alone; one "[contradiction] …" line
+// on standard error per chunk retired. Clears the prompt-search cache once.
+// Database failures are swallowed: this never fails the flush.
+void resolve_status_contradictions(db::Database& db, const std::vector<std::string>& memories,
+                                   std::string_view date);
+
+}  // namespace orv::memory_flush

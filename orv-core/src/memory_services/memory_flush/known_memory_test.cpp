@@ -1,0 +1,187 @@
+#include "memory_flush/known_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/memory_db.h"
+#include "support/scoped_env.h"
+
+namespace orv::memory_flush {
+namespace {
+
+using nlohmann::json;
+
+TEST(KnownMemory, PrefilterDropsWhatTheLogHolds) {
+  const std::vector<std::string> existing = {
+      "[DECISION] use SQLite for the local store",
+      "[PREF] short answers in reviews",
+      "[FACT] uses postgres",
+  };
+  const std::vector<json> messages = {
+      // Every line remembered: the message goes.
+      {{"role", "user"},
+       {"content", "- use SQLite for the local store\r\n** short answers in reviews"}},
+      // A line shorter than 15 bytes stays even when it matches.
+      {{"role", "user"}, {"content", "uses postgres!"}},
+      {{"role", "user"}, {"content", "- uses postgres!!"}},
+      // One line remembered, one new: the new one stays, created_at goes.
+      {{"role", "assistant"},
+       {"content", "use SQLite for the local store\nthe importer now reads Excel files"},
+       {"created_at", "2026-01-05T10:00:00Z"}},
+      // Content that is not a string, a role that is not one, a missing role.
+      {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", "x"}}})}},
+      {{"role", 1}, {"content", "the importer now reads Excel files"}},
+      {{"content", "the importer now reads Excel files"}},
+      // Blank after filtering.
+      {{"role", "user"}, {"content", "  \n\t"}},
+      // Says more than the log: not the same fact, kept as it stood.
+      {{"role", "system"}, {"content", "  use SQLite for the local store with WAL  "}},
+  };
+  const std::vector<json> expected = {
+      {{"role", "user"}, {"content", "uses postgres!"}},
+      {{"role", "assistant"}, {"content", "the importer now reads Excel files"}},
+      {{"role", "system"}, {"content", "  use SQLite for the local store with WAL  "}},
+  };
+  EXPECT_EQ(prefilter_messages(messages, existing), expected);
+  // Nothing in the log: every well-formed message passes, rebuilt.
+  EXPECT_EQ(prefilter_messages(messages, {}).size(), 5u);
+}
+
+class StatusSupersession : public testing::MemoryDbTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
+    add("old-plan", "memory/2026-01-04.md", "PLANNED",
+        "- [PLANNED] migrate the billing service to the new queue");
+    add("today-plan", "memory/2026-01-05.md", "PLANNED",
+        "- [PLANNED] migrate the billing service to the new queue");
+    add("old-done", "memory/2026-01-03.md", "DONE",
+        "[DONE] migrate the billing service to the new queue");
+    add("other-plan", "memory/2026-01-02.md", "PLANNED",
+        "[PLANNED] write the onboarding guide for billing hires");
+    add("untagged-text", "memory/2026-01-01.md", "PLANNED",
+        "migrate the billing service to the new queue");
+    ASSERT_TRUE(db_->with([](db::Connection& c) {
+      return c.execute_batch("INSERT INTO memory_cache VALUES ('k', '[]', '2999-01-01 00:00:00')");
+    }));
+  }
+
+  void add(const char* id, const char* path, const char* tag, const char* text) {
+    ASSERT_TRUE(db_->with([&](db::Connection& c) {
+      return c.execute(
+          "INSERT INTO memory_chunks (id, path, start_line, end_line, text, hash, model, "
+          "chunk_tag) "
+          "VALUES (?1, ?2, 1, 1, ?3, ?1, 'm', ?4)",
+          std::string_view(id), std::string_view(path), std::string_view(text),
+          std::string_view(tag));
+    }));
+  }
+
+  // id → invalid_class, or "live".
+  std::string state(const char* id) {
+    return db_->with([&](db::Connection& c) {
+      auto v = c.query_optional_text(
+          "SELECT COALESCE(invalid_class, 'live') || CASE WHEN superseded_at IS NULL THEN '' "
+          "ELSE '+at' END FROM memory_chunks WHERE id = ?1",
+          std::string_view(id));
+      return v && *v ? **v : std::string("missing");
+    });
+  }
+
+  std::int64_t cached() {
+    return db_->with([](db::Connection& c) {
+      return c.query_int("SELECT COUNT(*) FROM memory_cache").value_or(-1);
+    });
+  }
+
+  // The lines written to standard error, sorted: chunks of equal rank may
+  // come in either order.
+  std::vector<std::string> run(const std::vector<std::string>& memories) {
+    ::testing::internal::CaptureStderr();
+    resolve_status_contradictions(*db_, memories, "2026-01-05");
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < out.size();) {
+      const std::size_t nl = out.find('\n', at);
+      EXPECT_NE(nl, std::string::npos) << "unterminated line: " << out.substr(at);
+      if (nl == std::string::npos) break;
+      lines.push_back(out.substr(at, nl - at));
+      at = nl + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  using Lines = std::vector<std::string>;
+};
+
+TEST_F(StatusSupersession, DoneRetiresAnEarlierMatchingPlanOnce) {
+  const std::vector<std::string> memories = {
+      "[DONE] migrated the billing service to the new queue"};
+  EXPECT_EQ(run(memories),
+            (Lines{"[contradiction] [PLANNED] in memory/2026-01-01.md replaced by [DONE] bullet: "
+                   "migrated the billing service to the new queue",
+                   "[contradiction] [PLANNED] in memory/2026-01-04.md replaced by [DONE] bullet: "
+                   "migrated the billing service to the new queue"}));
+  EXPECT_EQ(state("old-plan"), "replaced+at");
+  EXPECT_EQ(state("untagged-text"), "replaced+at");
+  EXPECT_EQ(state("today-plan"), "live");  // today's own log
+  EXPECT_EQ(state("old-done"), "live");    // not the tag a [done] retires
+  EXPECT_EQ(state("other-plan"), "live");  // a different fact
+  EXPECT_EQ(cached(), 0);
+
+  // Again: the replaced chunks are no longer candidates.
+  EXPECT_EQ(run(memories), Lines{});
+}
+
+TEST_F(StatusSupersession, IssueRetiresDoneAndOthersRetireNothing) {
+  EXPECT_EQ(run({"[planned] migrate the billing service to the new queue", "[done] ok",
+                 "[DONE] billing run now",  // one word of four bytes or more
+                 "[FACT] migrate the billing service to the new queue",
+                 "migrate the billing service to the new queue"}),
+            Lines{});
+  EXPECT_EQ(state("old-plan"), "live");
+  EXPECT_EQ(state("old-done"), "live");
+  // The cache is cleared whether or not anything was replaced.
+  EXPECT_EQ(cached(), 0);
+
+  EXPECT_EQ(run({"> - [ISSUE] migrate the billing service to the new queue broke"}),
+            (Lines{"[contradiction] [DONE] in memory/2026-01-03.md replaced by [ISSUE] bullet: "
+                   "migrate the billing service to the new queue broke"}));
+  EXPECT_EQ(state("old-done"), "replaced+at");
+  EXPECT_EQ(state("old-plan"), "live");
+}
+
+TEST_F(StatusSupersession, LongBodyIsCutTo80CharactersInTheLine) {
+  const std::string body =
+      "migrated the billing service to the new queue and écrit the remaining billing service "
+      "queue notes";
+  const Lines lines = run({"[DONE] " + body});
+  ASSERT_EQ(lines.size(), 2u);
+  // 80 characters in 81 bytes: "é" is two.
+  const std::string cut =
+      "migrated the billing service to the new queue and écrit the remaining billing se";
+  EXPECT_EQ(lines[1],
+            "[contradiction] [PLANNED] in memory/2026-01-04.md replaced by [DONE] bullet: " + cut);
+}
+
+TEST_F(StatusSupersession, AFailedQueryIsSwallowedAndShownOnlyUnderDebug) {
+  ASSERT_TRUE(
+      db_->with([](db::Connection& c) { return c.execute_batch("DROP TABLE memory_fts"); }));
+  const std::vector<std::string> memories = {
+      "[DONE] migrated the billing service to the new queue"};
+  testing::EnvGuard env;
+  env.set("DEBUG", nullptr);
+  EXPECT_EQ(run(memories), Lines{});
+  env.set("DEBUG", "");
+  const Lines lines = run(memories);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[contradiction] FTS query failed: ")) << lines[0];
+  EXPECT_EQ(state("old-plan"), "live");
+}
+
+}  // namespace
+}  // namespace orv::memory_flush
