@@ -12,6 +12,8 @@
 
 #include "db/database.h"
 #include "sqlite/sqlite.h"
+#include "support/scoped_env.h"
+#include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orv::testing {
@@ -38,6 +40,21 @@ class MemoryDbTest : public ::testing::Test {
   }
   TempDir dir_;
   db::DatabasePtr db_;
+};
+
+// memory.db holding the tea chunks, searched with no runtime (no ONNX
+// Runtime, no worker socket, the default result count): the searches answer
+// from the keyword leg.
+class TeaMemoryDbTest : public MemoryDbTest {
+ protected:
+  void SetUp() override {
+    env_.set("ORT_DYLIB_PATH", nullptr);
+    env_.set("ORV_WORKER_SOCKET_SEARCH", nullptr);
+    env_.set("ORV_MEMORY_TOP_K", nullptr);
+    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
+    exec(*db_, kTeaChunksSql);
+  }
+  EnvGuard env_;
 };
 
 // `conn_`: one read-write connection to memory.db with the memory schema

@@ -46,6 +46,10 @@ void append_utf8(char32_t code_point, std::string& out);
 // form). Ill-formed UTF-8 is repaired with U+FFFD first.
 std::string to_lower(std::string_view text);
 
+// `text` with its ASCII letters in lower case (other bytes as they are),
+// for names and keywords compared without the Unicode tables.
+std::string ascii_lower(std::string_view text);
+
 // Whether the two texts are equal once ASCII letters are folded to lower
 // case (other bytes compare as they are).
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -82,6 +82,8 @@ TEST(Text, AsciiCaseFoldingComparesLettersOnly) {
   EXPECT_FALSE(ascii_iequals("false", "fals"));
   EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B differ by the case bit only
   EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // É and é: not ASCII
+  EXPECT_EQ(ascii_lower("Chrome-DevTools [Z@]"), "chrome-devtools [z@]");  // '@', '[' stay
+  EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // É stays as it is
 }
 
 TEST(ParseU64, Table) {

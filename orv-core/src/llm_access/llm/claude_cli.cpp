@@ -45,13 +45,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
@@ -141,7 +134,7 @@ std::string claude_project_slug(const fs::path& path) {
 }
 
 std::optional<std::string> classify_cli_error(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = util::ascii_lower(text);
   static constexpr std::array<std::string_view, 9> kAuthWords{"401",
                                                               "authentication_error",
                                                               "invalid authentication",

@@ -98,14 +98,6 @@ std::optional<std::string> configured_model(const MemoryConfig& config, std::str
   return ex.openai_compat ? trimmed_non_empty(ex.openai_compat->model) : std::nullopt;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -173,7 +165,7 @@ std::string extraction_model_config(const MemoryConfig& config, std::string_view
 }
 
 VerifyMode verify_extraction(const MemoryConfig* config) {
-  const std::string v = ascii_lower(util::trim(env::get("ORV_EXTRACT_VERIFY").value_or("")));
+  const std::string v = util::ascii_lower(util::trim(env::get("ORV_EXTRACT_VERIFY").value_or("")));
   if (v == "0" || v == "off" || v == "false") return VerifyMode::Off;
   if (v == "1" || v == "on" || v == "true" || v == "enforce") return VerifyMode::Enforce;
   if (v == "log") return VerifyMode::Log;
@@ -186,7 +178,7 @@ VerifyMode verify_extraction(const MemoryConfig* config) {
   bool hosted = false;
   for (const std::string_view name : kHosted) hosted = hosted || p == name;
   if (!hosted) return VerifyMode::Log;
-  const std::string m = ascii_lower(extraction_model_config(*config, p));
+  const std::string m = util::ascii_lower(extraction_model_config(*config, p));
   for (const std::string_view word : {"mini", "small", "tiny", "haiku"}) {
     if (m.find(word) != std::string::npos) return VerifyMode::Log;
   }

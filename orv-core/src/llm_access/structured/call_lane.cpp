@@ -50,13 +50,6 @@ bool has_native_enforcement(std::string_view provider) {
   return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 // The first `n` characters (code points) of a valid UTF-8 text.
@@ -100,7 +93,7 @@ Result<json> call_lane(const config::memory_config::MemoryConfig& config, std::s
   auto reply = llm::llm_complete(config, user, system, &*schema);
   if (!reply) {
     const std::string& text = reply.error().message();
-    const std::string lower = ascii_lower(text);
+    const std::string lower = util::ascii_lower(text);
     for (auto word : kRejectionWords) {
       if (lower.find(word) == std::string::npos) continue;
       fmt::print(stderr,

@@ -8,16 +8,6 @@
 namespace orv::tool_call {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Names are trimmed of Unicode white space, as every tool argument is.
-std::string_view trimmed(std::string_view s) { return util::trim(s); }
-
 struct GatedTool {
   std::string_view name;
   std::string_view reason;
@@ -40,15 +30,15 @@ constexpr std::array<GatedTool, 6> kGatedTools = {{
 
 std::optional<std::string> browser_gate_refusal(std::string_view server_name,
                                                 std::string_view tool_name) {
-  if (ascii_lower(trimmed(server_name)) != "chrome-devtools") return std::nullopt;
+  if (util::ascii_lower(util::trim(server_name)) != "chrome-devtools") return std::nullopt;
   if (const char* raw = std::getenv("ORV_CHROME_DEVTOOLS_UNGATED")) {
     std::string_view value(raw);
     if (util::is_valid_utf8(value)) {
-      const std::string word = ascii_lower(trimmed(value));
+      const std::string word = util::ascii_lower(util::trim(value));
       if (word == "1" || word == "on" || word == "yes" || word == "true") return std::nullopt;
     }
   }
-  const std::string tool = ascii_lower(trimmed(tool_name));
+  const std::string tool = util::ascii_lower(util::trim(tool_name));
   for (const auto& gated : kGatedTools) {
     if (tool != gated.name) continue;
     std::string text = "refused: `chrome-devtools` `";

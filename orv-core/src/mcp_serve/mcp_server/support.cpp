@@ -18,16 +18,6 @@ namespace orv::mcp_server {
 namespace fs = std::filesystem;
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Names and ids are trimmed of Unicode white space, as every tool argument is.
-std::string_view trimmed(std::string_view s) { return util::trim(s); }
-
 constexpr std::array<std::string_view, 5> kMemoryWriteTools = {
     "memory_pin", "memory_store", "memory_unpin", "memory_reject", "memory_correct"};
 
@@ -67,7 +57,7 @@ std::optional<std::int64_t> id_argument(const nlohmann::json& arguments) {
     }
     return it->get<std::int64_t>();
   }
-  if (it->is_string()) return read_i64(trimmed(it->get_ref<const std::string&>()));
+  if (it->is_string()) return read_i64(util::trim(it->get_ref<const std::string&>()));
   return std::nullopt;
 }
 
@@ -75,7 +65,7 @@ std::optional<std::string> name_argument(const nlohmann::json& arguments) {
   if (!arguments.is_object()) return std::nullopt;
   auto it = arguments.find("name");
   if (it == arguments.end() || !it->is_string()) return std::nullopt;
-  std::string name(trimmed(it->get_ref<const std::string&>()));
+  std::string name(util::trim(it->get_ref<const std::string&>()));
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -91,10 +81,10 @@ std::variant<ScheduleTarget, std::string> target_by_id(db::Database& core, std::
 }  // namespace
 
 bool is_memory_write_tool(std::string_view server_name, std::string_view tool_name) {
-  const std::string server = ascii_lower(server_name);
+  const std::string server = util::ascii_lower(server_name);
   if (server.find("recall") == std::string::npos && server.find("memory") == std::string::npos)
     return false;
-  const std::string tool = ascii_lower(tool_name);
+  const std::string tool = util::ascii_lower(tool_name);
   for (auto name : kMemoryWriteTools)
     if (tool == name) return true;
   return false;

@@ -22,14 +22,6 @@ constexpr std::array<std::string_view, 13> kQuestionPhrases = {
     "am i",   "do i",     "did i",  "is my",     "are my",    "was my",   "can i",
     "have i", "should i", "will i", "what's my", "who's my", "where's my"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_edge_char(char32_t c) {
   return c == '-' || c == U'\u2022' || tokenizer::unicode::is_whitespace(c);
 }
@@ -55,7 +47,7 @@ bool is_kept_char(char c) {
 }
 
 bool is_question(const std::string& piece) {
-  const std::string lower = ascii_lower(piece);
+  const std::string lower = util::ascii_lower(piece);
   std::string_view first(lower);
   std::size_t i = 0;
   while (i < first.size()) {
@@ -87,7 +79,7 @@ std::vector<std::string> split_at_marks(std::string_view prompt) {
 }
 
 std::vector<std::string> split_at_conjunctions(std::string_view prompt) {
-  const std::string lower = ascii_lower(prompt);
+  const std::string lower = util::ascii_lower(prompt);
   std::vector<std::string> pieces(1);
   std::size_t i = 0;
   while (i < prompt.size()) {
@@ -135,7 +127,7 @@ std::size_t word_count(std::string_view text) {
 std::string normalize_clause(std::string_view clause) {
   const std::string valid = util::to_valid_utf8(clause);
   std::string_view text = strip_edges(util::trim(valid));
-  const std::string lower = ascii_lower(text.substr(0, 4));
+  const std::string lower = util::ascii_lower(text.substr(0, 4));
   if (lower.starts_with("and ")) {
     text = util::trim(text.substr(4));
   } else if (lower.starts_with("& ")) {

@@ -243,17 +243,7 @@ TEST_F(PromptSearch, FailuresFailTheBody) {
 
 // The body on a real memory.db, with no runtime: the searches answer from
 // the keyword leg.
-class PromptSearchOnMemoryDb : public orv::testing::MemoryDbTest {
- protected:
-  void SetUp() override {
-    env_.set("ORT_DYLIB_PATH", nullptr);
-    env_.set("ORV_WORKER_SOCKET_SEARCH", nullptr);
-    env_.set("ORV_MEMORY_TOP_K", nullptr);
-    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
-    exec(*db_, orv::testing::kTeaChunksSql);
-  }
-  orv::testing::EnvGuard env_;
-};
+class PromptSearchOnMemoryDb : public orv::testing::TeaMemoryDbTest {};
 
 TEST_F(PromptSearchOnMemoryDb, PromptSearchGoesThroughTheCache) {
   PromptSearchInput in;
