@@ -43,7 +43,7 @@ touched=util/error.h
 # The path of `module/file` in the checkout `src`.
 path_in() {
   local found
-  found=$(cd "$1" && find orv-core/src -path "*/$2" | head -n 1)
+  found=$(cd "$1" && find orv-core/src -path "*/$2" -print -quit)
   [ -n "$found" ] || { echo "build-cost: $2 is not in $1" >&2; exit 1; }
   echo "$found"
 }
@@ -91,7 +91,7 @@ timed_build() {
 # The `count` slowest units of the last build of `dir`, by compile time.
 slowest() {
   awk 'NR > 1 && $4 ~ /\.o$/ { printf "%.1f %s\n", ($2 - $1) / 1000, $4 }' "$1/.ninja_log" |
-    sort -rn | head -n "$2" | sed -E 's|CMakeFiles/[^/]+\.dir/||; s|^|    |'
+    sort -rn | awk -v n="$2" 'NR <= n' | sed -E 's|CMakeFiles/[^/]+\.dir/||; s|^|    |'
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)   jobs: $jobs   cores: $(nproc)"
