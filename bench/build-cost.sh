@@ -7,7 +7,9 @@
 # each leaf source (objects rebuilt, seconds until the build is done again).
 # Not a test: run it by hand.
 #
-#   bench/build-cost.sh [-j JOBS] [BASE_REV]
+#   bench/build-cost.sh [-j JOBS] [-c CONFIG] [BASE_REV]
+#
+# -c names one configuration (release or test) to measure alone.
 #
 # The committed HEAD is measured in a temporary clone (uncommitted changes
 # are not part of it); with BASE_REV, that revision too, in a clone of its
@@ -18,10 +20,15 @@
 set -euo pipefail
 
 jobs=$(nproc)
-while getopts "j:" opt; do
+configs=(release test)
+while getopts "j:c:" opt; do
   case $opt in
     j) jobs=$OPTARG ;;
-    *) echo "usage: $0 [-j JOBS] [BASE_REV]" >&2; exit 2 ;;
+    c) case $OPTARG in
+         release | test) configs=("$OPTARG") ;;
+         *) echo "$0: -c takes release or test" >&2; exit 2 ;;
+       esac ;;
+    *) echo "usage: $0 [-j JOBS] [-c CONFIG] [BASE_REV]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -96,7 +103,7 @@ slowest() {
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)   jobs: $jobs   cores: $(nproc)"
 results=()
-for config in release test; do
+for config in "${configs[@]}"; do
   for rev in "${revs[@]}"; do
     src=$work/$rev
     dir=$src/build/$config
