@@ -72,6 +72,40 @@ Result<StoreOutcome> store(db::Database& db, std::string_view key, std::string_v
   return *written ? StoreOutcome::Written : StoreOutcome::NotWritten;
 }
 
+WriteMark write_mark(db::Database& reader, db::Database& writer) {
+  WriteMark mark;
+  mark.others = reader.with([](db::Connection& c) { return c.query_int("PRAGMA data_version").value_or(-1); });
+  if (&reader == &writer) {
+    mark.own = writer.with([](db::Connection& c) { return c.total_changes(); });
+  } else if (!writer.try_with([&](db::Connection& c) { mark.own = c.total_changes(); })) {
+    mark.own = -1;  // unknown: the store below then keeps nothing
+  }
+  return mark;
+}
+
+Result<StoreOutcome> store_if_unchanged(db::Database& reader, db::Database& writer, const WriteMark& before,
+                                        std::string_view key, std::string_view list, Clock::time_point now) {
+  if (before.own < 0 || before.others < 0) return StoreOutcome::Stale;
+  Result<StoreOutcome> outcome = StoreOutcome::Stale;
+  if (!writer.try_with([&](db::Connection& c) {
+        // The reader's question runs under the writer's lock, so no write
+        // through the writer falls between it and the insert.
+        const std::int64_t others =
+            &reader == &writer ? c.query_int("PRAGMA data_version").value_or(-1)
+                               : reader.with([](db::Connection& r) { return r.query_int("PRAGMA data_version").value_or(-1); });
+        if (WriteMark{others, c.total_changes()} != before) return;
+        auto written = store_row(c, key, list, now);
+        if (!written) outcome = fail(written.error());
+        else outcome = *written ? StoreOutcome::Written : StoreOutcome::NotWritten;
+      })) {
+    std::fputs(
+        "[memory_cache] store skipped — writer busy (search result returned without waiting)\n",
+        stderr);
+    return StoreOutcome::SkippedBusy;
+  }
+  return outcome;
+}
+
 std::string results_json(std::span<const memory::SearchResult> results) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& result : results) {

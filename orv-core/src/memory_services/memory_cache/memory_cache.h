@@ -42,6 +42,8 @@ enum class StoreOutcome {
   NotWritten,
   // Another thread held the connection; the skip line was printed.
   SkippedBusy,
+  // memory.db changed since the list was read: nothing was written.
+  Stale,
 };
 
 // Stores `list` under `key` unless the connection is busy, in which case it
@@ -49,6 +51,22 @@ enum class StoreOutcome {
 // without waiting)" and writes nothing.
 Result<StoreOutcome> store(db::Database& db, std::string_view key, std::string_view list,
                            Clock::time_point now = Clock::now());
+
+// Where memory.db's writes stood, as two connections see them: commits by
+// other connections move `reader`'s data_version; writes through `writer`
+// (the chunk writes of a sync, the cache's clear) its count of changes.
+struct WriteMark {
+  std::int64_t others = -1;
+  std::int64_t own = -1;
+  friend bool operator==(const WriteMark&, const WriteMark&) = default;
+};
+WriteMark write_mark(db::Database& reader, db::Database& writer);
+// Like `store` on `writer`, but only when write_mark is still `before` once
+// the writer is held: a list read before a sync's write and clear would
+// otherwise outlive the clear by the whole time to live.
+Result<StoreOutcome> store_if_unchanged(db::Database& reader, db::Database& writer, const WriteMark& before,
+                                        std::string_view key, std::string_view list,
+                                        Clock::time_point now = Clock::now());
 
 // The write itself, under a lock the caller holds: replaces the key's row,
 // expiring `now` + 300 s. Answers false, writing nothing, on a read-only

@@ -128,6 +128,8 @@ Result<Hits> search_with_cache(db::Database& reader, db::Database* writer,
     std::fprintf(stderr, "[memory_cache] MISS key=%.*s (%zu words) — running full search\n",
                  static_cast<int>(shown.size()), shown.data(), words);
 
+  db::Database& keeper = writer ? *writer : reader;
+  const WriteMark before = write_mark(reader, keeper);
   const sqlite::InterruptWatch watch;
   auto hits = search(text, limit, scope, project);
   if (!hits) return hits;
@@ -143,7 +145,7 @@ Result<Hits> search_with_cache(db::Database& reader, db::Database* writer,
   } catch (const std::exception&) {
     return hits;
   }
-  auto stored = store(writer ? *writer : reader, key, list);
+  auto stored = store_if_unchanged(reader, keeper, before, key, list);
   if (!stored && debug)
     std::fprintf(stderr, "[memory_cache] cache write skipped (set failed): %s\n",
                  stored.error().chain().c_str());

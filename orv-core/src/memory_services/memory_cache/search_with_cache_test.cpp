@@ -210,6 +210,38 @@ TEST_F(CachedSearch, WriterHandleTakesTheStore) {
   EXPECT_EQ(one(**writer, "SELECT count(*) FROM memory_cache"), "1");
 }
 
+// A sync that writes chunks and clears the cache while a search runs: the
+// list read before the write is answered but not kept, or it would stand
+// for the whole time to live in place of the new chunks. Both ways a daemon
+// is wired: one handle for reads and writes, and a read-only reader beside
+// the writer.
+TEST_F(CachedSearch, AListReadBeforeASyncsWriteIsNotKept) {
+  auto readonly = db::Database::new_memory_readonly((dir_.path() / "memory.db").string());
+  ASSERT_TRUE(readonly) << readonly.error().chain();
+  for (db::Database* reader : {db_.get(), readonly->get()}) {
+    SCOPED_TRACE(reader == db_.get() ? "one handle" : "a read-only reader");
+    exec(*db_, "DELETE FROM memory_cache; DELETE FROM memory_chunks");
+    calls_ = 0;
+    MissSearch racing = [this](std::string_view, std::size_t, const std::optional<std::string>&,
+                               const std::optional<std::string>&) -> Result<Hits> {
+      ++calls_;
+      if (calls_ == 1) {
+        exec(*db_, orv::testing::kTeaChunksSql);
+        exec(*db_, "DELETE FROM memory_cache");
+      }
+      return Hits{};
+    };
+    auto first = search_with_cache(*reader, db_.get(), here(), "tea", 5, std::nullopt, std::nullopt, racing);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->empty());
+    EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_cache"), "0");
+    // The next question searches again, and its list is kept.
+    ASSERT_TRUE(search_with_cache(*reader, db_.get(), here(), "tea", 5, std::nullopt, std::nullopt, racing));
+    EXPECT_EQ(calls_, 2);
+    EXPECT_EQ(one(*db_, "SELECT count(*) FROM memory_cache"), "1");
+  }
+}
+
 TEST_F(CachedSearch, ListThatCannotBeWrittenIsReturnedUncached) {
   auto hits = ask("tea", 5, counting(Hits{hit("bad\xff", 1)}));
   ASSERT_TRUE(hits);

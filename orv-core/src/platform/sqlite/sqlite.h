@@ -128,6 +128,8 @@ class Connection {
   Result<bool> column_exists(std::string_view table, std::string_view column);
 
   std::int64_t changes() const;
+  // Rows changed through this connection since it opened.
+  std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
   // True while a transaction is open on the connection.
   bool in_transaction() const;

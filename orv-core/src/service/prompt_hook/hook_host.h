@@ -77,6 +77,8 @@ using PostBlocking = std::function<Status(std::function<void()> job)>;
 using EnsureWorker = std::function<Status(const std::filesystem::path& root)>;
 
 struct HookHost {
+  explicit HookHost(HookStores& owned) : stores(owned) {}
+
   // The prompts' stores, owned by the host; they outlive every prompt.
   HookStores& stores;
   // The project root folder.
