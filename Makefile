@@ -39,4 +39,5 @@ fuzz: build-test
 bench: build-release
 	bash bench/startup.sh $(BUILD_RELEASE)/bin/orv-core
 	bash bench/hook_version.sh $(BUILD_RELEASE)/bin/orv-hook
+	bash bench/migrate.sh $(BUILD_RELEASE)/bin/orv-core
 	cmake --build $(BUILD_RELEASE) --target bench_run

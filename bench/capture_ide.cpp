@@ -2,9 +2,10 @@
 // grew by one line: 200 Claude Code transcripts of 1 MiB, each ending in a
 // question whose answer line is the one new line since its watermark, so
 // every file is read whole, its new part parsed, its working folder looked
-// for and one two-turn batch written to gateway.db. Against that, the
-// baseline reads the same 200 files once. Ends with the ratio of the
-// medians. Not a test; `make bench` runs it, or by hand on an optimised
+// for and one two-turn conversation written to gateway.db (all of them in
+// one transaction). Against that, the baseline reads the same 200 files
+// once, right after each pass. Ends with the ratio of the medians and the
+// p99 of each. Not a test; `make bench` runs it, or by hand on an optimised
 // build:
 //   cmake --build build/release --target bench_capture_ide
 //   build/release/orv-core/bench_capture_ide [files] [passes]
@@ -43,6 +44,13 @@ void die(const std::string& what) {
 double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// Nearest rank: with fewer than 100 samples, the slowest.
+double p99(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  const std::size_t rank = (t.size() * 99 + 99) / 100;
+  return t[rank - 1];
 }
 
 void exec(const fs::path& db, const std::string& sql) {
@@ -174,7 +182,10 @@ int main(int argc, char** argv) {
 
   const std::vector<orv::agents::AgentTarget> sources = {orv::agents::AgentTarget::ClaudeCode};
   std::vector<double> pass_ms, read_ms;
-  for (int p = 0; p < passes; ++p) {
+  // Round 0 is not counted: it brings the files into the page cache and lets
+  // the allocator settle on blocks of 1 MiB, which would otherwise fall on
+  // whichever side runs first.
+  for (int p = -1; p < passes; ++p) {
     reset();
     const auto t0 = Clock::now();
     orv::Result<capture::CaptureStats> stats;
@@ -199,6 +210,7 @@ int main(int argc, char** argv) {
     const auto r1 = Clock::now();
     if (bytes < static_cast<std::uintmax_t>(files) * kFileBytes / 2) die("short read");
 
+    if (p < 0) continue;
     pass_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     read_ms.push_back(std::chrono::duration<double, std::milli>(r1 - r0).count());
   }
@@ -206,10 +218,12 @@ int main(int argc, char** argv) {
   const double pass = median(pass_ms);
   const double read = median(read_ms);
   std::printf(
-      "capture pass over %d transcripts of 1 MiB, one new line each: %.1f ms (median of %d)\n",
-      files, pass, passes);
-  std::printf("reading the same files once:                            %.1f ms\n", read);
-  std::printf("ratio pass / read: %.2f\n", pass / read);
+      "capture pass over %d transcripts of 1 MiB, one new line each: %.1f ms (median of %d), "
+      "p99 %.1f ms\n",
+      files, pass, passes, p99(pass_ms));
+  std::printf("reading the same files once:                            %.1f ms, p99 %.1f ms\n",
+              read, p99(read_ms));
+  std::printf("ratio pass / read: %.2f (p99s: %.2f)\n", pass / read, p99(pass_ms) / p99(read_ms));
 
   std::error_code ec;
   fs::remove_all(scratch, ec);

@@ -6,7 +6,8 @@
 //     alone costs);
 //   - the plain search of the same query in this process on a read-only
 //     connection to the same file (the work a prompt cannot avoid).
-// The prompt's figures are reported as a ratio to echo plus search.
+// The prompt's figures are reported as a ratio to echo plus search, and
+// its p95 and p99 as a ratio to its own median (the tail).
 //
 // Two modes: keyword-only (no runtime; both sides take the keyword leg),
 // and, with ORV_BENCH_TINY_MODEL naming the tiny test models' "bert" folder
@@ -106,7 +107,7 @@ Figures measure(const fs::path& binary, const fs::path& project, const fs::path&
   if (!reader) die("read-only open: " + reader.error().chain());
   EchoServer echo(project / "echo.sock", 1, 64);
 
-  constexpr int kRounds = 6;
+  constexpr int kRounds = 20;  // 480 prompts: enough for a p99 that is not one outlier
   for (int round = -1; round < kRounds; ++round) {  // round -1 warms up
     for (std::size_t q = 0; q < queries.size(); ++q) {
       // A fresh prompt text each time, so the buffer's duplicate check never
@@ -160,6 +161,10 @@ void report(std::size_t chunks, const char* mode, const Figures& f) {
               quantile(f.prompt, 0.5) / quantile(base, 0.5),
               quantile(f.prompt, 0.95) / quantile(base, 0.95),
               quantile(f.prompt, 0.99) / quantile(base, 0.99));
+  // How far the prompt's tail stands from its middle.
+  std::printf("%-8zu %-8s %-16s %9.2f %9.2f %9.2f\n", chunks, mode, "prompt / its p50", 1.0,
+              quantile(f.prompt, 0.95) / quantile(f.prompt, 0.5),
+              quantile(f.prompt, 0.99) / quantile(f.prompt, 0.5));
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // What one daemon `search` costs over its Unix socket (connect, request
-// line, reply, close), on memory.db files of 10k and 100k chunks, beside
-// two baselines measured in the same run:
+// line, reply, close), on memory.db files of 1k, 10k and 100k chunks, beside
+// baselines measured in the same run:
+//   - plain FTS5: a `fts5(text)` table of the same texts in a file of its
+//     own, asked what the daemon's keyword leg asks its index (the match
+//     expression orv builds from the query, with its stop words, term cap
+//     and widenings, on the text column; bm25 over the same candidate pool
+//     of 500; the first top_k rows read with their texts);
 //   - the same search in this process (the daemon's recall body on a
-//     read-only connection to the same file), which is the work the daemon
-//     cannot avoid;
+//     read-only connection to the same file);
 //   - a bare Unix-socket echo of the same request line, which is what the
 //     socket alone costs.
-// The daemon's figure is reported as a ratio to the in-process search, and
-// its overhead (daemon minus in-process) as a ratio to the echo. The
-// methods run interleaved query by query; p50 and p95 over all rounds.
-// The chunks hold words only (no vectors, no runtime), so both sides take
-// the keyword leg.
+// The daemon's figure is reported as ratios (of the medians and of the
+// p99s) to plain FTS5 and to the in-process search, and its overhead
+// (daemon minus in-process) as a ratio to the echo. The methods run
+// interleaved query by query; p50 and p99 over all rounds, and the hits
+// each side returned. The chunks hold words only (no vectors, no runtime),
+// so both sides take the keyword leg.
 // Not a test; run by hand on an optimised build (`make bench`):
 //   build/release/orv-core/bench_daemon_search path/to/orv-core [chunks...]
 // The projects go to a scratch folder under the system's temporary folder
@@ -35,9 +40,11 @@
 #include <vector>
 
 #include "daemon_socket.h"
+#include "plain_fts.h"
 #include "word_corpus.h"
 #include "daemon/search_command.h"
 #include "db/database.h"
+#include "memory/fts_leg.h"
 #include "sqlite/sqlite.h"
 
 namespace {
@@ -57,6 +64,13 @@ using orv::bench::us_since;
   std::exit(1);
 }
 
+// The results of one daemon reply.
+std::size_t reply_hits(const std::string& reply) {
+  std::size_t n = 0;
+  for (auto at = reply.find("\"chunk_id\":"); at != std::string::npos; at = reply.find("\"chunk_id\":", at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,21 +79,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path binary = fs::absolute(argv[1]);
-  const std::vector<std::size_t> sizes = chunk_sizes(argc, argv, 2, {10000, 100000});
+  const std::vector<std::size_t> sizes = chunk_sizes(argc, argv, 2, {1000, 10000, 100000});
   ::unsetenv("ORT_DYLIB_PATH");  // both sides keyword-only, the same work
   char scratch_template[] = "/tmp/orv-bench-dsearch-XXXXXX";
   if (!::mkdtemp(scratch_template)) return 1;
   const fs::path scratch(scratch_template);
   const auto words = orv::bench::vocabulary();
-  constexpr int kQueries = 24;
-  constexpr int kRounds = 8;
+  constexpr int kQueries = 200;
+  constexpr int kRounds = 2;
+  constexpr std::size_t kTopK = 10;
   int code = 0;
 
-  std::printf("%-9s %-24s %10s %10s   %9s\n", "chunks", "method", "p50 us", "p95 us", "p50 x");
+  std::printf("%-9s %-24s %10s %10s   %9s %9s %9s\n", "chunks", "method", "p50 us", "p99 us", "p50 x", "p99 x",
+              "hits");
   for (std::size_t chunks : sizes) {
     const fs::path project = scratch / ("p" + std::to_string(chunks));
     fs::create_directories(project);
     orv::bench::fill_notes(project / "memory.db", chunks, words);
+    orv_bench::copy_into_plain_fts(project / "memory.db", scratch / ("plain" + std::to_string(chunks) + ".db"));
+    orv_bench::PlainFts plain(scratch / ("plain" + std::to_string(chunks) + ".db"));
 
     const pid_t daemon = orv::bench::fork_daemon(binary, project, scratch / "daemon.err");
     const fs::path socket = project / ".orv" / "daemon.sock";
@@ -101,20 +119,25 @@ int main(int argc, char** argv) {
     std::vector<std::string> queries;
     for (int q = 0; q < kQueries; ++q) queries.push_back(words[pick(rng)] + " " + words[pick(rng)]);
 
-    std::vector<double> daemon_us, local_us, echo_us;
+    std::vector<double> daemon_us, local_us, echo_us, plain_us;
+    std::size_t daemon_hits = 0, local_hits = 0, plain_hits = 0;
     long failures = 0;
     for (int round = -1; round < kRounds; ++round) {  // round -1 warms up
       for (const auto& q : queries) {
         const std::string line = "{\"cmd\":\"search\",\"payload\":{\"query\":\"" + q +
-                                 "\",\"fast\":true,\"top_k\":10}}\n";
+                                 "\",\"fast\":true,\"top_k\":" + std::to_string(kTopK) + "}}\n";
         auto t0 = Clock::now();
         const std::string reply = round_trip(socket, line);
         const double d = us_since(t0);
         if (reply.find("\"ok\":true") == std::string::npos) ++failures;
 
+        t0 = Clock::now();
+        const std::size_t p_hits = plain.search(q, kTopK, [](std::int64_t, std::string) {});
+        const double p = us_since(t0);
+
         orv::daemon::RecallJob job;
         job.query = q;
-        job.top_k = 10;
+        job.top_k = kTopK;
         job.fast = true;
         job.db = *reader;
         t0 = Clock::now();
@@ -129,6 +152,10 @@ int main(int argc, char** argv) {
           daemon_us.push_back(d);
           local_us.push_back(l);
           echo_us.push_back(e);
+          plain_us.push_back(p);
+          daemon_hits += reply_hits(reply);
+          local_hits += hits ? hits->size() : 0;
+          plain_hits += p_hits;
         }
       }
     }
@@ -139,19 +166,27 @@ int main(int argc, char** argv) {
     std::vector<double> overhead;
     for (std::size_t i = 0; i < daemon_us.size(); ++i)
       overhead.push_back(daemon_us[i] - local_us[i]);
-    const double lp50 = quantile(local_us, 0.5), ep50 = quantile(echo_us, 0.5);
-    std::printf("%-9zu %-24s %10.1f %10.1f\n", chunks, "in-process search", lp50,
-                quantile(local_us, 0.95));
-    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f\n", chunks, "daemon search", quantile(daemon_us, 0.5),
-                quantile(daemon_us, 0.95), quantile(daemon_us, 0.5) / lp50);
-    std::printf("%-9zu %-24s %10.1f %10.1f\n", chunks, "socket echo", ep50, quantile(echo_us, 0.95));
+    const double fp50 = quantile(plain_us, 0.5), fp99 = quantile(plain_us, 0.99);
+    const double lp50 = quantile(local_us, 0.5), lp99 = quantile(local_us, 0.99);
+    const double dp50 = quantile(daemon_us, 0.5), dp99 = quantile(daemon_us, 0.99);
+    const double ep50 = quantile(echo_us, 0.5);
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9s %9s %9zu\n", chunks, "plain FTS5", fp50, fp99, "", "",
+                plain_hits);
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f %9zu\n", chunks, "in-process search", lp50, lp99,
+                lp50 / fp50, lp99 / fp99, local_hits);
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f %9zu\n", chunks, "daemon search", dp50, dp99,
+                dp50 / fp50, dp99 / fp99, daemon_hits);
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f\n", chunks, "daemon / in-process", dp50, dp99,
+                dp50 / lp50, dp99 / lp99);
+    std::printf("%-9zu %-24s %10.1f %10.1f\n", chunks, "socket echo", ep50, quantile(echo_us, 0.99));
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f\n", chunks, "daemon minus in-process",
-                quantile(overhead, 0.5), quantile(overhead, 0.95), quantile(overhead, 0.5) / ep50);
+                quantile(overhead, 0.5), quantile(overhead, 0.99), quantile(overhead, 0.5) / ep50);
 
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
   }
-  std::printf("p50 x: the daemon search over the in-process search; the overhead over the echo\n");
+  std::printf("x: over plain FTS5 (the daemon / in-process line: over the in-process search; the overhead: over "
+              "the echo)\n");
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return code;

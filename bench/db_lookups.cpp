@@ -2,11 +2,13 @@
 // `Database::get_tool_input_schema` (the tool's schema, parsed) and
 // `Database::get_server` (the launch row), against a bare sqlite3 statement
 // of the same query, prepared once and reset between calls, on the same file
-// with the same connection settings. Ends with the ratio of the medians per
-// call for each. Not a test; `make bench` runs it, or by hand on an
-// optimised build:
+// with the same connection settings, doing the same work with the row (the
+// schema parsed by the same parser, the launch row's texts copied out). The
+// two sides take turns call by call; the report gives each side's median and
+// p99 per call and the ratios of the medians and of the p99s. Not a test;
+// `make bench` runs it, or by hand on an optimised build:
 //   cmake --build build/release --target bench_db_lookups
-//   build/release/orv-core/bench_db_lookups [calls-per-pass]
+//   build/release/orv-core/bench_db_lookups [calls]
 // The file goes to a scratch folder under the system's temporary folder and
 // is removed at exit.
 #include <sqlite3.h>
@@ -22,13 +24,14 @@
 
 #include "db/database.h"
 #include "db/servers.h"
+#include "util/json.h"
+#include "util/json_instances.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPasses = 7;
 constexpr int kServers = 40;
 constexpr int kToolsPerServer = 25;
 
@@ -49,9 +52,10 @@ void die(const char* what) {
   std::exit(1);
 }
 
-double median(std::vector<double> t) {
+// The q-quantile (0..1) of the samples, by rank.
+double quantile(std::vector<double> t, double q) {
   std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return t[static_cast<std::size_t>(q * static_cast<double>(t.size() - 1) + 0.5)];
 }
 
 std::string server_name(int i) { return "server-" + std::to_string(i); }
@@ -92,9 +96,10 @@ struct Bare {
                       SQLITE_STATIC);
     sqlite3_bind_text(schema, 2, tool.data(), static_cast<int>(tool.size()), SQLITE_STATIC);
     if (sqlite3_step(schema) != SQLITE_ROW) die("no schema row");
-    const std::size_t n = text(schema, 0).size();
+    auto parsed = orv::util::parse_json(text(schema, 0));
     sqlite3_reset(schema);
-    return n;
+    if (!parsed) die("schema does not parse");
+    return parsed->size();
   }
   std::size_t launch_row(const std::string& name) {
     sqlite3_bind_text(server, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
@@ -107,30 +112,45 @@ struct Bare {
 };
 
 struct Timing {
-  double ours = 0;
-  double bare = 0;
+  double ours50 = 0, ours99 = 0;
+  double bare50 = 0, bare99 = 0;
 };
 
+// Each call of one side followed by the same call of the other, each timed
+// on its own.
 template <class Ours, class Raw>
 Timing time_pair(int calls, Ours&& ours, Raw&& raw) {
   std::vector<double> t_ours, t_bare;
+  t_ours.reserve(static_cast<std::size_t>(calls));
+  t_bare.reserve(static_cast<std::size_t>(calls));
   std::size_t sink = 0;
-  for (int p = 0; p < kPasses; ++p) {
+  for (int i = -100; i < calls; ++i) {  // the first hundred warm up
+    const int at = i < 0 ? i + 100 : i;
     auto t0 = Clock::now();
-    for (int i = 0; i < calls; ++i) sink += ours(i);
-    t_ours.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / calls);
+    sink += ours(at);
+    const double a = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
     t0 = Clock::now();
-    for (int i = 0; i < calls; ++i) sink += raw(i);
-    t_bare.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / calls);
+    sink += raw(at);
+    const double b = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    if (i < 0) continue;
+    t_ours.push_back(a);
+    t_bare.push_back(b);
   }
   if (sink == 0) die("nothing read");
-  return {median(t_ours), median(t_bare)};
+  return {quantile(t_ours, 0.5), quantile(t_ours, 0.99), quantile(t_bare, 0.5), quantile(t_bare, 0.99)};
+}
+
+void report(const char* ours, const char* bare, const Timing& t) {
+  std::printf("  %-44s %9.0f %9.0f\n", ours, t.ours50, t.ours99);
+  std::printf("  %-44s %9.0f %9.0f\n", bare, t.bare50, t.bare99);
+  std::printf("  ratio of medians: %.2f   ratio of p99s: %.2f\n", t.ours50 / t.bare50,
+              t.ours99 / t.bare99);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
   const fs::path dir =
       fs::temp_directory_path() / ("orv-bench-lookups-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -183,18 +203,12 @@ int main(int argc, char** argv) {
         },
         [&](int i) { return bare.launch_row(server_of(i)); });
   }
-  std::printf("tool-call lookups, %d calls x %d passes, %d servers x %d tools (median per call)\n",
-              calls, kPasses, kServers, kToolsPerServer);
-  std::printf("  get_tool_input_schema (prepared each call, schema parsed): %8.0f ns\n",
-              schema.ours);
-  std::printf("  bare statement, prepared once (text copied):              %8.0f ns\n",
-              schema.bare);
-  std::printf("  ratio: %.2f\n", schema.ours / schema.bare);
-  std::printf("  get_server (prepared each call):                           %8.0f ns\n",
-              server.ours);
-  std::printf("  bare statement, prepared once:                             %8.0f ns\n",
-              server.bare);
-  std::printf("  ratio: %.2f\n", server.ours / server.bare);
+  std::printf("tool-call lookups, %d calls each, %d servers x %d tools, taking turns\n", calls,
+              kServers, kToolsPerServer);
+  std::printf("  %-44s %9s %9s\n", "", "median ns", "p99 ns");
+  report("get_tool_input_schema (schema parsed)", "bare statement, prepared once, same parse",
+         schema);
+  report("get_server", "bare statement, prepared once", server);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

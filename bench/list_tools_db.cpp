@@ -1,12 +1,13 @@
 // What `list-tools-db --format json` costs over a catalogue of 5,000 stored
 // tools: the report as the command runs it (the query through Database, the
-// JSON rows, the pretty-printed document, written to a string as the worker
-// captures it), against a bare sqlite3 statement of the same query, prepared
-// once, that steps every row and copies its four columns out. Ends with the
-// ratio of the medians. Not a test; `make bench` runs it, or by hand on an
-// optimised build:
+// pretty-printed JSON document, written to a string as the worker captures
+// it), against a bare sqlite3 statement of the same query, prepared once,
+// that steps every row and copies its four columns out. The two take turns
+// run by run; the report gives each side's median and p99 per run and the
+// ratios of the medians and of the p99s. Not a test; `make bench` runs it,
+// or by hand on an optimised build:
 //   cmake --build build/release --target bench_list_tools_db
-//   build/release/orv-core/bench_list_tools_db [runs-per-pass]
+//   build/release/orv-core/bench_list_tools_db [runs]
 // The file goes to a scratch folder under the system's temporary folder and
 // is removed at exit.
 #include <sqlite3.h>
@@ -29,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPasses = 7;
 constexpr int kServers = 100;
 constexpr int kToolsPerServer = 50;  // 5,000 tools
 
@@ -47,9 +47,10 @@ void die(const char* what) {
   std::exit(1);
 }
 
-double median(std::vector<double> t) {
+// The q-quantile (0..1) of the samples, by rank.
+double quantile(std::vector<double> t, double q) {
   std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return t[static_cast<std::size_t>(q * static_cast<double>(t.size() - 1) + 0.5)];
 }
 
 struct Bare {
@@ -84,7 +85,7 @@ struct Bare {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int runs = argc > 1 ? std::max(2, std::atoi(argv[1])) : 150;
   const fs::path dir = fs::temp_directory_path() / ("orv-bench-list-tools-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string path = (dir / "orv-core.db").string();
@@ -110,27 +111,32 @@ int main(int argc, char** argv) {
     orv::cli::servers::ToolListing listing;
     listing.format = "json";
     std::size_t sink = 0;
-    for (int p = 0; p < kPasses; ++p) {
+    // The first run of each side warms the caches and is not counted.
+    for (int i = -1; i < runs; ++i) {
       auto t0 = Clock::now();
-      for (int i = 0; i < runs; ++i) {
-        std::string out;
-        if (!orv::cli::servers::list_tools_db(db, listing, orv::cli::servers::string_sink(out))) die("list_tools_db");
-        report_bytes = out.size();
-        sink += out.size();
-      }
-      t_ours.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / runs);
+      std::string out;
+      if (!orv::cli::servers::list_tools_db(db, listing, orv::cli::servers::string_sink(out))) die("list_tools_db");
+      const double ours = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      report_bytes = out.size();
+      sink += out.size();
       t0 = Clock::now();
-      for (int i = 0; i < runs; ++i) sink += bare.rows();
-      t_bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / runs);
+      sink += bare.rows();
+      const double raw = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      if (i < 0) continue;
+      t_ours.push_back(ours);
+      t_bare.push_back(raw);
     }
     if (sink == 0) die("nothing read");
   }
-  const double ours = median(t_ours), bare = median(t_bare);
-  std::printf("list-tools-db --format json, %d tools, %d runs x %d passes (median per run)\n",
-              kServers * kToolsPerServer, runs, kPasses);
-  std::printf("  list_tools_db into a string (%zu bytes):     %10.0f us\n", report_bytes, ours);
-  std::printf("  bare statement, prepared once (rows copied): %10.0f us\n", bare);
-  std::printf("  ratio: %.2f\n", ours / bare);
+  const double ours50 = quantile(t_ours, 0.5), bare50 = quantile(t_bare, 0.5);
+  const double ours99 = quantile(t_ours, 0.99), bare99 = quantile(t_bare, 0.99);
+  std::printf("list-tools-db --format json, %d tools, %d runs each, taking turns\n", kServers * kToolsPerServer,
+              runs);
+  std::printf("  %-46s %10s %10s\n", "", "median us", "p99 us");
+  std::printf("  %-46s %10.0f %10.0f\n", "list_tools_db into a string", ours50, ours99);
+  std::printf("  %-46s %10.0f %10.0f\n", "bare statement, prepared once (rows copied)", bare50, bare99);
+  std::printf("  report: %zu bytes\n", report_bytes);
+  std::printf("  ratio of medians: %.2f   ratio of p99s: %.2f\n", ours50 / bare50, ours99 / bare99);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -1,15 +1,19 @@
 // What a memory search costs and how well it finds things, on memory.db
-// files of 10k and 100k chunks of synthetic notes with planted facts and
+// files of 1k, 10k and 100k chunks of synthetic notes with planted facts and
 // clustered vectors, each figure beside a plain baseline measured in the
 // same run over the same rows:
-//   - the keyword-only search against plain FTS5
-//     (MATCH … ORDER BY bm25 LIMIT k);
+//   - the keyword-only search against a plain FTS5 table of the same texts
+//     (`fts5(text)` in a file of its own) asked the way orv asks its own
+//     index: the match expression orv builds from the query (its stop words,
+//     term cap and widenings, the text column only), ranked by bm25 over the
+//     same candidate pool (LIMIT max(500, 4k)), the first k rows read with
+//     their texts;
 //   - the chunk vector leg against a brute-force float32 cosine scan of the
 //     decoded embedding blobs;
 //   - the full hybrid search against the sum of the two baselines.
-// Latencies are p50 and p95 over a fixed query set (each query run several
+// Latencies are p50 and p99 over a fixed query set (each query run several
 // rounds, the methods interleaved query by query) and are reported as
-// ratios to their baselines. Recall@5 counts the queries whose planted fact
+// ratios to their baselines (of the medians and of the p99s). Recall@5 counts the queries whose planted fact
 // is among the first five hits.
 //
 // A third of the queries name the fact's words with a vector that only
@@ -42,12 +46,14 @@
 
 #include "db/database.h"
 #include "memory/embeddings.h"
+#include "memory/fts_leg.h"
 #include "memory/hybrid_search.h"
 #include "memory/search_candidate.h"
 #include "memory/search_db.h"
 #include "memory/vector_cache.h"
 #include "memory/vector_legs.h"
 #include "sqlite/sqlite.h"
+#include "plain_fts.h"
 
 namespace {
 
@@ -248,39 +254,21 @@ void write_db(const Corpus& c, const fs::path& path) {
 
 // --- the baselines -------------------------------------------------------
 
-// The query's words as an FTS5 OR expression, each word quoted.
-std::string fts_expression(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    std::size_t j = i;
-    while (j < text.size() && text[j] != ' ') ++j;
-    if (j > i) {
-      if (!out.empty()) out += " OR ";
-      out += '"';
-      out += text.substr(i, j - i);
-      out += '"';
-    }
-    i = j;
+// The plain table beside memory.db: the same texts under the same rowids.
+void write_plain(const Corpus& c, const fs::path& path) {
+  auto conn = orv::sqlite::Connection::open(path.string(), orv::sqlite::kReadWrite | orv::sqlite::kCreate);
+  if (!conn) die("open " + path.string() + ": " + conn.error().chain());
+  if (auto r = conn->execute_batch("PRAGMA synchronous = OFF; CREATE VIRTUAL TABLE plain USING fts5(text); BEGIN");
+      !r)
+    die("plain: " + r.error().chain());
+  auto st = conn->prepare("INSERT INTO plain(rowid, text) VALUES (?1, ?2)");
+  if (!st) die("plain: " + st.error().chain());
+  for (std::size_t i = 0; i < c.texts.size(); ++i) {
+    (void)st->reset();
+    if (auto b = st->bind_all(static_cast<std::int64_t>(i + 1), c.texts[i]); !b) die(b.error().chain());
+    if (auto r = st->step(); !r) die("plain: " + r.error().chain());
   }
-  return out;
-}
-
-std::vector<std::string> plain_fts(orv::db::Connection& conn, std::string_view text, std::size_t k) {
-  auto st = conn.prepare(
-      "SELECT mc.id FROM memory_fts JOIN memory_chunks mc ON mc.rowid = memory_fts.rowid "
-      "WHERE memory_fts MATCH ?1 ORDER BY bm25(memory_fts) LIMIT ?2");
-  if (!st) die("fts prepare: " + st.error().chain());
-  if (auto b = st->bind_all(fts_expression(text), static_cast<std::int64_t>(k)); !b) die(b.error().chain());
-  std::vector<std::string> ids;
-  while (true) {
-    auto row = st->step();
-    if (!row) die("fts step: " + row.error().chain());
-    if (!*row) break;
-    ids.push_back(st->read_text(0).value_or(""));
-  }
-  return ids;
+  if (auto r = conn->execute_batch("COMMIT"); !r) die("plain: " + r.error().chain());
 }
 
 // Every blob decoded once into one float32 array; each query scans it all.
@@ -392,6 +380,7 @@ class OrvSearch {
 
 struct Series {
   std::vector<double> ms;
+  std::size_t hits = 0;   // results returned, over every run
   std::size_t found = 0;  // queries whose fact was in the first five
   std::size_t found_by_kind[3] = {0, 0, 0};
 };
@@ -406,6 +395,7 @@ void timed(Series& s, const Query& q, bool score, const std::function<std::vecto
   const auto t0 = Clock::now();
   auto ids = f();
   s.ms.push_back(ms_since(t0));
+  s.hits += ids.size();
   if (!score) return;
   if (ids.size() > kTopK) ids.resize(kTopK);
   if (std::find(ids.begin(), ids.end(), q.fact_id) != ids.end()) {
@@ -415,10 +405,10 @@ void timed(Series& s, const Query& q, bool score, const std::function<std::vecto
 }
 
 void report_ratio(const char* what, const Series& ours, const char* base_name, const std::vector<double>& base) {
-  const double p50 = quantile(ours.ms, 0.50), p95 = quantile(ours.ms, 0.95);
-  const double b50 = quantile(base, 0.50), b95 = quantile(base, 0.95);
-  std::printf("  %-22s p50 %8.3f ms  p95 %8.3f ms | %-26s p50 %8.3f ms  p95 %8.3f ms | ratio p50 %6.2f  p95 %6.2f\n",
-              what, p50, p95, base_name, b50, b95, p50 / b50, p95 / b95);
+  const double p50 = quantile(ours.ms, 0.50), p99 = quantile(ours.ms, 0.99);
+  const double b50 = quantile(base, 0.50), b99 = quantile(base, 0.99);
+  std::printf("  %-22s p50 %8.3f ms  p99 %8.3f ms | %-26s p50 %8.3f ms  p99 %8.3f ms | ratio p50 %6.2f  p99 %6.2f\n",
+              what, p50, p99, base_name, b50, b99, p50 / b50, p99 / b99);
 }
 
 void run(std::size_t chunks, const fs::path& folder) {
@@ -427,13 +417,16 @@ void run(std::size_t chunks, const fs::path& folder) {
   auto t0 = Clock::now();
   const Corpus corpus = make_corpus(chunks);
   const fs::path path = folder / ("memory-" + std::to_string(chunks) + ".db");
+  const fs::path plain_path = folder / ("plain-" + std::to_string(chunks) + ".db");
   write_db(corpus, path);
+  write_plain(corpus, plain_path);
   std::printf("  (corpus made and memory.db written in %.0f ms, %.0f MiB)\n", ms_since(t0),
               static_cast<double>(fs::file_size(path)) / 1048576.0);
 
   auto db = orv::db::Database::new_memory(path.string());
   if (!db) die(db.error().chain());
   OrvSearch ours(**db);
+  orv_bench::PlainFts plain_fts(plain_path);
 
   t0 = Clock::now();
   const PlainVectors plain = (*db)->with([&](orv::db::Connection& c) { return decode_all(c); });
@@ -445,7 +438,11 @@ void run(std::size_t chunks, const fs::path& folder) {
     const bool score = round == 0;
     for (const Query& q : corpus.queries) {
       timed(fts, q, score, [&] {
-        return (*db)->with([&](orv::db::Connection& c) { return plain_fts(c, q.text, kTopK); });
+        std::vector<std::string> ids;
+        plain_fts.search(q.text, kTopK, [&](std::int64_t rowid, const std::string&) {
+          ids.push_back(corpus.ids.at(static_cast<std::size_t>(rowid) - 1));  // rowids are row numbers + 1
+        });
+        return ids;
       });
       timed(brute, q, score, [&] { return brute_scan(plain, q.vector, kTopK); });
       sum_of_baselines.push_back(fts.ms.back() + brute.ms.back());
@@ -455,6 +452,7 @@ void run(std::size_t chunks, const fs::path& folder) {
     }
   }
   report_ratio("keyword-only search", kw, "plain FTS5 bm25", fts.ms);
+  std::printf("  hits returned: orv keyword-only %zu, plain FTS5 %zu\n", kw.hits, fts.hits);
   report_ratio("vector leg", vec, "brute-force f32 scan", brute.ms);
   report_ratio("hybrid search", hybrid, "FTS5 + brute-force scan", sum_of_baselines);
   const auto n = static_cast<double>(corpus.queries.size());
@@ -472,6 +470,7 @@ void run(std::size_t chunks, const fs::path& folder) {
   recall("orv vector leg", vec);
   recall("orv hybrid", hybrid);
   fs::remove(path);
+  fs::remove(plain_path);
   fs::remove(fs::path(path.string() + "-wal"));
   fs::remove(fs::path(path.string() + "-shm"));
 }
@@ -481,7 +480,7 @@ void run(std::size_t chunks, const fs::path& folder) {
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]));
-  if (sizes.empty()) sizes = {10000, 100000};
+  if (sizes.empty()) sizes = {1000, 10000, 100000};
   const fs::path folder = fs::temp_directory_path() / ("orv-bench-search-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   std::printf("processors: %u\n", std::thread::hardware_concurrency());

@@ -6,6 +6,9 @@
 # load only the C library.
 #
 #   orv_link_policy(<executable>)   applies the policy to one program
+#   orv_check_static_runtime(<executable>)
+#                                   only its check that no shared C++
+#                                   runtime is loaded (below)
 #   orv_fmt_headers                 the fmt headers without fmt's shared
 #                                   library; fmt's compiled part is ours
 #                                   (orv-core/src/base/util/fmt_impl.cpp), since
@@ -28,9 +31,10 @@ target_include_directories(orv_fmt_headers SYSTEM INTERFACE
 
 # The libraries taken from their static archives where Debian ships one, in
 # link order (an archive's own needs come after it). A library the program
-# does not reference adds nothing. libcurl stays shared: its archive needs
-# the static forms of a dozen more libraries (TLS, HTTP/2, IDN, LDAP, ...),
-# not all of which Debian ships.
+# does not reference adds nothing. libcurl is not linked at all: its archive
+# needs the static forms of a dozen more libraries (TLS, HTTP/2, IDN, LDAP,
+# ...), not all of which Debian ships, and shared it costs every start its
+# whole closure; the HTTP client opens it on first use (net/curl_loader.h).
 set(ORV_STATIC_ARCHIVES sqlite3 yaml-cpp re2 utf8proc crypto z)
 
 function(orv_link_policy target)
@@ -60,9 +64,15 @@ function(orv_link_policy target)
   if(NOT ORV_PIE)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
-  # A shared C++ library (Debian's date library is one) would bring the
-  # shared C++ runtime in beside the program's own copy: two runtimes in one
-  # process. Such a library must be compiled in instead; the link says so.
+  orv_check_static_runtime(${target})
+endfunction()
+
+# A shared C++ library (Debian's date and cpp-httplib libraries are such)
+# would bring the shared C++ runtime in beside the program's own copy: two
+# runtimes in one process, and the loader's cost of both. Such a library
+# must be compiled in instead; the link says so when the program or any
+# library it loads at start needs the shared runtime.
+function(orv_check_static_runtime target)
   add_custom_command(TARGET ${target} POST_BUILD VERBATIM
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_static_runtime.cmake)
 endfunction()

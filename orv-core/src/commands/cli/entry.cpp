@@ -1,16 +1,21 @@
 // Process entry and the safety nets of ordinary commands.
 #include "cli/entry.h"
 
+#include <semaphore.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -57,17 +62,63 @@ void checkpoint_databases(const fs::path& root) {
   }
 }
 
-void wait_for_signal(int signal_number, const char* line, int exit_code) {
-  try {
-    auto set = std::make_shared<asio::signal_set>(runtime::io(), signal_number);
-    set->async_wait([set, line, exit_code](const std::error_code& ec, int) {
-      if (ec) return;
-      print_error_text(line);
-      process::kill_process_tree();
-      std::_Exit(exit_code);
-    });
-  } catch (const std::exception&) {
-    // The platform could not deliver this signal: run on without this net.
+// The interrupt and termination nets, and the watchdog, are served by one
+// thread of their own, so a command that posts no asynchronous work starts
+// no other. The signal handlers only record the first signal and wake that
+// thread (both async-signal-safe); printing, the tree kill and the exit
+// happen on the thread, never inside a handler.
+std::atomic<int> caught_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+sem_t nets_wake;
+
+extern "C" void on_termination_signal(int number) {
+  const int saved = errno;
+  int none = 0;
+  if (caught_signal.compare_exchange_strong(none, number)) (void)sem_post(&nets_wake);
+  errno = saved;
+}
+
+[[noreturn]] void end_on_signal(int number) {
+  const bool interrupt = number == SIGINT;
+  print_error_text(interrupt ? "[qo] SIGINT — killing child processes\n" : "[qo] SIGTERM — killing child processes\n");
+  process::kill_process_tree();
+  std::_Exit(interrupt ? 130 : 143);
+}
+
+void catch_signal(int number) {
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigfillset(&action.sa_mask);
+  // The handler mostly runs on the main thread: a read it interrupts is
+  // resumed, so the command does not take the signal for an end of input
+  // and finish on its own while the nets' thread is still ending it.
+  action.sa_flags = SA_RESTART;
+  (void)::sigaction(number, &action, nullptr);
+}
+
+timespec monotonic_after(std::uint64_t secs) {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  t.tv_sec += static_cast<time_t>(secs);
+  return t;
+}
+
+// Waits for the first caught signal and, with a watchdog, runs its check
+// every min(max(limit, 1), 5) seconds meanwhile. A wake-up that brings
+// neither (EINTR) waits again.
+[[noreturn]] void serve_nets(std::optional<ProcessWatchdog> watchdog) {
+  const std::uint64_t nap =
+      watchdog ? std::min<std::uint64_t>(std::max<std::uint64_t>(watchdog->limit_secs, 1), 5) : 0;
+  timespec next = monotonic_after(nap);
+  for (;;) {
+    const int rc = watchdog ? ::sem_clockwait(&nets_wake, CLOCK_MONOTONIC, &next) : ::sem_wait(&nets_wake);
+    if (rc == 0) {
+      if (const int number = caught_signal.load()) end_on_signal(number);
+      continue;
+    }
+    if (errno != ETIMEDOUT) continue;
+    check_watchdog(*watchdog);
+    next.tv_sec += static_cast<time_t>(nap);
   }
 }
 
@@ -78,17 +129,14 @@ std::string watchdog_reason(std::uint64_t idle, std::uint64_t limit, bool progre
                          : fmt::format("no progress since start, {}s (limit {}s)", idle, limit);
 }
 
-void process_watchdog(ProcessWatchdog w) {
-  const std::uint64_t nap = std::min<std::uint64_t>(std::max<std::uint64_t>(w.limit_secs, 1), 5);
+void check_watchdog(const ProcessWatchdog& w) {
   auto idle_now = [&w] {
     std::uint64_t mark = last_progress_at().load(std::memory_order_relaxed);
     std::uint64_t reference = mark != 0 ? mark : w.started_at;
     std::uint64_t now = unix_now();
     return now > reference ? now - reference : 0;
   };
-  do {
-    std::this_thread::sleep_for(std::chrono::seconds(nap));
-  } while (idle_now() < w.limit_secs);
+  if (idle_now() < w.limit_secs) return;
   bool marked = last_progress_at().load(std::memory_order_relaxed) != 0;
   print_error_text(fmt::format("[qo] process watchdog: force-exiting — {}\n",
                                watchdog_reason(idle_now(), w.limit_secs, marked)));
@@ -100,6 +148,7 @@ void process_watchdog(ProcessWatchdog w) {
 void kill_children_at_exit() { process::kill_process_tree(); }
 
 void arm_safety_nets(const fs::path& root, bool watchdog) {
+  std::optional<ProcessWatchdog> dog;
   if (watchdog) {
     std::uint64_t limit = 90;
     if (auto text = env::get("ORV_PROCESS_TIMEOUT_SECS")) {
@@ -107,11 +156,18 @@ void arm_safety_nets(const fs::path& root, bool watchdog) {
       auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
       if (ec == std::errc() && p == text->data() + text->size() && !text->empty()) limit = v;
     }
-    std::thread(process_watchdog, ProcessWatchdog{root, limit, unix_now()}).detach();
+    dog = ProcessWatchdog{root, limit, unix_now()};
   }
   std::atexit(kill_children_at_exit);
-  wait_for_signal(SIGINT, "[qo] SIGINT — killing child processes\n", 130);
-  wait_for_signal(SIGTERM, "[qo] SIGTERM — killing child processes\n", 143);
+  if (::sem_init(&nets_wake, 0, 0) != 0) return;
+  try {
+    std::thread(serve_nets, std::move(dog)).detach();
+  } catch (const std::system_error&) {
+    // No thread to serve them: run on without these nets.
+    return;
+  }
+  catch_signal(SIGINT);
+  catch_signal(SIGTERM);
 }
 
 int main(int argc, char** argv) {

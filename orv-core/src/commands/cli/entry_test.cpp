@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "cli/progress.h"
+#include "process/proc_stat.h"
+#include "process/spawn.h"
 
 namespace orv::cli {
 namespace {
@@ -61,6 +65,14 @@ ChildRun run_armed(const char* limit, F body, int signal_number = 0,
 }
 
 void block() { std::this_thread::sleep_for(std::chrono::seconds(30)); }
+
+// The "Threads:" line of this process's status.
+std::string thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return line.substr(line.find_first_not_of(" \t", 8));
+  return "?";
+}
 
 TEST(SafetyNets, WatchdogEndsAStuckCommandWith124) {
   ChildRun r = run_armed("3", block);
@@ -111,6 +123,54 @@ TEST(SafetyNets, WithoutTheWatchdogTheOtherNetsStillHold) {
   ChildRun intr = run_armed("0", block, SIGINT, milliseconds(500), false);
   EXPECT_EQ(intr.code, 130);
   EXPECT_EQ(intr.err, "[qo] SIGINT — killing child processes\n");
+}
+
+// The nets need one thread of their own, with the watchdog or without; the
+// runtime's pool (one thread per core) stays down.
+TEST(SafetyNets, ArmingStartsOneThreadAndNoPool) {
+  for (bool watchdog : {true, false}) {
+    ChildRun r = run_armed(
+        "90", [] { std::fprintf(stderr, "threads %s\n", thread_count().c_str()); }, 0,
+        std::chrono::milliseconds(0), watchdog);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "threads 2\n") << "watchdog " << watchdog;
+  }
+}
+
+// A signal that comes while a registered child runs ends that child before
+// the process exits with the signal's code.
+TEST(SafetyNets, SignalsKillTheRunningChild) {
+  struct Case {
+    int signal_number;
+    int code;
+    const char* line;
+  } cases[] = {
+      {SIGINT, 130, "[qo] SIGINT — killing child processes\n"},
+      {SIGTERM, 143, "[qo] SIGTERM — killing child processes\n"},
+  };
+  for (const auto& c : cases) {
+    ChildRun r = run_armed(
+        "90",
+        [] {
+          process::SpawnOptions o;
+          o.argv = {"/bin/sleep", "30"};
+          o.in = o.out = o.err = process::Stdio::null;
+          o.register_child = true;
+          auto child = process::spawn(o);
+          if (!child) _exit(3);
+          std::fprintf(stderr, "child %d\n", static_cast<int>(child->pid()));
+          block();
+        },
+        c.signal_number, std::chrono::milliseconds(500));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const auto pid = static_cast<std::uint32_t>(std::atoi(r.err.c_str() + 6));
+    ASSERT_TRUE(r.err.starts_with("child ") && pid > 0) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), c.line);
+    // Killed before the exit (a zombie at most, once its parent is gone).
+    for (int i = 0; i < 100 && process::process_running(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process::process_running(pid)) << r.err;
+  }
 }
 
 TEST(SafetyNets, WatchdogReasonTexts) {

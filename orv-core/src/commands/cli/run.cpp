@@ -48,6 +48,8 @@ namespace {
 
 // Refuses the command when too many orv-core processes already run.
 void apply_process_guard(const CommandTraits& traits) {
+  // A command the guard never refuses does not pay for the count.
+  if (!traits.process_guard) return;
   const std::uint32_t limit = process_limit();
   const std::uint32_t count = count_running_instances();
   if (!process_guard_refuses(count, limit, traits.process_guard)) return;

@@ -2,7 +2,6 @@
 // running_instances.h.
 #include "cli/running_instances.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,15 +33,23 @@ void for_each_in_pile(const std::vector<ProcessEntry>& entries, std::uint32_t ui
 
 }  // namespace
 
-std::vector<ProcessEntry> read_processes(std::string_view name) {
+std::vector<ProcessEntry> read_processes(std::string_view name, std::optional<std::uint32_t> owner) {
   std::vector<ProcessEntry> out;
-  for (const auto& p : process::list_processes()) {
-    if (p.comm != name || !is_live(p.state)) continue;
-    struct stat st {};
-    // The folder's owner is the process's effective user; one that has gone
-    // meanwhile is left out.
-    if (::stat(fmt::format("/proc/{}", p.pid).c_str(), &st) != 0) continue;
-    out.push_back(ProcessEntry{static_cast<std::uint32_t>(st.st_uid), process::read_cmdline(p.pid)});
+  // Cheapest test first: the folder's owner (one stat, no file opened),
+  // then the short name file; the stat record and the command line are read
+  // only for the few processes that pass both. Root owns most of the table
+  // (kernel threads, services), so for root the owner is asked after the
+  // name. One that has gone meanwhile is left out.
+  const bool owner_first = owner && *owner != 0;
+  for (const auto pid : process::list_pids()) {
+    std::optional<std::uint32_t> uid;
+    if (owner_first && (uid = process::owner_of(pid)) != owner) continue;
+    if (process::read_comm(pid) != name) continue;
+    const auto stat = process::read_proc_stat(pid);
+    if (!stat || stat->comm != name || !is_live(stat->state)) continue;
+    if (!uid && !(uid = process::owner_of(pid))) continue;
+    if (owner && uid != owner) continue;
+    out.push_back(ProcessEntry{*uid, process::read_cmdline(pid)});
   }
   return out;
 }
@@ -73,11 +80,13 @@ std::string pile_summary(const std::vector<ProcessEntry>& entries, std::uint32_t
 }
 
 std::uint32_t count_running_instances() {
-  return pile_count(read_processes(kProcessName), static_cast<std::uint32_t>(::geteuid()));
+  const auto me = static_cast<std::uint32_t>(::geteuid());
+  return pile_count(read_processes(kProcessName, me), me);
 }
 
 std::string print_running_instances() {
-  return pile_summary(read_processes(kProcessName), static_cast<std::uint32_t>(::geteuid()));
+  const auto me = static_cast<std::uint32_t>(::geteuid());
+  return pile_summary(read_processes(kProcessName, me), me);
 }
 
 std::string lane_of(const std::vector<std::string>& argv) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,10 @@ struct ProcessEntry {
 };
 
 // The live processes of the table named `name` (zombies and dying ones left
-// out), with their owners and argument vectors.
-std::vector<ProcessEntry> read_processes(std::string_view name);
+// out), with their owners and argument vectors; with `owner`, only those of
+// that user (the others' files are never opened).
+std::vector<ProcessEntry> read_processes(std::string_view name,
+                                         std::optional<std::uint32_t> owner = std::nullopt);
 
 // True for the argument vector of an orv-core process that is not part of a
 // pile: a command the guard never refuses (`daemon`, `worker`, `summaries`,

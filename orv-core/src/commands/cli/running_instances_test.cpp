@@ -171,6 +171,11 @@ TEST(RunningInstances, ReadsLiveProcessesOfANameWithTheirOwners) {
   EXPECT_EQ(pile_count(table, me), 7u);
   EXPECT_EQ(pile_count(table, me + 1), 0u);
   EXPECT_EQ(pile_summary(table, me), "`mem flush` x4, `call srv tool` x2, `list`");
+  // Read for one owner, the same entries come; for another, none.
+  const auto mine = read_processes(name, me);
+  ASSERT_EQ(mine.size(), 7u);
+  EXPECT_EQ(pile_summary(mine, me), "`mem flush` x4, `call srv tool` x2, `list`");
+  EXPECT_TRUE(read_processes(name, me + 1).empty());
 
   // A process that has ended but is not reaped yet (a zombie) is not read.
   auto& extra = procs.start({"zombie", "lane"});

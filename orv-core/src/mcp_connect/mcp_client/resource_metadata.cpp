@@ -89,7 +89,7 @@ Result<Answer> get_document(std::string_view url_text) {
   auto url = parse_url(url_text);
   if (!url) return fail(std::move(url.error()));
   for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_FRAGMENT}) {
-    curl_url_set(url->get(), part, nullptr, 0);
+    net::drop_url_part(url->get(), part);
   }
   net::HttpRequest request;
   request.url = std::string(url_text);
@@ -115,8 +115,8 @@ std::string shown(std::string_view url_text) {
   if (!url_part(url->get(), CURLUPART_USER) && !url_part(url->get(), CURLUPART_PASSWORD)) {
     return std::string(url_text);
   }
-  curl_url_set(url->get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(url->get(), CURLUPART_PASSWORD, nullptr, 0);
+  net::drop_url_part(url->get(), CURLUPART_USER);
+  net::drop_url_part(url->get(), CURLUPART_PASSWORD);
   return url_part(url->get(), CURLUPART_URL).value_or(std::string(url_text));
 }
 

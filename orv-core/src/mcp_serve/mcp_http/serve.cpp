@@ -1,8 +1,6 @@
 // The loopback HTTP transport of the MCP server (see serve.h).
 #include "mcp_http/serve.h"
 
-#include <httplib.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,10 +17,10 @@
 #include "db/database.h"
 #include "hosts/disclosure.h"
 #include "mcp_http/console_token.h"
-#include "mcp_http/http_front.h"
 #include "mcp_http/rate_limit.h"
 #include "mcp_server/context.h"
 #include "mcp_server/handler.h"
+#include "net/http_server.h"
 #include "net/loopback.h"
 #include "tool_call/egress_audit.h"
 #include "util/json.h"
@@ -86,12 +84,12 @@ constexpr const char* kJsonType = "application/json";
 // connection is cut instead of answered.
 constexpr std::size_t kMaxDrainBytes = std::size_t{64} << 20;
 
-void send_json(httplib::Response& res, int status, const json& body) {
+void send_json(net::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump() + "\n", kJsonType);
 }
 
-void send_unauthorized(httplib::Response& res) {
+void send_unauthorized(net::Response& res) {
   res.set_header("WWW-Authenticate", "Bearer realm=\"orv-mcp\"");
   send_json(res, 401, json{{"error", "unauthorized"}, {"ok", false}});
 }
@@ -121,7 +119,7 @@ std::optional<std::string_view> authority_host(std::string_view authority) {
 
 // Whether the request may come from where it says: a Host that is a
 // loopback name, and an Origin, when there is one, of a loopback host.
-bool allowed_origin(const httplib::Request& req) {
+bool allowed_origin(const net::Request& req) {
   if (!req.has_header("Host")) return false;
   const std::string host_value = req.get_header_value("Host");
   auto host = authority_host(host_value);
@@ -140,7 +138,7 @@ bool allowed_origin(const httplib::Request& req) {
   return origin_host && net::is_loopback_host(*origin_host);
 }
 
-bool is_json_content_type(const httplib::Request& req) {
+bool is_json_content_type(const net::Request& req) {
   if (!req.has_header("Content-Type")) return false;
   std::string type = ascii_lower(req.get_header_value("Content-Type"));
   type = std::string(util::trim(type.substr(0, type.find(';'))));
@@ -182,14 +180,14 @@ struct HttpServer::Impl {
   std::shared_ptr<db::Database> database;
   RateTable rate_table;
   FifoSlots tool_slots{kMaxConcurrentToolCalls};
-  std::unique_ptr<HttpFront> front;
+  std::unique_ptr<net::HttpServer> front;
 
-  void health(httplib::Response& res) {
+  void health(net::Response& res) {
     send_json(res, 200, json{{"ok", true}, {"service", "orv-mcp-egress"}});
   }
 
-  std::optional<assistant_clients::ClientCtx> authenticate(const httplib::Request& req) {
-    // The first "authorization" field; httplib compares names without case.
+  std::optional<assistant_clients::ClientCtx> authenticate(const net::Request& req) {
+    // The first "authorization" field; header names compare without case.
     std::string value;
     if (auto it = req.headers.find("Authorization"); it != req.headers.end()) value = it->second;
     const std::string_view token = assistant_clients::bearer_token(value);
@@ -200,7 +198,7 @@ struct HttpServer::Impl {
   // no token; then the token; then the route.
   // The front has read the whole request; a body past the limit was read
   // and dropped (`body_over_limit`).
-  void route(const httplib::Request& req, bool body_over_limit, httplib::Response& res) {
+  void route(const net::Request& req, bool body_over_limit, net::Response& res) {
     if (!allowed_origin(req)) {
       send_json(res, 403, json{{"error", "forbidden"}, {"ok", false}});
       return;
@@ -217,7 +215,7 @@ struct HttpServer::Impl {
     send_json(res, 404, json{{"error", "not found"}, {"ok", false}});
   }
 
-  void post_mcp(const httplib::Request& req, bool body_over_limit, httplib::Response& res,
+  void post_mcp(const net::Request& req, bool body_over_limit, net::Response& res,
                 const assistant_clients::ClientCtx& client) {
     if (req.has_header("MCP-Protocol-Version") &&
         !known_protocol_version(req.get_header_value("MCP-Protocol-Version"))) {
@@ -257,7 +255,7 @@ struct HttpServer::Impl {
     return *parsed;
   }
 
-  void handle_message(const json& message, httplib::Response& res,
+  void handle_message(const json& message, net::Response& res,
                       const assistant_clients::ClientCtx& client) {
     const auto method_it = message.find("method");
     const std::string method =
@@ -372,14 +370,14 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
   impl->database = options.db;
 
   Impl* self = impl.get();
-  FrontOptions front;
+  net::ServerOptions front;
   front.port = options.port;
   front.workers = kServerThreads;
   front.max_body = kMaxBodyBytes;
   front.max_drain = kMaxDrainBytes;
-  front.handler = [self](const httplib::Request& req, bool body_over_limit,
-                         httplib::Response& res) { self->route(req, body_over_limit, res); };
-  auto started = HttpFront::start(std::move(front));
+  front.handler = [self](const net::Request& req, bool body_over_limit,
+                         net::Response& res) { self->route(req, body_over_limit, res); };
+  auto started = net::HttpServer::start(std::move(front));
   if (!started) return fail(started.error());
   impl->front = std::move(*started);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));

@@ -147,26 +147,30 @@ Result<std::vector<LegHit>> fts_leg(db::Connection& conn, std::string_view query
   if (expr.empty()) return std::vector<LegHit>{};
   if (switch_on("ORV_FTS_TEXT_ONLY")) expr = "text : (" + expr + ")";
 
-  // The principal condition sits inside the bm25 pool as well, so rows of
-  // other principals can never fill the pool and starve this one's search.
-  std::string inner =
-      "SELECT memory_fts.rowid AS rid, bm25(memory_fts) AS score FROM memory_fts ";
+  // The bm25 pool is ranked on the full-text index alone (rowid and score),
+  // and the chunk rows are read one by one in pool order only until `limit`
+  // of them pass the filters: the pool is still cut before the filters, as
+  // the join it replaces did, but the usual search reads `limit` chunk rows
+  // instead of the whole pool's. The principal condition sits inside the
+  // pool as well, so rows of other principals can never fill the pool and
+  // starve this one's search. Both texts depend only on the filter shape, so
+  // the connection keeps them prepared.
+  std::string pool_sql = "SELECT memory_fts.rowid, bm25(memory_fts) AS score FROM memory_fts ";
   if (principal) {
-    inner += "JOIN memory_chunks mc ON mc.rowid = memory_fts.rowid WHERE memory_fts MATCH ?1 AND " +
-             principal_clause(principal, 4);
+    pool_sql += "JOIN memory_chunks mc ON mc.rowid = memory_fts.rowid WHERE memory_fts MATCH ?1 AND " +
+                principal_clause(principal, 3);
   } else {
-    inner += "WHERE memory_fts MATCH ?1";
+    pool_sql += "WHERE memory_fts MATCH ?1";
   }
-  inner += " ORDER BY score LIMIT ?3";
+  pool_sql += " ORDER BY score LIMIT ?2";
 
-  std::string sql = "SELECT mc.id, mc.path, mc.text, f.score AS score, ";
-  sql += kLegSelectTail;
-  sql += " FROM (" + inner + ") f JOIN memory_chunks mc ON mc.rowid = f.rid WHERE ";
-  sql += kLegLiveFilter;
-  sql += " AND ";
-  sql += archived_clause(include_archived);
-  sql += " AND " + principal_clause(principal, 4);
-  sql += " ORDER BY score LIMIT ?2";
+  std::string row_sql = "SELECT mc.id, mc.path, mc.text, ";
+  row_sql += kLegSelectTail;
+  row_sql += " FROM memory_chunks mc WHERE mc.rowid = ?1 AND ";
+  row_sql += kLegLiveFilter;
+  row_sql += " AND ";
+  row_sql += archived_clause(include_archived);
+  row_sql += " AND " + principal_clause(principal, 2);
 
   constexpr std::uint64_t kMaxBind = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const std::uint64_t lim = std::min<std::uint64_t>(limit, kMaxBind);
@@ -174,23 +178,30 @@ Result<std::vector<LegHit>> fts_leg(db::Connection& conn, std::string_view query
   const std::uint64_t four_limit = lim > kMaxBind / 4 ? kMaxBind : lim * 4;
   const std::uint64_t pool = std::min(std::max(pool_setting, four_limit), kMaxBind);
 
-  auto st = conn.prepare(sql);
-  if (!st) return fail(st.error());
-  if (auto b = st->bind(1, expr); !b) return fail(b.error());
-  if (auto b = st->bind(2, static_cast<std::int64_t>(lim)); !b) return fail(b.error());
-  if (auto b = st->bind(3, static_cast<std::int64_t>(pool)); !b) return fail(b.error());
-  if (auto b = bind_principal(*st, principal, 4); !b) return fail(b.error());
+  auto ranked = conn.cached(pool_sql);
+  if (!ranked) return fail(ranked.error());
+  auto row = conn.cached(row_sql);
+  if (!row) return fail(row.error());
+  if (auto b = ranked->bind(1, expr); !b) return fail(b.error());
+  if (auto b = ranked->bind(2, static_cast<std::int64_t>(pool)); !b) return fail(b.error());
+  if (auto b = bind_principal(*ranked, principal, 3); !b) return fail(b.error());
+  if (auto b = bind_principal(*row, principal, 2); !b) return fail(b.error());
 
   std::vector<LegHit> hits;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+  while (hits.size() < lim) {
+    auto next = ranked->step();
+    if (!next) return fail(next.error());
+    if (!*next) break;
+    if (auto r = row->reset(); !r) return fail(r.error());
+    if (auto b = row->bind(1, ranked->column_int(0)); !b) return fail(b.error());
+    auto found = row->step();
+    if (!found) return fail(found.error());
+    if (!*found) continue;
     LegHit hit;
-    if (auto head = read_leg_head(*st, hit); !head) return fail(head.error());
-    if (auto tail = read_leg_tail(*st, 5, hit); !tail) return fail(tail.error());
-    hit.similarity = floored_similarity(st->column_double(3));
-    hit.recency_days = st->column_double(4);
+    if (auto head = read_leg_head(*row, hit); !head) return fail(head.error());
+    if (auto tail = read_leg_tail(*row, 4, hit); !tail) return fail(tail.error());
+    hit.similarity = floored_similarity(ranked->column_double(1));
+    hit.recency_days = row->column_double(3);
     hits.push_back(std::move(hit));
   }
   return hits;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "memory/search_db.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -16,6 +17,11 @@ namespace {
 using orv::testing::EnvGuard;
 using orv::testing::exec;
 using orv::testing::ScopedEnv;
+
+void exec_ok(db::Connection& c, const std::string& sql) {
+  auto r = c.execute_batch(sql);
+  EXPECT_TRUE(r) << r.error().message() << "\n" << sql;
+}
 
 std::size_t term_count(const std::string& expr) {
   std::size_t n = 1;
@@ -244,6 +250,118 @@ TEST_F(FtsLeg, EmptyQueryTouchesNothingAndErrorsAreReturned) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(fts_leg(c, "kayak", 10, false, std::nullopt));
+  });
+}
+
+// The leg ranks the pool on the index alone and reads chunk rows only until
+// the limit is met. Its hits must be those of one statement that joins the
+// whole pool to the chunks and filters it (the pool cut before the filters),
+// hit for hit and score for score, whatever mix of filtered rows the pool
+// holds and however the limit and pool compare.
+TEST_F(FtsLeg, HitsEqualTheWholePoolJoinedAndFiltered) {
+  const std::string member = "principal:member:bob:m_0123456789abcdef01234567";
+  // 240 chunks whose scores spread by length; every third archived, every
+  // fifth pinned, every seventh superseded, every eleventh replaced or
+  // contradicted, every fourth the member's.
+  exec(*db_, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 240) "
+             "INSERT INTO memory_chunks (id, path, text, hash, model, archived, pinned, principal_id, "
+             "invalid_at, invalid_class) SELECT printf('c%03d', i), 'memory/n.md', "
+             "CASE WHEN i % 7 = 0 THEN '[SUPERSEDED] ' ELSE '' END || 'kayak ' || "
+             "substr('paddle river paddle river paddle river paddle river paddle', 1, (i * 13) % 60) || "
+             "CASE WHEN i % 2 = 0 THEN ' canoe' ELSE '' END, 'h', 'm', i % 3 = 0, i % 5 = 0, "
+             "CASE WHEN i % 4 = 0 THEN '" + member + "' END, "
+             "CASE WHEN i % 11 = 0 THEN '2026-01-01' END, "
+             "CASE WHEN i % 22 = 0 THEN 'replaced' WHEN i % 11 = 0 THEN 'contradicted' END FROM n");
+
+  auto reference = [&](const std::string& query, std::size_t limit, std::int64_t pool, bool archived,
+                       const std::optional<std::string>& principal) {
+    std::string inner = "SELECT memory_fts.rowid AS rid, bm25(memory_fts) AS score FROM memory_fts ";
+    inner += principal ? "JOIN memory_chunks mc ON mc.rowid = memory_fts.rowid WHERE memory_fts MATCH ?1 AND " +
+                             principal_clause(principal, 4)
+                       : std::string("WHERE memory_fts MATCH ?1");
+    inner += " ORDER BY score LIMIT ?3";
+    const std::string sql = "SELECT mc.id, f.score FROM (" + inner + ") f JOIN memory_chunks mc ON mc.rowid = "
+                            "f.rid WHERE " + std::string(kLegLiveFilter) + " AND " +
+                            std::string(archived_clause(archived)) + " AND " + principal_clause(principal, 4) +
+                            " ORDER BY score LIMIT ?2";
+    std::vector<std::pair<std::string, double>> out;
+    db_->with([&](db::Connection& c) {
+      auto st = c.prepare(sql);
+      ASSERT_TRUE(st) << st.error().message();
+      ASSERT_TRUE(st->bind(1, "text : (" + fts_query_terms(query) + ")"));
+      ASSERT_TRUE(st->bind(2, static_cast<std::int64_t>(limit)));
+      ASSERT_TRUE(st->bind(3, pool));
+      ASSERT_TRUE(bind_principal(*st, principal, 4));
+      while (st->step().value_or(false)) out.emplace_back(st->column_text(0), floored_similarity(st->column_double(1)));
+    });
+    return out;
+  };
+
+  struct Case {
+    const char* query;
+    std::size_t limit;
+    const char* pool;  // ORV_FTS_PREFILTER_POOL
+    bool archived;
+    bool member;
+  };
+  const Case cases[] = {
+      {"kayak", 1, nullptr, false, false},   {"kayak", 10, nullptr, false, false},
+      {"kayak", 10, "0", false, false},      {"kayak", 12, "0", false, false},
+      {"kayak", 200, "0", false, false},     {"kayak", 10, "46", true, false},
+      {"paddle canoe", 5, "0", false, false}, {"river canoe", 30, nullptr, true, false},
+      {"kayak", 10, "0", false, true},       {"paddle", 3, nullptr, false, true},
+      {"nothing matches", 10, nullptr, false, false},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.query) + " limit " + std::to_string(cs.limit) + " pool " +
+                 (cs.pool ? cs.pool : "unset") + (cs.archived ? " archived" : "") + (cs.member ? " member" : ""));
+    env_.set("ORV_FTS_PREFILTER_POOL", cs.pool);
+    const std::int64_t pool = std::max<std::int64_t>(cs.pool ? std::stoll(cs.pool) : 500, 4 * cs.limit);
+    const std::optional<std::string> principal = cs.member ? std::optional(member) : std::nullopt;
+    const auto want = reference(cs.query, cs.limit, pool, cs.archived, principal);
+    auto got = db_->with([&](db::Connection& c) { return fts_leg(c, cs.query, cs.limit, cs.archived, principal); });
+    ASSERT_TRUE(got) << got.error().message();
+    std::vector<std::pair<std::string, double>> have;
+    for (const auto& h : *got) have.emplace_back(h.chunk_id, h.similarity);
+    EXPECT_EQ(have, want);
+    if (std::string(cs.query) == "kayak" && !cs.member && cs.limit <= 12) EXPECT_FALSE(want.empty());
+  }
+}
+
+// The leg's statements stay prepared on the connection between searches: a
+// search cut short at its limit, or run with other values, leaves nothing
+// behind for the next one.
+TEST_F(FtsLeg, EachSearchStartsAfreshOnTheSameConnection) {
+  const std::string bob = "principal:member:bob:m_0123456789abcdef01234567";
+  const std::string eve = "principal:member:eve:m_ffffffffffffffffffffffff";
+  add({.id = "b1", .text = "kayak kayak", .principal = "'" + bob + "'"});
+  add({.id = "b2", .text = "kayak river", .principal = "'" + bob + "'"});
+  add({.id = "e1", .text = "kayak kayak kayak", .principal = "'" + eve + "'"});
+  add({.id = "n1", .text = "river only"});
+  db_->with([&](db::Connection& c) {
+    auto ids_of = [&](std::string_view q, std::size_t limit, const std::optional<std::string>& p) {
+      std::vector<std::string> out;
+      auto hits = fts_leg(c, q, limit, false, p);
+      EXPECT_TRUE(hits) << hits.error().message();
+      if (hits) for (const auto& h : *hits) out.push_back(h.chunk_id);
+      return out;
+    };
+    EXPECT_EQ(ids_of("kayak", 1, std::nullopt), std::vector<std::string>{"e1"});
+    EXPECT_EQ(ids_of("kayak", 10, std::nullopt), (std::vector<std::string>{"e1", "b1", "b2"}));
+    EXPECT_EQ(ids_of("kayak", 1, bob), std::vector<std::string>{"b1"});
+    EXPECT_EQ(ids_of("kayak", 10, eve), std::vector<std::string>{"e1"});
+    EXPECT_EQ(ids_of("river", 10, bob), std::vector<std::string>{"b2"});
+    EXPECT_EQ(sorted(ids_of("river", 10, std::nullopt)), (std::vector<std::string>{"b2", "n1"}));
+  });
+  // No statement of the searches keeps its read open: a write from another
+  // connection is checkpointed whole, which a reader left on an older
+  // snapshot would stop.
+  auto writer = db::Database::new_memory((dir_.path() / "memory.db").string());
+  ASSERT_TRUE(writer) << writer.error().message();
+  (*writer)->with([](db::Connection& w) {
+    exec_ok(w, "PRAGMA busy_timeout = 0");
+    exec_ok(w, "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES ('w', 'memory/w.md', 'kayak', 'h', 'm')");
+    EXPECT_EQ(w.query_int("PRAGMA wal_checkpoint(TRUNCATE)").value_or(-1), 0) << "busy";
   });
 }
 

@@ -31,7 +31,7 @@ Result<std::vector<KeyMatch>> key_matches(db::Connection& conn, const std::strin
   } else {
     sql += "WHERE memory_key_fts MATCH ?1";
   }
-  auto st = conn.prepare(sql);
+  auto st = conn.cached(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind(1, expr); !b) return fail(b.error());
   if (auto b = bind_principal(*st, principal, 2); !b) return fail(b.error());
@@ -68,7 +68,7 @@ Result<std::vector<LegHit>> key_rows(db::Connection& conn, const std::vector<Key
   sql += kLegLiveFilter;
   sql += " AND ";
   sql += archived_clause(include_archived);
-  auto st = conn.prepare(sql);
+  auto st = conn.cached(sql);
   if (!st) return fail(st.error());
   std::vector<LegHit> rows;
   for (std::size_t i = 0; i < matches.size() && i < limit; ++i) {

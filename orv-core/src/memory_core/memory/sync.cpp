@@ -247,11 +247,17 @@ Result<SyncReport> sync_workspace(db::Database& db, const fs::path& root, const 
     progress.file_done(++done, files.size(), report.chunks);
   }
 
-  if (report.files_written > 0 || report.purged_rows > 0 || repaired) {
+  // The triggers on memory_chunks carried every row this pass wrote or
+  // deleted into the full-text index inside that row's own transaction; only
+  // an index that was repaired (its rows possibly stale before the repair)
+  // is rebuilt once more.
+  if (repaired) {
     if (auto st = rebuild_fts(db); !st)
       write_stderr_line(fmt::format("[memory sync] FTS rebuild failed (non-fatal): {}", st.error().chain()));
     else
       report.fts_rebuilt = true;
+  } else if (report.files_written > 0 || report.purged_rows > 0) {
+    report.fts_rebuilt = true;
   }
   (void)clear_prompt_cache(db);
   return report;

@@ -8,6 +8,9 @@
 // vanished ones deleted. A file's rows, its watermark in `memory_files` and
 // its removal receipt commit in one BEGIN IMMEDIATE transaction, so a
 // process killed at any point leaves each file wholly old or wholly new.
+// The full-text rows of `memory_fts` follow in that same transaction, through
+// the triggers on memory_chunks: a write costs the rows it touches, never a
+// pass over the whole index.
 //
 // Thread-safety: every call may run on any thread. Each statement or writer
 // takes the database's lock for itself only; reading, chunking, embedding
@@ -137,6 +140,8 @@ struct SyncReport {
   std::vector<std::string> bad_files;           // keys skipped as unreadable or not UTF-8
   std::vector<std::string> embedding_failed;    // keys skipped as their embedding failed
   bool purge_skipped = false;                   // the memory folder was missing or unlistable
+  // The full-text index took this pass's changes: row by row with the chunk
+  // rows when rows were written or purged, rebuilt whole after a repair.
   bool fts_rebuilt = false;
 };
 
@@ -144,8 +149,9 @@ struct SyncReport {
 // vanished files (skipped, with one warning, when the folder is missing or
 // cannot be listed), every listed file indexed in listing order (a file that
 // cannot be read or is not UTF-8 is named on standard error and skipped, its
-// old rows kept), the full-text rebuild when rows changed or the index was
-// repaired, and the prompt cache emptied. After 2 s it prints "[memory sync]
+// old rows kept), the full-text rebuild when the index was repaired (every
+// other change reaches the index row by row, in the transaction of its chunk
+// rows), and the prompt cache emptied. After 2 s it prints "[memory sync]
 // indexed {done}/{total} files ({chunks} chunks)" at most every 2 s.
 // `MEMORY.md` is not an input. A writer or listing error ends the pass.
 Result<SyncReport> sync_workspace(db::Database& db, const std::filesystem::path& root,
@@ -182,7 +188,8 @@ Result<std::uint64_t> purge_missing_files(db::Database& db, const std::set<std::
 // is the error.
 Status ensure_path_index(db::Database& db);
 
-// FTS5's own rebuild of `memory_fts` from `memory_chunks`.
+// FTS5's own rebuild of `memory_fts` from `memory_chunks`: reads every chunk,
+// so it is kept for an index found out of step, never for a routine write.
 Status rebuild_fts(db::Database& db);
 
 // Removes one library document: its vectors, chunks (with a "mem library

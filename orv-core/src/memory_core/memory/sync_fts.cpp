@@ -54,7 +54,13 @@ std::optional<std::string> repair_in_transaction(db::Connection& c) {
 }  // namespace
 
 bool fts_healthy(db::Connection& c) {
-  return c.prepare("SELECT rowid FROM memory_fts LIMIT 0").has_value();
+  if (!c.prepare("SELECT rowid FROM memory_fts LIMIT 0").has_value()) return false;
+  // Writes reach the index only through the triggers: without one of them
+  // every later write leaves the index behind its rows.
+  auto triggers = c.query_int(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'memory_chunks' AND name IN "
+      "('memory_chunks_ai', 'memory_chunks_ad', 'memory_chunks_au')");
+  return triggers && *triggers == 3;
 }
 
 bool fts_healthy(db::Database& db) {

@@ -1,7 +1,8 @@
 // Health of the chunks' full-text index `memory_fts` and its repair. A
 // broken index breaks every keyword search and, through the triggers that
-// feed it, every write to memory_chunks; the memory sync probes it before
-// each pass and repairs it when the probe fails.
+// feed it, every write to memory_chunks; a missing trigger lets the index
+// fall behind its rows. The memory sync probes both before each pass and
+// repairs when the probe fails.
 //
 // The repair never edits the schema by hand: it drops and recreates the
 // table and its triggers and rebuilds the index from memory_chunks, all in
@@ -16,7 +17,9 @@ class Database;
 
 namespace orv::memory::sync {
 
-// Whether "SELECT rowid FROM memory_fts LIMIT 0" prepares. Never fails.
+// Whether "SELECT rowid FROM memory_fts LIMIT 0" prepares and the three
+// triggers that feed the index from memory_chunks ("memory_chunks_ai",
+// "memory_chunks_ad", "memory_chunks_au") are there. Never fails.
 bool fts_healthy(db::Database& db);
 bool fts_healthy(db::Connection& c);
 

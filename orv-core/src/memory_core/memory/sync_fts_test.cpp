@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "db/database.h"
 #include "support/temp_dir.h"
 #include "support/sql_fixture.h"
@@ -17,13 +19,14 @@ using orv::testing::one;
 
 class FtsRepair : public ::testing::Test {
  protected:
+  static constexpr std::string_view kChunks =
+      "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES "
+      "('a', 'memory/a.md', 'green tea at noon', 'h', 'm'),"
+      "('b', 'memory/b.md', 'deploys on friday', 'h', 'm'),"
+      "('c', 'memory/b.md', 'green light for the launch', 'h', 'm')";
   void SetUp() override {
     open();
-    exec(*db_,
-         "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES "
-         "('a', 'memory/a.md', 'green tea at noon', 'h', 'm'),"
-         "('b', 'memory/b.md', 'deploys on friday', 'h', 'm'),"
-         "('c', 'memory/b.md', 'green light for the launch', 'h', 'm')");
+    exec(*db_, kChunks);
   }
   void open() {
     db_.reset();
@@ -99,6 +102,23 @@ TEST_F(FtsRepair, ATableDroppedByHandIsRecreatedAndRefilled) {
                 "'memory_chunks_a%'"),
             "3");
   expect_working_index();
+}
+
+TEST_F(FtsRepair, AMissingTriggerIsUnhealthyAndRecreated) {
+  for (const char* trigger : {"memory_chunks_ai", "memory_chunks_ad", "memory_chunks_au"}) {
+    SCOPED_TRACE(trigger);
+    // On this connection: opening the file lays a missing trigger again.
+    exec(*db_, std::string("DROP TRIGGER ") + trigger);
+    EXPECT_FALSE(fts_healthy(*db_));
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(repair_fts_if_unhealthy(*db_));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[memory sync] FTS table unhealthy, repairing...\n[memory sync] FTS repair successful\n");
+    expect_working_index();
+    // Back to the fixture's rows for the next trigger.
+    exec(*db_, "DELETE FROM memory_chunks");
+    exec(*db_, kChunks);
+  }
 }
 
 TEST_F(FtsRepair, ADamagedShadowTableIsRebuilt) {

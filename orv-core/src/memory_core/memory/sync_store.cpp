@@ -16,6 +16,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The paths that hold at least one unarchived chunk, read as a skip-scan of
+// the path index: one seek per distinct path and one look at its rows,
+// rather than a pass over every chunk (a large memory holds a hundred chunks
+// per file). The unary plus keeps the planner on the path index for the
+// archived test; on `archived` it would scan that index once per path.
+constexpr std::string_view kUnarchivedPaths = R"sql(
+WITH RECURSIVE paths(path) AS (
+  SELECT min(path) FROM memory_chunks
+  UNION ALL
+  SELECT (SELECT min(path) FROM memory_chunks WHERE path > paths.path) FROM paths WHERE paths.path IS NOT NULL
+)
+SELECT path FROM paths
+WHERE path IS NOT NULL
+  AND EXISTS (SELECT 1 FROM memory_chunks c WHERE c.path = paths.path AND +c.archived = 0)
+)sql";
+
 // Runs a one-parameter id query; rows that fail to read are passed over.
 Result<std::set<std::string>> id_set(db::Database& db, std::string_view sql, std::string_view key) {
   return db.with([&](db::Connection& c) -> Result<std::set<std::string>> {
@@ -59,15 +75,27 @@ Result<std::uint64_t> purge_path(db::Connection& c, const std::string& path) {
 std::string content_hash(std::string_view text) { return chunker::sha256_hex(text); }
 
 bool file_unchanged(db::Database& db, std::string_view key, std::string_view hash, bool embedder_usable) {
+  // Asked for every file of every pass: the statements stay prepared.
+  auto first_row = [](db::Connection& c, std::string_view sql, std::string_view path) -> std::optional<db::Statement> {
+    auto st = c.cached(sql);
+    if (!st || !st->bind(1, path)) return std::nullopt;
+    auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    return std::move(*st);
+  };
   return db.with([&](db::Connection& c) {
-    auto stored = c.query_optional_text("SELECT content_hash FROM memory_files WHERE path = ?1", key);
-    if (!stored || !*stored || **stored != hash) return false;
+    {
+      auto stored = first_row(c, "SELECT content_hash FROM memory_files WHERE path = ?1", key);
+      if (!stored) return false;
+      auto text = stored->read_optional_text(0);
+      if (!text || !*text || **text != hash) return false;
+    }
     if (!embedder_usable) return true;
-    auto any = c.query_exists(
-        "SELECT 1 FROM memory_embeddings me JOIN memory_chunks mc ON mc.id = me.chunk_id WHERE mc.path = ?1 "
-        "LIMIT 1",
-        key);
-    return any && *any;
+    return first_row(c,
+                     "SELECT 1 FROM memory_embeddings me JOIN memory_chunks mc ON mc.id = me.chunk_id WHERE "
+                     "mc.path = ?1 LIMIT 1",
+                     key)
+        .has_value();
   });
 }
 
@@ -111,7 +139,7 @@ std::vector<std::string> archived_log_names(const fs::path& folder) {
 
 Result<std::uint64_t> purge_missing_files(db::Database& db, const std::set<std::string>& live_keys) {
   auto paths = db.with([](db::Connection& c) -> Result<std::vector<std::string>> {
-    auto st = c.prepare("SELECT DISTINCT path FROM memory_chunks WHERE archived = 0");
+    auto st = c.prepare(kUnarchivedPaths);
     if (!st) return fail(st.error());
     std::vector<std::string> out;
     for (;;) {

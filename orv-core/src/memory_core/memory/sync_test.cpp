@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "db/database.h"
@@ -162,6 +164,37 @@ class Sync : public ::testing::Test {
       const auto hits = q("SELECT rowid FROM memory_fts WHERE memory_fts MATCH '\"" + m.str() + "\"'");
       EXPECT_NE(std::find(hits.begin(), hits.end(), rowid), hits.end()) << m.str();
     }
+  }
+
+  // For each term, the rowids the index matches as it stands and after
+  // FTS5's full rebuild from memory_chunks (in a transaction rolled back, so
+  // the index under test stays as the sync left it); plus FTS5's own check.
+  // A row the writes missed (an old text still indexed, a new one not)
+  // answers differently.
+  void expect_index_as_rebuilt(std::span<const std::string_view> terms) {
+    auto check = db->with([](db::Connection& c) {
+      return c.execute_batch("INSERT INTO memory_fts(memory_fts, rank) VALUES('integrity-check', 1)");
+    });
+    EXPECT_TRUE(check) << check.error().chain();
+    auto answers = [&](db::Connection& c) {
+      std::vector<std::string> out;
+      for (std::string_view term : terms) {
+        auto ids = c.query_optional_text(
+            "SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM memory_fts WHERE memory_fts MATCH ?1 "
+            "ORDER BY rowid)",
+            "\"" + std::string(term) + "\"");
+        out.push_back(std::string(term) + ": " + (ids ? ids->value_or("-") : "error " + ids.error().chain()));
+      }
+      return out;
+    };
+    db->with([&](db::Connection& c) {
+      const std::vector<std::string> incremental = answers(c);
+      ASSERT_TRUE(c.execute_batch("BEGIN IMMEDIATE"));
+      ASSERT_TRUE(c.execute_batch("INSERT INTO memory_fts(memory_fts) VALUES('rebuild')"));
+      const std::vector<std::string> rebuilt = answers(c);
+      ASSERT_TRUE(c.execute_batch("ROLLBACK"));
+      EXPECT_EQ(incremental, rebuilt);
+    });
   }
 
   TempDir tmp;
@@ -617,6 +650,33 @@ TEST_F(Sync, UnindexLibrarySourceRemovesItsRowsWatermarkAndSource) {
   EXPECT_EQ(receipts(), (std::vector<std::string>{"mem library remove|" + rows}));
 }
 
+// Every path with an unarchived chunk that is not live goes, whatever its
+// place in the path order; one whose chunks are all archived, and the scan
+// and pinned keys, stay.
+TEST_F(Sync, PurgeRemovesEveryVanishedPathWithAnUnarchivedChunk) {
+  orv::testing::exec(*db,
+                     "INSERT INTO memory_chunks (id, path, text, hash, model, archived) VALUES "
+                     "('a1', 'memory/a.md', 'alphaword one', 'h', 'm', 0),"
+                     "('b1', 'memory/b.md', 'bravoword one', 'h', 'm', 1),"
+                     "('b2', 'memory/b.md', 'bravoword two', 'h', 'm', 0),"
+                     "('c1', 'memory/c.md', 'charlieword one', 'h', 'm', 1),"
+                     "('c2', 'memory/c.md', 'charlieword two', 'h', 'm', 1),"
+                     "('d1', 'memory/d.md', 'deltaword one', 'h', 'm', 0),"
+                     "('e1', 'memory/e.md', 'echoword one', 'h', 'm', 0),"
+                     "('p1', 'pinned:note', 'pinnedword one', 'h', 'm', 0),"
+                     "('s1', 'scan:/x/y.md', 'scanword one', 'h', 'm', 0),"
+                     "('z1', 'memory/z.md', 'zuluword one', 'h', 'm', 0)");
+  auto purged = purge_missing_files(*db, {"memory/d.md"});
+  ASSERT_TRUE(purged) << purged.error().chain();
+  EXPECT_EQ(*purged, 5u);  // a1, b1, b2, e1, z1
+  EXPECT_EQ(q("SELECT id FROM memory_chunks ORDER BY id"),
+            (std::vector<std::string>{"c1", "c2", "d1", "p1", "s1"}));
+  EXPECT_EQ(receipts(), (std::vector<std::string>{"re-index: source file gone|1", "re-index: source file gone|2",
+                                                  "re-index: source file gone|1", "re-index: source file gone|1"}));
+  EXPECT_EQ(*purge_missing_files(*db, {}), 1u);  // d1 once it is no longer live
+  expect_fts_in_step();
+}
+
 // --- The full-text index ---
 
 TEST_F(Sync, DroppedFullTextTableIsRecreatedAndRefilled) {
@@ -634,6 +694,132 @@ TEST_F(Sync, DroppedFullTextTableIsRecreatedAndRefilled) {
   write("memory/2026-02-01.md", "- zuluwords fresh bullet\n");
   pass(embedder.seam());
   EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'zuluwords'"), "1");
+}
+
+// Every write reaches the index row by row, in its own transaction: after
+// each step the index answers exactly as a full rebuild would.
+TEST_F(Sync, FullTextIndexAnswersAsAFullRebuildAfterEveryWrite) {
+  // Every word any version of the texts holds, and the words of the paths.
+  constexpr std::string_view kTerms[] = {"amberfox", "bluejay",  "copperowl", "duskmoth", "emberwolf", "frostelk",
+                                         "goldcrow", "hazelhare", "ironmole", "memory",   "md",        "alpha",
+                                         "beta",     "gamma",    "scan",      "library"};
+  embedder.usable = false;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"files added",
+       [&] {
+         write("memory/alpha.md", "- amberfox first bullet\n- bluejay second bullet\n- copperowl third bullet\n");
+         write("memory/beta.md", "- duskmoth only bullet\n");
+         pass(embedder.seam());
+       }},
+      {"a bullet changed",
+       [&] {
+         write("memory/alpha.md", "- amberfox first bullet\n- emberwolf second bullet\n- copperowl third bullet\n");
+         pass(embedder.seam());
+       }},
+      {"a file shortened", [&] {
+         write("memory/alpha.md", "- amberfox first bullet\n");
+         pass(embedder.seam());
+       }},
+      {"bullets moved: same texts, new lines and ids",
+       [&] {
+         write("memory/alpha.md", "- frostelk new first line\n- amberfox first bullet\n");
+         pass(embedder.seam());
+       }},
+      {"same ids rewritten once vectors can be made",
+       [&] {
+         embedder.usable = true;
+         pass(embedder.seam());
+       }},
+      {"a file removed",
+       [&] {
+         fs::remove(root / "memory/beta.md");
+         pass(embedder.seam());
+       }},
+      {"a file renamed",
+       [&] {
+         fs::rename(root / "memory/alpha.md", root / "memory/gamma.md");
+         pass(embedder.seam());
+       }},
+      {"a text indexed under a key, then changed",
+       [&] {
+         ASSERT_TRUE(index_file(*db, root, "scan:/library/doc.md", "- goldcrow in a document\n", true,
+                                embedder.seam()));
+         ASSERT_TRUE(index_file(*db, root, "scan:/library/doc.md", "- hazelhare in a document\n", true,
+                                embedder.seam()));
+       }},
+      {"a library document removed",
+       [&] { ASSERT_TRUE(unindex_library_source(*db, "scan:/library/doc.md", 1)); }},
+      {"a file written again from nothing",
+       [&] {
+         write("memory/beta.md", "- ironmole back again\n- duskmoth only bullet\n");
+         pass(embedder.seam());
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    expect_index_as_rebuilt(kTerms);
+  }
+  // The last state, spelled out.
+  EXPECT_EQ(one("SELECT group_concat(path, ',') FROM (SELECT c.path FROM memory_fts f JOIN memory_chunks c ON "
+                "c.rowid = f.rowid WHERE memory_fts MATCH 'amberfox OR frostelk OR duskmoth OR ironmole' ORDER BY "
+                "c.path)"),
+            "memory/beta.md,memory/beta.md,memory/gamma.md,memory/gamma.md");
+  EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'bluejay OR emberwolf OR copperowl OR "
+                "goldcrow OR hazelhare OR alpha'"),
+            "0");
+}
+
+// A file write that fails after it deleted its stale rows rolls back with
+// their full-text rows: the index still answers for the old texts.
+TEST_F(Sync, AFailedWriteLeavesTheIndexAsItWas) {
+  constexpr std::string_view kTerms[] = {"amberfox", "bluejay", "copperowl", "refusedword", "memory"};
+  write("memory/alpha.md", "- amberfox first bullet\n- bluejay second bullet\n- copperowl third bullet\n");
+  pass(embedder.seam());
+  const auto before = dump();
+  orv::testing::exec(*db,
+                     "CREATE TRIGGER test_refuse BEFORE INSERT ON memory_chunks WHEN new.text LIKE '%refusedword%' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+
+  // One bullet gone (a stale row deleted first), one changed (its insert refused).
+  write("memory/alpha.md", "- amberfox first bullet\n- refusedword second bullet\n");
+  auto failed = sync_workspace(*db, root, SyncOptions(embedder.seam()));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().chain().find("refused by the test"), std::string::npos) << failed.error().chain();
+  EXPECT_EQ(dump(), before);
+  expect_index_as_rebuilt(kTerms);
+  EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'bluejay OR copperowl'"), "2");
+
+  orv::testing::exec(*db, "DROP TRIGGER test_refuse");
+  pass(embedder.seam());
+  expect_index_as_rebuilt(kTerms);
+  EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'bluejay OR copperowl'"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'refusedword'"), "1");
+}
+
+// Rows written while a trigger was missing never reached the index; the next
+// pass finds the trigger gone, and the repair brings the index back in step.
+TEST_F(Sync, AMissingTriggerIsRepairedAndTheIndexRebuilt) {
+  constexpr std::string_view kTerms[] = {"amberfox", "bluejay", "copperowl", "memory"};
+  write("memory/alpha.md", "- amberfox first bullet\n- bluejay second bullet\n");
+  pass(embedder.seam());
+  orv::testing::exec(*db,
+                     "DROP TRIGGER memory_chunks_ai;"
+                     "INSERT INTO memory_chunks (id, path, text, hash, model) VALUES ('by-hand', 'memory/alpha.md', "
+                     "'copperowl by hand', 'h', 'm')");
+  EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'copperowl'"), "0");
+
+  ::testing::internal::CaptureStderr();
+  const SyncReport r = pass(embedder.seam());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[memory sync] FTS table unhealthy, repairing...\n"), std::string::npos) << err;
+  EXPECT_TRUE(r.fts_rebuilt);
+  expect_index_as_rebuilt(kTerms);
+  EXPECT_EQ(one("SELECT count(*) FROM memory_fts WHERE memory_fts MATCH 'copperowl'"), "1");
 }
 
 // --- Progress ---

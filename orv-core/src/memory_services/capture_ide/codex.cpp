@@ -100,13 +100,13 @@ std::optional<CapturedTurn> codex_line_turn(std::string_view line) {
   return CapturedTurn{role_text, std::string(body), std::move(timestamp)};
 }
 
-Status capture_codex(const CapturePaths& paths, std::uint64_t max_turns, CaptureStats& stats) {
+Status capture_codex(CaptureWrites& writes, std::uint64_t max_turns, CaptureStats& stats) {
   auto home = home_folder();
   if (!home) return {};
   for (const fs::path& file : jsonl_files_any_depth(*home / ".codex" / "sessions")) {
     const std::string session = codex_session_id(file);
     const std::string key = fmt::format("capture_ide:codex:{}:bytes", store_id(file));
-    const std::uint64_t stored = unsigned_mark(capture_cursor_get(paths.core_db, key));
+    const std::uint64_t stored = unsigned_mark(writes.mark(key));
     std::size_t offset = static_cast<std::size_t>(std::min<std::uint64_t>(stored, SIZE_MAX));
 
     auto read = util::read_file(file);
@@ -147,10 +147,8 @@ Status capture_codex(const CapturePaths& paths, std::uint64_t max_turns, Capture
       // Lines that carry no turn are passed over for good; turns wait for
       // their answer (or for a pass that may take more of them).
       const std::size_t mark = found.empty() ? complete_end : found.front().line_start;
-      if (mark > offset) {
-        if (auto set = capture_cursor_set(paths.core_db, key, std::to_string(mark)); !set)
-          return set;
-      }
+      if (mark > offset)
+        if (auto set = writes.set_mark(key, std::to_string(mark)); !set) return set;
       ++stats.skipped_up_to_date;
       continue;
     }
@@ -161,14 +159,17 @@ Status capture_codex(const CapturePaths& paths, std::uint64_t max_turns, Capture
     const std::size_t mark = kept < found.size() ? found[kept].line_start : complete_end;
 
     std::optional<std::string> project;
-    if (auto cwd = session_cwd(text)) project = project_id_for_folder(paths.project_folder, *cwd);
-    auto inserted = insert_conversation(paths.gateway_db, "codex", session,
-                                        "Codex · " + name_prefix(session, 8), turns, project);
-    if (!inserted) return fail(inserted.error());
-    if (auto set = capture_cursor_set(paths.core_db, key, std::to_string(mark)); !set) return set;
-    fmt::print(stderr, "[capture-ide] codex {}: +{} turn(s)\n", session, *inserted);
-    stats.new_turns += *inserted;
-    ++stats.conversations_touched;
+    if (auto cwd = session_cwd(text))
+      project = project_id_for_folder(writes.paths().project_folder, *cwd);
+    if (auto added = writes.add({.source = "codex",
+                                 .conversation_key = session,
+                                 .title = "Codex · " + name_prefix(session, 8),
+                                 .turns = std::move(turns),
+                                 .project_id = std::move(project),
+                                 .marks = {{key, std::to_string(mark)}},
+                                 .label = "codex " + session});
+        !added)
+      return added;
   }
   return {};
 }

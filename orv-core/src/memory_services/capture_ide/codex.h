@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture_ide/store.h"
+#include "capture_ide/writes.h"
 #include "util/error.h"
 
 namespace orv::capture_ide {
@@ -27,7 +28,8 @@ std::optional<CapturedTurn> codex_line_turn(std::string_view line);
 // complete (ended by a line feed); the watermark "capture_ide:codex:<id>:bytes"
 // moves over captured lines and over lines that carry no turn, never over
 // turns left for a later pass (beyond `max_turns`, or no answer yet). Ends
-// with the error of insert_conversation or of a watermark write.
-Status capture_codex(const CapturePaths& paths, std::uint64_t max_turns, CaptureStats& stats);
+// with the error of a batch it filled (CaptureWrites::add): what it writes
+// goes to `writes`, committed there.
+Status capture_codex(CaptureWrites& writes, std::uint64_t max_turns, CaptureStats& stats);
 
 }  // namespace orv::capture_ide

@@ -53,8 +53,9 @@ struct CodexCapture {
   // One pass; the diagnostics it printed go to `log`.
   Result<CaptureStats> pass(std::uint64_t max_turns = 300) {
     CaptureStats stats;
+    CaptureWrites writes(paths, stats);
     ::testing::internal::CaptureStderr();
-    auto done = capture_codex(paths, max_turns, stats);
+    auto done = writes.finish(capture_codex(writes, max_turns, stats));
     log = ::testing::internal::GetCapturedStderr();
     if (!done) return fail(done.error());
     return stats;

@@ -119,15 +119,14 @@ std::vector<fs::path> cursor_editor_databases(std::span<const fs::path> editor_f
   return out;
 }
 
-Status capture_cursor_editor(const CapturePaths& paths, std::span<const fs::path> editor_folders,
+Status capture_cursor_editor(CaptureWrites& writes, std::span<const fs::path> editor_folders,
                              std::uint64_t max_turns, CaptureStats& stats) {
   for (const auto& db : cursor_editor_databases(editor_folders)) {
     const std::string id = store_id(db);
     const std::string prompts_key = "capture_ide:cursor:" + id + ":prompts_seen";
     const std::string gens_key = "capture_ide:cursor:" + id + ":gens_seen_ms";
-    const std::uint64_t prompts_seen =
-        unsigned_mark(capture_cursor_get(paths.core_db, prompts_key));
-    const std::int64_t gens_seen_ms = signed_mark(capture_cursor_get(paths.core_db, gens_key));
+    const std::uint64_t prompts_seen = unsigned_mark(writes.mark(prompts_key));
+    const std::int64_t gens_seen_ms = signed_mark(writes.mark(gens_key));
 
     const std::string shown = util::path_text(db);
     ++stats.stores_scanned;
@@ -149,33 +148,25 @@ Status capture_cursor_editor(const CapturePaths& paths, std::span<const fs::path
       // text, generations without a description). Left behind the marks, a
       // cap's worth of them would be read again by every pass and hold back
       // everything after them for good.
+      StoreWrite marks;
       if (batch.prompts_seen != prompts_seen)
-        if (auto st = capture_cursor_set(paths.core_db, prompts_key,
-                                         std::to_string(batch.prompts_seen));
-            !st)
-          return st;
+        marks.marks.emplace_back(prompts_key, std::to_string(batch.prompts_seen));
       if (batch.gens_seen_ms != gens_seen_ms)
-        if (auto st =
-                capture_cursor_set(paths.core_db, gens_key, std::to_string(batch.gens_seen_ms));
-            !st)
-          return st;
+        marks.marks.emplace_back(gens_key, std::to_string(batch.gens_seen_ms));
+      if (!marks.marks.empty())
+        if (auto st = writes.add(std::move(marks)); !st) return st;
       continue;
     }
 
-    const std::string title = "Cursor · " + name_prefix(id, kTitleIdBytes);
-    auto inserted =
-        insert_conversation(paths.gateway_db, "cursor", id, title, batch.turns, std::nullopt);
-    if (!inserted) return fail(std::move(inserted.error()));
-    if (auto st =
-            capture_cursor_set(paths.core_db, prompts_key, std::to_string(batch.prompts_seen));
+    if (auto st = writes.add({.source = "cursor",
+                              .conversation_key = id,
+                              .title = "Cursor · " + name_prefix(id, kTitleIdBytes),
+                              .turns = std::move(batch.turns),
+                              .marks = {{prompts_key, std::to_string(batch.prompts_seen)},
+                                        {gens_key, std::to_string(batch.gens_seen_ms)}},
+                              .label = "cursor " + id});
         !st)
       return st;
-    if (auto st = capture_cursor_set(paths.core_db, gens_key, std::to_string(batch.gens_seen_ms));
-        !st)
-      return st;
-    fmt::print(stderr, "[capture-ide] cursor {}: +{} turn(s)\n", id, *inserted);
-    stats.new_turns += *inserted;
-    ++stats.conversations_touched;
   }
   return {};
 }

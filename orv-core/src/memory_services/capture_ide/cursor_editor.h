@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture_ide/store.h"
+#include "capture_ide/writes.h"
 #include "util/error.h"
 
 namespace orv::capture_ide {
@@ -31,8 +32,9 @@ std::vector<std::filesystem::path> cursor_editor_databases(
 // most `max_turns` prompts per database and, with them, at most
 // 2 × `max_turns` turns. A database that cannot be opened is counted as
 // scanned and named in one "[capture-ide] cursor read <path> failed: …" line.
-// Ends with the error of insert_conversation or of a watermark write.
-Status capture_cursor_editor(const CapturePaths& paths,
+// What it writes goes to `writes`, committed there; ends with the error of
+// a batch it filled (CaptureWrites::add).
+Status capture_cursor_editor(CaptureWrites& writes,
                              std::span<const std::filesystem::path> editor_folders,
                              std::uint64_t max_turns, CaptureStats& stats);
 

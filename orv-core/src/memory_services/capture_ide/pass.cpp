@@ -13,6 +13,7 @@
 #include "capture_ide/cursor_editor.h"
 #include "capture_ide/gateway_tables.h"
 #include "capture_ide/session_dbs.h"
+#include "capture_ide/writes.h"
 #include "db/core_path.h"
 #include "util/env.h"
 #include "util/file.h"
@@ -37,13 +38,21 @@ std::optional<std::string> utf8_stem(const fs::path& file) {
 bool has_jsonl_extension(const fs::path& p) { return p.extension() == ".jsonl"; }
 
 // util::is_valid_utf8 over long transcripts, which are mostly ASCII: runs of
-// ASCII are skipped eight bytes at a time, and each other character is
-// checked on its own.
+// ASCII are skipped 32 bytes (then eight) at a time, and each other
+// character is checked on its own.
 bool transcript_is_utf8(std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    if (i + 32 <= n) {
+      std::uint64_t words[4];
+      std::memcpy(words, p + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);
@@ -134,10 +143,10 @@ const TranscriptKind& cursor_agent_kind() {
   return kind;
 }
 
-Status capture_claude(const CapturePaths& paths, const std::optional<fs::path>& home,
+Status capture_claude(CaptureWrites& writes, const std::optional<fs::path>& home,
                       std::uint64_t since_hours, std::uint64_t max_turns, CaptureStats& stats) {
   for (const auto& file : claude_session_files(since_hours))
-    if (auto st = capture_transcript(paths, claude_code_kind(), file, file, max_turns, stats); !st)
+    if (auto st = capture_transcript(writes, claude_code_kind(), file, file, max_turns, stats); !st)
       return st;
   if (!home) return {};
   // The desktop app's folder may be reached by two paths; each transcript
@@ -147,7 +156,7 @@ Status capture_claude(const CapturePaths& paths, const std::optional<fs::path>& 
     for (const auto& file : jsonl_files_any_depth(folder)) {
       fs::path store = resolved(file);
       if (!seen.insert(store).second) continue;
-      if (auto st = capture_transcript(paths, claude_cowork_kind(), file, store, max_turns, stats);
+      if (auto st = capture_transcript(writes, claude_cowork_kind(), file, store, max_turns, stats);
           !st)
         return st;
     }
@@ -155,24 +164,25 @@ Status capture_claude(const CapturePaths& paths, const std::optional<fs::path>& 
   return {};
 }
 
-Status capture_cursor(const CapturePaths& paths, const std::optional<fs::path>& home,
+Status capture_cursor(CaptureWrites& writes, const std::optional<fs::path>& home,
                       std::uint64_t max_turns, CaptureStats& stats) {
   if (!home) return {};
   std::vector<fs::path> editor_folders = app_folders(*home, "Cursor", "User");
-  if (auto st = capture_cursor_editor(paths, editor_folders, max_turns, stats); !st) return st;
+  if (auto st = capture_cursor_editor(writes, editor_folders, max_turns, stats); !st) return st;
   for (const auto& file : cursor_agent_files(*home))
-    if (auto st = capture_transcript(paths, cursor_agent_kind(), file, file, max_turns, stats); !st)
+    if (auto st = capture_transcript(writes, cursor_agent_kind(), file, file, max_turns, stats);
+        !st)
       return st;
   return {};
 }
 
-Status capture_extra_root(const CapturePaths& paths, const ExtraTranscriptRoot& extra,
+Status capture_extra_root(CaptureWrites& writes, const ExtraTranscriptRoot& extra,
                           std::uint64_t max_turns, CaptureStats& stats) {
   const std::string label = extra_root_label(extra.root);
   const TranscriptKind kind{
       .mark_kind = label, .source = label, .title_text = extra.name + " · ", .log_name = label};
   for (const auto& file : jsonl_files_any_depth(extra.root))
-    if (auto st = capture_transcript(paths, kind, file, file, max_turns, stats); !st) return st;
+    if (auto st = capture_transcript(writes, kind, file, file, max_turns, stats); !st) return st;
   return {};
 }
 
@@ -247,8 +257,8 @@ TranscriptPlan plan_transcript(std::string_view text, std::uint64_t offset,
   return plan;
 }
 
-Status capture_transcript(const CapturePaths& paths, const TranscriptKind& kind,
-                          const fs::path& file, const fs::path& store_path, std::uint64_t max_turns,
+Status capture_transcript(CaptureWrites& writes, const TranscriptKind& kind, const fs::path& file,
+                          const fs::path& store_path, std::uint64_t max_turns,
                           CaptureStats& stats) {
   const auto stem = utf8_stem(file);
   if (kind.cursor_agent) ++stats.stores_scanned;
@@ -258,8 +268,8 @@ Status capture_transcript(const CapturePaths& paths, const TranscriptKind& kind,
   }
 
   const std::string id = store_id(store_path);
-  const std::string key = "capture_ide:" + kind.mark_kind + ":" + id + ":bytes";
-  const std::uint64_t offset = unsigned_mark(capture_cursor_get(paths.core_db, key));
+  std::string key = "capture_ide:" + kind.mark_kind + ":" + id + ":bytes";
+  const std::uint64_t offset = unsigned_mark(writes.mark(key));
 
   auto text = util::read_file(file);
   if (!kind.cursor_agent) ++stats.stores_scanned;
@@ -275,24 +285,21 @@ Status capture_transcript(const CapturePaths& paths, const TranscriptKind& kind,
   if (!plan.take) {
     ++stats.skipped_up_to_date;
     if (plan.next_offset > offset)
-      if (auto st = capture_cursor_set(paths.core_db, key, std::to_string(plan.next_offset)); !st)
-        return st;
+      return writes.set_mark(std::move(key), std::to_string(plan.next_offset));
     return {};
   }
 
   std::string name = stem ? *stem : (kind.cursor_agent ? std::string() : id);
-  const std::string title = kind.title_text + name_prefix(name, kTitleNameBytes);
   std::optional<std::string> project;
-  if (auto cwd = session_cwd(*text)) project = project_id_for_folder(paths.project_folder, *cwd);
-  auto inserted = insert_conversation(paths.gateway_db, kind.source, kind.key_prefix + id, title,
-                                      plan.turns, project);
-  if (!inserted) return fail(std::move(inserted.error()));
-  if (auto st = capture_cursor_set(paths.core_db, key, std::to_string(plan.next_offset)); !st)
-    return st;
-  fmt::print(stderr, "[capture-ide] {} {}: +{} turn(s)\n", kind.log_name, name, *inserted);
-  stats.new_turns += *inserted;
-  ++stats.conversations_touched;
-  return {};
+  if (auto cwd = session_cwd(*text))
+    project = project_id_for_folder(writes.paths().project_folder, *cwd);
+  return writes.add({.source = kind.source,
+                     .conversation_key = kind.key_prefix + id,
+                     .title = kind.title_text + name_prefix(name, kTitleNameBytes),
+                     .turns = std::move(plan.turns),
+                     .project_id = std::move(project),
+                     .marks = {{std::move(key), std::to_string(plan.next_offset)}},
+                     .label = kind.log_name + " " + name});
 }
 
 Result<CaptureStats> capture_cycle(const fs::path& project_folder,
@@ -306,33 +313,35 @@ Result<CaptureStats> capture_cycle(const fs::path& project_folder,
   };
   const auto home = home_folder();
   CaptureStats stats;
+  CaptureWrites writes(paths, stats);
   for (auto source : sources) {
     Status st;
     switch (source) {
       case agents::AgentTarget::Cursor:
-        st = capture_cursor(paths, home, max_turns, stats);
+        st = capture_cursor(writes, home, max_turns, stats);
         break;
       case agents::AgentTarget::ClaudeCode:
-        st = capture_claude(paths, home, since_hours, max_turns, stats);
+        st = capture_claude(writes, home, since_hours, max_turns, stats);
         break;
       case agents::AgentTarget::Hermes:
-        st = capture_hermes(paths, max_turns, stats);
+        st = capture_hermes(writes, max_turns, stats);
         break;
       case agents::AgentTarget::Codex:
-        st = capture_codex(paths, max_turns, stats);
+        st = capture_codex(writes, max_turns, stats);
         break;
       case agents::AgentTarget::Openclaw:
-        st = capture_openclaw(paths, max_turns, stats);
+        st = capture_openclaw(writes, max_turns, stats);
         break;
       case agents::AgentTarget::Auto:
         for (const auto& extra : extra_roots) {
-          st = capture_extra_root(paths, extra, max_turns, stats);
+          st = capture_extra_root(writes, extra, max_turns, stats);
           if (!st) break;
         }
         break;
     }
-    if (!st) return fail(std::move(st.error()));
+    if (!st) return fail(std::move(writes.finish(std::move(st)).error()));
   }
+  if (auto st = writes.finish({}); !st) return fail(std::move(st.error()));
   return stats;
 }
 

@@ -8,7 +8,8 @@
 // captured or carry no turn: a half-written last line, turns beyond the
 // per-pass cap and new turns that do not qualify yet (no user-and-assistant
 // exchange so far) wait for a later pass, so capture loses nothing and, the
-// watermark being written after the insert, stores nothing twice.
+// watermark committing with the rows it covers (capture_ide/writes.h),
+// stores nothing twice.
 //
 // Synchronous: all file and database work happens on the calling thread.
 // Nothing is shared between calls; two passes over the same project are not
@@ -24,6 +25,7 @@
 
 #include "agents/target.h"
 #include "capture_ide/store.h"
+#include "capture_ide/writes.h"
 #include "util/error.h"
 
 namespace orv::capture_ide {
@@ -49,8 +51,10 @@ std::string extra_root_label(const std::filesystem::path& root);
 // store. The gateway database is
 // <project_folder>/MCP-servers/orv-console/gateway.db, the watermarks live in
 // <project_folder>/orv-core.db. One line per touched conversation goes to
-// standard error. The first failing insert or watermark write ends the pass
-// with its error; the store it was on keeps its old watermark.
+// standard error, once its rows are committed. Writes are committed in
+// batches of many stores (capture_ide/writes.h). The first failing insert or
+// watermark write ends the pass with its error; the store it was on, and
+// those after it, keep their old watermarks, and the stores before it land.
 Result<CaptureStats> capture_cycle(const std::filesystem::path& project_folder,
                                    std::span<const agents::AgentTarget> sources,
                                    std::uint64_t since_hours, std::uint64_t max_turns,
@@ -71,9 +75,10 @@ struct TranscriptKind {
   bool cursor_agent = false;
 };
 
-// Captures the new complete lines of one transcript file of `kind`, adding
-// to `stats`. `store_path` names the store (its id); `file` is what is read.
-Status capture_transcript(const CapturePaths& paths, const TranscriptKind& kind,
+// Captures the new complete lines of one transcript file of `kind` into
+// `writes`, adding to `stats`. `store_path` names the store (its id); `file`
+// is what is read.
+Status capture_transcript(CaptureWrites& writes, const TranscriptKind& kind,
                           const std::filesystem::path& file,
                           const std::filesystem::path& store_path, std::uint64_t max_turns,
                           CaptureStats& stats);

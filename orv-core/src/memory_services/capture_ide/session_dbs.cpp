@@ -54,9 +54,9 @@ using Groups = std::map<std::string, std::vector<Row>>;  // by session id, byte 
 // The rows of `rows` not yet written for their session, and the key of that
 // session's mark. Rows keep their id order.
 template <class Row>
-std::vector<Row> unwritten(const fs::path& core_db, const std::string& mark_key,
+std::vector<Row> unwritten(CaptureWrites& writes, const std::string& mark_key,
                            std::vector<Row> rows) {
-  const std::int64_t written = signed_mark(capture_cursor_get(core_db, mark_key));
+  const std::int64_t written = signed_mark(writes.mark(mark_key));
   std::erase_if(rows, [&](const Row& r) { return r.id <= written; });
   return rows;
 }
@@ -77,23 +77,22 @@ struct OpenclawRow {
   std::string event;
 };
 
-Status write_session(const CapturePaths& paths, std::string_view source, const std::string& session,
-                     const std::string& title, const std::vector<CapturedTurn>& turns,
-                     const std::optional<std::string>& project, const std::string& mark_key,
-                     std::int64_t last_row, CaptureStats& stats) {
-  auto inserted = insert_conversation(paths.gateway_db, source, session, title, turns, project);
-  if (!inserted) return fail(inserted.error());
-  if (auto set = capture_cursor_set(paths.core_db, mark_key, std::to_string(last_row)); !set)
-    return set;
-  fmt::print(stderr, "[capture-ide] {} {}: +{} turn(s)\n", source, session, *inserted);
-  stats.new_turns += *inserted;
-  ++stats.conversations_touched;
-  return {};
+Status write_session(CaptureWrites& writes, std::string_view source, const std::string& session,
+                     const std::string& title, std::vector<CapturedTurn> turns,
+                     std::optional<std::string> project, const std::string& mark_key,
+                     std::int64_t last_row) {
+  return writes.add({.source = std::string(source),
+                     .conversation_key = session,
+                     .title = title,
+                     .turns = std::move(turns),
+                     .project_id = std::move(project),
+                     .marks = {{mark_key, std::to_string(last_row)}},
+                     .label = fmt::format("{} {}", source, session)});
 }
 
 }  // namespace
 
-Status capture_hermes(const CapturePaths& paths, std::uint64_t max_turns, CaptureStats& stats) {
+Status capture_hermes(CaptureWrites& writes, std::uint64_t max_turns, CaptureStats& stats) {
   auto home = home_folder();
   if (!home) return {};
   const fs::path db = *home / ".hermes" / "state.db";
@@ -103,7 +102,7 @@ Status capture_hermes(const CapturePaths& paths, std::uint64_t max_turns, Captur
   const std::string running = env::get("HERMES_SESSION_ID").value_or("");
   const std::string store = fmt::format("capture_ide:hermes:{}", store_id(db));
   const std::string key = store + ":last_id";
-  const std::int64_t last = signed_mark(capture_cursor_get(paths.core_db, key));
+  const std::int64_t last = signed_mark(writes.mark(key));
 
   std::vector<HermesRow> rows;
   bool read_any = false;
@@ -152,7 +151,7 @@ Status capture_hermes(const CapturePaths& paths, std::uint64_t max_turns, Captur
   for (auto& row : rows) groups[row.session].push_back(std::move(row));
   for (auto& [session, group] : groups) {
     const std::string mark_key = session_key(store, session, "last_id");
-    auto fresh = unwritten(paths.core_db, mark_key, std::move(group));
+    auto fresh = unwritten(writes, mark_key, std::move(group));
     std::vector<CapturedTurn> turns;
     for (const auto& row : fresh) {
       if (auto t = hermes_row_to_turn(row.role, row.content, row.timestamp))
@@ -167,9 +166,9 @@ Status capture_hermes(const CapturePaths& paths, std::uint64_t max_turns, Captur
     auto with_cwd = std::find_if(fresh.begin(), fresh.end(),
                                  [](const HermesRow& r) { return r.cwd.has_value(); });
     if (with_cwd != fresh.end())
-      project = project_id_for_folder(paths.project_folder, *with_cwd->cwd);
-    if (auto w = write_session(paths, "hermes", session, title, turns, project, mark_key,
-                               fresh.back().id, stats);
+      project = project_id_for_folder(writes.paths().project_folder, *with_cwd->cwd);
+    if (auto w = write_session(writes, "hermes", session, title, std::move(turns),
+                               std::move(project), mark_key, fresh.back().id);
         !w)
       return w;
   }
@@ -177,10 +176,10 @@ Status capture_hermes(const CapturePaths& paths, std::uint64_t max_turns, Captur
   std::int64_t mark = highest;
   if (first_running) mark = std::max(last, std::min(mark, *first_running - 1));
   if (mark == last) return {};
-  return capture_cursor_set(paths.core_db, key, std::to_string(mark));
+  return writes.set_mark(key, std::to_string(mark));
 }
 
-Status capture_openclaw(const CapturePaths& paths, std::uint64_t max_turns, CaptureStats& stats) {
+Status capture_openclaw(CaptureWrites& writes, std::uint64_t max_turns, CaptureStats& stats) {
   auto home = home_folder();
   if (!home) return {};
   std::vector<fs::path> dbs;
@@ -198,7 +197,7 @@ Status capture_openclaw(const CapturePaths& paths, std::uint64_t max_turns, Capt
     const std::string shown = util::path_text(db);
     const std::string store = fmt::format("capture_ide:openclaw:{}", store_id(db));
     const std::string key = store + ":last_rowid";
-    const std::int64_t last = signed_mark(capture_cursor_get(paths.core_db, key));
+    const std::int64_t last = signed_mark(writes.mark(key));
     ++stats.stores_scanned;
 
     std::vector<OpenclawRow> rows;
@@ -243,7 +242,7 @@ Status capture_openclaw(const CapturePaths& paths, std::uint64_t max_turns, Capt
     for (auto& row : rows) groups[row.session].push_back(std::move(row));
     for (auto& [session, group] : groups) {
       const std::string mark_key = session_key(store, session, "last_rowid");
-      auto fresh = unwritten(paths.core_db, mark_key, std::move(group));
+      auto fresh = unwritten(writes, mark_key, std::move(group));
       if (fresh.empty()) continue;
       std::string events;
       for (const auto& row : fresh) {
@@ -253,14 +252,13 @@ Status capture_openclaw(const CapturePaths& paths, std::uint64_t max_turns, Capt
       auto turns = read_jsonl_session(events);
       if (turns.empty()) continue;
       if (auto w =
-              write_session(paths, "openclaw", session, "OpenClaw · " + name_prefix(session, 8),
-                            turns, std::nullopt, mark_key, fresh.back().id, stats);
+              write_session(writes, "openclaw", session, "OpenClaw · " + name_prefix(session, 8),
+                            std::move(turns), std::nullopt, mark_key, fresh.back().id);
           !w)
         return w;
     }
     if (newmax != last) {
-      if (auto set = capture_cursor_set(paths.core_db, key, std::to_string(newmax)); !set)
-        return set;
+      if (auto set = writes.set_mark(key, std::to_string(newmax)); !set) return set;
     }
   }
   return {};

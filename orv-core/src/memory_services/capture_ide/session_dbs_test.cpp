@@ -56,11 +56,12 @@ struct SessionCapture {
     sql(hermes_db(), rows);
   }
 
-  Result<CaptureStats> pass(Status (*step)(const CapturePaths&, std::uint64_t, CaptureStats&),
+  Result<CaptureStats> pass(Status (*step)(CaptureWrites&, std::uint64_t, CaptureStats&),
                             std::uint64_t max_turns = 300) {
     CaptureStats stats;
+    CaptureWrites writes(paths, stats);
     ::testing::internal::CaptureStderr();
-    auto done = step(paths, max_turns, stats);
+    auto done = writes.finish(step(writes, max_turns, stats));
     log = ::testing::internal::GetCapturedStderr();
     if (!done) return fail(done.error());
     return stats;
@@ -196,7 +197,8 @@ TEST(HermesCapture, MissingStoreOrTablesEndAsTheyShould) {
   // A database that cannot be opened ends the pass, counted.
   fs::create_directories(f.hermes_db());
   CaptureStats stats;
-  auto open = capture_hermes(f.paths, 300, stats);
+  CaptureWrites writes(f.paths, stats);
+  auto open = capture_hermes(writes, 300, stats);
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().message(), "open hermes state.db read-only at " + f.hermes_db().string());
   EXPECT_EQ(stats.stores_scanned, 1u);

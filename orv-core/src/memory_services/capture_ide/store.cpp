@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "capture_ide/gateway_tables.h"
+#include "capture_ide/writes.h"
 #include "db/database.h"
 #include "memory/chunker.h"
 #include "util/json.h"
@@ -29,12 +31,6 @@ namespace {
 
 constexpr int kSqliteText = 3;
 constexpr std::size_t kMinContentBytes = 8;
-
-std::string without_nul(std::string_view text) {
-  std::string out(text);
-  std::erase(out, '\0');
-  return out;
-}
 
 const nlohmann::json* member(const nlohmann::json& value, const char* name) {
   if (!value.is_object()) return nullptr;
@@ -82,24 +78,13 @@ Result<std::uint64_t> insert_conversation(const fs::path& gateway_db_path, std::
   if (turns.empty()) return 0;
   auto db = GatewayDb::open(gateway_db_path);
   if (!db) return fail(db.error());
-  const GatewayConversation conversation{fmt::format("ide:{}:{}", source, conversation_key),
-                                         std::string(title), fmt::format("capture:ide:{}", source),
-                                         project_id};
-  std::uint64_t count = 0;
   // One transaction: a failure part-way leaves none of these turns, so a
   // retry from the unchanged watermark cannot store any of them twice.
   auto written = db->transaction([&]() -> Status {
-    if (auto up = db->upsert_conversation(conversation); !up) return up;
-    for (const auto& turn : turns) {
-      auto row = db->insert_message(
-          {conversation.id, turn.role, without_nul(turn.content), turn.timestamp});
-      if (!row) return fail(row.error());
-      ++count;
-    }
-    return {};
+    return write_conversation(*db, source, conversation_key, title, turns, project_id);
   });
   if (!written) return fail(written.error());
-  return count;
+  return turns.size();
 }
 
 std::optional<std::string> capture_cursor_get(const fs::path& core_db_path, std::string_view key) {
@@ -301,12 +286,48 @@ std::vector<fs::path> claude_session_files(std::uint64_t since_hours) {
 
 std::string short_id(std::string_view text) { return memory::chunker::sha256_hex(text).substr(0, 12); }
 
+namespace {
+
+// Where the next "\"cwd\"" at or after `from` starts. Found through its
+// rarest byte, the "w": a quote, the byte looked for by a plain search, comes
+// every few bytes in JSON.
+std::size_t find_cwd_key(std::string_view text, std::size_t from) {
+  constexpr std::string_view kKey = "\"cwd\"";
+  constexpr std::size_t kW = 2;  // the "w" within the key
+  if (from > text.size() || text.size() - from < kKey.size()) return std::string_view::npos;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin + from + kW;
+  while (p < end) {
+    p = static_cast<const char*>(std::memchr(p, 'w', static_cast<std::size_t>(end - p)));
+    if (!p) break;
+    const char* start = p - kW;
+    if (static_cast<std::size_t>(end - start) >= kKey.size() &&
+        std::memcmp(start, kKey.data(), kKey.size()) == 0)
+      return static_cast<std::size_t>(start - begin);
+    ++p;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> session_cwd(std::string_view text) {
   std::vector<std::pair<std::string, std::size_t>> counts;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::string_view line = util::next_line(rest);
-    if (line.find("\"cwd\"") == std::string_view::npos) continue;
+  // Only the lines that name the key are parsed; in a long transcript they
+  // are few, so the key is looked for across the whole text at once and
+  // each hit taken with the line around it (ended as util::next_line ends
+  // lines).
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t at = find_cwd_key(text, from);
+    if (at == std::string_view::npos) break;
+    const std::size_t before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t end = text.find('\n', at);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    from = end == std::string_view::npos ? text.size() : end + 1;
     auto parsed = util::parse_json(line);
     if (!parsed) continue;
     const std::string* cwd = string_member(*parsed, "cwd");

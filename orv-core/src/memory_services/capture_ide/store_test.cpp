@@ -376,6 +376,10 @@ TEST(CaptureIdeText, SessionCwdTakesTheMostNamedFolder) {
   EXPECT_EQ(session_cwd("{\"dir\":\"/a\"}\n{\"nested\":{\"cwd\":\"/b\"}}\n{\"cwd\":3}\n"),
             std::nullopt);
   EXPECT_EQ(session_cwd(""), std::nullopt);
+  // A line that names the key twice is still one line: "/b" once, "/a" twice.
+  EXPECT_EQ(session_cwd("{\"cwd\":\"/b\",\"meta\":{\"cwd\":\"/x\"}}\r\n{\"cwd\":\"/a\"}\n"
+                        "{\"cwd\":\"/a\"}"),
+            "/a");
 }
 
 TEST(CaptureIdeText, MsToTimestamp) {

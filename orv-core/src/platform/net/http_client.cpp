@@ -1,4 +1,4 @@
-// The one HTTP client over libcurl; see http_client.h.
+// The one HTTP client over libcurl (loaded on first use); see http_client.h.
 #include "net/http_client.h"
 
 #include <cstdlib>
@@ -92,48 +92,50 @@ HttpFailure failure_of(CURLcode code) {
 
 // Runs the transfer on the interrupt's multi handle, so that triggering it
 // wakes the wait.
-CURLcode perform_interruptible(CURL* h, HttpInterrupt& interrupt, CURLM* multi) {
-  if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+CURLcode perform_interruptible(const CurlApi& curl, CURL* h, HttpInterrupt& interrupt, CURLM* multi) {
+  if (curl.multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_ABORTED_BY_CALLBACK;
   bool done = false;
   while (!done && !interrupt.triggered()) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+    if (curl.multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* m = curl.multi_info_read(multi, &queued)) {
       if (m->msg == CURLMSG_DONE) {
         result = m->data.result;
         done = true;
       }
     }
     if (done || running == 0) break;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl.multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
-  curl_multi_remove_handle(multi, h);
+  curl.multi_remove_handle(multi, h);
   return result;
 }
 
 }  // namespace
 
 Result<CurlList> http_header_list(const HttpHeaders& headers) {
+  const auto& curl = curl_api();
+  if (!curl) return fail(curl.error());
   curl_slist* raw = nullptr;
   for (const auto& [name, value] : headers) {
     const auto bad = [](std::string_view s) {
       return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
     };
     if (name.empty() || bad(name) || bad(value) || name.find(':') != std::string::npos) {
-      curl_slist_free_all(raw);
+      curl->slist_free_all(raw);
       return fail(fmt::format("invalid request header {}", nlohmann::json(name).dump()));
     }
     // libcurl drops a header written "Name:" with nothing after it; "Name;"
     // is its way of sending one with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(raw, line.c_str());
+    curl_slist* next = curl->slist_append(raw, line.c_str());
     if (next == nullptr) {
-      curl_slist_free_all(raw);
+      curl->slist_free_all(raw);
       return fail("out of memory building the request headers");
     }
     raw = next;
@@ -147,23 +149,22 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
+// A multi handle or an easy handle exists only once libcurl is loaded.
 HttpInterrupt::HttpInterrupt() {
-  curl_global_once();
-  multi_ = curl_multi_init();
+  if (const auto& curl = curl_api()) multi_ = curl->multi_init();
 }
 
 HttpInterrupt::~HttpInterrupt() {
-  if (multi_) curl_multi_cleanup(multi_);
+  if (multi_) curl_api()->multi_cleanup(multi_);
 }
 
 void HttpInterrupt::trigger() {
   triggered_.store(true);
-  if (multi_) curl_multi_wakeup(multi_);
+  if (multi_) curl_api()->multi_wakeup(multi_);
 }
 
 HttpClient::HttpClient() {
-  curl_global_once();
-  handle_.reset(curl_easy_init());
+  if (const auto& curl = curl_api()) handle_.reset(curl->easy_init());
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request, const HttpPolicy& policy) {
@@ -174,12 +175,16 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpPolicy& poli
     response.message = std::move(text);
     return std::move(response);
   };
-  if (!handle_) return failed(HttpFailure::Setup, "cannot create an HTTP client");
+  if (!handle_) {
+    const auto& loaded = curl_api();
+    return failed(HttpFailure::Setup, loaded ? "cannot create an HTTP client" : loaded.error().message());
+  }
+  const CurlApi& curl = *curl_api();
   auto list = http_header_list(request.headers);
   if (!list) return failed(HttpFailure::Setup, list.error().message());
   if (request.no_expect_continue) {
     // "Expect:" with nothing after it is libcurl's way to send none.
-    curl_slist* longer = curl_slist_append(list->get(), "Expect:");
+    curl_slist* longer = curl.slist_append(list->get(), "Expect:");
     if (!longer) return failed(HttpFailure::Setup, "out of memory building the request headers");
     (void)list->release();
     list->reset(longer);
@@ -187,11 +192,11 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpPolicy& poli
 
   CURL* h = handle_.get();
   // A reset keeps the handle's open connections for the next request.
-  curl_easy_reset(h);
+  curl.easy_reset(h);
   Exchange ex{.request = &request, .policy = &policy, .response = &response};
   char errbuf[CURL_ERROR_SIZE] = {0};
   bool ok = true;
-  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(h, opt, value) == CURLE_OK; };
+  auto set = [&](CURLoption opt, auto value) { ok = ok && curl.easy_setopt(h, opt, value) == CURLE_OK; };
   if (request.parsed_url) set(CURLOPT_CURLU, request.parsed_url);
   else set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_ERRORBUFFER, errbuf);
@@ -247,21 +252,21 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpPolicy& poli
     set(CURLOPT_XFERINFODATA, &ex);
   }
   if (!ok) {
-    curl_easy_reset(h);
+    curl.easy_reset(h);
     return failed(HttpFailure::Setup, "cannot configure the HTTP client");
   }
 
   CURLcode code = CURLE_OK;
   if (request.interrupt) {
-    code = request.interrupt->usable() ? perform_interruptible(h, *request.interrupt, request.interrupt->multi_)
+    code = request.interrupt->usable() ? perform_interruptible(curl, h, *request.interrupt, request.interrupt->multi_)
                                        : CURLE_FAILED_INIT;
   } else {
-    code = curl_easy_perform(h);
+    code = curl.easy_perform(h);
   }
   const std::string detail = errbuf;
   // The header list and the error buffer die with this call.
-  curl_easy_reset(h);
-  response.reason = curl_easy_strerror(code);
+  curl.easy_reset(h);
+  response.reason = curl.easy_strerror(code);
   if (code == CURLE_OK) return response;
   response.failure = ex.too_large ? HttpFailure::TooLarge : failure_of(code);
   response.message = detail.empty() ? response.reason : detail;

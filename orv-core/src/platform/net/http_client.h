@@ -1,4 +1,5 @@
-// The one HTTP client of the process, libcurl behind it. A caller states how
+// The one HTTP client of the process, libcurl behind it (opened on the first
+// request, net/curl_loader.h). A caller states how
 // its requests may behave (an HttpPolicy: time limits, redirects, proxies, a
 // body cap, ...) and what to send (an HttpRequest); the client applies both
 // the same way for everyone. http and https only; TLS certificates and host
@@ -150,7 +151,8 @@ struct HttpResponse {
 class HttpClient {
  public:
   HttpClient();
-  // False when libcurl could not give a handle; requests then fail (Setup).
+  // False when libcurl could not be loaded or give a handle; requests then
+  // fail (Setup, with the loader's message when the library is missing).
   bool usable() const { return handle_ != nullptr; }
   HttpResponse send(const HttpRequest& request, const HttpPolicy& policy);
 

@@ -79,17 +79,42 @@ bool runs_own_executable(std::uint32_t pid) {
          theirs.st_ino == ours.st_ino;
 }
 
-std::vector<ProcStat> list_processes() {
-  std::vector<ProcStat> out;
+std::vector<std::uint32_t> list_pids() {
+  std::vector<std::uint32_t> out;
   std::error_code ec;
   std::filesystem::directory_iterator it("/proc", ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    auto name = it->path().filename().string();
-    auto pid = parse_u32(name);
-    if (!pid) continue;
-    if (auto st = read_proc_stat(*pid)) out.push_back(std::move(*st));
-  }
+  for (; !ec && it != end; it.increment(ec))
+    if (auto pid = parse_u32(it->path().filename().native())) out.push_back(*pid);
   return out;
+}
+
+std::vector<ProcStat> list_processes() {
+  std::vector<ProcStat> out;
+  for (const auto pid : list_pids())
+    if (auto st = read_proc_stat(pid)) out.push_back(std::move(*st));
+  return out;
+}
+
+std::optional<std::uint32_t> owner_of(std::uint32_t pid) {
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(st.st_uid);
+}
+
+std::optional<std::string> read_comm(std::uint32_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // The name is at most 15 bytes and its newline: one read takes it whole.
+  char buf[64];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string_view name(buf, static_cast<std::size_t>(n));
+  if (name.ends_with('\n')) name.remove_suffix(1);
+  return std::string(name);
 }
 
 std::vector<std::string> split_cmdline(std::string_view raw) {

@@ -46,6 +46,19 @@ bool runs_own_executable(std::uint32_t pid);
 // The stat records of every process currently listed in /proc.
 std::vector<ProcStat> list_processes();
 
+// The ids of every process currently listed in /proc, read from the folder
+// alone: for callers that look at a few files of some of them only.
+std::vector<std::uint32_t> list_pids();
+
+// The owner (effective user) of a process: the owner of its /proc folder.
+// Nothing once the process has gone.
+std::optional<std::uint32_t> owner_of(std::uint32_t pid);
+
+// The kernel's process name from /proc/<pid>/comm (the `comm` of its stat
+// record, at a fraction of the cost of that record), or nothing when it
+// cannot be read.
+std::optional<std::string> read_comm(std::uint32_t pid);
+
 // The NUL-separated argument vector of a process; empty when the process has
 // none (kernel threads, zombies) or cannot be read.
 std::vector<std::string> read_cmdline(std::uint32_t pid);

@@ -1,8 +1,9 @@
 // The process-wide asynchronous runtime: one I/O context with timers and
 // signals, run by one worker thread per processor core.
 //
-// The threads start on first use, so a command that never waits on I/O
-// (`version`, `--help`) pays nothing for them. Thread-safe.
+// The threads start on first use, so a command that posts no asynchronous
+// work (`version`, `--help`, `migrate`: the safety nets have a thread of
+// their own) pays nothing for them. Thread-safe.
 #pragma once
 
 namespace asio {

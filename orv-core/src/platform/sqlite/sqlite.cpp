@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,6 +44,22 @@ const char* storage_class_name(int type) {
     case SQLITE_BLOB: return "Blob";
     default: return "Null";
   }
+}
+
+// Whether every byte is below 0x80, eight at a time: such text is valid
+// UTF-8 without decoding it, and most stored text (names, schemas, JSON)
+// is.
+bool all_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 // Narrows one file of a database to 0600 when it is this user's regular
@@ -88,6 +109,36 @@ void keep_to_owner(sqlite3* db) {
 
 }  // namespace
 
+struct StatementSlot {
+  std::vector<sqlite3_stmt*> idle;
+};
+
+struct Connection::Extras {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // Node-based, so a slot stays where it is while the map grows and a lent
+  // statement can hold on to it.
+  std::unordered_map<std::string, StatementSlot, Hash, std::equal_to<>> slots;
+  std::atomic<std::int64_t> wal_pages{0};
+
+  Extras() = default;
+  Extras(const Extras&) = delete;
+  Extras& operator=(const Extras&) = delete;
+  ~Extras() {
+    for (auto& [sql, slot] : slots)
+      for (sqlite3_stmt* st : slot.idle) sqlite3_finalize(st);
+  }
+};
+
+Connection::Connection() = default;
+
+Connection::Connection(sqlite3* db) : db_(db), extras_(std::make_unique<Extras>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), extras_(std::move(other.extras_)) {}
+
 Result<Connection> Connection::open(const std::string& name, int flags) {
   // Without the library's memory statistics every allocation skips a global
   // mutex and a size lookup; reading a schema of a few hundred tables and
@@ -125,13 +176,18 @@ bool InterruptWatch::interrupted() const { return t_interrupted_statements != st
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    extras_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    extras_ = std::move(other.extras_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  // The kept statements go first, so that the close is not left waiting
+  // for them.
+  extras_.reset();
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -154,6 +210,46 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   if (rc != SQLITE_OK) return fail(error_of(db_, rc));
   if (!stmt) return fail(Error("empty statement", SQLITE_MISUSE));
   return Statement(stmt, db_);
+}
+
+Result<Statement> Connection::cached(std::string_view sql) {
+  if (!extras_) return fail(Error("no open connection", SQLITE_MISUSE));
+  auto& slots = extras_->slots;
+  auto at = slots.find(sql);
+  if (at == slots.end()) at = slots.emplace(std::string(sql), StatementSlot{}).first;
+  StatementSlot& slot = at->second;
+  if (!slot.idle.empty()) {
+    sqlite3_stmt* st = slot.idle.back();
+    slot.idle.pop_back();
+    return Statement(st, db_, &slot);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                              &stmt, nullptr);
+  if (rc != SQLITE_OK) return fail(error_of(db_, rc));
+  if (!stmt) return fail(Error("empty statement", SQLITE_MISUSE));
+  return Statement(stmt, db_, &slot);
+}
+
+namespace {
+
+// Stands in for SQLite's automatic checkpoint: records the log's size and
+// checkpoints nothing.
+int note_wal_pages(void* pages, sqlite3*, const char*, int frames) {
+  static_cast<std::atomic<std::int64_t>*>(pages)->store(frames, std::memory_order_relaxed);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+void Connection::defer_checkpoints() {
+  if (!db_ || !extras_) return;
+  // The hook takes the place of the automatic checkpoint's own.
+  sqlite3_wal_hook(db_, note_wal_pages, &extras_->wal_pages);
+}
+
+std::int64_t Connection::wal_pages() const {
+  return extras_ ? extras_->wal_pages.load(std::memory_order_relaxed) : 0;
 }
 
 Result<bool> Connection::table_exists(std::string_view table) {
@@ -182,18 +278,34 @@ std::optional<bool> Connection::is_read_only(const std::string& schema) const {
 
 Error Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
+void Statement::release() noexcept {
+  if (!stmt_) return;
+  if (slot_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    try {
+      slot_->idle.push_back(stmt_);
+    } catch (...) {
+      sqlite3_finalize(stmt_);
+    }
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  slot_ = nullptr;
+}
+
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
+    slot_ = std::exchange(other.slot_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { release(); }
 
 Status Statement::bind(int index, std::int64_t value) {
   if (int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK) return fail(error_of(db_, rc));
@@ -274,7 +386,7 @@ Result<std::string_view> Statement::read_text_view(int c) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
   const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c));
   const std::string_view text = p ? std::string_view(p, n) : std::string_view();
-  if (!util::is_valid_utf8(text)) {
+  if (!all_ascii(text) && !util::is_valid_utf8(text)) {
     return fail(Error(fmt::format("Invalid UTF-8 text at index: {}, name: {}", c, column_name(c)),
                       SQLITE_MISMATCH));
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,8 @@ inline constexpr int kNoRowsCode = 101;
 inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
 
 class Statement;
+// One SQL text's idle statements in a connection's cache (sqlite.cpp).
+struct StatementSlot;
 
 // Stops whatever statement is running on one connection, from any thread:
 // the statement fails promptly with SQLITE_INTERRUPT. The holder must make
@@ -85,8 +88,8 @@ class Connection {
   // creates the file.
   static Result<Connection> open_read_only(std::string_view path);
 
-  Connection() = default;
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection();
+  Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -110,6 +113,16 @@ class Connection {
   Result<std::int64_t> execute(std::string_view sql, const Args&... args);
 
   Result<Statement> prepare(std::string_view sql);
+  // A statement of `sql` from this connection's cache: prepared on first
+  // use and kept while the connection is open. Destroying the Statement
+  // resets it, clears its bindings and gives it back, so the next use
+  // starts clean and no borrowed statement keeps a read open. A statement
+  // is never lent twice at once: a nested use of the same text gets one of
+  // its own, which the cache keeps too. SQLite prepares a kept statement
+  // again by itself after a schema change. For the fixed texts of hot
+  // lookups: every distinct text stays prepared until the connection
+  // closes.
+  Result<Statement> cached(std::string_view sql);
 
   // One-row queries: the first column of the first row. An empty result is
   // the error with code kNoRowsCode.
@@ -143,12 +156,27 @@ class Connection {
   // The connection's current error as orv::Error.
   Error last_error() const;
 
+  // Leaves the write-ahead log's checkpoints to the caller: a commit
+  // through this connection no longer checkpoints when the log passes
+  // wal_autocheckpoint's size (the pragma reads 0 afterwards) but notes the
+  // log's size, which wal_pages() reads. A later "PRAGMA
+  // wal_autocheckpoint = N" brings the automatic checkpoints back.
+  void defer_checkpoints();
+  // The log's size in pages after the latest commit through this
+  // connection since defer_checkpoints (0 before one). Safe from any thread
+  // while the connection is open.
+  std::int64_t wal_pages() const;
+
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  struct Extras;
+  explicit Connection(sqlite3* db);
   // A statement stepped onto its first row; no row is the kNoRowsCode error.
   template <class... Args>
   Result<Statement> first_row(std::string_view sql, const Args&... args);
   sqlite3* db_ = nullptr;
+  // The statement cache and the log size; made with the open connection
+  // and never replaced while it lives, so other threads may read it.
+  std::unique_ptr<Extras> extras_;
 };
 
 // A prepared statement. bind_* take 1-based parameter indexes.
@@ -156,7 +184,9 @@ class Statement {
  public:
   Statement() = default;
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        db_(std::exchange(other.db_, nullptr)),
+        slot_(std::exchange(other.slot_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -213,9 +243,13 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, StatementSlot* slot = nullptr)
+      : stmt_(stmt), db_(db), slot_(slot) {}
+  // Finalizes the statement, or gives a cached one back to its slot.
+  void release() noexcept;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  StatementSlot* slot_ = nullptr;  // set for a statement lent by Connection::cached
 };
 
 template <class... Args>

@@ -1,6 +1,7 @@
 // The checked column readers over every storage class, the read-only open:
-// it reads, never writes and never creates the file, and the files of a
-// read-write open kept to their owner.
+// it reads, never writes and never creates the file, the files of a
+// read-write open kept to their owner, the statement cache and the deferred
+// checkpoints.
 #include "sqlite/sqlite.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,172 @@ TEST(SqliteInterrupt, StopsTheRunningStatementFromAnotherThread) {
   auto one = c->query_int("SELECT 1");
   ASSERT_TRUE(one);
   EXPECT_EQ(*one, 1);
+}
+
+// A table of three rows (1,'a'), (2,'b'), (3,'c') on a fresh in-memory
+// connection.
+Connection abc() {
+  auto c = Connection::open(":memory:", kReadWrite | kCreate);
+  EXPECT_TRUE(c) << c.error().chain();
+  EXPECT_TRUE(c->execute_batch("CREATE TABLE t (i INTEGER, v TEXT); INSERT INTO t VALUES (1,'a'), (2,'b'), (3,'c');"));
+  return std::move(*c);
+}
+
+std::string next_text(Statement& st) {
+  auto row = st.step();
+  if (!row) return "error: " + row.error().message();
+  return *row ? st.column_text(0) : "<done>";
+}
+
+constexpr std::string_view kFrom = "SELECT v FROM t WHERE i >= ?1 ORDER BY i";
+
+TEST(SqliteStatementCache, NestedUsesGetStatementsOfTheirOwnAndEachComesBackClean) {
+  Connection c = abc();
+  {
+    auto outer = c.cached(kFrom);
+    ASSERT_TRUE(outer) << outer.error().chain();
+    ASSERT_TRUE(outer->bind(1, 2));
+    EXPECT_EQ(next_text(*outer), "b");
+    {
+      // The same text while the first is out: a statement of its own, with
+      // its own bindings and position.
+      auto inner = c.cached(kFrom);
+      ASSERT_TRUE(inner) << inner.error().chain();
+      ASSERT_TRUE(inner->bind(1, 1));
+      EXPECT_EQ(next_text(*inner), "a");
+      EXPECT_EQ(next_text(*inner), "b");
+    }
+    EXPECT_EQ(next_text(*outer), "c");
+  }
+  // Both came back mid-walk. Each use after that starts at the first row,
+  // with no value left bound: an unbound ?1 is NULL and matches nothing.
+  for (int use = 0; use < 3; ++use) {
+    SCOPED_TRACE(use);
+    auto again = c.cached(kFrom);
+    ASSERT_TRUE(again) << again.error().chain();
+    EXPECT_EQ(next_text(*again), "<done>");
+    auto nested = c.cached(kFrom);
+    ASSERT_TRUE(nested) << nested.error().chain();
+    ASSERT_TRUE(nested->bind(1, 1));
+    EXPECT_EQ(next_text(*nested), "a");
+  }
+  // A statement moved over another gives the overwritten one back.
+  auto first = c.cached(kFrom);
+  auto second = c.cached(kFrom);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(second->bind(1, 3));
+  *first = std::move(*second);
+  EXPECT_EQ(next_text(*first), "c");
+  EXPECT_FALSE(c.cached("SELECT nothing FROM nowhere"));
+}
+
+TEST(SqliteStatementCache, AStatementGivenBackMidWalkHoldsNoReadOpen) {
+  orv::testing::TempDir dir;
+  const fs::path file = dir.path() / "walk.db";
+  Connection reader = open_with_journals(file);
+  ASSERT_TRUE(reader.execute_batch("INSERT INTO t VALUES ('two'), ('three');"));
+  {
+    auto st = reader.cached("SELECT v FROM t");
+    ASSERT_TRUE(st) << st.error().chain();
+    ASSERT_EQ(st->step(), true);
+  }
+  auto writer = Connection::open(file.string(), kReadWrite);
+  ASSERT_TRUE(writer) << writer.error().chain();
+  ASSERT_TRUE(writer->execute_batch("INSERT INTO t VALUES ('four');"));
+  // A truncating checkpoint gives up at once (no busy wait set) while any
+  // reader still holds a snapshot.
+  auto st = writer->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_TRUE(st) << st.error().chain();
+  ASSERT_EQ(st->step(), true);
+  EXPECT_EQ(st->column_int(0), 0) << "busy: a given-back statement still reads";
+  EXPECT_EQ(st->column_int(1), 0);
+}
+
+TEST(SqliteStatementCache, AKeptStatementFollowsSchemaChanges) {
+  Connection c = abc();
+  auto columns = [&c]() -> std::string {
+    auto st = c.cached("SELECT * FROM t ORDER BY i LIMIT 1");
+    if (!st) return "prepare: " + st.error().message();
+    auto row = st->step();
+    if (!row) return "step: " + row.error().message();
+    std::string out;
+    for (int i = 0; i < st->column_count(); ++i) out += st->column_name(i) + "=" + st->column_text(i) + " ";
+    return out;
+  };
+  EXPECT_EQ(columns(), "i=1 v=a ");
+  ASSERT_TRUE(c.execute_batch("ALTER TABLE t ADD COLUMN w TEXT DEFAULT 'x'"));
+  EXPECT_EQ(columns(), "i=1 v=a w=x ");
+  ASSERT_TRUE(c.execute_batch("DROP TABLE t"));
+  EXPECT_EQ(columns(), "step: no such table: t");
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (i INTEGER, z TEXT); INSERT INTO t VALUES (7, 'new');"));
+  EXPECT_EQ(columns(), "i=7 z=new ");
+}
+
+TEST(SqliteStatementCache, EachConnectionKeepsItsOwn) {
+  Connection one = abc();
+  Connection two = abc();
+  ASSERT_TRUE(two.execute_batch("UPDATE t SET v = upper(v)"));
+  auto first_of = [](Connection& c) {
+    auto st = c.cached(kFrom);
+    if (!st) return st.error().message();
+    (void)st->bind(1, 1);
+    return next_text(*st);
+  };
+  EXPECT_EQ(first_of(one), "a");
+  EXPECT_EQ(first_of(two), "A");
+  EXPECT_EQ(first_of(one), "a");
+  // The cache moves with its connection; a statement lent before the move
+  // comes back to it.
+  auto lent = one.cached(kFrom);
+  ASSERT_TRUE(lent);
+  Connection moved = std::move(one);
+  lent = Statement();
+  EXPECT_EQ(first_of(moved), "a");
+  // Moved over, a connection's kept statements close with it.
+  moved = std::move(two);
+  EXPECT_EQ(first_of(moved), "A");
+}
+
+// The main file's size: what checkpoints have copied into it.
+std::uintmax_t bytes_in(const fs::path& file) {
+  std::error_code ec;
+  const auto n = fs::file_size(file, ec);
+  return ec ? 0 : n;
+}
+
+// About 1,200 pages in one commit, past SQLite's automatic checkpoint of 1000.
+constexpr std::string_view kManyPages =
+    "CREATE TABLE bulk (b BLOB);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+    "INSERT INTO bulk SELECT randomblob(3000) FROM n;";
+
+TEST(SqliteDeferredCheckpoints, ACommitNoLongerCheckpointsButNotesTheLogSize) {
+  orv::testing::TempDir dir;
+  auto open_wal = [](const fs::path& file) {
+    auto c = Connection::open(file.string(), kReadWrite | kCreate);
+    EXPECT_TRUE(c) << c.error().chain();
+    EXPECT_TRUE(c->execute_batch("PRAGMA journal_mode=WAL;"));
+    return std::move(*c);
+  };
+  Connection plain = open_wal(dir.path() / "plain.db");
+  Connection deferred = open_wal(dir.path() / "deferred.db");
+  deferred.defer_checkpoints();
+  EXPECT_EQ(deferred.query_int("PRAGMA wal_autocheckpoint"), 0);
+  EXPECT_EQ(plain.query_int("PRAGMA wal_autocheckpoint"), 1000);
+  EXPECT_EQ(deferred.wal_pages(), 0);
+
+  ASSERT_TRUE(plain.execute_batch(kManyPages));
+  ASSERT_TRUE(deferred.execute_batch(kManyPages));
+  // The plain connection's commit copied the log into its file; the
+  // deferred one's left it all in the log.
+  EXPECT_GT(bytes_in(dir.path() / "plain.db"), 1200u * 3000u);
+  EXPECT_LT(bytes_in(dir.path() / "deferred.db"), 100'000u);
+  EXPECT_GE(deferred.wal_pages(), 1200);
+  EXPECT_EQ(plain.wal_pages(), 0);
+
+  // The setting brings SQLite's own checkpoints back.
+  ASSERT_TRUE(deferred.execute_batch("PRAGMA wal_autocheckpoint = 1000; INSERT INTO bulk VALUES (1);"));
+  EXPECT_GT(bytes_in(dir.path() / "deferred.db"), 1200u * 3000u);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
      },
      BrandGuard::refused},
     {"status", Runs::in_place, nullptr,
-     [](const nlohmann::json&, const StatePtr& s) -> Reply { return handle_status(*s); }},
+     [](const nlohmann::json&, const StatePtr& s) -> Reply { return handle_status(*s); },
+     BrandGuard::open, /*quick=*/true},
     {"search", Runs::awaited, nullptr,
      [](const nlohmann::json& r, const StatePtr& s) -> Reply { return handle_search(r, s); },
      BrandGuard::member_principal},
@@ -64,7 +65,8 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
        return turn_events_command(r, *s);
      }},
     {"extract_now", Runs::immediate, nullptr,
-     [](const nlohmann::json&, const StatePtr&) -> Reply { return extract_now_command(); }},
+     [](const nlohmann::json&, const StatePtr&) -> Reply { return extract_now_command(); },
+     BrandGuard::open, /*quick=*/true},
     {"memory_edit", Runs::in_place, nullptr, nullptr},
     {"entity_page", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
     {"memory_render", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
@@ -127,6 +129,11 @@ const CommandEntry* find_command(std::string_view cmd) {
   for (const auto& c : kCommands)
     if (c.name.size() == cmd.size() && c.name == cmd) return &c;
   return nullptr;
+}
+
+bool answers_at_once(std::string_view cmd) {
+  const CommandEntry* entry = find_command(cmd);
+  return !entry || entry->quick || (!entry->step && !entry->handler);
 }
 
 std::optional<nlohmann::json> brand_refusal(std::string_view cmd, const nlohmann::json& request) {

@@ -2,8 +2,9 @@
 // table by name, its step and its handler, giving one reply value that the
 // socket server writes. Each request is one row; nothing else names it.
 //
-// Every connection runs its own dispatch on its own thread; commands of
-// different connections run at the same time. The prompt handler slot is
+// Commands of different connections run at the same time: each on a thread
+// of its own, except those that answer at once, which the socket server
+// runs on its event loops (answers_at_once). The prompt handler slot is
 // process-wide and is set before the daemon serves.
 #pragma once
 
@@ -57,6 +58,9 @@ struct CommandEntry {
   CommandStep step;
   CommandHandler handler;
   BrandGuard brand = BrandGuard::open;
+  // Its handler never waits (no lock held long, no I/O but the process's
+  // own), so it may run on the socket's event loop.
+  bool quick = false;
 };
 
 // Every request, in table order.
@@ -65,6 +69,11 @@ std::span<const CommandEntry> commands();
 // The command named exactly `cmd` (byte for byte), or null. Names shorter
 // or longer than every name of the table are unknown without a comparison.
 const CommandEntry* find_command(std::string_view cmd);
+
+// Whether the request `cmd` is answered without waiting: a name outside the
+// table, a row this build lacks (no step, no handler) and the quick rows.
+// Only those run on the socket server's event loops.
+bool answers_at_once(std::string_view cmd);
 
 // The guard step of a dispatch: on a brand stack, brand_mode_refusal's answer (after
 // the "[brand-guard] refused `<cmd>`: <reason>" line); else nothing.

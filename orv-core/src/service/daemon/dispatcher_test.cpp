@@ -86,6 +86,25 @@ TEST(DispatcherTest, HandlerCommandsAnswerWithTheirHandlerOrNotAvailable) {
   }
 }
 
+TEST(DispatcherTest, OnlyRequestsThatNeverWaitAnswerAtOnce) {
+  // These run on the socket's event loops; a request that may wait there
+  // would hold up every client of that loop.
+  struct Case {
+    std::string cmd;
+    bool at_once;
+  };
+  const std::vector<Case> cases = {
+      {"status", true},         {"extract_now", true},
+      {"nope", true},           {"", true},
+      {"context", true},        {"memory_queues", true},
+      {"search", false},        {"prompt", false},
+      {"flush", false},         {"evict", false},
+      {"turn_events", false},   {"mem-swap-start", false},
+      {"library_match", false}, {"page_fill_plan", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answers_at_once(c.cmd), c.at_once) << c.cmd;
+}
+
 TEST(DispatcherTest, AStepAnswersBeforeTheBody) {
   auto state = std::make_shared<DaemonState>();
   struct Case {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/database.h"
@@ -58,6 +59,53 @@ void wal_checkpoint_task(WalCheckpoints checkpoints, const TaskClock& clock) {
     if (auto panic = run_caught([&] { checkpoints.tick(); }))
       fmt::print(stderr, "[qo daemon] WAL checkpoint task panic: {}\n", *panic);
   }
+}
+
+namespace {
+
+// SQLite's own default for the automatic checkpoint, in pages.
+constexpr std::int64_t kWalPages = 1000;
+
+}  // namespace
+
+bool WalWatch::tick() {
+  const std::int64_t pages = writer_->wal_pages();
+  if (pages < kWalPages || pages == settled_) return false;
+  std::optional<Result<db::WalCheckpoint>> done;
+  if (last_ >= kWalPages && pages >= last_) {
+    // Not started over since the last look.
+    if (!writer_->try_with([&](db::Connection& c) { done = db::checkpoint_passive(c); })) return false;
+  } else {
+    // A reader's snapshot can hold back the last frames; readers are short,
+    // so a few quick passes usually copy the log whole, and the file's sync
+    // then happens here rather than in the pass under the writer's lock.
+    for (int pass = 0; pass < 3; ++pass) {
+      if (pass > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      done = checkpointer_->checkpoint_passive();
+      if (!*done || (*done)->checkpointed == (*done)->log) break;
+    }
+  }
+  last_ = pages;
+  if (*done && (*done)->busy == 0 && (*done)->checkpointed == (*done)->log) settled_ = pages;
+  return true;
+}
+
+std::optional<WalWatch> watch_wal(const std::shared_ptr<db::Database>& writer) {
+  if (!writer) return std::nullopt;
+  auto path = writer->file_path();
+  if (!path || path->empty()) return std::nullopt;
+  auto own = db::Database::open_existing(*path);
+  if (!own) return std::nullopt;
+  writer->defer_checkpoints();
+  return WalWatch(writer, *std::move(own));
+}
+
+void wal_watch_task(std::vector<WalWatch> watches, const TaskClock& clock) {
+  run_periodic({.period = std::chrono::seconds(1), .panic_prefix = "[qo daemon] WAL watch"},
+               [&] {
+                 for (auto& watch : watches) watch.tick();
+               },
+               clock);
 }
 
 struct TerminationSignals::Impl {

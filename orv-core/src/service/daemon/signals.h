@@ -1,13 +1,15 @@
-// The two tasks that keep the databases' write-ahead logs short: the
-// checkpoint every ten minutes, and the one last checkpoint when the daemon
-// is told to stop (SIGTERM or SIGINT), whose end is the daemon's cue for its
-// graceful shutdown.
+// The tasks that keep the databases' write-ahead logs short: the passive
+// checkpoints that stand in for SQLite's automatic ones on the daemon's own
+// connections, the truncating checkpoint every ten minutes, and the one last
+// checkpoint when the daemon is told to stop (SIGTERM or SIGINT), whose end
+// is the daemon's cue for its graceful shutdown.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "daemon/task_frame.h"
 #include "util/error.h"
@@ -47,6 +49,47 @@ class WalCheckpoints {
 // The checkpoint task: a tick every 600 s, the first at once. Returns only
 // when the clock ends it.
 void wal_checkpoint_task(WalCheckpoints checkpoints, const TaskClock& clock = real_task_clock());
+
+// Keeps one file's write-ahead log near the size SQLite's automatic
+// checkpoint keeps it at, for a writer whose checkpoints were left to the
+// daemon so that no request waits for one: a passive checkpoint once the
+// writer's latest commit left 1000 pages or more in the log. The
+// checkpoint runs through a second connection to the file, so it holds
+// neither the writer's lock nor SQLite's write lock, and the writer's
+// requests go on meanwhile.
+//
+// The log starts over only when the writer begins a transaction with all
+// of it copied; commits that keep landing while the checkpoint copies can
+// keep that from happening. So when the log has not started over since
+// the last look, the checkpoint runs once more through the writer itself
+// at a moment no request holds it (it then copies only what came since,
+// and nothing can land in between). Not synchronised: one task owns it.
+class WalWatch {
+ public:
+  WalWatch(std::shared_ptr<db::Database> writer, std::shared_ptr<db::Database> checkpointer)
+      : writer_(std::move(writer)), checkpointer_(std::move(checkpointer)) {}
+  // One look: true when it checkpointed. A log the last checkpoint copied
+  // whole, with no commit since, is not checkpointed again.
+  bool tick();
+
+ private:
+  std::shared_ptr<db::Database> writer_;
+  std::shared_ptr<db::Database> checkpointer_;
+  // The writer's log size at the last checkpoint, and when that checkpoint
+  // copied all of the log.
+  std::int64_t last_ = -1;
+  std::int64_t settled_ = -1;
+};
+
+// Takes over the checkpoints of `writer`'s file: the writer's are deferred
+// (db::Database::defer_checkpoints) and a connection of the watch's own is
+// opened to the file. Nothing, the writer left as it was, when the second
+// connection cannot be opened.
+std::optional<WalWatch> watch_wal(const std::shared_ptr<db::Database>& writer);
+
+// The watch task: a look at each file every second, the first at once.
+// Returns only when the clock ends it.
+void wal_watch_task(std::vector<WalWatch> watches, const TaskClock& clock = real_task_clock());
 
 // SIGTERM and SIGINT caught through the runtime's signal facility from the
 // moment listen() returns: a signal that comes before wait() is kept for it,

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -124,6 +125,129 @@ TEST(SigtermTask, TheSignalCheckpointsBothDatabasesAndEndsTheTask) {
             "[qo daemon] SIGTERM — checkpointing WAL before clean exit\n");
   EXPECT_EQ(*memory.calls, 1);
   EXPECT_EQ(*core.calls, 1);
+}
+
+std::int64_t int_of(db::Database& db, std::string_view sql) {
+  return db.with([&](db::Connection& c) { return c.query_int(sql).value_or(-1); });
+}
+
+std::uintmax_t bytes_in(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(file, ec);
+  return ec ? 0 : n;
+}
+
+// The log's frame count and how many of them are in the file, as a
+// connection of its own finds them (a passive checkpoint with nothing to
+// copy copies nothing).
+std::pair<std::int64_t, std::int64_t> log_state(const std::filesystem::path& file) {
+  auto c = db::Database::open_existing(file.string());
+  EXPECT_TRUE(c) << c.error().chain();
+  auto done = (*c)->checkpoint_passive();
+  EXPECT_TRUE(done) << done.error().chain();
+  return {done->log, done->checkpointed};
+}
+
+TEST(WalWatch, TakesOverTheWritersCheckpointsAndCopiesTheLogPastAThousandPages) {
+  orv::testing::TempDir dir;
+  const auto file = dir.path() / "memory.db";
+  auto writer = db::Database::new_memory(file.string());
+  ASSERT_TRUE(writer) << writer.error().chain();
+  auto watch = watch_wal(*writer);
+  ASSERT_TRUE(watch);
+  EXPECT_EQ(int_of(**writer, "PRAGMA wal_autocheckpoint"), 0);
+  // Another process's connection to the file keeps SQLite's own.
+  auto other = db::Database::new_memory(file.string());
+  ASSERT_TRUE(other) << other.error().chain();
+  EXPECT_EQ(int_of(**other, "PRAGMA wal_autocheckpoint"), 1000);
+  other->reset();
+
+  // Small commits stay in the log.
+  ASSERT_TRUE((*writer)->with([](db::Connection& c) { return c.execute_batch("CREATE TABLE bulk (b BLOB)"); }));
+  EXPECT_FALSE(watch->tick());
+
+  const auto before = bytes_in(file);
+  ASSERT_TRUE((*writer)->with([](db::Connection& c) {
+    return c.execute_batch(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+        "INSERT INTO bulk SELECT randomblob(3000) FROM n");
+  }));
+  // The writer's commit did not checkpoint.
+  EXPECT_EQ(bytes_in(file), before);
+  EXPECT_GE((*writer)->wal_pages(), 1200);
+
+  EXPECT_TRUE(watch->tick());
+  EXPECT_GT(bytes_in(file), before + 1200u * 3000u);
+  const auto [log, copied] = log_state(file);
+  EXPECT_GE(log, 1200);
+  EXPECT_EQ(copied, log);
+  // Copied whole and no commit since: nothing to do.
+  EXPECT_FALSE(watch->tick());
+
+  // The next commit starts the log over, below the mark.
+  ASSERT_TRUE((*writer)->with([](db::Connection& c) { return c.execute_batch("INSERT INTO bulk VALUES (1)"); }));
+  EXPECT_LT((*writer)->wal_pages(), 10);
+  EXPECT_FALSE(watch->tick());
+}
+
+TEST(WalWatch, ALogThatDidNotStartOverIsCopiedThroughTheWriterOnceItIsFree) {
+  orv::testing::TempDir dir;
+  const auto file = dir.path() / "memory.db";
+  auto writer = db::Database::new_memory(file.string());
+  ASSERT_TRUE(writer) << writer.error().chain();
+  auto watch = watch_wal(*writer);
+  ASSERT_TRUE(watch);
+  auto write = [&](std::string_view sql) {
+    ASSERT_TRUE((*writer)->with([&](db::Connection& c) { return c.execute_batch(sql); })) << sql;
+  };
+  write("CREATE TABLE bulk (b BLOB)");
+
+  // A reader's old snapshot keeps the checkpoint from copying what came
+  // after it.
+  auto reader = db::Connection::open(file.string(), sqlite::kReadWrite);
+  ASSERT_TRUE(reader) << reader.error().chain();
+  ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT COUNT(*) FROM bulk;"));
+  write("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+        "INSERT INTO bulk SELECT randomblob(3000) FROM n");
+  EXPECT_TRUE(watch->tick());
+  {
+    const auto [log, copied] = log_state(file);
+    EXPECT_LT(copied, log);
+  }
+  ASSERT_TRUE(reader->execute_batch("COMMIT"));
+  // With the log not all copied, the next commit adds to it.
+  write("INSERT INTO bulk VALUES (1)");
+  EXPECT_GE((*writer)->wal_pages(), 1200);
+
+  // While a request holds the writer, the look waits for a later tick.
+  std::promise<void> held, go_on;
+  std::thread request([&] {
+    (*writer)->with([&](db::Connection&) {
+      held.set_value();
+      go_on.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  EXPECT_FALSE(watch->tick());
+  go_on.set_value();
+  request.join();
+
+  EXPECT_TRUE(watch->tick());
+  {
+    const auto [log, copied] = log_state(file);
+    EXPECT_EQ(copied, log);
+  }
+  write("INSERT INTO bulk VALUES (2)");
+  EXPECT_LT((*writer)->wal_pages(), 10);
+}
+
+TEST(WalWatch, NoFileNoWatch) {
+  EXPECT_FALSE(watch_wal(nullptr));
+  auto in_memory = db::Database::new_memory(":memory:");
+  ASSERT_TRUE(in_memory) << in_memory.error().chain();
+  EXPECT_FALSE(watch_wal(*in_memory));
+  // Left as it was.
+  EXPECT_EQ(int_of(**in_memory, "PRAGMA wal_autocheckpoint"), 1000);
 }
 
 }  // namespace

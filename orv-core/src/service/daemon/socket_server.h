@@ -1,7 +1,16 @@
 // The daemon's listener and its connections: a Unix stream socket at the
 // project's `.orv/daemon.sock` (or its short stand-in, socket_endpoint.h),
-// one thread per connection, one request line and at most one reply line per
-// connection (line_protocol.h), then the connection closes.
+// one request line and at most one reply line per connection
+// (line_protocol.h), then the connection closes.
+//
+// Eight event loops (epoll) accept the connections and wait for their
+// request lines, so a client that connects and sends nothing holds no
+// thread. A request whose answer never waits (dispatcher.h,
+// answers_at_once: `status`, a line that is no JSON, an unknown command...)
+// is answered on the loop that read it; any other request, and a line that
+// has not arrived whole by the first 8 KiB, is handed with its connection to
+// a thread of its own, which runs it exactly as before (the search ceiling
+// of the blocking pool, its 30 s interrupt, the prompt's outer limit).
 //
 // Only the owner reaches the daemon: the socket is mode 0600 and a peer of
 // another uid (SO_PEERCRED) is closed without a reply. Every descriptor here
@@ -41,10 +50,10 @@ class Listener {
   // Where the socket really is (socket_path unless it was too long).
   const std::filesystem::path& endpoint() const { return endpoint_; }
 
-  // Becomes readable once stop() was called.
+  // Becomes readable once stop() was called, and stays so.
   int stop_fd() const { return wake_fd_; }
 
-  // Makes accept_loop return soon; connections already accepted run on.
+  // Makes accept_loop return soon; see there.
   void stop() const;
   // Removes the socket file and, when there is one, the link to it.
   void remove_files() const;
@@ -57,24 +66,31 @@ class Listener {
   std::filesystem::path endpoint_;
 };
 
-// Accepts connections one after another and serves each on a thread of its
-// own, never waiting for one to finish. Runs until `listener.stop()`; an
-// accept error is logged as "[qo daemon] accept error: {}" and the loop
-// goes on after a short pause (a full descriptor table would otherwise spin).
+// Serves the listener until `listener.stop()`: runs one event loop on the
+// calling thread and seven more on threads it starts and joins. Each
+// connection gets 5 s from its accept for a whole request line; it is closed
+// unanswered on a timeout, an empty connection or a line over the byte
+// limit, and also unanswered, with its error logged only while DEBUG is set
+// ("[qo daemon] connection error: {}"), on a read error or a line that is
+// not UTF-8. A reply the socket cannot take at once is finished on a thread,
+// under a 30 s send limit.
+//
+// On stop, the connections still waiting for their line are closed and the
+// call returns; requests already handed to their threads run on. An accept
+// error is logged as "[qo daemon] accept error: {}" and the loop goes on
+// after a short pause (a full descriptor table would otherwise spin).
 void accept_loop(const Listener& listener, StatePtr state);
 
-// One connection, from accept to close; takes ownership of `fd`. Refuses a
-// peer of another uid, runs handle_request and logs its error only while
-// DEBUG is set ("[qo daemon] connection error: {}").
-void serve_connection(int fd, StatePtr state);
-
-// Reads one request line (5 s), parses it, has it dispatched and writes the
-// reply. Ends quietly, writing nothing, on a timeout, an empty connection or
-// a line over the byte limit; fails, writing nothing, on a read error or a
-// line that is not UTF-8.
+// One request on a connection already accepted and checked, on the calling
+// thread as a handed-off connection runs it: reads its line (5 s), has it
+// dispatched and writes the reply. Ends quietly, writing nothing, on a
+// timeout, an empty connection or a line over the byte limit; fails,
+// writing nothing, on a read error or a line that is not UTF-8. Leaves `fd`
+// open.
 Status handle_request(int fd, const StatePtr& state);
 
-// Connections being served right now (tests wait for this to fall to 0).
+// Connections open right now, from accept to close (tests wait for this to
+// fall to 0).
 int open_connections();
 
 }  // namespace orv::daemon

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -218,6 +219,143 @@ TEST_F(SocketServerTest, ConcurrentClientsAreAllServed) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(answered.load(), 16);
+}
+
+TEST_F(SocketServerTest, LinesThatComeInPiecesOrWithoutTheirLineFeedAreAnswered) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;  // sent 150 ms apart
+    bool shut_after;                  // the client then shuts down its sending side
+    std::string reply_suffix;         // "" for no reply at all
+  };
+  const std::string big = "{\"cmd\":\"status\",\"payload\":\"" + std::string(9000, 'a');
+  const std::vector<Case> cases = {
+      {"split line", {"{\"cmd\":", "\"status\"}\n"}, false, "\"ok\":true}\n"},
+      {"no line feed", {"{\"cmd\":\"status\"}"}, true, "\"ok\":true}\n"},
+      {"split, no line feed", {"{\"cmd\":\"sta", "tus\"}"}, true, "\"ok\":true}\n"},
+      {"split after a read buffer",
+       {big.substr(0, 8500), big.substr(8500) + "\"}\n"},
+       false,
+       "\"ok\":true}\n"},
+      {"split unknown command",
+       {"{\"cmd\":\"no", "pe\"}\n"},
+       false,
+       "{\"error\":\"unknown command: nope\",\"ok\":false}\n"},
+      {"nothing, then shut", {}, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    int fd = connect_to(sock());
+    ASSERT_GE(fd, 0);
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(150ms);
+      ASSERT_EQ(::send(fd, c.pieces[i].data(), c.pieces[i].size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.pieces[i].size()));
+    }
+    if (c.shut_after) ::shutdown(fd, SHUT_WR);
+    std::string reply = read_to_close(fd, 3s);
+    ::close(fd);
+    if (c.reply_suffix.empty()) {
+      EXPECT_EQ(reply, "");
+    } else {
+      EXPECT_TRUE(reply.ends_with(c.reply_suffix)) << reply;
+      EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << reply;
+    }
+    EXPECT_LT(Clock::now() - start, 2s);
+  }
+}
+
+TEST_F(SocketServerTest, NeitherSilentClientsNorSlowCommandsHoldUpAStatus) {
+  install_prompt_handler([](const nlohmann::json&, const StatePtr&) {
+    std::this_thread::sleep_for(1500ms);
+    return nlohmann::json{{"ok", true}, {"data", {{"additional_context", "slow"}}}};
+  });
+  // Far more silent clients than there are loops, and one that stops
+  // half-way through its line.
+  std::vector<int> silent;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(connect_to(sock()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  int unfinished = connect_to(sock());
+  ASSERT_GE(unfinished, 0);
+  ASSERT_EQ(::send(unfinished, "{\"cmd\":\"sta", 11, MSG_NOSIGNAL), 11);
+  std::vector<std::thread> prompts;
+  std::atomic<int> prompts_answered{0};
+  for (int i = 0; i < 8; ++i) {
+    prompts.emplace_back([&] {
+      if (talk(sock(), "{\"cmd\":\"prompt\"}\n").reply ==
+          "{\"data\":{\"additional_context\":\"slow\"},\"ok\":true}\n")
+        ++prompts_answered;
+    });
+  }
+  auto deadline = Clock::now() + 5s;
+  while (open_connections() < 73 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(open_connections(), 73);  // all of them accepted (no ASSERT: threads are out)
+
+  ::testing::internal::CaptureStderr();  // the prompts' slow lines
+  // Sixteen clients at once, a few requests each, all answered long before
+  // the prompts end.
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  std::atomic<long> slowest_ms{0};
+  for (int i = 0; i < 16; ++i) {
+    clients.emplace_back([&] {
+      for (int r = 0; r < 5; ++r) {
+        Exchange ex = talk(sock(), "{\"cmd\":\"status\"}\n", 3s);
+        if (ex.reply.ends_with("\"ok\":true}\n")) ++answered;
+        long ms = ex.took.count();
+        for (long seen = slowest_ms.load();
+             ms > seen && !slowest_ms.compare_exchange_weak(seen, ms);) {
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 80);
+  EXPECT_LT(slowest_ms.load(), 500);
+
+  for (auto& t : prompts) t.join();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(prompts_answered.load(), 8);
+  for (int fd : silent) ::close(fd);
+  ::close(unfinished);
+}
+
+TEST_F(SocketServerTest, StopClosesConnectionsStillWaitingAndLetsRunningRequestsFinish) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  install_prompt_handler([started](const nlohmann::json&, const StatePtr&) {
+    started->store(true);
+    std::this_thread::sleep_for(500ms);
+    return nlohmann::json{{"ok", true}, {"data", {{"additional_context", "done"}}}};
+  });
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(connect_to(sock()));
+  Exchange running;
+  std::thread prompt([&] { running = talk(sock(), "{\"cmd\":\"prompt\"}\n"); });
+  auto deadline = Clock::now() + 5s;
+  while ((open_connections() < 9 || !started->load()) && Clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(open_connections(), 9);
+  ASSERT_TRUE(started->load());
+
+  const auto stop_at = Clock::now();
+  listener_->stop();
+  loop_.join();
+  EXPECT_LT(Clock::now() - stop_at, 1s);
+  for (int fd : silent) {
+    EXPECT_EQ(read_to_close(fd, 1s), "");  // closed, unanswered
+    ::close(fd);
+  }
+  prompt.join();
+  EXPECT_EQ(running.reply, "{\"data\":{\"additional_context\":\"done\"},\"ok\":true}\n");
+  // Nothing accepts any more.
+  EXPECT_EQ(talk(sock(), "{\"cmd\":\"status\"}\n", 300ms).reply, "<still open>");
+  deadline = Clock::now() + 5s;
+  while (open_connections() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(open_connections(), 0);
+  listener_.reset();
 }
 
 TEST_F(SocketServerTest, SocketIsOwnerOnlyAndNoDescriptorOutlivesExec) {

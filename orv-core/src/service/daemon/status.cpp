@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -35,14 +36,20 @@ StatusFacts gather_status_facts(const DaemonState& state) {
     facts.initial_sync = StatusFacts::Sync{state.initial_sync.files_done.load(),
                                            state.initial_sync.files_total.load()};
 
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return facts;
-  // A rebuild or an update usually puts a new file in place of the running
-  // one, which the kernel then shows as deleted; the file now at that path
-  // is the one whose age tells whether this daemon is stale.
-  std::string text = exe.native();
-  if (text.ends_with(kDeletedSuffix)) text.resize(text.size() - kDeletedSuffix.size());
+  // The path is read once: `status` is the daemon's cheapest and most
+  // frequent request. A rebuild or an update usually puts a new file in place
+  // of the running one, which the kernel then shows as deleted; the file now
+  // at that path is the one whose age tells whether this daemon is stale.
+  static const std::optional<std::string> own_path = []() -> std::optional<std::string> {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    std::string text = exe.native();
+    if (text.ends_with(kDeletedSuffix)) text.resize(text.size() - kDeletedSuffix.size());
+    return text;
+  }();
+  if (!own_path) return facts;
+  const std::string& text = *own_path;
   facts.exe_path = util::to_valid_utf8(text);
   struct stat st {};
   if (::stat(text.c_str(), &st) == 0)

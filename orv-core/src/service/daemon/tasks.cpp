@@ -94,6 +94,14 @@ void run_task_set(const Listener& listener, const StatePtr& state,
 
   std::size_t socket = tasks.start_awaited("[qo daemon] socket task exited",
                                            [&listener, state] { accept_loop(listener, state); });
+  // The daemon's own connections leave their checkpoints to this task, so
+  // that no request pays for one; other processes keep SQLite's automatic
+  // checkpoints, and the log stays bounded when the daemon is not running.
+  std::vector<WalWatch> watches;
+  for (const auto& writer : {state->memory_db, state->core_db})
+    if (auto watch = watch_wal(writer)) watches.push_back(std::move(*watch));
+  TaskSet::start_background(
+      [watches = std::move(watches)] { wal_watch_task(watches); });
   tasks.start_awaited("[qo daemon] WAL checkpoint task exited",
                       [checkpoints = WalCheckpoints(checkpoint_of(state->memory_db), core)] {
                         wal_checkpoint_task(checkpoints);

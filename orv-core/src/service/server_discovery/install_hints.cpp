@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include <span>
 #include <utility>
 
 #include "records/registry_package.h"
@@ -19,15 +20,19 @@ struct Pattern {
   std::vector<std::string> fixed;
 };
 
-// Compiled once per process; RE2 objects are safe to share between threads.
-const Pattern kPatterns[] = {
-    {R"(dotnet add package (\S+))", "dotnet", {"add", "package"}},
-    {R"(npm install (\S+))", "npm", {"install"}},
-    {R"(pip install (\S+))", "pip", {"install"}},
-    {R"(cargo install (\S+))", "cargo", {"install"}},
-    {R"(go install (\S+))", "go", {"install"}},
-    {R"((\S+)\s+(\S+))", "", {}},
-};
+// Compiled on first use, once per process (not at start: every command
+// would pay for it); RE2 objects are safe to share between threads.
+std::span<const Pattern> patterns() {
+  static const Pattern kPatterns[] = {
+      {R"(dotnet add package (\S+))", "dotnet", {"add", "package"}},
+      {R"(npm install (\S+))", "npm", {"install"}},
+      {R"(pip install (\S+))", "pip", {"install"}},
+      {R"(cargo install (\S+))", "cargo", {"install"}},
+      {R"(go install (\S+))", "go", {"install"}},
+      {R"((\S+)\s+(\S+))", "", {}},
+  };
+  return kPatterns;
+}
 
 // RE2's \s: the characters that separate words for the fallback split too.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -36,7 +41,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' |
 
 InstallHint parse_install_instructions(std::string_view instructions) {
   const re2::StringPiece text(instructions.data(), instructions.size());
-  for (const auto& p : kPatterns) {
+  for (const auto& p : patterns()) {
     std::string a, b;
     bool matched = p.manager.empty() ? RE2::PartialMatch(text, p.re, &a, &b)
                                      : RE2::PartialMatch(text, p.re, &a);

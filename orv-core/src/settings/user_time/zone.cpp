@@ -1,31 +1,81 @@
-// Named zones come from the system's tz database through the date library;
-// the system zone from the C library, which follows TZ and /etc/localtime.
+// Named zones come from the system's zone files (user_time/tzif.h), each
+// read once per process; the system zone from the C library, which follows
+// TZ and /etc/localtime.
 #include "user_time/zone.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <ctime>
-#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "user_time/posix_tz.h"
+#include "user_time/tzif.h"
 #include "util/file.h"
 
 namespace orv::user_time {
+
+struct NamedZone {
+  std::string name;
+  TzifZone file;
+  // The footer's rule, kept only when it has daylight time: without, the
+  // file's last period says it all.
+  std::optional<PosixTz> footer;
+};
+
 namespace {
 
 using std::chrono::seconds;
 
 constexpr std::string_view kZoneInfoDir = "/usr/share/zoneinfo/";
 
-std::shared_ptr<const PosixTz> read_footer(std::string_view name) {
+// Whether `name` can be a zone of the database: a relative path of plain
+// components inside the folder, outside its "posix" and "right" copies, and
+// none of the files there that name no zone ("localtime" is a link to the
+// host's own setting, "posixrules" and "Factory" are no places).
+bool zone_name_shape(std::string_view name) {
+  if (name.empty() || name == "localtime" || name == "posixrules" || name == "Factory") return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  bool first = true;
+  while (true) {
+    const std::size_t slash = name.find('/', start);
+    const std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (first && (part == "posix" || part == "right")) return false;
+    if (slash == std::string_view::npos) return true;
+    first = false;
+    start = slash + 1;
+  }
+}
+
+std::optional<NamedZone> read_zone(std::string_view name) {
+  if (!zone_name_shape(name)) return std::nullopt;
   const auto bytes = util::read_file(std::string(kZoneInfoDir) + std::string(name));
-  if (!bytes) return nullptr;
-  const auto footer = zone_file_footer(*bytes);
-  if (!footer) return nullptr;
-  auto tz = parse_posix_tz(*footer);
-  if (!tz || !tz->dst) return nullptr;  // without daylight time the file's last period says it all
-  return std::make_shared<const PosixTz>(std::move(*tz));
+  if (!bytes) return std::nullopt;
+  auto file = parse_tzif(*bytes);
+  if (!file) return std::nullopt;
+  NamedZone zone{.name = std::string(name), .file = std::move(*file), .footer = std::nullopt};
+  if (!zone.file.footer.empty()) {
+    if (auto tz = parse_posix_tz(zone.file.footer); tz && tz->dst) zone.footer = std::move(*tz);
+  }
+  return zone;
+}
+
+// The zones read so far, by name. They live as long as the process (copies
+// of a UserZone point at them), and a name always gives the same one.
+const NamedZone* find_zone(std::string_view name) {
+  static std::mutex mu;
+  static auto* zones = new std::map<std::string, std::unique_ptr<const NamedZone>, std::less<>>();
+  std::lock_guard lock(mu);
+  if (const auto it = zones->find(name); it != zones->end()) return it->second.get();
+  auto zone = read_zone(name);
+  if (!zone) return nullptr;
+  auto owned = std::make_unique<const NamedZone>(std::move(*zone));
+  const NamedZone* found = owned.get();
+  zones->emplace(std::string(name), std::move(owned));
+  return found;
 }
 
 }  // namespace
@@ -38,21 +88,15 @@ struct UserZone::Reading {
 UserZone UserZone::system_local() { return UserZone(); }
 
 std::optional<UserZone> UserZone::named(std::string_view name) {
-  // The database folder also holds "localtime", a link to the host's own
-  // setting; it is not an IANA name.
-  if (name.empty() || name == "localtime") return std::nullopt;
-  try {
-    UserZone zone;
-    zone.zone_ = date::locate_zone(name);
-    zone.footer_ = read_footer(zone.zone_->name());
-    return zone;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const NamedZone* found = find_zone(name);
+  if (found == nullptr) return std::nullopt;
+  UserZone zone;
+  zone.zone_ = found;
+  return zone;
 }
 
 std::string_view UserZone::name() const {
-  return zone_ == nullptr ? std::string_view() : std::string_view(zone_->name());
+  return zone_ == nullptr ? std::string_view() : std::string_view(zone_->name);
 }
 
 UserZone::Reading UserZone::reading_at(UtcDateTime utc) const {
@@ -63,19 +107,14 @@ UserZone::Reading UserZone::reading_at(UtcDateTime utc) const {
     if (localtime_r(&t, &tm) == nullptr) return {seconds(0), "UTC"};
     return {seconds(tm.tm_gmtoff), tm.tm_zone == nullptr ? std::string() : std::string(tm.tm_zone)};
   }
-  try {
-    const date::sys_info info = zone_->get_info(whole);
-    // The zone files list transitions only up to 2037; the period after the
-    // last one is open-ended, and its rule string knows the later changes.
-    static const date::sys_seconds kOpenEnded{date::sys_days{date::year{9999} / 1 / 1}};
-    if (footer_ && info.end >= kOpenEnded) {
-      PosixReading r = posix_reading_at(*footer_, whole);
-      return {r.offset, std::move(r.abbrev)};
-    }
-    return {info.offset, info.abbrev};
-  } catch (const std::exception&) {
-    return {seconds(0), "UTC"};
+  // The zone files list transitions only up to 2037; the period after the
+  // last one is open-ended, and the rule string knows the later changes.
+  const TzifZone::Period period = zone_->file.period_at(whole);
+  if (period.last && zone_->footer) {
+    PosixReading r = posix_reading_at(*zone_->footer, whole);
+    return {r.offset, std::move(r.abbrev)};
   }
+  return {period.type->offset, period.type->abbrev};
 }
 
 seconds UserZone::offset_at(UtcDateTime utc) const { return reading_at(utc).offset; }
@@ -108,7 +147,7 @@ std::string UserZone::offset_text() const {
 }
 
 std::string UserZone::label() const {
-  if (zone_ != nullptr) return zone_->name();
+  if (zone_ != nullptr) return zone_->name;
   return "host zone (UTC" + offset_text() + ")";
 }
 

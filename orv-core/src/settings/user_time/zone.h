@@ -8,21 +8,17 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace date {
-class time_zone;
-}
 
 namespace orv::user_time {
 
 using UtcDateTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 using LocalDateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 
-struct PosixTz;
+// A zone file as read, kept for the rest of the process.
+struct NamedZone;
 
 class UserZone {
  public:
@@ -32,7 +28,9 @@ class UserZone {
   // gives for each year.
   static UserZone system_local();
   // A zone of the IANA database by its exact, case-sensitive zone or link
-  // name ("Europe/Berlin", "US/Pacific", "UTC"); nothing for anything else.
+  // name ("Europe/Berlin", "US/Pacific", "UTC"), from the system's zone
+  // files (/usr/share/zoneinfo); nothing for anything else, a name that
+  // would lead out of that folder included.
   static std::optional<UserZone> named(std::string_view name);
 
   Kind kind() const { return zone_ == nullptr ? Kind::kSystemLocal : Kind::kNamed; }
@@ -60,8 +58,7 @@ class UserZone {
   struct Reading;
   Reading reading_at(UtcDateTime utc) const;
 
-  const date::time_zone* zone_ = nullptr;  // null: the system zone
-  std::shared_ptr<const PosixTz> footer_;  // rules past the zone file's last transition
+  const NamedZone* zone_ = nullptr;  // null: the system zone
 };
 
 // An offset as "+02:00", "-05:00" or "+05:45" (seconds dropped).

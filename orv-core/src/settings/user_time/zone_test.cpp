@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "user_time/tzif.h"
+#include "util/file.h"
+
 namespace orv::user_time {
 namespace {
 
@@ -186,6 +189,87 @@ TEST(UserZone, OffsetTexts) {
   EXPECT_EQ(offset_text(hours(14)), "+14:00");
   EXPECT_EQ(zone("Asia/Kolkata").offset_text(), "+05:30");
   EXPECT_EQ(zone("UTC").offset_text(), "+00:00");
+}
+
+TEST(UserZone, ReadingsAtKnownTransitions) {
+  struct Case {
+    const char* zone;
+    UtcDateTime at;
+    seconds offset;
+    const char* abbrev;
+  };
+  const Case cases[] = {
+      {"America/New_York", utc(2024, 3, 10, 6, 59, 59), -hours(5), "EST"},
+      {"America/New_York", utc(2024, 3, 10, 7, 0), -hours(4), "EDT"},
+      {"America/New_York", utc(2024, 11, 3, 5, 59, 59), -hours(4), "EDT"},
+      {"America/New_York", utc(2024, 11, 3, 6, 0), -hours(5), "EST"},
+      {"Europe/London", utc(2024, 3, 31, 0, 59, 59), seconds(0), "GMT"},
+      {"Europe/London", utc(2024, 3, 31, 1, 0), hours(1), "BST"},
+      {"Europe/London", utc(2024, 10, 27, 0, 59, 59), hours(1), "BST"},
+      {"Europe/London", utc(2024, 10, 27, 1, 0), seconds(0), "GMT"},
+      // Before standard time: the local mean time of the zone file.
+      {"Europe/London", utc(1800, 1, 1, 0, 0), -seconds(75), "LMT"},
+      // No daylight time since 1945, and none in the rule string.
+      {"Asia/Kolkata", utc(1943, 1, 1, 0, 0), hours(6) + minutes(30), "+0630"},
+      {"Asia/Kolkata", utc(2024, 6, 1, 0, 0), hours(5) + minutes(30), "IST"},
+      {"Asia/Kolkata", utc(2200, 6, 1, 0, 0), hours(5) + minutes(30), "IST"},
+      // Long past the listed transitions: the rule string.
+      {"America/New_York", utc(2100, 3, 14, 6, 59, 59), -hours(5), "EST"},
+      {"America/New_York", utc(2100, 3, 14, 7, 0), -hours(4), "EDT"},
+      {"Europe/London", utc(2150, 3, 29, 0, 59, 59), seconds(0), "GMT"},
+      {"Europe/London", utc(2150, 3, 29, 1, 0), hours(1), "BST"},
+  };
+  for (const auto& c : cases) {
+    const UserZone z = zone(c.zone);
+    const auto at = floor<seconds>(c.at).time_since_epoch().count();
+    EXPECT_EQ(z.offset_at(c.at), c.offset) << c.zone << " at " << at;
+    EXPECT_EQ(z.abbreviation_at(c.at), c.abbrev) << c.zone << " at " << at;
+  }
+}
+
+TEST(UserZone, NamesOutsideTheZoneFolderOrOfNoZone) {
+  const std::string names[] = {"/usr/share/zoneinfo/UTC", "../zoneinfo/UTC", "Etc/../UTC", "./UTC",
+                               "Europe//London", "Europe/London/", "right/Europe/London", "posix/UTC",
+                               "posixrules", "Factory", "iso3166.tab", "Europe", "Nowhere/Special",
+                               std::string("UTC\0/../x", 9)};
+  for (const std::string& name : names) {
+    EXPECT_FALSE(UserZone::named(name)) << '"' << name << '"';
+  }
+  // A name gives the same zone each time; a link is a zone of its own name.
+  EXPECT_EQ(*UserZone::named("Europe/London"), *UserZone::named("Europe/London"));
+  EXPECT_NE(*UserZone::named("US/Pacific"), *UserZone::named("America/Los_Angeles"));
+  EXPECT_EQ(UserZone::named("US/Pacific")->offset_at(utc(2025, 7, 1, 0, 0)), -hours(7));
+}
+
+TEST(UserZone, EveryListedTransitionMatchesTheCLibrary) {
+  // The C library reads the same files: at each transition and the second
+  // before it, named zones and the host zone set to that name agree.
+  for (const char* name : {"Europe/London", "America/New_York", "Asia/Kolkata", "Pacific/Apia",
+                           "Australia/Lord_Howe", "Europe/Dublin", "Africa/Casablanca", "America/Sao_Paulo"}) {
+    const auto bytes = util::read_file(std::string("/usr/share/zoneinfo/") + name);
+    ASSERT_TRUE(bytes) << name;
+    const auto file = parse_tzif(*bytes);
+    ASSERT_TRUE(file) << name;
+    ASSERT_GT(file->transitions.size(), 5u) << name;
+    HostZone host(name);
+    const UserZone named = zone(name);
+    const UserZone system = UserZone::system_local();
+    int mismatches = 0;
+    for (const std::int64_t t : file->transitions) {
+      // The nanosecond clock reaches 1678 to 2261 only.
+      if (t < -9'000'000'000 || t > 9'000'000'000) continue;
+      for (const std::int64_t s : {t - 1, t}) {
+        const UtcDateTime at{seconds(s)};
+        if ((named.offset_at(at) != system.offset_at(at) || named.abbreviation_at(at) != system.abbreviation_at(at)) &&
+            ++mismatches <= 3) {
+          ADD_FAILURE() << name << " at " << s << ": " << named.offset_at(at).count() << " "
+                        << named.abbreviation_at(at) << " vs " << system.offset_at(at).count() << " "
+                        << system.abbreviation_at(at);
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << name;
+  }
 }
 
 }  // namespace

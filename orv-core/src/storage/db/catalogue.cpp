@@ -36,9 +36,14 @@ constexpr std::string_view kInsertResourceSql =
     "INSERT INTO resources (server_id, uri, name, description, mime_type) VALUES (?1, ?2, ?3, ?4, "
     "?5)";
 
-constexpr std::string_view kToolEntrySql =
-    "SELECT s.name, t.name, t.description, t.input_schema FROM tools t JOIN mcp_servers s ON "
-    "t.server_id = s.id";
+#define ORV_TOOL_ENTRY_SQL                                                                    \
+  "SELECT s.name, t.name, t.description, t.input_schema FROM tools t JOIN mcp_servers s ON " \
+  "t.server_id = s.id"
+constexpr std::string_view kServerToolEntriesSql = ORV_TOOL_ENTRY_SQL " WHERE s.name = ?1 ORDER BY t.name";
+constexpr std::string_view kAllToolEntriesSql = ORV_TOOL_ENTRY_SQL " ORDER BY s.name, t.name";
+constexpr std::string_view kSearchToolEntriesSql =
+    ORV_TOOL_ENTRY_SQL " WHERE t.name LIKE ?1 OR t.description LIKE ?1 ORDER BY s.name, t.name";
+#undef ORV_TOOL_ENTRY_SQL
 // Rebuilt records list in the order their rows were first stored.
 constexpr std::string_view kEnabledToolsSql =
     "SELECT t.name, t.description, t.input_schema FROM tools t JOIN mcp_servers s ON t.server_id "
@@ -217,20 +222,66 @@ Status Database::replace_server_resources(std::int64_t server_id,
 }
 
 Result<std::vector<ToolCatalogEntry>> Database::list_server_tools(std::string_view server_name) {
-  const std::string sql = std::string(kToolEntrySql) + " WHERE s.name = ?1 ORDER BY t.name";
-  return with([&](Connection& c) { return list_rows(c, sql, decode_catalog_entry, server_name); });
+  return with([&](Connection& c) { return list_rows(c, kServerToolEntriesSql, decode_catalog_entry, server_name); });
 }
 
 Result<std::vector<ToolCatalogEntry>> Database::list_all_tools() {
-  const std::string sql = std::string(kToolEntrySql) + " ORDER BY s.name, t.name";
-  return with([&](Connection& c) { return list_rows(c, sql, decode_catalog_entry); });
+  return with([&](Connection& c) { return list_rows(c, kAllToolEntriesSql, decode_catalog_entry); });
 }
 
 Result<std::vector<ToolCatalogEntry>> Database::search_tools(std::string_view query) {
-  const std::string sql = std::string(kToolEntrySql) +
-                          " WHERE t.name LIKE ?1 OR t.description LIKE ?1 ORDER BY s.name, t.name";
   const std::string pattern = "%" + std::string(query) + "%";
-  return with([&](Connection& c) { return list_rows(c, sql, decode_catalog_entry, pattern); });
+  return with([&](Connection& c) { return list_rows(c, kSearchToolEntriesSql, decode_catalog_entry, pattern); });
+}
+
+namespace {
+
+// A text column as a view, with the error read_text_column gives for a
+// column it refuses (so a visit fails where the lists fail, and alike).
+Result<std::string_view> text_view(const Statement& st, int column) {
+  auto text = st.read_text_view(column);
+  if (text) return *text;
+  auto refused = read_text_column(st, column);
+  return fail(refused ? text.error() : std::move(refused).error());
+}
+
+Result<std::optional<std::string_view>> optional_text_view(const Statement& st, int column) {
+  if (st.column_is_null(column)) return std::optional<std::string_view>();
+  auto text = text_view(st, column);
+  if (!text) return fail(text.error());
+  return std::optional<std::string_view>(*text);
+}
+
+}  // namespace
+
+Status Database::visit_catalog_tools(std::optional<std::string_view> server_name,
+                                     std::optional<std::string_view> query,
+                                     const std::function<Status(const ToolCatalogView&)>& visit) {
+  return with([&](Connection& c) -> Status {
+    auto st = server_name ? c.prepare(kServerToolEntriesSql)
+              : query     ? c.prepare(kSearchToolEntriesSql)
+                          : c.prepare(kAllToolEntriesSql);
+    if (!st) return fail(st.error());
+    if (server_name) {
+      if (auto b = st->bind(1, *server_name); !b) return fail(b.error());
+    } else if (query) {
+      if (auto b = st->bind(1, "%" + std::string(*query) + "%"); !b) return fail(b.error());
+    }
+    for (;;) {
+      auto more = st->step();
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+      auto server = text_view(*st, 0);
+      if (!server) return fail(server.error());
+      auto name = text_view(*st, 1);
+      if (!name) return fail(name.error());
+      auto description = optional_text_view(*st, 2);
+      if (!description) return fail(description.error());
+      auto schema = optional_text_view(*st, 3);
+      if (!schema) return fail(schema.error());
+      if (auto done = visit(ToolCatalogView{*server, *name, *description, *schema}); !done) return done;
+    }
+  });
 }
 
 Result<std::vector<records::Tool>> Database::list_enabled_server_tools(
@@ -274,7 +325,7 @@ namespace {
 template <auto Read>
 auto stored_input_schema(Connection& c, std::string_view server_name, std::string_view tool_name)
     -> Result<std::optional<typename decltype(Read(std::declval<const Statement&>(), 0))::value_type>> {
-  auto st = c.prepare(kInputSchemaSql);
+  auto st = c.cached(kInputSchemaSql);
   if (!st) return fail(st.error());
   auto row = first_row(*st, server_name, tool_name);
   if (!row) return fail(row.error());
@@ -311,7 +362,7 @@ Result<std::optional<std::string>> Database::get_tool_input_schema_text(std::str
 Result<std::optional<std::int64_t>> Database::get_tool_timeout(std::string_view server_name,
                                                                std::string_view tool_name) {
   return with([&](Connection& c) -> Result<std::optional<std::int64_t>> {
-    auto st = c.prepare(kTimeoutSql);
+    auto st = c.cached(kTimeoutSql);
     if (!st) return fail(st.error());
     auto row = first_row(*st, server_name, tool_name);
     if (!row) return fail(row.error());

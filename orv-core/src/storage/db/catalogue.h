@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orv::db {
 
@@ -20,6 +21,15 @@ struct ToolCatalogEntry {
   std::optional<std::string> input_schema;
 
   friend bool operator==(const ToolCatalogEntry&, const ToolCatalogEntry&) = default;
+};
+
+// One stored tool as Database::visit_catalog_tools shows it: views into the
+// row being read, valid during the visit only.
+struct ToolCatalogView {
+  std::string_view server;
+  std::string_view name;
+  std::optional<std::string_view> description;
+  std::optional<std::string_view> input_schema;
 };
 
 // A server that offers a tool of a given name, with that tool's texts.

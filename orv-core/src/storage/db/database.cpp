@@ -320,6 +320,10 @@ Result<DatabasePtr> Database::new_(std::string_view path) {
   if (auto s = run_migrations(*db); !s) return named(s.error());
   if (auto s = init_memory_tables(*db); !s) return named(s.error());
   stamp_if_complete(*db);
+  // The schema went through the write-ahead log, which stays below the
+  // automatic checkpoint's size: without this, every later open of the file
+  // reads the whole schema back from the log. Best effort.
+  (void)db->checkpoint_truncate();
 
   auto count = db->count_intent_mappings();
   if (debug_enabled()) {
@@ -416,6 +420,23 @@ Result<DatabasePtr> Database::new_memory_readonly(std::string_view path) {
   constexpr Setting settings[] = {{"PRAGMA busy_timeout = 2000", true}, {"PRAGMA foreign_keys = ON", false}};
   if (auto s = apply_settings(*conn, settings); !s) return fail(s.error());
   return std::make_shared<Database>(std::move(*conn));
+}
+
+Result<WalCheckpoint> checkpoint_passive(Connection& c) {
+  auto st = c.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(Error(std::string(kNoRowsMessage), kNoRowsCode));
+  return WalCheckpoint{st->column_int(0), st->column_int(1), st->column_int(2)};
+}
+
+Result<WalCheckpoint> Database::checkpoint_passive() {
+  return with([](Connection& c) { return db::checkpoint_passive(c); });
+}
+
+void Database::defer_checkpoints() {
+  with([](Connection& c) { c.defer_checkpoints(); });
 }
 
 void Database::recover_abandoned_transaction() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -38,6 +39,7 @@ namespace orv::db {
 class Database;
 // db/catalogue.h, db/credentials.h, db/server_side.h
 struct ToolCatalogEntry;
+struct ToolCatalogView;
 struct ToolProviderRow;
 struct CapabilityCounts;
 struct ServerCredential;
@@ -269,6 +271,15 @@ class Database {
   // --- Small accessors and upkeep ---
   Result<WalCheckpoint> wal_checkpoint();
   Status checkpoint_truncate();
+  // A passive checkpoint (db/database.cpp): copies into the file what the
+  // write-ahead log holds, as far as readers and writers let it, waiting
+  // for neither.
+  Result<WalCheckpoint> checkpoint_passive();
+  // Leaves the connection's checkpoints to the caller, and the log's size
+  // in pages after its latest commit, read without the lock (see
+  // Connection::defer_checkpoints).
+  void defer_checkpoints();
+  std::int64_t wal_pages() const { return conn_.wal_pages(); }
   std::optional<std::string> file_path();
   std::optional<std::filesystem::path> parent_dir();
   Result<std::int32_t> max_schema_version();
@@ -401,6 +412,15 @@ class Database {
   // Tools whose name or description is LIKE %query% (wildcards in `query`
   // act as such; ASCII case ignored).
   Result<std::vector<ToolCatalogEntry>> search_tools(std::string_view query);
+  // The rows list_server_tools (`server_name` set), search_tools (`query`
+  // set, `server_name` not) or list_all_tools would return, in their order,
+  // handed to `visit` one at a time with their texts unread into copies
+  // (the views last until `visit` returns). The first unreadable row, with
+  // the error those lists give, or the first failing `visit` ends the walk.
+  // `visit` runs under the lock and must not use this Database.
+  Status visit_catalog_tools(std::optional<std::string_view> server_name,
+                             std::optional<std::string_view> query,
+                             const std::function<Status(const ToolCatalogView&)>& visit);
   // The MCP client's records rebuilt from the stored rows: empty texts read
   // as absent, JSON that does not parse as absent. Tools with enabled 0 are
   // left out (NULL counts as enabled).
@@ -480,6 +500,10 @@ class Database {
 
 // Read-only snapshot connection of any database file, without settings.
 Result<DatabasePtr> open_immutable_connection(std::string_view path);
+
+// A passive checkpoint through `c` (Database::checkpoint_passive without
+// the lock, for a caller that holds it).
+Result<WalCheckpoint> checkpoint_passive(Connection& c);
 
 // The stored schema version of the core file (0 without schema_version).
 Result<std::int32_t> read_schema_version(Database& db);

@@ -23,6 +23,9 @@ namespace {
 
 // Every statement is IF NOT EXISTS, so the batch is safe on a file of any age;
 // columns and indexes that older files lack come from the steps that follow.
+// An index is laid only where some query of the memory store searches or
+// scans by it (kDroppedIndexes lists the ones that no query plan took), but
+// for idx_memory_fact_groups_superseded, the core file's currency mark.
 constexpr std::string_view kMemorySchema = R"sql(
 CREATE TABLE IF NOT EXISTS memory_chunks (
   id TEXT PRIMARY KEY,
@@ -91,7 +94,6 @@ CREATE TABLE IF NOT EXISTS import_jobs (
   created_at TEXT,
   meta TEXT
 );
-CREATE INDEX IF NOT EXISTS idx_import_jobs_status ON import_jobs(status);
 CREATE TABLE IF NOT EXISTS memory_vaults (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL UNIQUE,
@@ -104,7 +106,6 @@ CREATE TABLE IF NOT EXISTS memory_vault_overrides (
   action TEXT NOT NULL CHECK (action IN ('include','exclude')),
   PRIMARY KEY (vault_id, chunk_id)
 );
-CREATE INDEX IF NOT EXISTS idx_vault_overrides_vault ON memory_vault_overrides(vault_id);
 CREATE TABLE IF NOT EXISTS memory_entities (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   canonical TEXT NOT NULL,
@@ -116,13 +117,11 @@ CREATE TABLE IF NOT EXISTS memory_entity_aliases (
   display TEXT NOT NULL,
   derived INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS idx_memory_entity_aliases_entity ON memory_entity_aliases(entity_id);
 CREATE TABLE IF NOT EXISTS memory_entity_mentions (
   chunk_id TEXT NOT NULL,
   entity_id INTEGER NOT NULL REFERENCES memory_entities(id) ON DELETE CASCADE,
   PRIMARY KEY (chunk_id, entity_id)
 );
-CREATE INDEX IF NOT EXISTS idx_memory_entity_mentions_entity ON memory_entity_mentions(entity_id);
 CREATE TABLE IF NOT EXISTS memory_contradictions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   import_chunk_id TEXT NOT NULL,
@@ -149,8 +148,6 @@ CREATE TABLE IF NOT EXISTS memory_fact_groups (
   reason TEXT NOT NULL DEFAULT 'near_dup',
   created_at TEXT DEFAULT (datetime('now'))
 );
-CREATE INDEX IF NOT EXISTS idx_memory_fact_groups_group ON memory_fact_groups(group_id);
-CREATE INDEX IF NOT EXISTS idx_memory_fact_groups_noncanon ON memory_fact_groups(is_canonical) WHERE is_canonical = 0;
 CREATE TABLE IF NOT EXISTS memory_sources (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   source_key TEXT NOT NULL UNIQUE,
@@ -171,8 +168,6 @@ CREATE TABLE IF NOT EXISTS memory_sources (
   broken_reason TEXT,
   created_at TEXT DEFAULT (datetime('now'))
 );
-CREATE INDEX IF NOT EXISTS idx_memory_sources_watch ON memory_sources(watch, last_synced_at) WHERE watch = 1 AND broken_reason IS NULL;
-CREATE INDEX IF NOT EXISTS idx_memory_sources_kind ON memory_sources(kind);
 CREATE TABLE IF NOT EXISTS memory_meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
@@ -182,7 +177,7 @@ CREATE TABLE IF NOT EXISTS memory_meta (
 struct ColumnStep {
   std::string_view column;
   std::string_view alter;
-  std::string_view index;                // empty: none
+  std::string_view index;                // empty: none (or no longer: see kDroppedIndexes)
   bool (*probe)(Connection&) = nullptr;  // a shared probe, where there is one
 };
 
@@ -191,17 +186,12 @@ struct ColumnStep {
 constexpr ColumnStep kTaggedColumns[] = {
     {"extractor_backend",
      "ALTER TABLE memory_chunks ADD COLUMN extractor_backend TEXT NOT NULL DEFAULT 'unknown'", ""},
-    {"scope", "ALTER TABLE memory_chunks ADD COLUMN scope TEXT NOT NULL DEFAULT 'web'",
-     "CREATE INDEX IF NOT EXISTS idx_memory_chunks_scope ON memory_chunks(scope)"},
-    {"chunk_tag", "ALTER TABLE memory_chunks ADD COLUMN chunk_tag TEXT",
-     "CREATE INDEX IF NOT EXISTS idx_memory_chunks_tag ON memory_chunks(chunk_tag)"},
-    {"pinned", "ALTER TABLE memory_chunks ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0",
-     "CREATE INDEX IF NOT EXISTS idx_memory_chunks_pinned ON memory_chunks(pinned) WHERE pinned = "
-     "1"},
+    {"scope", "ALTER TABLE memory_chunks ADD COLUMN scope TEXT NOT NULL DEFAULT 'web'", ""},
+    {"chunk_tag", "ALTER TABLE memory_chunks ADD COLUMN chunk_tag TEXT", ""},
+    {"pinned", "ALTER TABLE memory_chunks ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0", ""},
     {"principal_id", "ALTER TABLE memory_chunks ADD COLUMN principal_id TEXT",
      "CREATE INDEX IF NOT EXISTS idx_memory_chunks_principal ON memory_chunks(principal_id)"},
-    {"project_id", "ALTER TABLE memory_chunks ADD COLUMN project_id TEXT",
-     "CREATE INDEX IF NOT EXISTS idx_memory_chunks_project ON memory_chunks(project_id)",
+    {"project_id", "ALTER TABLE memory_chunks ADD COLUMN project_id TEXT", "",
      has_memory_chunks_project_id_column},
 };
 
@@ -220,6 +210,47 @@ constexpr ColumnStep kLaterColumns[] = {
     {"created_at", "ALTER TABLE memory_chunks ADD COLUMN created_at TEXT", ""},
     {"archived", "ALTER TABLE memory_chunks ADD COLUMN archived INTEGER NOT NULL DEFAULT 0", ""},
 };
+
+// Indexes that earlier files were given and no query plan of the memory store
+// uses: the searches filter and order by other indexes (or by none, on
+// columns such as scope and project that are tested row by row), and these
+// only cost space and every chunk write. Dropped from files that still hold
+// them; the freed pages are reused by later writes, and the file is not
+// rebuilt to shrink (a VACUUM would hold the write lock for seconds on a
+// large file while hooks write).
+constexpr std::string_view kDroppedIndexes[] = {
+    "idx_memory_chunks_scope",
+    "idx_memory_chunks_tag",
+    "idx_memory_chunks_pinned",
+    "idx_memory_chunks_project",
+    "idx_memory_chunks_valid",
+    "idx_memory_chunks_invalid_class",
+    "idx_memory_chunks_created",
+    "idx_import_jobs_status",
+    "idx_vault_overrides_vault",
+    "idx_memory_entity_aliases_entity",
+    "idx_memory_entity_mentions_entity",
+    "idx_memory_fact_groups_group",
+    "idx_memory_fact_groups_noncanon",
+    "idx_memory_sources_watch",
+    "idx_memory_sources_kind",
+};
+
+// Drops whichever of kDroppedIndexes the file still holds. One read of the
+// catalogue when there is none, so a current file takes no write lock.
+Status drop_unused_indexes(Connection& c) {
+  std::string names;
+  std::string drops;
+  for (std::string_view name : kDroppedIndexes) {
+    names += (names.empty() ? "'" : ", '") + std::string(name) + "'";
+    drops += "DROP INDEX IF EXISTS " + std::string(name) + ";";
+  }
+  auto present = c.query_exists("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name IN (" +
+                                names + ") LIMIT 1");
+  if (!present) return fail(present.error());
+  if (!*present) return {};
+  return c.execute_batch(drops);
+}
 
 // Presence probe: a failed probe reads as absent.
 bool column_present(Connection& c, std::string_view table, std::string_view column) {
@@ -441,23 +472,15 @@ Status apply_memory_schema(Connection& c) {
   for (const auto& step : kLaterColumns) {
     if (auto r = add_column(c, "memory_chunks", step); !r) return r;
   }
-  if (auto r = c.execute_batch("CREATE INDEX IF NOT EXISTS idx_memory_chunks_valid ON "
-                               "memory_chunks(invalid_at) WHERE invalid_at IS NULL;"
-                               "CREATE INDEX IF NOT EXISTS idx_memory_chunks_invalid_class ON "
-                               "memory_chunks(invalid_class) "
-                               "WHERE invalid_class IS NOT NULL;");
-      !r) {
-    return r;
-  }
   // The one additive step whose failure does not matter: the registry works
   // without the URL column.
   if (!has_memory_sources_source_url_column(c)) {
     (void)c.execute_batch("ALTER TABLE memory_sources ADD COLUMN source_url TEXT");
   }
+  if (auto r = drop_unused_indexes(c); !r) return r;
   return c.execute_batch(
       "CREATE INDEX IF NOT EXISTS idx_memory_chunks_host ON memory_chunks(source_host) WHERE "
       "source_host IS NOT NULL;"
-      "CREATE INDEX IF NOT EXISTS idx_memory_chunks_created ON memory_chunks(created_at, id);"
       "DROP INDEX IF EXISTS idx_memory_chunks_archived;"
       "CREATE INDEX IF NOT EXISTS idx_memory_chunks_archived_v2 ON memory_chunks(archived, "
       "created_at, id, scope, "

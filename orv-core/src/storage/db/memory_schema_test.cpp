@@ -186,17 +186,10 @@ TEST_F(MemorySchemaTest, NewFileGetsTheWholeSchema) {
 
   const Lines indexes = {
       // From the script.
-      "idx_import_jobs_status", "idx_memory_contradictions_status",
-      "idx_memory_entity_aliases_entity", "idx_memory_entity_mentions_entity",
-      "idx_memory_fact_groups_group", "idx_memory_fact_groups_noncanon", "idx_memory_refs_chunk",
-      "idx_memory_refs_kind_target", "idx_memory_sources_kind", "idx_memory_sources_watch",
-      "idx_vault_overrides_vault",
+      "idx_memory_contradictions_status", "idx_memory_refs_chunk", "idx_memory_refs_kind_target",
       // From the additive steps.
-      "idx_memory_chunks_archived_v2", "idx_memory_chunks_created", "idx_memory_chunks_host",
-      "idx_memory_chunks_invalid_class", "idx_memory_chunks_pinned", "idx_memory_chunks_principal",
-      "idx_memory_chunks_project", "idx_memory_chunks_scope", "idx_memory_chunks_tag",
-      "idx_memory_chunks_valid", "idx_memory_embeddings_model",
-      "idx_memory_fact_groups_superseded"};
+      "idx_memory_chunks_archived_v2", "idx_memory_chunks_host", "idx_memory_chunks_principal",
+      "idx_memory_embeddings_model", "idx_memory_fact_groups_superseded"};
   const char* kIndexQuery =
       "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex_%' "
       "ORDER BY name";
@@ -532,6 +525,153 @@ TEST_F(MemorySchemaTest, UserVersionUpgradeRunsOncePerFile) {
       EXPECT_EQ(count(c, "SELECT COUNT(*) FROM memory_chunks WHERE archived = 0"), 0);
     }
   }
+}
+
+// The details of the query plan SQLite makes for `sql` (no statistics, as a
+// memory file has none), one line per step.
+Lines query_plan(Connection& c, std::string_view sql) {
+  Lines out;
+  auto st = c.prepare("EXPLAIN QUERY PLAN " + std::string(sql));
+  EXPECT_TRUE(st) << st.error().message() << "\n" << sql;
+  if (!st) return out;
+  for (;;) {
+    auto row = st->step();
+    EXPECT_TRUE(row) << row.error().message();
+    if (!row || !*row) break;
+    out.push_back(st->column_text(3));
+  }
+  return out;
+}
+
+bool uses_index(const Lines& plan, std::string_view index) {
+  return std::ranges::any_of(plan, [&](const std::string& step) {
+    return step.find("USING INDEX " + std::string(index) + " ") != std::string::npos ||
+           step.find("USING COVERING INDEX " + std::string(index)) != std::string::npos ||
+           step.ends_with("USING INDEX " + std::string(index));
+  });
+}
+
+const char* kIndexNames =
+    "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex_%' "
+    "ORDER BY name";
+
+TEST_F(MemorySchemaTest, EveryIndexServesAQueryOfTheMemoryStore) {
+  Connection c = open_file(file());
+  ASSERT_TRUE(apply_memory_schema(c));
+  // The question-key table, as the key generator lays it, gets its model
+  // index from the schema step.
+  exec(c,
+       "CREATE TABLE memory_chunk_keys (id TEXT PRIMARY KEY, chunk_id TEXT NOT NULL REFERENCES "
+       "memory_chunks(id) ON DELETE CASCADE, kind TEXT NOT NULL DEFAULT 'question', text TEXT NOT "
+       "NULL, embedding BLOB NOT NULL, model TEXT NOT NULL)");
+  ASSERT_TRUE(apply_memory_schema(c));
+
+  // Each index with a query the memory store runs (as it writes it) that
+  // searches or scans by it.
+  struct Case {
+    const char* index;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"idx_memory_chunks_archived_v2",
+       "SELECT DISTINCT path FROM memory_chunks WHERE archived = 0"},
+      {"idx_memory_chunks_archived_v2",
+       "SELECT mc.id, mc.text FROM memory_chunks mc WHERE mc.chunk_tag IS NOT NULL AND "
+       "mc.archived = 0 AND mc.invalid_at IS NULL AND length(trim(mc.text)) > 2 ORDER BY "
+       "mc.created_at DESC LIMIT ?1"},
+      {"idx_memory_chunks_archived_v2",
+       "SELECT COUNT(*) FROM memory_chunks WHERE archived=0 AND invalid_at IS NULL"},
+      {"idx_memory_chunks_host",
+       "SELECT id, path, text, COALESCE(valid_at, created_at) FROM memory_chunks WHERE archived = "
+       "0 AND invalid_at IS NULL AND source_host = ?1 AND COALESCE(source_url,'') != ?2 AND scope "
+       "NOT LIKE 'doc:%' ORDER BY COALESCE(valid_at, created_at) DESC LIMIT ?3"},
+      {"idx_memory_chunks_principal",
+       "SELECT 1 FROM memory_chunks WHERE principal_id IS NOT NULL AND principal_id != ?1 LIMIT 1"},
+      {"idx_memory_embeddings_model",
+       "SELECT COUNT(*) FROM memory_embeddings WHERE model IS NOT ?1"},
+      {"idx_memory_embeddings_model",
+       "SELECT mc.id, me.embedding FROM memory_chunks mc JOIN memory_embeddings me ON mc.id = "
+       "me.chunk_id WHERE (mc.archived = 0 OR mc.pinned = 1) AND me.model = ?1"},
+      {"idx_chunk_keys_model", "SELECT COUNT(*) FROM memory_chunk_keys WHERE model IS NOT ?1"},
+      {"idx_memory_refs_chunk", "DELETE FROM memory_refs WHERE chunk_id = ?1"},
+      {"idx_memory_refs_kind_target",
+       "SELECT chunk_id, offset, kind, raw FROM memory_refs WHERE target IS NULL AND kind IN "
+       "('plan', 'section')"},
+      {"idx_memory_contradictions_status",
+       "SELECT COUNT(*) FROM memory_contradictions WHERE status='open'"},
+  };
+  std::set<std::string> served;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.sql);
+    const Lines plan = query_plan(c, cs.sql);
+    EXPECT_TRUE(uses_index(plan, cs.index)) << cs.index;
+    served.insert(cs.index);
+  }
+  // Taken in index order: the newest facts come without a sort.
+  EXPECT_EQ(query_plan(c, cases[1].sql),
+            Lines{"SEARCH mc USING INDEX idx_memory_chunks_archived_v2 (archived=?)"});
+
+  // No other index is laid, but the core file's currency mark (which no
+  // query reads).
+  served.insert("idx_memory_fact_groups_superseded");
+  EXPECT_EQ(column_of(c, kIndexNames), Lines(served.begin(), served.end()));
+}
+
+// The indexes earlier files were given and no query uses, as they were made.
+constexpr const char* kOldIndexes[] = {
+    "CREATE INDEX idx_memory_chunks_scope ON memory_chunks(scope)",
+    "CREATE INDEX idx_memory_chunks_tag ON memory_chunks(chunk_tag)",
+    "CREATE INDEX idx_memory_chunks_pinned ON memory_chunks(pinned) WHERE pinned = 1",
+    "CREATE INDEX idx_memory_chunks_project ON memory_chunks(project_id)",
+    "CREATE INDEX idx_memory_chunks_valid ON memory_chunks(invalid_at) WHERE invalid_at IS NULL",
+    "CREATE INDEX idx_memory_chunks_invalid_class ON memory_chunks(invalid_class) WHERE "
+    "invalid_class IS NOT NULL",
+    "CREATE INDEX idx_memory_chunks_created ON memory_chunks(created_at, id)",
+    "CREATE INDEX idx_import_jobs_status ON import_jobs(status)",
+    "CREATE INDEX idx_vault_overrides_vault ON memory_vault_overrides(vault_id)",
+    "CREATE INDEX idx_memory_entity_aliases_entity ON memory_entity_aliases(entity_id)",
+    "CREATE INDEX idx_memory_entity_mentions_entity ON memory_entity_mentions(entity_id)",
+    "CREATE INDEX idx_memory_fact_groups_group ON memory_fact_groups(group_id)",
+    "CREATE INDEX idx_memory_fact_groups_noncanon ON memory_fact_groups(is_canonical) WHERE "
+    "is_canonical = 0",
+    "CREATE INDEX idx_memory_sources_watch ON memory_sources(watch, last_synced_at) WHERE watch = "
+    "1 AND broken_reason IS NULL",
+    "CREATE INDEX idx_memory_sources_kind ON memory_sources(kind)",
+};
+
+TEST_F(MemorySchemaTest, UnusedIndexesLeaveOlderFilesAndNeverReachNewOnes) {
+  Connection fresh = open_file(file("new.db"));
+  ASSERT_TRUE(apply_memory_schema(fresh));
+  const Lines current = schema_dump(fresh);
+  const Lines current_indexes = column_of(fresh, kIndexNames);
+
+  // A file of an earlier build: the same tables with every old index, and
+  // chunks in them.
+  Connection c = open_file(file());
+  ASSERT_TRUE(apply_memory_schema(c));
+  for (const char* sql : kOldIndexes) exec(c, sql);
+  exec(c,
+       "INSERT INTO memory_chunks (id, path, text, hash, model, chunk_tag, pinned) VALUES "
+       "('a', 'MEMORY.md', 'alpha bravo', 'h', 'm', 'PREF', 1), "
+       "('b', 'MEMORY.md', 'charlie delta', 'h', 'm', NULL, 0)");
+  ASSERT_EQ(column_of(c, kIndexNames).size(), current_indexes.size() + std::size(kOldIndexes));
+
+  ASSERT_TRUE(apply_memory_schema(c));
+  EXPECT_EQ(column_of(c, kIndexNames), current_indexes);
+  EXPECT_EQ(schema_dump(c), current) << "the same schema as a new file";
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM memory_chunks"), 2);
+  EXPECT_EQ(matches(c, "charlie"), 1);
+  expect_fts_consistent(c);
+  EXPECT_EQ(column_of(c, "PRAGMA integrity_check"), Lines{"ok"});
+
+  // Once gone they stay gone, and a file without them is left as it is.
+  ASSERT_TRUE(apply_memory_schema(c));
+  EXPECT_EQ(schema_dump(c), current);
+  // The way the core file receives the tables, inside one transaction.
+  Database db(std::move(c));
+  for (const char* sql : kOldIndexes) db.with([&](Connection& conn) { exec(conn, sql); });
+  ASSERT_TRUE(init_memory_tables(db));
+  db.with([&](Connection& conn) { EXPECT_EQ(schema_dump(conn), current); });
 }
 
 }  // namespace

@@ -200,12 +200,13 @@ Result<ServerListRow> decode_server_list_row(const Statement& st) {
 }
 
 // The first row of `sql` with `name` bound as ?1, read by `read`; nothing
-// when there is no row.
+// when there is no row. These lookups run on every tool call and server
+// start, so their statements (fixed texts) come from the connection's cache.
 template <class Read>
 auto first_by_name(Connection& c, std::string_view sql, std::string_view name, Read&& read)
     -> Result<std::optional<typename std::invoke_result_t<Read&, const Statement&>::value_type>> {
   using T = typename std::invoke_result_t<Read&, const Statement&>::value_type;
-  auto st = c.prepare(sql);
+  auto st = c.cached(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind(1, name); !b) return fail(b.error());
   auto row = st->step();

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <vector>
 
-#include "cli/servers/rows.h"
 #include "cli/servers/stored_args.h"
 #include "db/catalogue.h"
 #include "db/database.h"
@@ -117,25 +117,110 @@ Status write_table(const std::vector<db::ToolCatalogEntry>& tools, bool schema, 
   return sink(out);
 }
 
-Status write_json(const std::vector<db::ToolCatalogEntry>& tools, const TextSink& sink) {
-  std::vector<CatalogTool> rows;
-  rows.reserve(tools.size());
-  for (const auto& tool : tools) rows.push_back({tool.server, tool.name, tool.description, tool.input_schema});
-  return line(sink, pretty(catalog_rows(rows)));
+// How the JSON library writes each byte of valid UTF-8 inside a string: 0
+// as it is, 'u' as \u00xx with lower-case digits (the other control
+// characters), else a backslash and that letter.
+constexpr std::array<char, 256> kJsonEscapes = [] {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+// `text` (valid UTF-8, as the catalogue reads hand it over) as a JSON
+// string, escaped as the JSON library writes one. Written in place: no
+// piece of a schema is copied twice.
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t at = out.size();
+  // Room for the worst case, every byte as \u00xx, then cut to what was
+  // written.
+  out.resize_and_overwrite(at + text.size() * 6 + 2, [&](char* buffer, std::size_t) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char* w = buffer + at;
+    *w++ = '"';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+      const auto byte = static_cast<unsigned char>(*p++);
+      const char escape = kJsonEscapes[byte];
+      if (escape == 0) {
+        *w++ = static_cast<char>(byte);
+        continue;
+      }
+      *w++ = '\\';
+      if (escape != 'u') {
+        *w++ = escape;
+        continue;
+      }
+      *w++ = 'u';
+      *w++ = '0';
+      *w++ = '0';
+      *w++ = kHex[byte >> 4];
+      *w++ = kHex[byte & 0xf];
+    }
+    *w++ = '"';
+    return static_cast<std::size_t>(w - buffer);
+  });
+}
+
+// One member of a row's object: `opening` is its indent, key and colon.
+void append_json_member(std::string& out, std::string_view opening, std::optional<std::string_view> value,
+                        bool last) {
+  out += opening;
+  if (value)
+    append_json_string(out, *value);
+  else
+    out += std::string_view("null");
+  out += last ? std::string_view("\n") : std::string_view(",\n");
+}
+
+// The JSON report straight from the rows: the document catalog_rows gives,
+// pretty-printed as `pretty` prints it (its keys in sorted order), without
+// building it. An empty catalogue writes nothing and answers false.
+Result<bool> write_json(db::Database& db, const ToolListing& listing, const TextSink& sink) {
+  std::string out;
+  std::size_t rows = 0;
+  auto walked = db.visit_catalog_tools(
+      listing.server, listing.server ? std::nullopt : listing.filter,
+      [&](const db::ToolCatalogView& tool) -> Status {
+        out += rows++ == 0 ? std::string_view("[\n  {\n") : std::string_view(",\n  {\n");
+        append_json_member(out, "    \"description\": ", tool.description, false);
+        append_json_member(out, "    \"schema\": ", tool.input_schema, false);
+        append_json_member(out, "    \"server\": ", tool.server, false);
+        append_json_member(out, "    \"tool\": ", tool.name, true);
+        out += std::string_view("  }");
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
+  if (rows == 0) return false;
+  out += "\n]\n";
+  if (auto s = sink(out); !s) return std::unexpected(s.error());
+  return true;
 }
 
 }  // namespace
 
 Status list_tools_db(db::Database& db, const ToolListing& listing, const TextSink& sink) {
   if (auto s = line(sink, "🔍 Querying tools from database..."); !s) return s;
+  if (listing.format == "json") {
+    auto written = write_json(db, listing, sink);
+    if (!written) return std::unexpected(written.error());
+    if (!*written) return line(sink, "❌ No tools found in database");
+    return sink("\n🚀 Use 'orv-core call <server> <tool>' to call any tool\n");
+  }
   auto tools = listing.server   ? db.list_server_tools(*listing.server)
                : listing.filter ? db.search_tools(*listing.filter)
                                 : db.list_all_tools();
   if (!tools) return std::unexpected(tools.error());
   if (tools->empty()) return line(sink, "❌ No tools found in database");
-  Status written = listing.format == "json"       ? write_json(*tools, sink)
-                   : listing.format == "markdown" ? write_markdown(*tools, listing.schema, sink)
-                                                  : write_table(*tools, listing.schema, sink);
+  Status written = listing.format == "markdown" ? write_markdown(*tools, listing.schema, sink)
+                                                : write_table(*tools, listing.schema, sink);
   if (!written) return written;
   return sink("\n🚀 Use 'orv-core call <server> <tool>' to call any tool\n");
 }

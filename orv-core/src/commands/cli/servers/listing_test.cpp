@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/servers/rows.h"
+#include "db/catalogue.h"
 #include "db/servers.h"
 #include "support/servers_db.h"
+#include "util/json_instances.h"
 
 namespace orv::cli::servers {
 namespace {
@@ -156,6 +159,75 @@ TEST_F(ListingTest, ToolJsonAndMarkdown) {
             "### forecast\n\n"
             "**Description:** Daily forecast\n\n"
             "\n🚀 Use 'orv-core call <server> <tool>' to call any tool\n");
+}
+
+// The JSON report is written straight from the rows; it must read byte for
+// byte as the JSON library prints the rows' document, whatever the texts
+// hold, for each of the three selections.
+TEST_F(ListingTest, ToolJsonReadsAsTheLibraryPrintsItsDocument) {
+  const auto one = add("one", "./a", {});
+  const auto two = add("two \"quoted\"", "./b", {});
+  std::string controls;
+  for (char ch = 1; ch < 0x20; ++ch) controls += ch;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> texts = {
+      {"x quote", "say \"hi\" \\ back\\slash /"},
+      {"x controls", controls + "\x7f"},
+      {"x unicode", "caf\u00e9 \U0001F680 \u2028 \u00a0"},
+      {"x empty", ""},
+      {"x null", std::nullopt},
+  };
+  db_->with([&](db::Connection& c) {
+    for (const auto& [name, text] : texts)
+      for (const auto server : {one, two})
+        ASSERT_TRUE(c.execute("INSERT INTO tools (server_id, name, description, input_schema) VALUES (?1, ?2, ?3, ?3)",
+                              server, name, text));
+    ASSERT_TRUE(c.execute("INSERT INTO tools (server_id, name) VALUES (?1, 'unmatched')", one));
+  });
+
+  const auto document = [](Result<std::vector<db::ToolCatalogEntry>> tools) {
+    EXPECT_TRUE(tools) << tools.error().chain();
+    std::vector<CatalogTool> rows;
+    for (const auto& t : tools.value_or(std::vector<db::ToolCatalogEntry>{}))
+      rows.push_back({t.server, t.name, t.description, t.input_schema});
+    return "🔍 Querying tools from database...\n" +
+           catalog_rows(rows).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "\n\n🚀 Use 'orv-core call <server> <tool>' to call any tool\n";
+  };
+  const std::vector<std::pair<ToolListing, std::string>> cases = {
+      {listing({}, {}, false, "json"), document(db_->list_all_tools())},
+      {listing("two \"quoted\"", "nothing", false, "json"), document(db_->list_server_tools("two \"quoted\""))},
+      {listing({}, "X ", false, "json"), document(db_->search_tools("X "))},
+  };
+  for (const auto& [selection, expected] : cases) {
+    SCOPED_TRACE(selection.server.value_or("<all>") + " / " + selection.filter.value_or("<none>"));
+    out_.clear();
+    ASSERT_TRUE(list_tools_db(*db_, selection, sink_));
+    EXPECT_EQ(out_, expected);
+  }
+  out_.clear();
+  ASSERT_TRUE(list_tools_db(*db_, listing({}, "no such tool", false, "json"), sink_));
+  EXPECT_EQ(out_, "🔍 Querying tools from database...\n❌ No tools found in database\n");
+}
+
+// A row the catalogue lists refuse fails the JSON report with their error,
+// and nothing of the document is written.
+TEST_F(ListingTest, ToolJsonFailsOnAnUnreadableRowAsTheListsDo) {
+  const auto id = add("one", "./a", {});
+  for (const std::string column : {"name", "description", "input_schema"}) {
+    SCOPED_TRACE(column);
+    sql("DELETE FROM tools");
+    sql("INSERT INTO tools (server_id, name) VALUES (" + std::to_string(id) + ", 'fine')");
+    sql("INSERT INTO tools (server_id, name, " + (column == "name" ? std::string("description") : column) +
+        ") VALUES (" + std::to_string(id) + ", " + (column == "name" ? "X'FF', 'd'" : "'zz', CAST(X'FF' AS TEXT)") +
+        ")");
+    auto listed = db_->list_all_tools();
+    ASSERT_FALSE(listed);
+    out_.clear();
+    auto written = list_tools_db(*db_, listing({}, {}, false, "json"), sink_);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), listed.error().message());
+    EXPECT_EQ(out_, "🔍 Querying tools from database...\n");
+  }
 }
 
 TEST_F(ListingTest, ToolSchema) {

@@ -1,5 +1,5 @@
-// The HTTP/1.1 front of the loopback MCP server (see http_front.h).
-#include "mcp_http/http_front.h"
+// The loopback HTTP/1.1 server (see http_server.h).
+#include "net/http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -27,7 +27,105 @@
 
 #include <fmt/format.h>
 
-namespace orv::mcp_http {
+#include "util/text.h"
+
+namespace orv::net {
+
+namespace {
+
+char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// The value of the `digits` hex digits at `at`, or nothing.
+std::optional<unsigned> hex_at(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return value;
+}
+
+// A code point of the basic plane as UTF-8; surrogates give nothing.
+void append_utf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0xD800 || (code >= 0xE000 && code < 0x10000)) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool valid_field(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char x, char y) {
+        return static_cast<unsigned char>(ascii_lower(x)) < static_cast<unsigned char>(ascii_lower(y));
+      });
+}
+
+bool Request::has_header(std::string_view name) const {
+  return headers.find(name) != headers.end();
+}
+
+std::string Request::get_header_value(std::string_view name) const {
+  const auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool Response::has_header(std::string_view name) const {
+  return headers.find(name) != headers.end();
+}
+
+void Response::set_header(std::string_view name, std::string_view value) {
+  if (valid_field(name) && valid_field(value)) headers.emplace(name, value);
+}
+
+void Response::set_content(std::string_view content, std::string_view content_type) {
+  body = content;
+  headers.erase(std::string("Content-Type"));
+  set_header("Content-Type", content_type);
+}
+
+std::string decode_path(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'u') {
+      if (auto code = hex_at(text, i + 2, 4)) {
+        append_utf8(out, *code);
+        i += 5;
+        continue;
+      }
+    } else if (text[i] == '%') {
+      if (auto byte = hex_at(text, i + 1, 2)) {
+        out += static_cast<char>(*byte);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
 
 namespace {
 
@@ -69,9 +167,7 @@ bool routed_method(std::string_view method) {
 }
 
 bool contains_token_ci(std::string_view value, std::string_view token) {
-  std::string lower(value);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return lower.find(token) != std::string::npos;
+  return util::ascii_lower(value).find(token) != std::string::npos;
 }
 
 std::string_view trim_view(std::string_view text) {
@@ -82,7 +178,7 @@ std::string_view trim_view(std::string_view text) {
 }
 
 // The request line and headers of `block` (without its empty last line).
-bool parse_head(std::string_view block, httplib::Request& req) {
+bool parse_head(std::string_view block, Request& req) {
   std::size_t pos = 0;
   auto next_line = [&]() -> std::optional<std::string_view> {
     if (pos >= block.size()) return std::nullopt;
@@ -114,14 +210,11 @@ bool parse_head(std::string_view block, httplib::Request& req) {
   }
   std::string_view target = req.target;
   target = target.substr(0, target.find('#'));
-  const auto query = target.find('?');
-  req.path = httplib::detail::decode_url(std::string(target.substr(0, query)), false);
-  if (query != std::string_view::npos)
-    httplib::detail::parse_query_text(std::string(target.substr(query + 1)), req.params);
+  req.path = decode_path(target.substr(0, target.find('?')));
   return true;
 }
 
-std::string serialise(const httplib::Request& req, httplib::Response& res, bool close) {
+std::string serialise(const Request& req, Response& res, bool close) {
   if (close) {
     res.set_header("Connection", "close");
   } else {
@@ -155,7 +248,7 @@ struct Conn {
   bool request_started = true;      // the first request's time runs from the accept
   int served = 0;
 
-  httplib::Request req;
+  Request req;
   bool close_after = false;
   Framing framing = Framing::None;
   ChunkStep chunk_step = ChunkStep::Size;
@@ -173,7 +266,7 @@ struct Conn {
 
 struct Task {
   std::uint64_t id;
-  httplib::Request req;
+  Request req;
   bool over_limit;
   bool close;
 };
@@ -207,8 +300,8 @@ void raise_open_file_limit() {
 
 }  // namespace
 
-struct HttpFront::Impl {
-  FrontOptions options;
+struct HttpServer::Impl {
+  ServerOptions options;
   int listen_fd = -1;
   int wake_fd = -1;
   std::uint16_t port = 0;
@@ -256,14 +349,13 @@ struct HttpFront::Impl {
         task = std::move(tasks.front());
         tasks.pop_front();
       }
-      httplib::Response res;
+      Response res;
       try {
         options.handler(task.req, task.over_limit, res);
       } catch (...) {
-        res = httplib::Response{};
+        res = Response{};
         res.status = 500;
       }
-      if (res.status == -1) res.status = 404;
       std::string bytes = serialise(task.req, res, task.close);
       {
         std::lock_guard lock(done_mutex);
@@ -353,7 +445,7 @@ struct HttpFront::Impl {
 
   // A reply made here, without the handler: the connection closes after it.
   void reply_now(Conn& conn, int status) {
-    httplib::Response res;
+    Response res;
     res.status = status;
     conn.out += serialise(conn.req, res, true);
     conn.close_after = true;
@@ -409,12 +501,12 @@ struct HttpFront::Impl {
         }
         if (end == std::string::npos) {
           if (conn.in.size() > kMaxHeaderBytes) {
-            conn.req = httplib::Request{};
+            conn.req = Request{};
             reply_now(conn, 400);
           }
           return true;
         }
-        conn.req = httplib::Request{};
+        conn.req = Request{};
         const bool parsed = parse_head(std::string_view(conn.in).substr(0, end), conn.req);
         conn.in.erase(0, body_at);
         if (!parsed) {
@@ -666,13 +758,13 @@ struct HttpFront::Impl {
   }
 };
 
-HttpFront::HttpFront(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-HttpFront::~HttpFront() { stop(); }
+HttpServer::~HttpServer() { stop(); }
 
-std::uint16_t HttpFront::port() const { return impl_->port; }
+std::uint16_t HttpServer::port() const { return impl_->port; }
 
-Result<std::unique_ptr<HttpFront>> HttpFront::start(FrontOptions options) {
+Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options) {
   raise_open_file_limit();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
@@ -704,10 +796,10 @@ Result<std::unique_ptr<HttpFront>> HttpFront::start(FrontOptions options) {
   const std::size_t workers = std::max<std::size_t>(1, self->options.workers);
   for (std::size_t i = 0; i < workers; ++i) self->workers.emplace_back([self] { self->work(); });
   self->loop_thread = std::thread([self] { self->run(); });
-  return std::unique_ptr<HttpFront>(new HttpFront(std::move(impl)));
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
-Status HttpFront::wait() {
+Status HttpServer::wait() {
   {
     std::lock_guard lock(impl_->join_mutex);
     if (impl_->loop_thread.joinable()) impl_->loop_thread.join();
@@ -716,13 +808,16 @@ Status HttpFront::wait() {
   return {};
 }
 
-void HttpFront::stop() {
+void HttpServer::stop() {
   if (!impl_) return;
   impl_->stopping = true;
   impl_->wake();
   {
     std::lock_guard lock(impl_->join_mutex);
     if (impl_->loop_thread.joinable()) impl_->loop_thread.join();
+    // Or the kernel would go on completing connections nobody accepts.
+    if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+    impl_->listen_fd = -1;
   }
   {
     std::lock_guard lock(impl_->task_mutex);
@@ -734,4 +829,4 @@ void HttpFront::stop() {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
 }
 
-}  // namespace orv::mcp_http
+}  // namespace orv::net
