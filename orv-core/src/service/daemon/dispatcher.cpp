@@ -16,6 +16,7 @@
 #include "brand/brand_stack.h"
 #include "daemon/blocking_pool.h"
 #include "daemon/flush_command.h"
+#include "daemon/kept_threads.h"
 #include "daemon/model_swap.h"
 #include "daemon/queue_commands.h"
 #include "daemon/search_command.h"
@@ -180,13 +181,13 @@ nlohmann::json run_prompt(const PromptHandler& handler, const nlohmann::json& re
   auto done = std::make_shared<std::promise<nlohmann::json>>();
   auto reply = done->get_future();
   try {
-    std::thread([handler, request, state, done] {
+    run_on_kept_thread([handler, request, state, done] {
       try {
         done->set_value(handler(request, state));
       } catch (...) {
         done->set_value(panic_reply("prompt", util::exception_message(std::current_exception())));
       }
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     return panic_reply("prompt", e.what());
   }

@@ -26,6 +26,7 @@
 
 #include "channel/socket_endpoint.h"
 #include "daemon/dispatcher.h"
+#include "daemon/kept_threads.h"
 #include "daemon/search_command.h"
 #include "daemon_link/line_protocol.h"
 #include "util/exception_text.h"
@@ -186,7 +187,7 @@ Status serve_blocking(int fd, std::chrono::milliseconds read_limit, const StateP
 template <class Body>
 void on_own_thread(Connection conn, Body body) {
   try {
-    std::thread([conn = std::move(conn), body = std::move(body)]() mutable {
+    run_on_kept_thread([conn = std::move(conn), body = std::move(body)]() mutable {
       timeval send_limit{kSendLimitSecs, 0};
       ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
       Status outcome;
@@ -197,9 +198,9 @@ void on_own_thread(Connection conn, Body body) {
             fmt::format("task panic: {}", util::exception_message(std::current_exception()))));
       }
       report(outcome);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
-    log_accept_error(e.what());  // the connection closed with the thread's state
+    log_accept_error(e.what());  // the connection closed with the job
   }
 }
 

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +323,46 @@ TEST_F(SocketServerTest, NeitherSilentClientsNorSlowCommandsHoldUpAStatus) {
   EXPECT_EQ(prompts_answered.load(), 8);
   for (int fd : silent) ::close(fd);
   ::close(unfinished);
+}
+
+// Requests that leave the loops run at once, each on a thread, and the
+// threads are kept for the next ones rather than started per request.
+TEST_F(SocketServerTest, HandedOffRequestsRunAtOnceOnThreadsThatAreKept) {
+  std::mutex mu;
+  std::set<pid_t> threads;
+  std::atomic<int> sleep_ms{300};
+  install_prompt_handler([&](const nlohmann::json&, const StatePtr&) {
+    {
+      std::lock_guard lock(mu);
+      threads.insert(static_cast<pid_t>(::gettid()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms.load()));
+    return nlohmann::json{{"ok", true}, {"data", {{"additional_context", "done"}}}};
+  });
+  const std::string done = "{\"data\":{\"additional_context\":\"done\"},\"ok\":true}\n";
+
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  const auto start = Clock::now();
+  for (int i = 0; i < 8; ++i)
+    clients.emplace_back([&] {
+      if (talk(sock(), "{\"cmd\":\"prompt\"}\n").reply == done) ++answered;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 8);
+  EXPECT_LT(Clock::now() - start, 1500ms);  // one after another would take 2.4 s
+  const std::size_t at_once = threads.size();
+  EXPECT_EQ(at_once, 8u);
+
+  // One after another now: the threads kept from the round before take
+  // them (each prompt holds two: its connection's and its run's).
+  sleep_ms = 0;
+  {
+    std::lock_guard lock(mu);
+    threads.clear();
+  }
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(talk(sock(), "{\"cmd\":\"prompt\"}\n").reply, done);
+  EXPECT_LE(threads.size(), 2 * at_once + 1);  // a thread per request would give 40
 }
 
 TEST_F(SocketServerTest, StopClosesConnectionsStillWaitingAndLetsRunningRequestsFinish) {
