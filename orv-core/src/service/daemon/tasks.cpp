@@ -92,16 +92,19 @@ void run_task_set(const Listener& listener, const StatePtr& state,
   auto core =
       state->core_db ? std::optional<Checkpoint>(checkpoint_of(state->core_db)) : std::nullopt;
 
-  std::size_t socket = tasks.start_awaited("[qo daemon] socket task exited",
-                                           [&listener, state] { accept_loop(listener, state); });
   // The daemon's own connections leave their checkpoints to this task, so
   // that no request pays for one; other processes keep SQLite's automatic
   // checkpoints, and the log stays bounded when the daemon is not running.
+  // Set up before the socket serves: the first request already writes
+  // through a watched connection, and the watch opens its own connections
+  // now rather than under the first requests.
   std::vector<WalWatch> watches;
   for (const auto& writer : {state->memory_db, state->core_db})
     if (auto watch = watch_wal(writer)) watches.push_back(std::move(*watch));
   TaskSet::start_background(
       [watches = std::move(watches)] { wal_watch_task(watches); });
+  std::size_t socket = tasks.start_awaited("[qo daemon] socket task exited",
+                                           [&listener, state] { accept_loop(listener, state); });
   tasks.start_awaited("[qo daemon] WAL checkpoint task exited",
                       [checkpoints = WalCheckpoints(checkpoint_of(state->memory_db), core)] {
                         wal_checkpoint_task(checkpoints);
