@@ -31,7 +31,9 @@ Command build_cli_command() {
 }
 
 const Command& cli_command() {
-  static const Command tree = build_cli_command();
+  // Never destroyed: taking thousands of nodes apart at exit would cost
+  // every short command more than its own work.
+  static const Command& tree = *new Command(build_cli_command());
   return tree;
 }
 
