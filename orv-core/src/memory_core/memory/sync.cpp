@@ -258,6 +258,8 @@ Result<SyncReport> sync_workspace(db::Database& db, const fs::path& root, const 
       report.fts_rebuilt = true;
   } else if (report.files_written > 0 || report.purged_rows > 0) {
     report.fts_rebuilt = true;
+    if (auto st = merge_fts(db); !st)
+      write_stderr_line(fmt::format("[memory sync] FTS merge failed (non-fatal): {}", st.error().chain()));
   }
   (void)clear_prompt_cache(db);
   return report;

@@ -192,6 +192,12 @@ Status ensure_path_index(db::Database& db);
 // so it is kept for an index found out of step, never for a routine write.
 Status rebuild_fts(db::Database& db);
 
+// A bounded step (about 64 pages written) of merging `memory_fts`'s
+// segments into one. Every write through the triggers adds a small segment,
+// and a query looks each term up in every segment, so a pass that wrote
+// rows takes one step; an index already whole costs nothing.
+Status merge_fts(db::Database& db);
+
 // Removes one library document: its vectors, chunks (with a "mem library
 // remove" receipt), watermark and `memory_sources` row, stopping at the
 // first failing statement.

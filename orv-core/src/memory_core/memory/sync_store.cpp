@@ -177,6 +177,14 @@ Status rebuild_fts(db::Database& db) {
   });
 }
 
+Status merge_fts(db::Database& db) {
+  return db.with([](db::Connection& c) -> Status {
+    if (auto r = c.execute("INSERT INTO memory_fts(memory_fts, rank) VALUES('merge', -64)"); !r)
+      return fail(r.error());
+    return {};
+  });
+}
+
 Status unindex_library_source(db::Database& db, std::string_view key, std::int64_t source_id) {
   return db.with([&](db::Connection& c) -> Status {
     if (auto r = c.execute("DELETE FROM memory_embeddings WHERE chunk_id IN\n(SELECT id FROM memory_chunks WHERE "

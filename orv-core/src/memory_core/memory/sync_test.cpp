@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -776,6 +777,25 @@ TEST_F(Sync, FullTextIndexAnswersAsAFullRebuildAfterEveryWrite) {
 
 // A file write that fails after it deleted its stale rows rolls back with
 // their full-text rows: the index still answers for the old texts.
+// Each pass that writes adds small segments to the full-text index; the
+// pass's merge step keeps their number near what a whole rebuild leaves.
+TEST_F(Sync, PassesThatWriteKeepTheFullTextIndexInFewSegments) {
+  write_fixture();
+  pass(embedder.seam());
+  for (int i = 0; i < 40; ++i) {
+    write("memory/2026-01-05.md", "- a note of pass " + std::to_string(i) + " about kestrel" + std::to_string(i) +
+                                      "\n- and a second line on wren" + std::to_string(i) + "\n");
+    pass(embedder.seam());
+  }
+  expect_index_as_rebuilt(std::array<std::string_view, 3>{"kestrel39", "wren7", "note"});
+  const int kept = std::stoi(one("SELECT count(*) FROM memory_fts_data"));
+  ASSERT_TRUE(db->with([](db::Connection& c) {
+    return c.execute_batch("INSERT INTO memory_fts(memory_fts) VALUES('optimize')");
+  }));
+  const int whole = std::stoi(one("SELECT count(*) FROM memory_fts_data"));
+  EXPECT_LE(kept, whole + 4);  // without the merge step: 14 against 3
+}
+
 TEST_F(Sync, AFailedWriteLeavesTheIndexAsItWas) {
   constexpr std::string_view kTerms[] = {"amberfox", "bluejay", "copperowl", "refusedword", "memory"};
   write("memory/alpha.md", "- amberfox first bullet\n- bluejay second bullet\n- copperowl third bullet\n");
