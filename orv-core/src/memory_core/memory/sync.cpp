@@ -178,7 +178,11 @@ Result<IndexResult> index_file(db::Database& db, const fs::path& root, std::stri
                                bool document_mode, const Embedder& embedder) {
   repair_fts_if_unhealthy(db);
   if (auto st = ensure_path_index(db); !st) return fail(st.error());
-  return index_text(db, root, key, text, document_mode, embedder);
+  auto result = index_text(db, root, key, text, document_mode, embedder);
+  if (result && result->outcome == IndexOutcome::Written)
+    if (auto st = merge_fts(db); !st)
+      write_stderr_line(fmt::format("[memory sync] FTS merge failed (non-fatal): {}", st.error().chain()));
+  return result;
 }
 
 Result<IndexResult> index_path(db::Database& db, const fs::path& root, std::string_view key,

@@ -777,15 +777,24 @@ TEST_F(Sync, FullTextIndexAnswersAsAFullRebuildAfterEveryWrite) {
 
 // A file write that fails after it deleted its stale rows rolls back with
 // their full-text rows: the index still answers for the old texts.
-// Each pass that writes adds small segments to the full-text index; the
-// pass's merge step keeps their number near what a whole rebuild leaves.
-TEST_F(Sync, PassesThatWriteKeepTheFullTextIndexInFewSegments) {
+// Each write adds small segments to the full-text index; the merge step of
+// a pass that wrote, and of a one-file index, keeps their number near what a
+// whole rebuild leaves (without it: 14 data rows against 3).
+class SyncSegments : public Sync, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SyncSegments, WritesKeepTheFullTextIndexInFewSegments) {
+  const bool whole_pass = GetParam();
   write_fixture();
   pass(embedder.seam());
   for (int i = 0; i < 40; ++i) {
     write("memory/2026-01-05.md", "- a note of pass " + std::to_string(i) + " about kestrel" + std::to_string(i) +
                                       "\n- and a second line on wren" + std::to_string(i) + "\n");
-    pass(embedder.seam());
+    if (whole_pass) {
+      pass(embedder.seam());
+    } else {
+      auto r = index_path(*db, root, "memory/2026-01-05.md", embedder.seam());
+      ASSERT_TRUE(r) << r.error().chain();
+    }
   }
   expect_index_as_rebuilt(std::array<std::string_view, 3>{"kestrel39", "wren7", "note"});
   const int kept = std::stoi(one("SELECT count(*) FROM memory_fts_data"));
@@ -793,8 +802,11 @@ TEST_F(Sync, PassesThatWriteKeepTheFullTextIndexInFewSegments) {
     return c.execute_batch("INSERT INTO memory_fts(memory_fts) VALUES('optimize')");
   }));
   const int whole = std::stoi(one("SELECT count(*) FROM memory_fts_data"));
-  EXPECT_LE(kept, whole + 4);  // without the merge step: 14 against 3
+  EXPECT_LE(kept, whole + 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncPassAndOneFile, SyncSegments, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SyncPass" : "IndexPath"; });
 
 TEST_F(Sync, AFailedWriteLeavesTheIndexAsItWas) {
   constexpr std::string_view kTerms[] = {"amberfox", "bluejay", "copperowl", "refusedword", "memory"};
