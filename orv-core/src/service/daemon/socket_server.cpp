@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -254,6 +255,8 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
+  // Makes the epoll set once; run() makes it if this did not.
+  void prepare() { (void)open(); }
   void run();
 
  private:
@@ -299,7 +302,7 @@ bool EventLoop::open() {
 }
 
 void EventLoop::run() {
-  while (!open()) {
+  while (epoll_ < 0 && !open()) {
     log_accept_error(errno_text(errno));
     pollfd stop{listener_.stop_fd(), POLLIN, 0};
     if (::poll(&stop, 1, static_cast<int>(kErrorPause.count())) > 0) return;
@@ -505,16 +508,27 @@ void Listener::remove_files() const {
 }
 
 void accept_loop(const Listener& listener, StatePtr state) {
+  // Every loop's epoll set is made before any of them serves, so the
+  // daemon's descriptors are all open once it answers its first request.
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  for (int i = 0; i < kLoops; ++i) {
+    loops.push_back(std::make_unique<EventLoop>(listener, state));
+    loops.back()->prepare();
+  }
   std::vector<std::thread> others;
-  for (int i = 1; i < kLoops; ++i) {
+  std::size_t started = 1;
+  for (; started < loops.size(); ++started) {
     try {
-      others.emplace_back([&listener, state] { EventLoop(listener, state).run(); });
+      others.emplace_back([loop = loops[started].get()] { loop->run(); });
     } catch (const std::system_error& e) {
       log_accept_error(e.what());  // fewer loops serve as well, only slower
       break;
     }
   }
-  EventLoop(listener, std::move(state)).run();
+  // A loop without a thread must not hold a place among the listener's
+  // waiters, where a new connection could wake it.
+  loops.resize(started);
+  loops.front()->run();
   for (auto& t : others) t.join();
 }
 
