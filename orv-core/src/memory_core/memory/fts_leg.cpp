@@ -67,6 +67,18 @@ std::string_view archived_clause(bool include_archived) {
   return include_archived ? "1 = 1" : "(mc.archived = 0 OR mc.pinned = 1)";
 }
 
+std::string leg_chunk_select(std::string_view key_condition, bool include_archived) {
+  std::string sql = "SELECT mc.id, mc.path, mc.text, ";
+  sql += kLegSelectTail;
+  sql += " FROM memory_chunks mc WHERE ";
+  sql += key_condition;
+  sql += " AND ";
+  sql += kLegLiveFilter;
+  sql += " AND ";
+  sql += archived_clause(include_archived);
+  return sql;
+}
+
 std::string fts_term(std::string_view word) {
   const bool quote = word.find('-') != std::string_view::npos || word == "OR" || word == "AND" ||
                      word == "NOT" || word == "NEAR";
@@ -164,12 +176,7 @@ Result<std::vector<LegHit>> fts_leg(db::Connection& conn, std::string_view query
   }
   pool_sql += " ORDER BY score LIMIT ?2";
 
-  std::string row_sql = "SELECT mc.id, mc.path, mc.text, ";
-  row_sql += kLegSelectTail;
-  row_sql += " FROM memory_chunks mc WHERE mc.rowid = ?1 AND ";
-  row_sql += kLegLiveFilter;
-  row_sql += " AND ";
-  row_sql += archived_clause(include_archived);
+  std::string row_sql = leg_chunk_select("mc.rowid = ?1", include_archived);
   row_sql += " AND " + principal_clause(principal, 2);
 
   constexpr std::uint64_t kMaxBind = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

@@ -57,6 +57,11 @@ inline constexpr std::string_view kLegLiveFilter =
 // "1 = 1" with archived rows admitted, else only live or pinned rows.
 std::string_view archived_clause(bool include_archived);
 
+// The keyword legs' chunk read: "SELECT mc.id, mc.path, mc.text, " and
+// kLegSelectTail from memory_chunks where `key_condition` holds, with
+// kLegLiveFilter and archived_clause applied.
+std::string leg_chunk_select(std::string_view key_condition, bool include_archived);
+
 // Whether an environment switch is on: off only for exactly "0", "no",
 // "off" or "false".
 bool switch_on(std::string_view name);

@@ -324,7 +324,9 @@ TEST_F(FtsLeg, HitsEqualTheWholePoolJoinedAndFiltered) {
     std::vector<std::pair<std::string, double>> have;
     for (const auto& h : *got) have.emplace_back(h.chunk_id, h.similarity);
     EXPECT_EQ(have, want);
-    if (std::string(cs.query) == "kayak" && !cs.member && cs.limit <= 12) EXPECT_FALSE(want.empty());
+    if (std::string(cs.query) == "kayak" && !cs.member && cs.limit <= 12) {
+      EXPECT_FALSE(want.empty());
+    }
   }
 }
 

@@ -62,13 +62,7 @@ Result<std::vector<KeyMatch>> key_matches(db::Connection& conn, const std::strin
 
 Result<std::vector<LegHit>> key_rows(db::Connection& conn, const std::vector<KeyMatch>& matches,
                                      std::size_t limit, bool include_archived) {
-  std::string sql = "SELECT mc.id, mc.path, mc.text, ";
-  sql += kLegSelectTail;
-  sql += " FROM memory_chunks mc WHERE mc.id = ?1 AND ";
-  sql += kLegLiveFilter;
-  sql += " AND ";
-  sql += archived_clause(include_archived);
-  auto st = conn.cached(sql);
+  auto st = conn.cached(leg_chunk_select("mc.id = ?1", include_archived));
   if (!st) return fail(st.error());
   std::vector<LegHit> rows;
   for (std::size_t i = 0; i < matches.size() && i < limit; ++i) {

@@ -44,14 +44,7 @@ Result<std::vector<VectorCandidate>> recall_candidates(sqlite::Connection& conn,
   std::vector<VectorCandidate> out;
   if (hits.empty()) return out;
 
-  std::string sql = "SELECT mc.id, mc.path, mc.text, ";
-  sql += kLegSelectTail;
-  sql += " FROM memory_chunks mc WHERE mc.id IN (" + placeholders(hits.size()) + ") AND ";
-  sql += kLegLiveFilter;
-  sql += " AND ";
-  sql += archived_clause(include_archived);
-
-  auto st = conn.prepare(sql);
+  auto st = conn.prepare(leg_chunk_select("mc.id IN (" + placeholders(hits.size()) + ")", include_archived));
   if (!st) return fail(st.error());
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (auto b = st->bind(static_cast<int>(i + 1), hits[i].chunk_id); !b) return fail(b.error());
