@@ -161,9 +161,11 @@ TEST_F(DaemonProtocol, SocketClientGetsData) {
 
 // 16 clients for 20 s: status, unknown and malformed requests and requests
 // dribbled in pieces. Each gets exactly one reply line, and the daemon
-// ends with the descriptors it started with.
+// ends with the sockets it started with.
 TEST_F(DaemonProtocol, BoundedLoad) {
   const int fds_before = testing::open_fd_count(daemon_->pid());
+  const std::string targets_before = testing::open_fd_targets(daemon_->pid());
+  const int sockets_before = testing::open_socket_count(daemon_->pid());
   ASSERT_GT(fds_before, 0);
   std::atomic<long> sent{0};
   std::atomic<long> answered_once{0};
@@ -226,8 +228,16 @@ TEST_F(DaemonProtocol, BoundedLoad) {
   EXPECT_GT(sent.load(), 16);
   // At most the start's count: a connection of an earlier test may still
   // have been closing when the first count was taken.
-  EXPECT_TRUE(wait_until([&] { return testing::open_fd_count(daemon_->pid()) <= fds_before; }, 10s))
-      << testing::open_fd_count(daemon_->pid()) << " descriptors open, " << fds_before << " before";
+  // Every connection closed: no socket beyond the start's. The total may
+  // hold one or two more: a background task's database connection that
+  // closed while others held locks on the file leaves SQLite keeping its
+  // descriptor for the next open of that file. A leak per request would be
+  // dozens.
+  EXPECT_TRUE(wait_until([&] { return testing::open_socket_count(daemon_->pid()) <= sockets_before; }, 10s))
+      << testing::open_fd_targets(daemon_->pid());
+  EXPECT_TRUE(wait_until([&] { return testing::open_fd_count(daemon_->pid()) <= fds_before + 2; }, 10s))
+      << testing::open_fd_count(daemon_->pid()) << " descriptors open, " << fds_before << " before\nbefore:\n"
+      << targets_before << "now:\n" << testing::open_fd_targets(daemon_->pid());
   EXPECT_FALSE(daemon_->wait_exit(10ms).has_value());
 }
 

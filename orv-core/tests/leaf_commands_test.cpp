@@ -220,6 +220,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"find-tool", "\U0001F50D Searching for tool: x\n"},
       {"all-tools", "\U0001F50D Discovering all tools across servers...\n"},
       {"routing-stats", "\U0001F4CA Tool Routing Statistics\n"},
+      {"hook list", "No hooks registered.\n"},
+      {"hook add", "Added hook 'x' (id=1) on event 'x'\n"},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -242,6 +244,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"debug", "Error: Server not found: x\n"},
       {"analyze", "Error: Server not found: x\n"},
       {"add-synthetics", "Error: read x: No such file or directory\n"},
+      // Each runs in a project of its own, so no hook 1 exists.
+      {"hook remove", "Hook 1 not found\n"},
+      {"hook enable", "Hook 1 not found\n"},
+      {"hook disable", "Hook 1 not found\n"},
+      {"hook test", "Hook 1 not found\n"},
   };
   // The verbs of a registered server, asked about the unknown server "x".
   for (const char* verb : {"roots", "update-roots", "clear-roots", "approvals", "approval-policy", "auto-approve",

@@ -54,7 +54,10 @@ TEST_P(RemoteRoots, CallAnswersTheStoredRootsAndNoneForAServerWithout) {
   EXPECT_NE(r.out.find("Current MCP Roots (2 total)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1. " + src + "\\n   URI: file://" + src), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2. " + docs + "\\n   URI: file://" + docs), std::string::npos) << r.out;
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // A client that did not answer the server's roots request on the event
+  // stream would sit out its 30-second post limit; a loaded sanitized run
+  // takes about 2 s.
+  EXPECT_LT(took, std::chrono::seconds(8));
 
   RunResult bare = run({"call", "ev-bare", "get-roots-list", "{}"});
   ASSERT_EQ(bare.code, 0) << bare.out << bare.err;

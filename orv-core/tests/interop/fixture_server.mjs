@@ -34,6 +34,21 @@
 //                       (required), search_memory {query, top_k},
 //                       memory_store {text} and show_args, which answers the
 //                       arguments it got as JSON text
+//   --brain-tools       also offer send_message {to, text} (a change, nothing
+//                       required), slow {ms} (answers "slow done" after ms
+//                       milliseconds, 3000 when not told) and tool_error
+//                       {text}, which answers isError true with its text
+//                       ("tool broke" when not told)
+//   --session-manager   offer only list_sessions {server_name},
+//                       create_session {server_name, timeout} and
+//                       call_with_session {session_id, tool_name, arguments,
+//                       timeout_ms}: sessions are kept in memory ("session-1",
+//                       ...; listed as JSON text of {session_id, server_name,
+//                       status "active"}); a forwarded call answers JSON text
+//                       of what it got, and tool_name "tool_error" answers
+//                       isError true with arguments.text ("tool broke")
+//   --list-text TEXT    list_sessions answers TEXT as it is
+//   --create-result JSON  create_session answers the JSON result as it is
 // With ORV_FIXTURE_CALL_LOG set, every tools/call appends one JSON line
 // {"tool", "arguments"} to that file, so tests can count what arrived.
 import { appendFileSync, writeFileSync } from "node:fs";
@@ -82,6 +97,24 @@ if (has("--routing-tools")) {
     { name: "show_args", description: "Answers its arguments", inputSchema: { type: "object" } },
   );
 }
+if (has("--brain-tools")) {
+  const str = { type: "string" };
+  tools.push(
+    { name: "send_message", description: "Sends a message", inputSchema: { type: "object", properties: { to: str, text: str } } },
+    { name: "slow", description: "Answers after ms milliseconds", inputSchema: { type: "object", properties: { ms: { type: "number" } } } },
+    { name: "tool_error", description: "Fails with its text", inputSchema: { type: "object", properties: { text: str } } },
+  );
+}
+if (has("--session-manager")) {
+  const obj = (properties) => ({ type: "object", properties });
+  tools.length = 0;
+  tools.push(
+    { name: "list_sessions", description: "Lists a server's sessions", inputSchema: obj({ server_name: { type: "string" } }) },
+    { name: "create_session", description: "Opens a session", inputSchema: obj({ server_name: { type: "string" }, timeout: { type: "integer" } }) },
+    { name: "call_with_session", description: "Calls a tool within a session", inputSchema: { type: "object" } },
+  );
+}
+const sessions = [];
 const PAGE = 2;
 
 if (has("--exit-early")) {
@@ -124,6 +157,19 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
   const callLog = process.env.ORV_FIXTURE_CALL_LOG;
   if (callLog) appendFileSync(callLog, JSON.stringify({ tool: request.params.name, arguments: a }) + "\n");
   switch (request.params.name) {
+    case "list_sessions":
+      if (valueOf("--list-text") !== undefined) return text(valueOf("--list-text"));
+      return text(JSON.stringify(sessions.filter((x) => x.server_name === a.server_name)));
+    case "create_session": {
+      if (valueOf("--create-result") !== undefined) return JSON.parse(valueOf("--create-result"));
+      const session = { session_id: `session-${sessions.length + 1}`, server_name: a.server_name, status: "active" };
+      sessions.push(session);
+      return text(JSON.stringify({ session_id: session.session_id, status: "active" }));
+    }
+    case "call_with_session":
+      if (a.tool_name === "tool_error")
+        return { content: [{ type: "text", text: a.arguments?.text || "tool broke" }], isError: true };
+      return text(JSON.stringify(a));
     case "send_email":
       return text(`sent to ${a.to}`);
     case "get_memory_info":
@@ -142,6 +188,13 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
       return text(JSON.stringify(a));
     case "echo":
       return text(`Echo: ${a.text}`);
+    case "send_message":
+      return text(`message sent to ${a.to ?? "nobody"}`);
+    case "slow":
+      await new Promise((r) => setTimeout(r, Number(a.ms ?? 3000)));
+      return text("slow done");
+    case "tool_error":
+      return { content: [{ type: "text", text: a.text || "tool broke" }], isError: true };
     case "sleep":
       await new Promise((r) => setTimeout(r, Number(a.ms ?? 0)));
       return text("slept");

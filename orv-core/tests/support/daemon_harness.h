@@ -50,6 +50,32 @@ inline int open_fd_count(pid_t pid) {
   return ec ? -1 : n;
 }
 
+// How many of the process's descriptors are sockets; -1 when /proc cannot say.
+inline int open_socket_count(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(it->path(), link_ec).string().starts_with("socket:")) ++n;
+  }
+  return ec ? -1 : n;
+}
+
+// What each open descriptor of the process points at, one "fd -> target"
+// a line, for the message of a failed count.
+inline std::string open_fd_targets(pid_t pid) {
+  std::error_code ec;
+  std::string out;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(it->path(), link_ec);
+    out += it->path().filename().string() + " -> " + (link_ec ? std::string("?") : target.string()) + "\n";
+  }
+  return out;
+}
+
 // A connected Unix stream socket, or -1.
 inline int connect_unix(const std::filesystem::path& path) {
   sockaddr_un addr{};

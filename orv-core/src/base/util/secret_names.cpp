@@ -62,4 +62,6 @@ bool mentions_secret_word(std::string_view name) {
                      [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
 }
 
+std::vector<std::string_view> withheld_child_variables() { return {"ORV_TOKEN", "QO_TOKEN"}; }
+
 }  // namespace orv::util

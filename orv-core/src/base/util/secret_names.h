@@ -27,4 +27,9 @@ bool is_secret_name(std::string_view name);
 // one too many costs nothing and one too few leaks a secret.
 bool mentions_secret_word(std::string_view name);
 
+// The environment variables taken out of the environment of every program
+// orv starts for someone else's code (MCP servers, hook commands): orv's own
+// account tokens.
+std::vector<std::string_view> withheld_child_variables();
+
 }  // namespace orv::util

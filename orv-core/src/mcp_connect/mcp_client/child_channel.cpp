@@ -29,6 +29,7 @@
 #include "util/json.h"
 #include "util/json_instances.h"
 #include "util/jsonrpc.h"
+#include "util/secret_names.h"
 
 namespace orv::mcp_client {
 
@@ -173,7 +174,7 @@ json answer_server_request(const json& request, const std::vector<ChildRoot>& ro
 
 // --- environment ---
 
-std::vector<std::string_view> withheld_variables() { return {"ORV_TOKEN", "QO_TOKEN"}; }
+std::vector<std::string_view> withheld_variables() { return util::withheld_child_variables(); }
 
 // --- the channel ---
 

@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "brain_loader/output_paths.h"
+#include "output_paths/output_paths.h"
 #include "connection_pool/pool.h"
 #include "db/database.h"
+#include "mcp_client/child_channel.h"
+#include "mcp_client/transport.h"
 #include "mcp_client/universal_client.h"
 #include "mutation_dedup/mutation_dedup.h"
 #include "project/output.h"
@@ -43,52 +45,40 @@ std::string lifecycle_of(db::Database& database, std::string_view server) {
   return lifecycle ? *lifecycle : std::string("ephemeral");
 }
 
-std::chrono::seconds worker_limit(db::Database& database, std::string_view server, std::string_view tool) {
-  std::int64_t seconds = kDefaultToolSeconds;
-  if (auto own = database.get_tool_timeout(server, tool); own && own->has_value() && **own > 0) seconds = **own;
-  return std::chrono::seconds(seconds + kWorkerSlackSeconds);
+std::chrono::milliseconds worker_limit(db::Database& database, const Request& request) {
+  if (request.limit) return worker_wait(request.limit);
+  std::optional<std::chrono::milliseconds> own_limit;
+  if (auto own = database.get_tool_timeout(request.server, request.tool); own && own->has_value() && **own > 0)
+    own_limit = std::chrono::seconds(**own);
+  return worker_wait(own_limit);
 }
 
-// Whether the call went to the worker, and how that ended. Unreachable
-// means the request never left, so the pool may take it.
-struct WorkerOutcome {
-  bool unreachable = false;
-  Error reason;
-  Result<json> value = json();
-};
-
-WorkerOutcome call_worker(const Request& request, db::Database& database) {
-  const json body{{"cmd", "tool"},
-                  {"args", {{"server", request.server}, {"tool", request.tool}, {"arguments", request.arguments}}}};
-  auto reply = worker::send_request(request.project_root, compact(body),
-                                    worker_limit(database, request.server, request.tool));
-  WorkerOutcome outcome;
-  if (!reply) {
-    if (reply.error().code() == worker::kWorkerUnreachable) {
-      outcome.unreachable = true;
-      outcome.reason = reply.error();
-      return outcome;
-    }
-    outcome.value = fail(fmt::format("Worker tool call failed: {}", reply.error().chain()));
-    return outcome;
-  }
-  if (reply->code != 0) {
-    outcome.value = fail(fmt::format("Worker tool call failed: {}", reply->stderr_text));
-    return outcome;
-  }
-  // Output that is not JSON is the tool's plain text.
-  outcome.value = text_tool_result(reply->stdout_text);
-  return outcome;
+// A request the transport gave up on at its limit: a stdio child's time-out
+// or a remote server's.
+bool timed_out(const Error& error) {
+  if (error.code() == static_cast<int>(mcp_client::ChannelFailure::timed_out)) return true;
+  static const std::size_t timeout_kind =
+      mcp_client::RemoteServerError{mcp_client::RemoteServerError::Timeout{}}.value.index();
+  return mcp_client::remote_error_kind(error) == timeout_kind;
 }
 
 std::expected<json, Failure> call_pooled(const Road& road, const Request& request) {
   auto client = road.pool.get_connection(request.server);
   if (!client) return stopped(Stage::Connect, std::move(client.error()));
-  auto answer = call_tool_audited(*client, request.tool, request.arguments);
+  const auto start = steady::now();
+  auto answer = request.limit ? call_tool_audited(*client, request.tool, request.arguments, *request.limit)
+                              : call_tool_audited(*client, request.tool, request.arguments);
+  const auto elapsed = steady::now() - start;
   // Stdio clients are handles on the pooled child; other kinds are copies.
   if (client->kind() == mcp_client::ConnectionKind::Stdio)
     road.pool.return_connection(request.server, std::move(*client));
-  if (!answer) return stopped(Stage::Call, std::move(answer.error()));
+  if (!answer) {
+    if (request.limit && timed_out(answer.error()))
+      return stopped(Stage::Call,
+                     Error(fmt::format("Tool {} timed out after {}ms", request.tool,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())));
+    return stopped(Stage::Call, std::move(answer.error()));
+  }
   return std::move(*answer);
 }
 
@@ -98,13 +88,14 @@ Answer run_cleared(const Road& road, Request request) {
     auto schema = database->get_tool_input_schema(request.server, request.tool);
     if (!schema) return stopped(Stage::Prepare, std::move(schema.error()));
     const json shape = schema->value_or(json::object());
-    if (auto paths = brain_loader::inject_output_paths(request.server, request.tool, request.arguments, shape,
+    if (auto paths = output_paths::inject_output_paths(request.server, request.tool, request.arguments, shape,
                                                        request.project_root);
         !paths)
       return stopped(Stage::Prepare, std::move(paths.error()));
   }
   const auto start = steady::now();
-  if (database && !mutation_dedup::check_duplicate(*database, request.server, request.tool, request.arguments))
+  if (database && !request.skip_hold &&
+      !mutation_dedup::check_duplicate(*database, request.server, request.tool, request.arguments))
     return Outcome{mutation_dedup::skip_result(request.server, request.tool), true, steady::now() - start};
 
   if (database && !request.project_root.empty()) {
@@ -112,12 +103,12 @@ Answer run_cleared(const Road& road, Request request) {
     debug_line(request, fmt::format("🔄 [call] lifecycle for '{}': '{}'", request.server, lifecycle));
     if (lifecycle == "daemon_stdio") {
       debug_line(request, fmt::format("🔄 [call] ROUTING through worker for {}", request.server));
-      WorkerOutcome outcome = call_worker(request, *database);
-      if (!outcome.unreachable) {
-        if (!outcome.value) return stopped(Stage::Call, std::move(outcome.value.error()));
-        return Outcome{std::move(*outcome.value), false, steady::now() - start};
-      }
-      debug_line(request, fmt::format("⚠️ Worker unavailable, falling back to local: {}", outcome.reason.chain()));
+      auto value = call_worker(request.project_root, request.server, request.tool, request.arguments,
+                               worker_limit(*database, request));
+      if (value) return Outcome{std::move(*value), false, steady::now() - start};
+      if (value.error().code() != worker::kWorkerUnreachable)
+        return stopped(Stage::Call, std::move(value.error()));
+      debug_line(request, fmt::format("⚠️ Worker unavailable, falling back to local: {}", value.error().chain()));
     }
   }
   auto value = call_pooled(road, request);
@@ -144,6 +135,27 @@ Answer call(const Road& road, Request request, const Clearance& clearance) {
     return stopped(Stage::Gate, Error(fmt::format("the gate cleared {}:{}, not {}:{}", clearance.server(),
                                                   clearance.tool(), request.server, request.tool)));
   return run_cleared(road, std::move(request));
+}
+
+std::chrono::milliseconds worker_wait(std::optional<std::chrono::milliseconds> limit) {
+  return limit.value_or(std::chrono::seconds(kDefaultToolSeconds)) + std::chrono::seconds(kWorkerSlackSeconds);
+}
+
+Result<json> call_worker(const std::filesystem::path& project_root, std::string_view server, std::string_view tool,
+                         const json& arguments, std::chrono::milliseconds wait) {
+  const json body{{"cmd", "tool"},
+                  {"args", {{"server", std::string(server)}, {"tool", std::string(tool)}, {"arguments", arguments}}}};
+  auto reply = worker::send_request(project_root, compact(body), wait);
+  if (!reply) {
+    if (reply.error().code() == worker::kWorkerUnreachable) return std::unexpected(std::move(reply.error()));
+    return fail(fmt::format("Worker tool call failed: {}", reply.error().chain()));
+  }
+  // A worker that said nothing on standard error may still have said why.
+  if (reply->code != 0)
+    return fail(fmt::format("Worker tool call failed: {}",
+                            reply->stderr_text.empty() ? reply->stdout_text : reply->stderr_text));
+  // Output that is not JSON is the tool's plain text.
+  return text_tool_result(reply->stdout_text);
 }
 
 json text_tool_result(std::string_view text) {

@@ -4,7 +4,7 @@
 //
 //   1. the phone gate: a refusal ends the call before anything else runs;
 //   2. output paths: blank file arguments the tool's schema declares get a
-//      fresh path under the project (brain_loader::inject_output_paths);
+//      fresh path under the project (output_paths::inject_output_paths);
 //   3. the duplicate hold: a repeated mutation is answered with the skip
 //      result and reaches no server;
 //   4. by the server's lifecycle, the warm worker for "daemon_stdio" servers
@@ -54,6 +54,15 @@ struct Request {
   std::filesystem::path project_root;
   // The DEBUG lines of the `call` command about the lifecycle and road.
   bool road_diagnostics = false;
+  // The caller ran the duplicate hold itself (the brain loader holds before
+  // its hooks): the road does not hold the call a second time.
+  bool skip_hold = false;
+  // This call's own time limit. Set: the audited call sends it on every
+  // transport, a request still unanswered at the limit is cancelled (the
+  // pooled child stays) and fails "Tool {} timed out after {}ms", and the
+  // worker exchange waits the limit plus 5 s. Unset: the tool's stored limit
+  // (`tools.timeout_seconds`) as before.
+  std::optional<std::chrono::milliseconds> limit = std::nullopt;
 };
 
 // What the call needs of the process: its pool, and the core database for
@@ -113,6 +122,19 @@ Answer call(const Road& road, Request request);
 // Steps 2 to 5 for a call the gate already cleared; a clearance for another
 // server or tool is refused at the gate stage.
 Answer call(const Road& road, Request request, const Clearance& clearance);
+
+// The worker leg alone: sends the tool request to the project's worker
+// (`project_root`/.orv/worker.sock) and waits at most `wait`. A worker that
+// could not be reached fails with code worker::kWorkerUnreachable (the
+// request never left, so the caller may use the pool); any other failure,
+// also a reply with a non-zero code, is "Worker tool call failed: {}".
+Result<nlohmann::json> call_worker(const std::filesystem::path& project_root, std::string_view server,
+                                   std::string_view tool, const nlohmann::json& arguments,
+                                   std::chrono::milliseconds wait);
+
+// How long a worker exchange waits for a tool limited to `limit` (none: 30
+// seconds), the worker's own hop of 5 seconds on top.
+std::chrono::milliseconds worker_wait(std::optional<std::chrono::milliseconds> limit);
 
 // The worker's answer text parsed as JSON when it is JSON; otherwise the MCP
 // text-content wrapper {"content":[{"type":"text","text":<text>}]}.

@@ -3,6 +3,7 @@
 // session-call row each call leaves, and the steps that stop a call first.
 #include "tool_call/pipeline.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -122,6 +123,31 @@ TEST_F(ToolCallPipeline, ARepeatedMutationIsHeldBeforeTheServerAndAMissingServer
   auto missing = call(road(), Request{"nosuch", "echo", json::object(), dir_.path()});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().stage, Stage::Connect);
+}
+
+TEST_F(ToolCallPipeline, ACallersOwnLimitCancelsALateAnswerAndItsOwnHoldSkipsTheRoadsHold) {
+  Request late = request("sleep", {{"ms", 5000}});
+  late.limit = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = call(road(), std::move(late));
+  ASSERT_FALSE(answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(answer.error().stage, Stage::Call);
+  EXPECT_TRUE(answer.error().error.message().starts_with("Tool sleep timed out after ")) << answer.error().error.message();
+  // The child stays and answers the next call.
+  auto next = call(road(), request("echo", {{"text", "hi"}}));
+  ASSERT_TRUE(next) << next.error().error.chain();
+  EXPECT_EQ(next->value["content"][0]["text"], "Echo: hi");
+
+  const json mail = {{"to", "b@example.org"}};
+  for (int i = 0; i < 2; ++i) {
+    Request held_by_caller = request("send_email", mail);
+    held_by_caller.skip_hold = true;
+    auto sent = call(road(), std::move(held_by_caller));
+    ASSERT_TRUE(sent) << sent.error().error.chain();
+    EXPECT_FALSE(sent->held);
+  }
+  EXPECT_EQ(arrived().size(), 4u);
 }
 
 TEST_F(ToolCallPipeline, AFileArgumentTheSchemaDeclaresGetsAPathUnderTheProject) {

@@ -82,16 +82,18 @@ std::optional<std::chrono::milliseconds> tool_limit(mcp_client::UniversalMCPClie
 
 }  // namespace
 
-Result<nlohmann::json> call_tool_audited(mcp_client::UniversalMCPClient& client,
-                                         std::string_view tool_name,
-                                         const nlohmann::json& arguments) {
+namespace {
+
+// `limit` unset: the tool's stored limit.
+Result<nlohmann::json> audited(mcp_client::UniversalMCPClient& client, std::string_view tool_name,
+                               const nlohmann::json& arguments, std::optional<std::chrono::milliseconds> given) {
   if (auto refusal = browser_gate_refusal(client.server_name(), tool_name)) {
     return fail(*refusal);
   }
   const std::shared_ptr<db::Database> db = client.database();
-  if (!db) return client.call_tool(tool_name, arguments);
+  if (!db) return client.call_tool(tool_name, arguments, given);
 
-  const auto limit = tool_limit(client, *db, tool_name);
+  const auto limit = given ? given : tool_limit(client, *db, tool_name);
   const auto digest = args_digest(*db, arguments.is_null() ? std::nullopt
                                                             : std::optional<nlohmann::json>(arguments));
   const auto started = std::chrono::steady_clock::now();
@@ -99,6 +101,18 @@ Result<nlohmann::json> call_tool_audited(mcp_client::UniversalMCPClient& client,
   const auto elapsed = duration_millis(std::chrono::steady_clock::now() - started);
   record_session_call(*db, client.server_name(), tool_name, digest, outcome, elapsed);
   return outcome;
+}
+
+}  // namespace
+
+Result<nlohmann::json> call_tool_audited(mcp_client::UniversalMCPClient& client, std::string_view tool_name,
+                                         const nlohmann::json& arguments) {
+  return audited(client, tool_name, arguments, std::nullopt);
+}
+
+Result<nlohmann::json> call_tool_audited(mcp_client::UniversalMCPClient& client, std::string_view tool_name,
+                                         const nlohmann::json& arguments, std::chrono::milliseconds limit) {
+  return audited(client, tool_name, arguments, limit);
 }
 
 }  // namespace orv::tool_call

@@ -14,6 +14,7 @@
 // Database's lock and lets go of it before the next, never across the call.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,6 +29,14 @@ class UniversalMCPClient;
 }
 
 namespace orv::tool_call {
+
+// The same with `limit` as this request's time limit on any transport, in
+// place of the tool's stored one (a stdio request still unanswered at the
+// limit is cancelled; the child stays).
+Result<nlohmann::json> call_tool_audited(mcp_client::UniversalMCPClient& client,
+                                         std::string_view tool_name,
+                                         const nlohmann::json& arguments,
+                                         std::chrono::milliseconds limit);
 
 // Runs `tool_name` with `arguments` through the client: the gate's refusal
 // text as the error for a refused browser tool, otherwise the transport's

@@ -23,7 +23,7 @@
 namespace orv::db {
 class Database;
 }
-namespace orv::brain {
+namespace orv::brain_loader {
 class BrainLoader;
 }
 namespace orv::skills {
@@ -45,7 +45,7 @@ struct ServerContext {
   // the HTTP transport replaces it before serving when it chose another.
   std::string vault = "portable";
   // The brain loader over the core database; null until that subsystem lands.
-  std::shared_ptr<brain::BrainLoader> loader;
+  std::shared_ptr<brain_loader::BrainLoader> loader;
   // The single tool `--tool` asked for (as typed); only `tools/list` reads it.
   std::optional<std::string> tool;
   // orv-core.db; the egress audit writes here. May be null in tests of the

@@ -10,6 +10,7 @@
 #include "mcp_server/workspace_files.h"
 #include "process/bounded_run.h"
 #include "util/json_instances.h"
+#include "util/secret_names.h"
 #include "util/text.h"
 
 namespace orv::mcp_server {
@@ -53,7 +54,7 @@ Result<nlohmann::json> tool_workspace_run_command(const nlohmann::json& argument
   options.argv = {"sh", "-c", command};
   options.cwd = workspace_root();
   // The command runs with the server's environment less orv's own secrets.
-  options.env = {{"ORV_TOKEN", std::nullopt}, {"QO_TOKEN", std::nullopt}};
+  for (auto name : util::withheld_child_variables()) options.env.push_back({std::string(name), std::nullopt});
   options.in = process::Stdio::null;
   options.register_child = true;
   auto run = process::run_bounded(std::move(options), {.time_limit = std::chrono::seconds(limit),

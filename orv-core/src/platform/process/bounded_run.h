@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "process/spawn.h"
 #include "util/error.h"
@@ -38,8 +40,11 @@ struct BoundedOutput {
 
 // Spawns `options` with standard output and error piped and the child in a
 // process group of its own, then reads both streams until the child ends or
-// the limit passes. Fails only when the program cannot be started or waited
-// for.
-Result<BoundedOutput> run_bounded(SpawnOptions options, const RunLimits& limits);
+// the limit passes. With `input` the child's standard input is a pipe that
+// gets `input` and is then closed, written alongside the reads and within
+// the same limit; a child that stops reading only cuts the input short.
+// Fails only when the program cannot be started or waited for.
+Result<BoundedOutput> run_bounded(SpawnOptions options, const RunLimits& limits,
+                                  std::optional<std::string_view> input = std::nullopt);
 
 }  // namespace orv::process

@@ -60,6 +60,37 @@ TEST(BoundedRun, TermGraceLetsTheChildEndByItself) {
   EXPECT_EQ(run->out, "bye\n");
 }
 
+TEST(BoundedRun, InputIsWrittenWhileTheOutputIsRead) {
+  // 4 MiB each way: more than either pipe holds, so writing all the input
+  // before reading would stall both sides.
+  const std::string input(4u << 20, 'x');
+  auto run = run_bounded(shell("cat; echo done >&2"), {.time_limit = 30s, .stream_cap = 8u << 20}, input);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_EQ(run->out.size(), input.size());
+  EXPECT_EQ(run->out, input);
+  EXPECT_EQ(run->err, "done\n");
+}
+
+TEST(BoundedRun, AChildThatDoesNotReadItsInputOnlyCutsItShort) {
+  const std::string input(4u << 20, 'x');
+  // Exits at once without reading: the write ends with EPIPE, no signal.
+  auto gone = run_bounded(shell("exec true"), {.time_limit = 30s}, input);
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_FALSE(gone->timed_out);
+  EXPECT_TRUE(gone->status.success());
+  // Alive but not reading: the write is held only until the limit.
+  const auto start = std::chrono::steady_clock::now();
+  auto stuck = run_bounded(shell("exec sleep 30"), {.time_limit = 500ms}, input);
+  ASSERT_TRUE(stuck) << stuck.error().message();
+  EXPECT_TRUE(stuck->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Empty input is an immediate end of file.
+  auto empty = run_bounded(shell("cat; echo end"), {.time_limit = 30s}, std::string_view());
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(empty->out, "end\n");
+}
+
 TEST(BoundedRun, MissingProgramIsAnErrorValue) {
   SpawnOptions options;
   options.argv = {"/nonexistent/program"};

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "process/children.h"
+#include "process/pipe_signal.h"
 
 extern char** environ;
 
@@ -210,16 +211,8 @@ Status Child::kill(int signal) {
 Result<Output> Child::wait_with_output(std::string_view input) {
   Output result;
 
-  // A child that stops reading makes our write fail with EPIPE; block the
-  // signal that would come with it for this thread only, and swallow it if
-  // it was raised here.
-  sigset_t pipe_set, old_mask, pending_before;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigemptyset(&pending_before);
-  sigpending(&pending_before);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-  bool raised_pipe = false;
+  // A child that stops reading makes our write fail with EPIPE.
+  PipeSignalGuard pipe_guard;
 
   if (in_ >= 0 && input.empty()) close_stdin();
   if (in_ >= 0) ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
@@ -242,7 +235,7 @@ Result<Output> Child::wait_with_output(std::string_view input) {
       if (fd == in_) {
         ssize_t w = ::write(in_, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 && errno == EPIPE) raised_pipe = true;
+        if (w < 0 && errno == EPIPE) pipe_guard.raised();
         if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) close_stdin();
       } else {
         ssize_t r = ::read(fd, buf, sizeof buf);
@@ -255,16 +248,6 @@ Result<Output> Child::wait_with_output(std::string_view input) {
       }
     }
   }
-
-  if (raised_pipe && !sigismember(&pending_before, SIGPIPE)) {
-    sigset_t now;
-    sigpending(&now);
-    if (sigismember(&now, SIGPIPE)) {
-      timespec zero{0, 0};
-      sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
   auto status = wait();
   if (!status) return fail(status.error());

@@ -121,6 +121,28 @@ std::vector<Span> Regex::find_all(std::string_view text) const {
   return spans;
 }
 
+std::optional<Regex::Groups> Regex::search(std::string_view text, std::size_t from) const {
+  if (from > text.size()) return std::nullopt;
+  const Onig& o = onig();
+  OnigRegion* region = o.region_new();
+  const OnigUChar* begin = bytes(text);
+  const OnigUChar* end = begin + text.size();
+  std::optional<Groups> groups;
+  if (o.search(compiled_->regex, begin, end, begin + from, end, region, ONIG_OPTION_NONE) >= 0) {
+    groups.emplace();
+    for (int i = 0; i < region->num_regs; ++i) {
+      if (region->beg[i] == ONIG_REGION_NOTPOS) {
+        groups->emplace_back();
+      } else {
+        groups->emplace_back(Span(static_cast<std::size_t>(region->beg[i]),
+                                  static_cast<std::size_t>(region->end[i])));
+      }
+    }
+  }
+  o.region_free(region, 1);
+  return groups;
+}
+
 std::vector<Span> find_all_literal(std::string_view text, std::string_view needle) {
   std::vector<Span> spans;
   for (std::size_t at = text.find(needle); at != std::string_view::npos;

@@ -2,15 +2,14 @@
 #include "prompt_hook/prompt_records.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <ctime>
-#include <random>
 
 #include "db/database.h"
+#include "db/ids.h"
 #include "memory/chunker.h"
 #include "util/atomic_write.h"
 #include "util/json_instances.h"
@@ -156,20 +155,6 @@ std::string event_time_now() {
   return buf.data();
 }
 
-std::string new_hook_turn_id() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string hex;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
-    hex += fmt::format("{:02x}", b[i]);
-  }
-  return "hook:" + hex;
-}
+std::string new_hook_turn_id() { return "hook:" + db::new_uuid(); }
 
 }  // namespace orv::prompt_hook

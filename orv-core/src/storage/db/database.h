@@ -65,6 +65,7 @@ struct ToolExecutionRecord;
 struct SkillRecord;          // db/skills.h
 struct SkillLifecycleRow;    // db/skills.h
 struct HookRecord;           // db/rows_core.h
+struct NewHook;              // db/hooks.h
 struct IntentEmbedding;      // db/rows_core.h
 struct SkillTriggerRow;      // db/intents.h
 struct SkillMetrics;         // db/skill_learning.h
@@ -339,6 +340,16 @@ class Database {
   Result<std::optional<HookRecord>> get_hook(std::int64_t id);
   // Hooks of `event_name` whose enabled is exactly 1, by priority then id.
   Result<std::vector<HookRecord>> hooks_for_event(std::string_view event_name);
+  // Every hook by event, priority and id; with an event, that event's hooks
+  // (enabled or not) by priority and id. The first row that does not read
+  // fails the listing.
+  Result<std::vector<HookRecord>> list_hooks(std::optional<std::string_view> event_name);
+  // These three advance HOOKS_GENERATION (db/hooks.h) once they succeed. A
+  // new hook is enabled; the id of the new row.
+  Result<std::int64_t> insert_hook(const NewHook& hook);
+  // An id that names no row is no error.
+  Status delete_hook(std::int64_t id);
+  Status set_hook_enabled(std::int64_t id, bool enabled);
 
   // --- Intent mappings and embeddings (db/intents.cpp; records in db/intents.h) ---
   // Brings the server's generated phrases (priority 40) in line with its

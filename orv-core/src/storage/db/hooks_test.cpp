@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/hooks.h"
 #include "db/rows_core.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -93,6 +94,59 @@ TEST_F(Hooks, AHookThatCannotBeReadFailsBothReads) {
     EXPECT_EQ(one.error().message(), c.message);
     EXPECT_TRUE(db_->get_hook(1)) << c.priority;
   }
+}
+
+TEST_F(Hooks, ListingsTakeDisabledHooksToo) {
+  const auto listed = [&](std::optional<std::string_view> event) {
+    std::vector<std::int64_t> out;
+    auto hooks = db_->list_hooks(event);
+    EXPECT_TRUE(hooks) << hooks.error().chain();
+    if (hooks)
+      for (const auto& h : *hooks) out.push_back(h.id);
+    return out;
+  };
+  // Event names in byte order, then priority, then id.
+  EXPECT_EQ(listed(std::nullopt), (std::vector<std::int64_t>{7, 4, 5, 3, 1, 2, 6}));
+  EXPECT_EQ(listed("PreToolUse"), (std::vector<std::int64_t>{4, 5, 3, 1, 2}));
+  EXPECT_EQ(listed("Stop"), std::vector<std::int64_t>{});
+  exec(*db_, "INSERT INTO hooks (id, name, event_name, hook_command, priority) VALUES (9, 'bad', 'Stop', 'x', 'high')");
+  EXPECT_FALSE(db_->list_hooks(std::nullopt));
+  EXPECT_FALSE(db_->list_hooks("Stop"));
+}
+
+TEST_F(Hooks, ChangesAdvanceTheCounterOnlyWhenTheyWork) {
+  std::uint64_t seen = HOOKS_GENERATION.load();
+  const auto moved = [&] {
+    const std::uint64_t now = HOOKS_GENERATION.load();
+    return now - std::exchange(seen, now);
+  };
+  auto id = db_->insert_hook({.name = "new", .event_name = "PreToolUse", .hook_command = "true"});
+  ASSERT_TRUE(id) << id.error().chain();
+  EXPECT_EQ(*id, 8);
+  EXPECT_EQ(moved(), 1u);
+  // Enabled, priority 0, type "command", absent texts stored as NULL.
+  EXPECT_EQ(db_->get_hook(*id).value(),
+            (HookRecord{8, "new", "PreToolUse", std::nullopt, std::nullopt, "command", "true", std::nullopt, 0, 1}));
+
+  ASSERT_TRUE(db_->set_hook_enabled(*id, false));
+  EXPECT_EQ(db_->get_hook(*id).value()->enabled, 0);
+  ASSERT_TRUE(db_->set_hook_enabled(*id, true));
+  EXPECT_EQ(db_->get_hook(*id).value()->enabled, 1);
+  EXPECT_EQ(moved(), 2u);
+
+  // Unknown ids change nothing and still count; ids are never reused.
+  ASSERT_TRUE(db_->delete_hook(*id));
+  ASSERT_TRUE(db_->delete_hook(*id));
+  ASSERT_TRUE(db_->set_hook_enabled(99, false));
+  EXPECT_EQ(moved(), 3u);
+  EXPECT_EQ(db_->get_hook(*id).value(), std::nullopt);
+  EXPECT_EQ(db_->insert_hook({.name = "again", .event_name = "E", .hook_command = "true"}).value(), 9);
+  EXPECT_EQ(moved(), 1u);
+
+  // A failed statement leaves the counter alone.
+  exec(*db_, "CREATE TRIGGER no_hooks BEFORE INSERT ON hooks BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(db_->insert_hook({.name = "x", .event_name = "E", .hook_command = "true"}));
+  EXPECT_EQ(moved(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
@@ -74,5 +75,7 @@ struct Hook {
   HookCommand command;
   void fields(auto& f) { f.group(command); }
 };
+// list, add, remove, enable, disable and test (cli/handlers/hook.cpp).
+orv::Status handle(const Hook& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

@@ -14,7 +14,7 @@
 
 #include "util/error.h"
 
-namespace orv::brain_loader {
+namespace orv::output_paths {
 
 // Fills the blank path arguments that `schema` declares as text
 // ("filePath", "requestFilePath", "responseFilePath", "outputDirPath") with
@@ -31,4 +31,4 @@ Status inject_output_paths(std::string_view server, std::string_view tool,
                            nlohmann::json& arguments, const nlohmann::json& schema,
                            const std::filesystem::path& project_root);
 
-}  // namespace orv::brain_loader
+}  // namespace orv::output_paths

@@ -1,4 +1,4 @@
-#include "brain_loader/output_paths.h"
+#include "output_paths/output_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
 
-namespace orv::brain_loader {
+namespace orv::output_paths {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +212,4 @@ TEST_F(OutputPathsTest, AFolderThatCannotBeMadeFailsAndKeepsWhatWasSet) {
 }
 
 }  // namespace
-}  // namespace orv::brain_loader
+}  // namespace orv::output_paths

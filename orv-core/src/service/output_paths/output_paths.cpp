@@ -1,5 +1,5 @@
 // Output-path injection for tools that write files.
-#include "brain_loader/output_paths.h"
+#include "output_paths/output_paths.h"
 
 #include <array>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include "util/json_instances.h"
 #include "util/text.h"
 
-namespace orv::brain_loader {
+namespace orv::output_paths {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ Status inject_output_paths(std::string_view server, std::string_view tool,
                              std::chrono::system_clock::now());
 }
 
-}  // namespace orv::brain_loader
+}  // namespace orv::output_paths
