@@ -48,6 +48,13 @@
 //                       of what it got, and tool_name "tool_error" answers
 //                       isError true with arguments.text ("tool broke")
 //   --list-text TEXT    list_sessions answers TEXT as it is
+//   --intent-tools      also offer compress_image {path} (answers text with
+//                       "Compressed version saved: file://<path>" on a line
+//                       of its own), start_thinking_session {topic,
+//                       session_id} (answers JSON text {session_id, status};
+//                       "think-<n>" unless session_id is given),
+//                       complete_thinking_session {session_id} and chat
+//                       {message} (answers "Chat reply: <message>")
 //   --create-result JSON  create_session answers the JSON result as it is
 // With ORV_FIXTURE_CALL_LOG set, every tools/call appends one JSON line
 // {"tool", "arguments"} to that file, so tests can count what arrived.
@@ -105,6 +112,16 @@ if (has("--brain-tools")) {
     { name: "tool_error", description: "Fails with its text", inputSchema: { type: "object", properties: { text: str } } },
   );
 }
+if (has("--intent-tools")) {
+  const str = { type: "string" };
+  tools.push(
+    { name: "compress_image", description: "Compresses an image file", inputSchema: { type: "object", properties: { path: str } } },
+    { name: "start_thinking_session", description: "Opens a thinking session", inputSchema: { type: "object", properties: { topic: str, session_id: str } } },
+    { name: "complete_thinking_session", description: "Closes a thinking session", inputSchema: { type: "object", properties: { session_id: str } } },
+    { name: "chat", description: "Answers a message", inputSchema: { type: "object", properties: { message: str } } },
+  );
+}
+let thinking = 0;
 if (has("--session-manager")) {
   const obj = (properties) => ({ type: "object", properties });
   tools.length = 0;
@@ -170,6 +187,15 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
       if (a.tool_name === "tool_error")
         return { content: [{ type: "text", text: a.arguments?.text || "tool broke" }], isError: true };
       return text(JSON.stringify(a));
+    case "compress_image":
+      return text(`Image compressed.\nCompressed version saved: file://${a.path}\nOriginal kept.`);
+    case "start_thinking_session":
+      thinking += 1;
+      return text(JSON.stringify({ session_id: a.session_id ?? `think-${thinking}`, status: "active" }));
+    case "complete_thinking_session":
+      return text(`Thinking session ${a.session_id} completed`);
+    case "chat":
+      return text(`Chat reply: ${a.message ?? ""}`);
     case "send_email":
       return text(`sent to ${a.to}`);
     case "get_memory_info":

@@ -11,6 +11,7 @@
 #include "brain_loader/loader.h"
 #include "brain_loader/readers.h"
 #include "brain_loader/required_args.h"
+#include "brain_loader/shell_quote.h"
 #include "db/catalogue.h"
 #include "db/database.h"
 #include "hook_engine/hook_engine.h"
@@ -29,25 +30,6 @@ using json = nlohmann::json;
 void warn_line(std::string_view text) { project::print_error_text(fmt::format("{}\n", text)); }
 
 json text_answer(std::string text) { return {{"content", json::array({{{"text", std::move(text)}, {"type", "text"}}})}}; }
-
-// A word the shell reads as itself needs no quotes; anything else goes in
-// single quotes, a quote inside closed, escaped and reopened.
-std::string shell_word(std::string_view word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '/' || c == ':' || c == '@' || c == '+' ||
-           c == '=' || c == ',' || c == '%';
-  });
-  if (plain) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += "'";
-  return out;
-}
 
 std::string json_text(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "brain_loader/records.h"
 #include "util/error.h"
@@ -127,6 +128,24 @@ class BrainLoader {
                                            nlohmann::json arguments);
   // The JSON form of a sentence's context that argument filling reads.
   static nlohmann::json build_execution_context(const ExecutionContext& context);
+
+  // --- The intent stage (a sentence through the stored intent mappings) ---
+  // The answer text and the tool calls the sentence ran.
+  using IntentAnswer = std::pair<std::string, std::vector<ToolExecution>>;
+  // One sentence to its answer: "log:" notes, intent commands, matched
+  // intents phase by phase, or the fallback chat server.
+  Result<IntentAnswer> process_intent(std::string_view query, bool json_mode);
+  // The stored mappings the sentence matches (never an empty list), or an
+  // error whose text is an intent command's answer or "No intent found ...".
+  // `read_only`: "add intent" and "remove intent" sentences change nothing.
+  Result<std::vector<IntentMatch>> handle_intent_command(std::string_view query, bool read_only = false);
+  // Drops the help skill's matches when another skill or a tool matched too.
+  static void filter_help_skill(std::vector<IntentMatch>& matches);
+  // The output with the agent's next step appended when a session-opening
+  // tool ran (and `.orv/workspace/agent_next_steps.json` written).
+  std::string write_agent_next_steps(std::string output, const std::vector<ToolExecution>& executions);
+  // A tool result's text with a note for each image file it names.
+  static std::string annotate_image_results(std::string_view text, std::string_view heading);
 
   // --- State ---
   const std::shared_ptr<db::Database>& db() const { return db_; }

@@ -140,6 +140,19 @@ EvalContext ParameterEngine::eval_context() {
   return ctx;
 }
 
+std::optional<std::string> ParameterEngine::describe_extractor(std::string_view name) const {
+  auto found = config.extractors.find(std::string(name));
+  if (found == config.extractors.end()) found = config.extractors.find(fmt::format("Extract {} from query", name));
+  if (found == config.extractors.end()) return std::nullopt;
+  const ExtractionPattern& pattern = found->second;
+  if (pattern.is_simple()) return fmt::format("Simple({})", util::quoted(pattern.simple()));
+  const StructuredPattern& s = pattern.structured();
+  nlohmann::json options = nlohmann::json::object();
+  for (const auto& [key, value] : s.options) options[key] = value;
+  return fmt::format("Structured {{ pattern_type: {}, value: {}, options: {} }}", util::quoted(s.pattern_type),
+                     util::quoted(s.value), options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 bool ParameterEngine::tracing() const { return traces ? *traces : tracing_on(); }
 
 project::Root ParameterEngine::root() const {

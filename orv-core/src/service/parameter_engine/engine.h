@@ -79,6 +79,13 @@ class ParameterEngine {
 
   // The install root the engine works in (project_root, else resolved).
   project::Root root() const;
+
+  // The extractor loaded for a parameter, as a debug text: `name` itself,
+  // else "Extract {name} from query". A rule reads Simple("<rule>"); a
+  // structured pattern Structured { pattern_type: "...", value: "...",
+  // options: <compact JSON object> } (strings quoted and escaped). Nothing
+  // when neither key is loaded.
+  std::optional<std::string> describe_extractor(std::string_view name) const;
 };
 
 // A new engine with the extractors of the nearest extractors.toml (else the

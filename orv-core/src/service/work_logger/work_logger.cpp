@@ -71,4 +71,22 @@ Status log_routing_blocking(const WorkLogger& logger, std::string_view tool_name
                     "routing");
 }
 
+Status log_work(const WorkLogger& logger, std::optional<std::string_view> session_id,
+                std::string_view message) {
+  // Entries are not yet split into category and metadata, nor classified by
+  // agent: every one is "general" with no agent type.
+  const std::optional<std::string_view> agent_type;
+  if (auto written = logger.log(message, "general", agent_type, session_id); !written)
+    return written;
+  if (env::is_set("DEBUG")) {
+    const std::string_view agent = agent_type.value_or("Unknown");
+    const std::string line = session_id ? fmt::format("📝 [Work Log][{}][{}]: {}\n",
+                                                      session_id->substr(0, 12), agent, message)
+                                        : fmt::format("📝 [Work Log][{}]: {}\n", agent, message);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  return {};
+}
+
 }  // namespace orv::work_logger

@@ -61,4 +61,13 @@ Status log_tool_call_blocking(const WorkLogger& logger, std::string_view tool_na
 Status log_routing_blocking(const WorkLogger& logger, std::string_view tool_name,
                             std::string_view server_name);
 
+// A work-log entry a person wrote ("log: fixed the build"): one row of
+// `message` in category "general" for `session_id` (the caller's current
+// conversation session, if any). With DEBUG set the written row is echoed on
+// standard output as "📝 [Work Log][<first 12 bytes of the session
+// id>][Unknown]: <message>", or without a session "📝 [Work Log][Unknown]:
+// <message>". The database's error when the insert fails.
+Status log_work(const WorkLogger& logger, std::optional<std::string_view> session_id,
+                std::string_view message);
+
 }  // namespace orv::work_logger

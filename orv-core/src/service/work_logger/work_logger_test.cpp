@@ -58,6 +58,40 @@ TEST_F(WorkLoggerTest, AnInsertThatFailsIsTheDatabaseError) {
   log_health_failure_blocking(logger, "s", "e");
 }
 
+TEST_F(WorkLoggerTest, AWorkEntryIsAGeneralRowOfItsSessionEchoedUnderDebug) {
+  WorkLogger logger(db_);
+  struct Case {
+    std::optional<std::string_view> session;
+    bool debug;
+    std::string echoed;
+  };
+  const std::vector<Case> cases = {
+      {"0123456789abcdef-long-id", true, "📝 [Work Log][0123456789ab][Unknown]: fixed it\n"},
+      {std::nullopt, true, "📝 [Work Log][Unknown]: fixed it\n"},
+      {"s-1", false, ""},
+  };
+  for (const auto& c : cases) {
+    orv::testing::EnvGuard env;
+    env.set("DEBUG", c.debug ? "" : nullptr);
+    ::testing::internal::CaptureStdout();
+    auto written = log_work(logger, c.session, "fixed it");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.echoed);
+    ASSERT_TRUE(written) << written.error().chain();
+  }
+  EXPECT_EQ(texts(*db_, kRow),
+            (std::vector<std::string>{"fixed it|general|ld4|NULL|0123456789abcdef-long-id|NULL",
+                                      "fixed it|general|ld4|NULL|NULL|NULL",
+                                      "fixed it|general|ld4|NULL|s-1|NULL"}));
+
+  // A row that is not written is the error, and nothing is echoed.
+  orv::testing::exec(*db_, "DROP TABLE work_logs");
+  orv::testing::EnvGuard env;
+  env.set("DEBUG", "1");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(log_work(logger, std::nullopt, "lost"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(WorkLoggerFallback, AnUnopenableCoreFileGivesAnInMemoryLoggerWhoseWritesSucceedAndVanish) {
   orv::testing::TempDir dir;
   // A folder where the file should be: SQLite cannot open it.
