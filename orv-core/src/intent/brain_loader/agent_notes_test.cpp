@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "brain_loader/loader.h"
-#include "connection_pool/pool.h"
-#include "db/servers.h"
-#include "records/mcp_catalogue.h"
-#include "support/core_project.h"
+#include "support/brain_project.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
@@ -28,33 +25,21 @@ namespace fs = std::filesystem;
 using orv::testing::exec;
 using orv::testing::read_file;
 
-const std::string kFixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
 const json kLifecycle = {{"has_session_lifecycle", true},
                          {"session_start_tool", "start_thinking_session"},
                          {"session_complete_tool", "complete_thinking_session"}};
 
-class AgentNotes : public orv::testing::CoreProjectTest {
+class AgentNotes : public orv::testing::BrainProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
-    for (const char* name :
-         {"ORV_CONVERSATION_SCOPE", "ORV_PHONE_GATE_URL", "ORV_PHONE_GATE_TOKEN"})
-      env_.set(name, nullptr);
+    ASSERT_NO_FATAL_FAILURE(BrainProjectTest::SetUp());
     env_.set("ORV_MEMORY_ROOT", root_.path().c_str());
-    pool_ = connection_pool::ConnectionPool::new_(db_);
     ASSERT_NO_FATAL_FAILURE(add_server("thinker", kLifecycle));
-    loader_ = BrainLoader::new_(db_, dir_.path(), pool_);
+    open_loader();
   }
-  void TearDown() override { pool_->release_all(); }
 
   void add_server(const std::string& name, const json& session_config) {
-    auto id = db_->upsert_server(
-        name,
-        db::MCPConnectionType(db::MCPConnectionType::STDIO{"node", {kFixture, "--intent-tools"}}),
-        std::nullopt);
-    ASSERT_TRUE(id) << id.error().chain();
-    exec(*db_, "UPDATE mcp_servers SET session_config = '" + session_config.dump() +
-                   "' WHERE name = '" + name + "'");
+    add_fixture_server(name, {"--intent-tools"}, {}, session_config.dump());
   }
 
   // One successful call of the fixture's tool, as the query recorded it.
@@ -76,8 +61,6 @@ class AgentNotes : public orv::testing::CoreProjectTest {
   }
 
   orv::testing::TempDir root_;
-  connection_pool::ConnectionPoolPtr pool_;
-  std::shared_ptr<BrainLoader> loader_;
 };
 
 TEST_F(AgentNotes, AStartedSessionEndsTheAnswerWithTheNextCallAndWritesItDown) {

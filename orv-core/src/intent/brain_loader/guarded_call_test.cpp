@@ -4,19 +4,15 @@
 // tools.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "brain_loader/loader.h"
 #include "connection_pool/pool.h"
 #include "db/hooks.h"
-#include "db/servers.h"
 #include "mcp_client/stdio_connection.h"
-#include "records/mcp_catalogue.h"
-#include "support/core_project.h"
+#include "support/brain_project.h"
 #include "support/sql_fixture.h"
 
 namespace orv::brain_loader {
@@ -26,42 +22,26 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 using orv::testing::exec;
 
-const std::string kFixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
-
-json obj(json properties, std::vector<std::string> required = {}) {
-  json schema{{"type", "object"}, {"properties", std::move(properties)}};
-  if (!required.empty()) schema["required"] = required;
-  return schema;
-}
-
-class GuardedCall : public orv::testing::CoreProjectTest {
+class GuardedCall : public orv::testing::BrainProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
-    for (const char* name : {"ORV_CONVERSATION_SCOPE", "ORV_PHONE_GATE_URL", "ORV_PHONE_GATE_TOKEN"})
-      env_.set(name, nullptr);
-    env_.set("ORV_FIXTURE_CALL_LOG", log_path().c_str());
-    pool_ = connection_pool::ConnectionPool::new_(db_);
+    ASSERT_NO_FATAL_FAILURE(BrainProjectTest::SetUp());
+    log_fixture_calls();
     ASSERT_NO_FATAL_FAILURE(add_server("weather"));
-    loader_ = BrainLoader::new_(db_, dir_.path(), pool_);
+    open_loader();
   }
-  void TearDown() override { pool_->release_all(); }
 
   void add_server(const std::string& name) {
-    auto id = db_->upsert_server(
-        name, db::MCPConnectionType(db::MCPConnectionType::STDIO{"node", {kFixture, "--routing-tools", "--brain-tools"}}),
-        std::nullopt);
-    ASSERT_TRUE(id) << id.error().chain();
     const json text{{"type", "string"}};
-    std::vector<records::Tool> tools{
-        {"echo", "Echoes its text", obj({{"text", text}})},
-        {"sleep", "Sleeps", obj({{"ms", {{"type", "number"}}}})},
-        {"get_forecast", "Weather forecast for a city", obj({{"city", text}}, {"city"})},
-        {"send_message", "Sends a message", obj({{"to", text}, {"text", text}})},
-        {"slow", "Answers late", obj({{"ms", {{"type", "number"}}}})},
-        {"tool_error", "Fails with its text", obj({{"text", text}})},
-    };
-    ASSERT_TRUE(db_->replace_server_tools(*id, tools));
+    add_fixture_server(name, {"--routing-tools", "--brain-tools"},
+                       {
+                           {"echo", "Echoes its text", obj({{"text", text}})},
+                           {"sleep", "Sleeps", obj({{"ms", {{"type", "number"}}}})},
+                           {"get_forecast", "Weather forecast for a city", obj({{"city", text}}, {"city"})},
+                           {"send_message", "Sends a message", obj({{"to", text}, {"text", text}})},
+                           {"slow", "Answers late", obj({{"ms", {{"type", "number"}}}})},
+                           {"tool_error", "Fails with its text", obj({{"text", text}})},
+                       });
   }
 
   void set_timeout(std::string_view tool, std::string_view seconds) {
@@ -77,23 +57,12 @@ class GuardedCall : public orv::testing::CoreProjectTest {
     ASSERT_TRUE(db_->insert_hook(hook));
   }
 
-  fs::path log_path() const { return dir_.path() / "calls.log"; }
-  std::vector<json> arrived() const {
-    std::vector<json> lines;
-    std::ifstream in(log_path());
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-  }
-
   Result<CallOutcome> run(std::string_view tool, std::string_view query,
                           std::optional<std::string> parameters = std::nullopt, std::string_view server = "weather") {
     return loader_->execute_tool_call(server, tool, query, parameters, nullptr, false);
   }
 
   static std::string text_of(const json& result) { return result["content"][0]["text"].get<std::string>(); }
-
-  connection_pool::ConnectionPoolPtr pool_;
-  std::shared_ptr<BrainLoader> loader_;
 };
 
 TEST_F(GuardedCall, AMissingRequiredValueAnswersNotRunAndCallsNothing) {

@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "brain_loader/loader.h"
-#include "connection_pool/pool.h"
-#include "db/servers.h"
-#include "support/core_project.h"
+#include "support/brain_project.h"
 #include "support/sql_fixture.h"
 
 namespace orv::brain_loader {
@@ -19,8 +17,6 @@ namespace {
 
 using orv::testing::exec;
 using orv::testing::texts;
-
-const std::string kFixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
 
 const std::string kHeaderTail =
     "\n\n🧠 **LODESTAR 4 STATUS**:\n"
@@ -66,30 +62,20 @@ TEST(ServerStatus, FiveNamesAtMostAndTheRestCounted) {
             "🔌 **MCP SERVERS AVAILABLE** (1 servers):\n• only" + kPerformance);
 }
 
-class IntelligentQuery : public orv::testing::CoreProjectTest {
+class IntelligentQuery : public orv::testing::BrainProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
-    for (const char* name : {"ORV_CONVERSATION_SCOPE", "ORV_PHONE_GATE_URL", "ORV_PHONE_GATE_TOKEN",
-                             "ORV_BRAIN_MEMORY_ACTIVE_SCOPE", "ORV_BRAIN_MEMORY_ACTIVE_PROJECT"})
+    ASSERT_NO_FATAL_FAILURE(BrainProjectTest::SetUp());
+    for (const char* name : {"ORV_BRAIN_MEMORY_ACTIVE_SCOPE", "ORV_BRAIN_MEMORY_ACTIVE_PROJECT"})
       env_.set(name, nullptr);
     env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
     // A fresh core file comes with servers of its own; these tests count theirs.
     exec(*db_, "DELETE FROM tools; DELETE FROM mcp_servers");
-    pool_ = connection_pool::ConnectionPool::new_(db_);
-    loader_ = BrainLoader::new_(db_, dir_.path(), pool_);
+    open_loader();
   }
-  void TearDown() override { pool_->release_all(); }
 
-  void add_server(const std::string& name, std::string_view session_config = {}) {
-    auto id = db_->upsert_server(
-        name,
-        db::MCPConnectionType(db::MCPConnectionType::STDIO{"node", {kFixture, "--intent-tools"}}),
-        std::nullopt);
-    ASSERT_TRUE(id) << id.error().chain();
-    if (!session_config.empty())
-      exec(*db_, "UPDATE mcp_servers SET session_config = '" + std::string(session_config) +
-                     "' WHERE name = '" + name + "'");
+  void add_server(const std::string& name, std::optional<std::string_view> session_config = std::nullopt) {
+    add_fixture_server(name, {"--intent-tools"}, {}, session_config);
   }
 
   // The entries this run recorded under its own interaction kind.
@@ -99,9 +85,6 @@ class IntelligentQuery : public orv::testing::CoreProjectTest {
                  "interaction_type = '" +
                      std::string(kind) + "' ORDER BY id");
   }
-
-  connection_pool::ConnectionPoolPtr pool_;
-  std::shared_ptr<BrainLoader> loader_;
 };
 
 TEST_F(IntelligentQuery, FourSectionsAroundTheIntentStagesAnswer) {

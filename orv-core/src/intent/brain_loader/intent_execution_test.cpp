@@ -9,42 +9,28 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "connection_pool/pool.h"
 #include "conversations/recorder.h"
 #include "db/database.h"
 #include "db/hooks.h"
-#include "db/servers.h"
-#include "records/mcp_catalogue.h"
-#include "support/core_project.h"
+#include "support/brain_project.h"
 #include "support/sql_fixture.h"
 
 namespace orv::brain_loader {
 namespace {
 
 using json = nlohmann::json;
-namespace fs = std::filesystem;
 using orv::testing::exec;
 using orv::testing::one;
 using orv::testing::texts;
-
-const std::string kFixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
 
 const std::string kInstruction =
     "AI Agent Instruction: Analyze the JSON output below using the original query above. Reason "
     "about the data "
     "and provide a clear, helpful response to the user based on both the query intent and the tool "
     "results.\n";
-
-json obj(json properties, std::vector<std::string> required = {}) {
-  json schema{{"type", "object"}, {"properties", std::move(properties)}};
-  if (!required.empty()) schema["required"] = required;
-  return schema;
-}
 
 const std::string kParis = R"({"city":"Paris"})";
 
@@ -54,35 +40,26 @@ IntentMatch match(std::string tool, std::string keyword,
                      1.0f};
 }
 
-class IntentExecution : public orv::testing::CoreProjectTest {
+class IntentExecution : public orv::testing::BrainProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
-    for (const char* name :
-         {"ORV_CONVERSATION_SCOPE", "ORV_PHONE_GATE_URL", "ORV_PHONE_GATE_TOKEN"})
-      env_.set(name, nullptr);
-    env_.set("ORV_FIXTURE_CALL_LOG", log_path().c_str());
-    pool_ = connection_pool::ConnectionPool::new_(db_);
-    auto id = db_->upsert_server("weather",
-                                 db::MCPConnectionType(db::MCPConnectionType::STDIO{
-                                     "node", {kFixture, "--routing-tools", "--brain-tools"}}),
-                                 std::nullopt);
-    ASSERT_TRUE(id) << id.error().chain();
+    ASSERT_NO_FATAL_FAILURE(BrainProjectTest::SetUp());
+    log_fixture_calls();
     const json text{{"type", "string"}};
-    std::vector<records::Tool> tools{
-        {"echo", "Echoes its text", obj({{"text", text}})},
-        {"sleep", "Sleeps", obj({{"ms", {{"type", "number"}}}})},
-        {"get_forecast", "Weather forecast for a city", obj({{"city", text}}, {"city"})},
-        {"get_memory_info", "Memory facts", obj(json::object())},
-        {"send_message", "Sends a message", obj({{"to", text}, {"text", text}})},
-        {"tool_error", "Fails with its text", obj({{"text", text}})},
-    };
-    ASSERT_TRUE(db_->replace_server_tools(*id, tools));
+    ASSERT_NO_FATAL_FAILURE(add_fixture_server(
+        "weather", {"--routing-tools", "--brain-tools"},
+        {
+            {"echo", "Echoes its text", obj({{"text", text}})},
+            {"sleep", "Sleeps", obj({{"ms", {{"type", "number"}}}})},
+            {"get_forecast", "Weather forecast for a city", obj({{"city", text}}, {"city"})},
+            {"get_memory_info", "Memory facts", obj(json::object())},
+            {"send_message", "Sends a message", obj({{"to", text}, {"text", text}})},
+            {"tool_error", "Fails with its text", obj({{"text", text}})},
+        }));
     // The core file comes with mappings of its own; each test lists its own.
     exec(*db_, "DELETE FROM intent_mappings");
-    loader_ = BrainLoader::new_(db_, dir_.path(), pool_);
+    open_loader();
   }
-  void TearDown() override { pool_->release_all(); }
 
   void add_mapping(std::string_view keyword, std::string_view tool, int priority,
                    std::string_view server = "weather") {
@@ -114,18 +91,8 @@ class IntentExecution : public orv::testing::CoreProjectTest {
                                    session_, std::chrono::steady_clock::now());
   }
 
-  fs::path log_path() const { return dir_.path() / "calls.log"; }
-  std::vector<json> arrived() const {
-    std::vector<json> lines;
-    std::ifstream in(log_path());
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-  }
-
   std::string sql_session() const { return "'" + session_ + "'"; }
 
-  connection_pool::ConnectionPoolPtr pool_;
-  std::shared_ptr<BrainLoader> loader_;
   std::string session_;
 };
 

@@ -15,13 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "connection_pool/pool.h"
 #include "conversations/recorder.h"
 #include "db/database.h"
-#include "db/servers.h"
 #include "memory/search_result.h"
-#include "records/mcp_catalogue.h"
-#include "support/core_project.h"
+#include "support/brain_project.h"
 #include "support/memory_db.h"
 #include "support/sql_fixture.h"
 #include "user_time/time_text.h"
@@ -39,7 +36,6 @@ using std::chrono::hours;
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
-const std::string kFixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
 constexpr std::string_view kFallbackConfig =
     R"({"requires_session": false, "is_fallback": true, "fallback_tool": "chat", "fallback_param": "message"})";
 
@@ -151,44 +147,28 @@ TEST(UpdateMarkerPath, SitsInTheDotOrvFolderOfTheProject) {
 // ---------------------------------------------------------------------------
 // The stage, through a loader over a real core file and the fixture server.
 
-class IntentStage : public orv::testing::CoreProjectTest {
+class IntentStage : public orv::testing::BrainProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(BrainProjectTest::SetUp());
     for (const char* name :
-         {"ORV_CONVERSATION_SCOPE", "ORV_PHONE_GATE_URL", "ORV_PHONE_GATE_TOKEN",
-          "ORV_BRAIN_MEMORY_ACTIVE_SCOPE", "ORV_BRAIN_MEMORY_ACTIVE_PROJECT", "ORV_STACK",
+         {"ORV_BRAIN_MEMORY_ACTIVE_SCOPE", "ORV_BRAIN_MEMORY_ACTIVE_PROJECT", "ORV_STACK",
           "ORV_MEMORY_ROOT", "ORT_DYLIB_PATH", "ORV_WORKER_SOCKET_SEARCH", "ORV_MEMORY_TOP_K"})
       env_.set(name, nullptr);
     env_.set("ORV_AUTO_UPDATE", "off");
-    env_.set("ORV_FIXTURE_CALL_LOG", (dir_.path() / "calls.log").c_str());
+    log_fixture_calls();
     // The stored seed mappings would answer many sentences; each test
     // brings the ones it needs.
     exec(*db_, "DELETE FROM intent_mappings");
-    pool_ = connection_pool::ConnectionPool::new_(db_);
-    ASSERT_NO_FATAL_FAILURE(add_server("assistant"));
-    loader_ = BrainLoader::new_(db_, dir_.path(), pool_);
-  }
-  void TearDown() override { pool_->release_all(); }
-
-  void add_server(const std::string& name) {
-    auto id = db_->upsert_server(name,
-                                 db::MCPConnectionType(db::MCPConnectionType::STDIO{
-                                     "node", {kFixture, "--routing-tools", "--intent-tools"}}),
-                                 std::nullopt);
-    ASSERT_TRUE(id) << id.error().chain();
     const json text{{"type", "string"}};
-    const auto obj = [](json properties, std::vector<std::string> required = {}) {
-      json schema{{"type", "object"}, {"properties", std::move(properties)}};
-      if (!required.empty()) schema["required"] = required;
-      return schema;
-    };
-    std::vector<records::Tool> tools{
-        {"chat", "Answers a message", obj({{"message", text}})},
-        {"get_forecast", "Weather forecast for a city", obj({{"city", text}}, {"city"})},
-        {"echo", "Echoes its text", obj({{"text", text}})},
-    };
-    ASSERT_TRUE(db_->replace_server_tools(*id, tools));
+    ASSERT_NO_FATAL_FAILURE(add_fixture_server(
+        "assistant", {"--routing-tools", "--intent-tools"},
+        {
+            {"chat", "Answers a message", obj({{"message", text}})},
+            {"get_forecast", "Weather forecast for a city", obj({{"city", text}}, {"city"})},
+            {"echo", "Echoes its text", obj({{"text", text}})},
+        }));
+    open_loader();
   }
   void make_fallback(std::string_view server, std::string_view config = kFallbackConfig) {
     exec(*db_, "UPDATE mcp_servers SET session_config = '" + std::string(config) +
@@ -206,15 +186,7 @@ class IntentStage : public orv::testing::CoreProjectTest {
   std::vector<std::string> responses() {
     return texts(*db_, "SELECT ai_response FROM conversation_entries ORDER BY rowid");
   }
-  std::vector<json> calls() const {
-    std::vector<json> lines;
-    std::ifstream in(dir_.path() / "calls.log");
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-  }
-
-  connection_pool::ConnectionPoolPtr pool_;
-  std::shared_ptr<BrainLoader> loader_;
+  std::vector<json> calls() const { return arrived(); }
 };
 
 TEST_F(IntentStage, AWorkLogCommandWritesOneRowAndOpensNoSession) {
@@ -423,7 +395,7 @@ class SentenceContext : public IntentStage {
     ASSERT_TRUE(memory) << memory.error().chain();
     exec(**memory, orv::testing::kTeaChunksSql);
     // The loader opens memory.db beside the core file when it is built.
-    loader_ = BrainLoader::new_(db_, dir_.path(), pool_);
+    open_loader();
     ASSERT_NE(loader_->memory_db(), nullptr);
   }
   static std::vector<std::string> ids(const ExecutionContext& context) {

@@ -10,35 +10,24 @@
 #include <gtest/gtest.h>
 
 #include "connection_pool/pool.h"
-#include "db/servers.h"
-#include "records/mcp_catalogue.h"
-#include "support/core_project.h"
+#include "support/brain_project.h"
 
 namespace orv::brain_loader {
 namespace {
 
 using json = nlohmann::json;
 
-const std::string kFixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
-
-class ParallelCalls : public orv::testing::CoreProjectTest {
+class ParallelCalls : public orv::testing::BrainProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
-    for (const char* name : {"ORV_CONVERSATION_SCOPE", "ORV_PHONE_GATE_URL", "ORV_PHONE_GATE_TOKEN"})
-      env_.set(name, nullptr);
-    auto id = db_->upsert_server(
-        "fixture", db::MCPConnectionType(db::MCPConnectionType::STDIO{"node", {kFixture, "--brain-tools"}}),
-        std::nullopt);
-    ASSERT_TRUE(id);
-    std::vector<records::Tool> tools{{"echo", std::nullopt, json::object()},
-                                     {"sleep", std::nullopt, json::object()},
-                                     {"tool_error", std::nullopt, json::object()}};
-    ASSERT_TRUE(db_->replace_server_tools(*id, tools));
-    pool_ = connection_pool::ConnectionPool::new_(db_);
-    engine_ = BrainLoader::new_(db_, dir_.path(), pool_)->parameter_engine();
+    ASSERT_NO_FATAL_FAILURE(BrainProjectTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(add_fixture_server("fixture", {"--brain-tools"},
+                                               {{"echo", std::nullopt, json::object()},
+                                                {"sleep", std::nullopt, json::object()},
+                                                {"tool_error", std::nullopt, json::object()}}));
+    open_loader();
+    engine_ = loader_->parameter_engine();
   }
-  void TearDown() override { pool_->release_all(); }
 
   CallInput input(std::string tool, std::string arguments) {
     CallInput in;
@@ -54,7 +43,6 @@ class ParallelCalls : public orv::testing::CoreProjectTest {
     return in;
   }
 
-  connection_pool::ConnectionPoolPtr pool_;
   SharedEnginePtr engine_;
 };
 

@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "brain_loader/loader.h"
-#include "connection_pool/pool.h"
-#include "db/servers.h"
-#include "records/mcp_catalogue.h"
-#include "support/core_project.h"
+#include "support/brain_project.h"
 #include "support/sql_fixture.h"
 
 namespace orv::brain_loader {
@@ -20,22 +17,19 @@ using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class ToolTimeout : public orv::testing::CoreProjectTest {
+// Only stored rows are read: the servers are never started.
+class ToolTimeout : public orv::testing::BrainProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
-    loader_ = BrainLoader::new_(db_, dir_.path(), connection_pool::ConnectionPool::new_(db_));
+    ASSERT_NO_FATAL_FAILURE(BrainProjectTest::SetUp());
+    open_loader();
   }
   void store(std::string_view server, std::string_view tool, std::string_view seconds) {
-    auto id = db_->upsert_server(server, db::MCPConnectionType(db::MCPConnectionType::STDIO{"true", {}}),
-                                 std::nullopt);
-    ASSERT_TRUE(id);
-    std::vector<records::Tool> tools{{std::string(tool), std::nullopt, json::object()}};
-    ASSERT_TRUE(db_->replace_server_tools(*id, tools));
+    ASSERT_NO_FATAL_FAILURE(
+        add_server(std::string(server), {"true", {}}, {{std::string(tool), std::nullopt, json::object()}}));
     orv::testing::exec(*db_, "UPDATE tools SET timeout_seconds = " + std::string(seconds) + " WHERE name = '" +
                                  std::string(tool) + "'");
   }
-  std::shared_ptr<BrainLoader> loader_;
 };
 
 TEST_F(ToolTimeout, AStoredValueWinsAndAStoredZeroLeavesTheTransportsLimit) {

@@ -11,11 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "db/servers.h"
 #include "parameter_engine/engine.h"
 #include "process/spawn.h"
 #include "records/mcp_catalogue.h"
-#include "support/core_project.h"
+#include "support/brain_project.h"
 #include "support/sql_fixture.h"
 
 namespace orv::brain_loader {
@@ -41,18 +40,16 @@ std::string rule_line() {
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-class ToolIntelligence : public orv::testing::CoreProjectTest {
+class ToolIntelligence : public orv::testing::BrainProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(CoreProjectTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(BrainProjectTest::SetUp());
     exec(*db_, "INSERT INTO conversation_sessions (session_id, session_type) VALUES ('s1', 'qo_command')");
   }
 
+  // The block reads only the stored listing: the server is never started.
   void add_tools(const std::string& server, std::vector<records::Tool> tools) {
-    auto id = db_->upsert_server(server, db::MCPConnectionType(db::MCPConnectionType::STDIO{"node", {}}),
-                                 std::nullopt);
-    ASSERT_TRUE(id) << id.error().chain();
-    ASSERT_TRUE(db_->replace_server_tools(*id, tools));
+    add_server(server, {"node", {}}, tools);
   }
 
   // One recorded tool call of a sentence `age` ago (an SQLite modifier).
