@@ -59,7 +59,7 @@ TEST(ConcurrentFirstRun, EightFirstRunsAtOnceAllSucceedWithOneSchema) {
       auto out = child.wait_with_output();
       ASSERT_TRUE(out) << out.error().chain();
       EXPECT_TRUE(out->status.success()) << "exit " << out->status.code << ": " << out->err;
-      EXPECT_TRUE(out->out.starts_with("\u2705 schema up to date (version 108, ")) << out->out;
+      EXPECT_TRUE(out->out.starts_with("\u2705 schema up to date (version 109, ")) << out->out;
     }
     EXPECT_EQ(schema_of(dir.path()), single);
 

@@ -168,7 +168,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // How the served leaves' answers start. A leaf that gains a handler joins here.
   const std::map<std::string, std::string> served = {
       {"version", "orv-core v0.6.62\n"},
-      {"migrate", "\u2705 schema up to date (version 108, "},
+      {"migrate", "\u2705 schema up to date (version 109, "},
       {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
       {"daemon uninstall", "No systemd unit found at "},
       {"mem archive", ""},  // an empty project has no logs to move
@@ -209,6 +209,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"integrations disconnect", "No integration named 'x' found.\n"},
       {"integrations test", "No active integration named 'x' found.\n"},
       {"routing-reset", "Removed 0 feedback entry for \"x\"\n"},
+      {"clear-cache", "\u2705 Parameter cache cleared successfully\n"},
       {"backfill-intents", "\U0001F9E0 backfill-intents \u2014 "},
       {"intent-search", "embed failed: "},  // no embedding model in the project
       // The servers a fresh file comes with; empty standard input answers no.
@@ -244,6 +245,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"debug", "Error: Server not found: x\n"},
       {"analyze", "Error: Server not found: x\n"},
       {"add-synthetics", "Error: read x: No such file or directory\n"},
+      {"intent-signal", "Error: give a prompt, or --file <path> with one prompt per line\n"},
       // Each runs in a project of its own, so no hook 1 exists.
       {"hook remove", "Hook 1 not found\n"},
       {"hook enable", "Hook 1 not found\n"},
@@ -296,6 +298,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"sock", {0, "Unknown sock command: x\n", ""}},
       // Read-only: a project without orv-core.db has nothing to report on.
       {"connections", {1, "Error: opening ", "/orv-core.db: unable to open database file\n"}},
+      // No embedding model in the project, so nothing can be stored.
+      {"routing-feedback", {1, "Failed to store feedback: ", ""}},
       {"self-improve-run", {1, "Missing ", "/scripts/self_improve_run.py \u2014 headless self-improve disabled\n"}},
       {"self-improve-dashboard",
        {1, "Missing ", "/scripts/self_improve_dashboard.py \u2014 run: pip install flask\n"}},

@@ -45,7 +45,7 @@ TEST(MemExtractStatus, EmptyQueue) {
   // The file the queue made is one the core database opens and migrates.
   RunResult migrated = run_orv({"migrate"}, in_project(project.path()));
   EXPECT_EQ(migrated.code, 0) << migrated.err;
-  EXPECT_TRUE(migrated.out.starts_with("\u2705 schema up to date (version 108, ")) << migrated.out;
+  EXPECT_TRUE(migrated.out.starts_with("\u2705 schema up to date (version 109, ")) << migrated.out;
 }
 
 TEST(MemExtractStatus, FilledQueueAndHeartbeat) {

@@ -183,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(Versions, MigrateInterruptedFrom, ::testing::Values(0, 
                            return "from_" + std::to_string(info.param);
                          });
 
-// A run killed between the commit of migration 108 and the end of its schema
+// A run killed between the commit of migration 109 and the end of its schema
 // steps: every migration recorded, no memory tables, no views.
-TEST(MigrateInterrupted, AFileMigratedTo108WithoutItsLastStepsIsFinished) {
+TEST(MigrateInterrupted, AFileMigratedTo109WithoutItsLastStepsIsFinished) {
   const std::vector<std::string> fresh = clean_run(std::nullopt).schema;
   TempDir dir;
-  build_until(core_file(dir.path()), 108);
+  build_until(core_file(dir.path()), 109);
   RunResult r = run_orv({"migrate"}, in(dir.path()));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(finished_schema(dir.path()), fresh);

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string report(std::int64_t servers) {
-  return "\u2705 schema up to date (version 108, " + std::to_string(servers) + " MCP servers registered)\n";
+  return "\u2705 schema up to date (version 109, " + std::to_string(servers) + " MCP servers registered)\n";
 }
 
 // The servers the file holds, read past the program (a fresh file already

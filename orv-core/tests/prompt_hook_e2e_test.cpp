@@ -19,6 +19,7 @@
 #include "db/database.h"
 #include "memory/embeddings.h"
 #include "support/daemon_harness.h"
+#include "support/file_rows.h"
 #include "support/gateway_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::DaemonProcess;
+using testing::rows_of;
 using testing::hex_blob;
 using testing::TempDir;
 
@@ -53,27 +55,6 @@ void exec_sql(const fs::path& file, const std::string& sql) {
   sqlite3_close(db);
 }
 
-// Rows of one query, each column as text ("NULL" for null).
-std::vector<std::vector<std::string>> rows_of(const fs::path& file, const std::string& sql) {
-  std::vector<std::vector<std::string>> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        auto t = sqlite3_column_text(st, i);
-        row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      rows.push_back(std::move(row));
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return rows;
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};

@@ -155,7 +155,7 @@ TEST(UnsealedSecrets, StayClearWithOneNoticeUntilARunHasAKeyAndThenAreSealed) {
     for (int run = 0; run < 2; ++run) {
       RunResult r = migrate(dir.path());
       ASSERT_EQ(r.code, 0) << r.err;
-      EXPECT_TRUE(r.out.starts_with("\u2705 schema up to date (version 108, ")) << r.out;
+      EXPECT_TRUE(r.out.starts_with("\u2705 schema up to date (version 109, ")) << r.out;
       EXPECT_EQ(migration_91_lines(r.err), std::vector<std::string>{notice}) << r.err;
       EXPECT_EQ(stored_secrets(dir.path()),
                 (std::vector<std::string>{"clear-credential", "clear-client-secret"}));

@@ -8,7 +8,7 @@ namespace orv::testing {
 std::string_view head_marks_sql() {
   return R"sql(
 CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at TEXT);
-INSERT INTO schema_version (version, applied_at) VALUES (91, ''), (107, ''), (108, '');
+INSERT INTO schema_version (version, applied_at) VALUES (91, ''), (107, ''), (108, ''), (109, '');
 CREATE TABLE mcp_servers (id INTEGER PRIMARY KEY, name TEXT UNIQUE, command TEXT, lifecycle_type TEXT,
                           reminder_message TEXT);
 INSERT INTO mcp_servers (id, name, command) VALUES (1, 'keep', 'node');
@@ -20,6 +20,7 @@ CREATE TABLE loop_watches (id INTEGER PRIMARY KEY);
 CREATE TABLE circles (id INTEGER PRIMARY KEY);
 CREATE TABLE circle_members (id INTEGER PRIMARY KEY);
 CREATE TABLE circle_receipts (id INTEGER PRIMARY KEY);
+CREATE TABLE router_v2_shadow (id INTEGER PRIMARY KEY);
 CREATE TABLE memory_fact_groups (id INTEGER PRIMARY KEY, superseded_by TEXT);
 CREATE INDEX idx_memory_fact_groups_superseded ON memory_fact_groups(superseded_by) WHERE superseded_by IS NOT NULL;
 CREATE TABLE server_credentials (id INTEGER PRIMARY KEY, server_id INTEGER, credential_value TEXT);

@@ -8,7 +8,7 @@
 
 namespace orv::testing {
 
-// The SQL of a file at schema version 108 with the marks the currency check
+// The SQL of a file at schema version 109 with the marks the currency check
 // looks for (the late migrations' tables and columns, migration 91's row, the
 // memory tables' last index) and the four tables the orphan clean-up touches
 // (plus one server row "keep" with id 1). Nothing else of the real schema is

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "prompt_hook/intent_signal.h"
+#include "intent_signal/intent_signal.h"
 #include "util/error.h"
 
 namespace orv::db {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "prompt_hook/intent_signal.h"
+#include "intent_signal/intent_signal.h"
 
 namespace orv::intent_signal {
 

@@ -3,12 +3,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "db/database.h"
 #include "prompt_hook/intent_sections.h"
 #include "prompt_hook/router_feedback.h"
+#include "project/project_root.h"
+#include "router_llm/route.h"
 #include "util/env.h"
 #include "util/exception_text.h"
 #include "util/json.h"
@@ -113,6 +116,15 @@ class Step {
   }
 
   std::string rendered() const { return render_intent_signal(signal_, *in_.core_db); }
+
+  // Whether `target` is one of the "server::tool" names the router was
+  // offered (the signal's matches).
+  bool offered(const std::optional<std::string>& target) const {
+    if (!target) return false;
+    return std::ranges::any_of(signal_.matches, [&](const intent_signal::IntentMatch& m) {
+      return *target == m.server_name + "::" + m.tool_name;
+    });
+  }
 
   std::optional<intent_signal::IntentSignal> guarded_signal() const;
   std::string auto_route();
@@ -283,6 +295,13 @@ std::string Step::advise() {
     case router_llm::RouterAction::Intent:
     case router_llm::RouterAction::Skill:
     case router_llm::RouterAction::Tool:
+      // The model may name a tool nobody offered it; running the prompt for
+      // such a target would let an invention become an accepted route.
+      if (!offered(d.target)) {
+        debug(fmt::format("[router-exec] skipped \u2014 target {} is not an offered tool",
+                          d.target ? util::quoted(*d.target) : std::string("none")));
+        return out;
+      }
       execute_on_worker(d, out);
       return out;
     case router_llm::RouterAction::LensAction:
@@ -350,9 +369,15 @@ IntentSeams production_intent_seams(EnsureWorker ensure) {
                                      std::shared_ptr<IntentSignalCache> cache) {
     return start_intent_signal_task(std::move(input), std::move(key), std::move(cache), bridge);
   };
-  seams.route = [](db::Database&, std::string_view,
-                   std::vector<intent_signal::IntentMatch>) -> Result<router_llm::RouterDecision> {
-    return fail("the LLM router is not part of this build");
+  seams.route = [](db::Database& db, std::string_view cleaned,
+                   std::vector<intent_signal::IntentMatch> matches) {
+    std::vector<std::pair<std::string, std::uint8_t>> intents;
+    intents.reserve(matches.size());
+    for (const intent_signal::IntentMatch& m : matches)
+      intents.emplace_back(m.server_name + "::" + m.tool_name,
+                           static_cast<std::uint8_t>(std::clamp(m.confidence, 0, 255)));
+    return router_llm::route_with_context(db, cleaned, std::move(intents),
+                                          project::Root{project::resolve_project_root()});
   };
   seams.router_exec = [bridge](const BridgeInput& input) {
     return router_exec_via_worker(input, bridge);

@@ -2,8 +2,9 @@
 // the prompt is auto-routed to the worker's BrainLoader and its real tool
 // output injected (from the intent result cache for a retry within 5 s);
 // otherwise the signal is injected as advice and the LLM router may add a
-// suggestion, a lens or a routed tool run. Every wait is capped by what is
-// left of the handler's budget; work whose wait ended is abandoned, never
+// suggestion, a lens or a routed tool run (only for a target among the
+// signal's "server::tool" names). Every wait is capped by what is left of
+// the handler's budget; work whose wait ended is abandoned, never
 // cancelled. Every failure is absorbed into a DEBUG line, a recorded label
 // and the fallback text.
 //
@@ -23,8 +24,8 @@
 #include <vector>
 
 #include "prompt_hook/hook_host.h"
-#include "prompt_hook/intent_signal.h"
-#include "prompt_hook/router_decision.h"
+#include "intent_signal/intent_signal.h"
+#include "router_llm/decision.h"
 #include "prompt_hook/worker_bridge.h"
 #include "util/error.h"
 
@@ -90,9 +91,11 @@ struct IntentSeams {
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-// The production seams: the signal of this build (nothing), the worker
-// bridges (starting the worker through `ensure`), and a router that is not
-// part of this build (an error).
+// The production seams: the keyword signal (check_intent_signal, with the
+// default embedding model for its semantic floor), the worker
+// bridges (starting the worker through `ensure`), and the LLM router
+// (router_llm::route_with_context) offered the signal's matches as
+// "server::tool" names.
 IntentSeams production_intent_seams(EnsureWorker ensure);
 
 // The text the step adds to the hook's context (possibly empty).

@@ -395,17 +395,34 @@ TEST_F(IntentStep, RouterDecisionsByTier) {
        {std::nullopt, std::nullopt},
        0},
       {"execute tool",
-       {RouterAction::Tool, "wx.forecast", "null", std::nullopt, 80, "weather asked"},
-       "### orv Tool Results (router auto-routed)\n> Router LLM picked **wx.forecast** (conf 80). "
-       "weather asked\n\nran the tool\n\n",
+       {RouterAction::Tool, "wx::forecast", "null", std::nullopt, 80, "weather asked"},
+       "### orv Tool Results (router auto-routed)\n> Router LLM picked **wx::forecast** (conf "
+       "80). weather asked\n\nran the tool\n\n",
        {1, std::nullopt},
        1},
+      {"execute intent",
+       {RouterAction::Intent, "wx::forecast", "null", std::nullopt, 95, "r"},
+       "### orv Tool Results (router auto-routed)\n> Router LLM picked **wx::forecast** (conf "
+       "95). r\n\nran the tool\n\n",
+       {1, std::nullopt},
+       1},
+      // Only a "server::tool" the signal offered runs: an invented or
+      // mistyped target, or none, adds nothing and is never accepted.
+      {"execute an unoffered tool",
+       {RouterAction::Tool, "wx::delete_all", "null", std::nullopt, 90, "r"},
+       "",
+       {std::nullopt, std::nullopt},
+       0},
+      {"execute a near miss",
+       {RouterAction::Tool, "wx.forecast", "null", std::nullopt, 90, "r"},
+       "",
+       {std::nullopt, std::nullopt},
+       0},
       {"execute skill without target",
        {RouterAction::Skill, std::nullopt, "null", std::nullopt, 90, "r"},
-       "### orv Tool Results (router auto-routed)\n> Router LLM picked **?** (conf 90). r\n\nran "
-       "the tool\n\n",
-       {1, std::nullopt},
-       1},
+       "",
+       {std::nullopt, std::nullopt},
+       0},
       {"lens",
        {RouterAction::RenderLens, "chart", R"({"rows":[1,2]})", "https://x.test/d", 85,
         "a chart fits"},
@@ -493,7 +510,7 @@ TEST_F(IntentStep, RoutedToolRunFailuresAreCorrections) {
   };
   for (const Case& c : cases) {
     reset();
-    route_with({RouterAction::Intent, "t", "null", std::nullopt, 85, "r"});
+    route_with({RouterAction::Intent, "wx::forecast", "null", std::nullopt, 85, "r"});
     c.set(*this);
     EXPECT_EQ(run(), kAdvice) << c.name;
     EXPECT_EQ(feedback(),
@@ -504,7 +521,7 @@ TEST_F(IntentStep, RoutedToolRunFailuresAreCorrections) {
 }
 
 TEST_F(IntentStep, RoutedToolRunNeedsItsBudget) {
-  route_with({RouterAction::Tool, "t", "null", std::nullopt, 85, "r"});
+  route_with({RouterAction::Tool, "wx::forecast", "null", std::nullopt, 85, "r"});
   // The decision itself takes the handler past 2200 ms.
   elapsed_ = 900ms;
   route_delay_ = 1350ms;

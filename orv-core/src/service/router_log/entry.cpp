@@ -28,7 +28,9 @@ Status log_decision(db::Database& db, std::string_view prompt_hash, std::string_
                     const DecisionFields& decision, std::string_view source) {
   if (!decision_json) return fail(decision_json.error());
   auto written = insert(db, prompt_hash, context_hash, prompt_preview, *decision_json,
-                        action_name(decision.action), decision.target, decision.confidence,
+                        action_name(decision.action),
+                        decision.target ? std::optional<std::string_view>(*decision.target)
+                                        : std::nullopt, decision.confidence,
                         confidence_tier(decision.confidence), source);
   if (!written) {
     return fail(Error("router_log write: " + written.error().chain(), written.error().code()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ std::string_view confidence_tier(std::uint8_t confidence);
 // What the log reads of a decision besides its JSON form.
 struct DecisionFields {
   Action action = Action::Chat;
-  std::string target;
+  std::optional<std::string> target;  // NULL in the row when absent
   std::uint8_t confidence = 0;
 };
 

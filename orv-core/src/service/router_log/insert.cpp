@@ -15,8 +15,8 @@ std::int64_t now_millis() {
 
 Status insert(db::Database& db, std::string_view prompt_hash, std::string_view context_hash,
               std::string_view prompt_preview, std::string_view decision_json,
-              std::string_view action, std::string_view target, std::uint8_t confidence,
-              std::string_view tier, std::string_view source) {
+              std::string_view action, std::optional<std::string_view> target,
+              std::uint8_t confidence, std::string_view tier, std::string_view source) {
   const std::int64_t ts = now_millis();
   return db.with([&](db::Connection& c) -> Status {
     auto r = c.execute(

@@ -105,7 +105,7 @@ constexpr std::string_view kOrphanCleanup =
     "DELETE FROM intent_embeddings WHERE server_name NOT IN (SELECT name FROM mcp_servers);";
 
 // The version from which a core file may take the fast path.
-constexpr std::int32_t kSchemaHead = 108;
+constexpr std::int32_t kSchemaHead = 109;
 
 // The completeness stamp, kept in the core file's user_version (which
 // nothing else of the core file uses): written only in a transaction that
@@ -175,9 +175,9 @@ bool is_current(Connection& c) {
   // secrets unsealed and the versions after it are recorded all the same.
   static constexpr Mark marks[] = {
       {"SELECT COUNT(*) FROM sqlite_master WHERE (type='table' AND name IN "
-       "('scheduled_tasks','loop_findings','loop_watches','circles','circle_members')) OR "
+       "('scheduled_tasks','loop_findings','loop_watches','circles','circle_members','router_v2_shadow')) OR "
        "(type='index' AND name='idx_memory_fact_groups_superseded')",
-       6},
+       7},
       {"SELECT COUNT(*) FROM pragma_table_info('mcp_servers') WHERE name IN ('lifecycle_type','reminder_message')", 2},
       {"SELECT COUNT(*) FROM pragma_table_info('scheduled_tasks') WHERE name IN ('run_count','depends_on')", 2},
       {"SELECT COUNT(*) FROM pragma_table_info('turn_replays') WHERE name='rubric'", 1},

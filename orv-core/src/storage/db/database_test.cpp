@@ -154,7 +154,7 @@ TEST_F(CoreFile, OnlyAFileFoundCompleteIsStampedAndASchemaChangeIsCheckedAgain) 
   // Migrated to the head but without the memory tables, the last step.
   TempDir d;
   fs::path cut = d.path() / "orv-core.db";
-  orv::testing::migrate_until(*orv::testing::open_core(cut), 108);
+  orv::testing::migrate_until(*orv::testing::open_core(cut), 109);
   EXPECT_EQ(int_of(*orv::testing::open_core(cut), "PRAGMA user_version"), 0);
   ASSERT_TRUE(Database::new_(cut.string()));
   EXPECT_NE(int_of(*orv::testing::open_core(cut), "PRAGMA user_version"), 0);
@@ -204,6 +204,7 @@ TEST_F(CoreFile, EachMissingMarkOrAnOldVersionMakesTheFileNotCurrent) {
       "DROP TABLE loop_watches",
       "DROP TABLE circles",
       "DROP TABLE circle_receipts",
+      "DROP TABLE router_v2_shadow",
       "ALTER TABLE scheduled_task_runs DROP COLUMN lateness_graded",
       "DROP INDEX idx_memory_fact_groups_superseded",
       "DELETE FROM schema_version WHERE version = 91",
@@ -212,7 +213,7 @@ TEST_F(CoreFile, EachMissingMarkOrAnOldVersionMakesTheFileNotCurrent) {
     auto db = Database::open_existing(head().string());
     ASSERT_TRUE(db);
     EXPECT_TRUE(schema_is_current(**db));
-    EXPECT_EQ(read_schema_version(**db), 108);
+    EXPECT_EQ(read_schema_version(**db), 109);
   }
   for (const auto& sql : breaks) {
     TempDir d;
@@ -240,7 +241,7 @@ TEST(SchemaVersion, ReadsZeroWithoutTableOrRowsAndTheHighestVersionOtherwise) {
 TEST_F(CoreFile, OlderOrIncompleteFilesGoDownTheSchemaPath) {
   const std::vector<std::string> damage = {
       "ALTER TABLE scheduled_task_runs DROP COLUMN lateness_graded",
-      "DELETE FROM schema_version WHERE version = 108",
+      "DELETE FROM schema_version WHERE version = 109",
       // What a run killed after its migrations leaves: no memory tables.
       "DROP TABLE memory_sources; DROP TABLE memory_fact_groups",
       "DELETE FROM schema_version WHERE version = 91",
@@ -254,7 +255,7 @@ TEST_F(CoreFile, OlderOrIncompleteFilesGoDownTheSchemaPath) {
     auto db = Database::new_(p.string());
     ASSERT_TRUE(db) << sql << ": " << db.error().message();
     EXPECT_TRUE(schema_is_current(**db)) << sql;
-    EXPECT_EQ(read_schema_version(**db).value_or(-1), 108) << sql;
+    EXPECT_EQ(read_schema_version(**db).value_or(-1), 109) << sql;
     EXPECT_TRUE(has_table(**db, "memory_sources")) << sql;
     EXPECT_EQ(int_of(**db, "SELECT COUNT(*) FROM schema_version WHERE version = 91"), 1) << sql;
   }
@@ -303,7 +304,7 @@ TEST(CoreFileWal, OpensOfOneNewFileByProcessesAtOnceAllSwitchItToWal) {
 TEST_F(CoreFile, TimeoutPassesAnInTimeResultThroughUnchanged) {
   auto ok = Database::new_with_timeout(head().string(), 10);
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(read_schema_version(**ok), 108);
+  EXPECT_EQ(read_schema_version(**ok), 109);
 
   ::testing::internal::CaptureStderr();
   auto refused = Database::new_with_timeout((dir_.path() / "memory.db").string(), 10);

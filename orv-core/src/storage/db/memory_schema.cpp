@@ -356,6 +356,8 @@ constexpr std::string_view kCoreTables[] = {
     "circles",
     "circle_members",
     "circle_receipts",
+    // Migration 109.
+    "router_v2_shadow",
 };
 
 // The views the core file's upkeep builds over its conversation tables.

@@ -72,6 +72,9 @@ struct IntentSignal {
     f("json", json);
   }
 };
+// Scores the prompt, or a file of them, as the daemon's keyword router
+// would (cli/handlers/intent_probe.cpp).
+orv::Status handle(const IntentSignal& command, DispatchContext& context);
 
 struct Turn {
   static constexpr std::string_view kName = "turn";

@@ -29,6 +29,8 @@ struct RoutingFeedback {
     f("tool", tool);
   }
 };
+// Stores a learned route for the query (cli/handlers/routing_feedback.cpp).
+orv::Status handle(const RoutingFeedback& command, DispatchContext& context);
 
 struct RoutingReset {
   static constexpr std::string_view kName = "routing-reset";

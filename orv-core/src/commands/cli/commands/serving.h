@@ -64,6 +64,8 @@ struct ClearCache {
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+// Empties a brain loader's parameter cache (cli/handlers/clear_cache.cpp).
+orv::Status handle(const ClearCache& command, DispatchContext& context);
 
 struct Enable {
   static constexpr std::string_view kName = "enable";

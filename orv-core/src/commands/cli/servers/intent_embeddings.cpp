@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "cli/servers/embed.h"
@@ -165,10 +166,8 @@ Status add_synthetics(db::Database& db, std::string_view file) {
 
 Status routing_reset(db::Database& db, std::string_view query) {
   auto removed = db::reset_routing_feedback(db, query);
-  if (!removed) {
-    print_line(fmt::format("Error: {}", removed.error().chain()));
-    return {};
-  }
+  // The entry prints the failure as its one "Error: " line and exits 1.
+  if (!removed) return fail(std::move(removed).error());
   if (query == "all")
     print_line(fmt::format("Cleared all {} routing feedback entries", *removed));
   else

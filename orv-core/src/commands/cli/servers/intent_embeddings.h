@@ -32,7 +32,7 @@ Status backfill_intents(db::Database& db, bool apply, bool skills, const std::op
 Status add_synthetics(db::Database& db, std::string_view file);
 
 // "all" forgets every learned row, any other text that query's rows. A
-// database error is printed as "Error: …" and the verb still succeeds.
+// database error is the verb's error (the entry's "Error: " line, exit 1).
 Status routing_reset(db::Database& db, std::string_view query);
 
 }  // namespace orv::cli::servers

@@ -9,6 +9,7 @@
 #include "db/migrations/m071_090_steps.h"
 #include "db/migrations/m091_101.h"
 #include "db/migrations/m102_108.h"
+#include "db/migrations/m109.h"
 #include "db/migrations/script.h"
 
 namespace orv::db {
@@ -130,6 +131,7 @@ std::string_view migration_message(int version) {
   if (auto line = migration_steps::messages_071_090(version); !line.empty()) return line;
   if (auto line = migration_message_091_101(version); !line.empty()) return line;
   if (auto line = migration_message_102_108(version); !line.empty()) return line;
+  if (auto line = migration_message_109(version); !line.empty()) return line;
   const Entry* e = find(version);
   return e ? e->message : std::string_view();
 }

@@ -254,7 +254,7 @@ TEST_F(Migrations15To70Test, DebugLinesOfACommittedRun) {
   EXPECT_EQ(
       migration_message(68),
       "Migration 068: continuity primitive \u2014 tenants/principals/principal_aliases tables");
-  for (int silent : {32, 33, 34, 48, 53, 62, 19, 109})
+  for (int silent : {32, 33, 34, 48, 53, 62, 19, 110})
     EXPECT_EQ(migration_message(silent), "") << silent;
 }
 

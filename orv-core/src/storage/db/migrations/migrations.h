@@ -154,6 +154,9 @@ Status run_migration_106(Connection& c);
 Status run_migration_107(Connection& c);
 Status run_migration_108(Connection& c);
 
+// 109 (db/migrations/m109.cpp).
+Status run_migration_109(Connection& c);
+
 // The fixed line a migration of 15 to 70 reports when DEBUG is set, without
 // its line end ("" when it reports nothing, and for 62, 65 and 66, whose
 // lines carry the counts of the rows they changed).

@@ -163,6 +163,7 @@ constexpr Migration kHead[] = {
     {106, run_migration_106},
     {107, run_migration_107},
     {108, run_migration_108},
+    {109, run_migration_109},
 };
 
 // What the runner checks again once it holds the write lock, before the

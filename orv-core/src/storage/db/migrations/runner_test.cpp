@@ -66,7 +66,7 @@ const std::vector<int> kVersions3To14 = {3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14};
 // other gaps never existed.
 const std::vector<int> kEveryVersion = [] {
   std::vector<int> out;
-  for (int v = 3; v <= 108; ++v) {
+  for (int v = 3; v <= 109; ++v) {
     if (v != 8 && v != 19 && v != 20 && v != 47 && v != 49 && v != 63 && v != 64 && v != 69) out.push_back(v);
   }
   return out;
@@ -168,7 +168,7 @@ TEST_F(RunnerTest, NewFileRecordsMigrations3To14) {
             Strings{"stdio unknown 2025-06-18 1"});
 }
 
-TEST_F(RunnerTest, NewFileRecordsEveryMigrationUpTo108) {
+TEST_F(RunnerTest, NewFileRecordsEveryMigrationUpTo109) {
   auto db = open_core(file());
   auto st = upgrade(*db);
   ASSERT_TRUE(st) << st.error().message();
@@ -465,7 +465,7 @@ TEST_F(RunnerTest, MigrationsPast88RunInTheRunnersOrder) {
     std::vector<int> order;
   };
   std::vector<int> from95;
-  for (int v = 95; v <= 108; ++v) from95.push_back(v);
+  for (int v = 95; v <= 109; ++v) from95.push_back(v);
   auto then = [&](std::vector<int> head) {
     head.insert(head.end(), from95.begin(), from95.end());
     return head;
@@ -475,8 +475,8 @@ TEST_F(RunnerTest, MigrationsPast88RunInTheRunnersOrder) {
       // A build whose last migration was 89 ran it before 90.
       {89, then({90, 91, 92, 93, 94})},
       {94, from95},
-      {101, {102, 103, 104, 105, 106, 107, 108}},
-      {107, {108}},
+      {101, {102, 103, 104, 105, 106, 107, 108, 109}},
+      {107, {108, 109}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stop);
@@ -500,7 +500,7 @@ TEST_F(RunnerTest, FileStoppedPast88GoesOnWhereItStopped) {
     std::vector<int> order;
   };
   std::vector<int> from95;
-  for (int v = 95; v <= 108; ++v) from95.push_back(v);
+  for (int v = 95; v <= 109; ++v) from95.push_back(v);
   std::vector<int> after93 = {94, 89};
   after93.insert(after93.end(), from95.begin(), from95.end());
   const Case cases[] = {
@@ -561,7 +561,7 @@ TEST_F(RunnerTest, FileOfABuildThatEndedAt89) {
 
 // A file at the head whose tables lack what 99 to 105 make: the runner runs
 // exactly the migrations whose check finds something missing, and the file
-// stays at 108.
+// stays at 109.
 struct Damage {
   std::string what;
   std::string sql;
@@ -636,7 +636,7 @@ TEST_F(RunnerTest, OpeningAHeadFileRepairsIt) {
   auto db = Database::new_(path.string());
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ(texts(**db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'circle_members'"), Strings{"1"});
-  EXPECT_EQ(texts(**db, "SELECT MAX(version) FROM schema_version"), Strings{"108"});
+  EXPECT_EQ(texts(**db, "SELECT MAX(version) FROM schema_version"), Strings{"109"});
 }
 
 }  // namespace

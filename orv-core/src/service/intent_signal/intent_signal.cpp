@@ -1,6 +1,8 @@
-// The intent signal's switches, detector, verb list and signal log.
-#include "prompt_hook/intent_signal.h"
+// The intent signal's switches, detector, verb list, JSON forms and signal
+// log.
+#include "intent_signal/intent_signal.h"
 
+#include <algorithm>
 #include <array>
 
 #include "db/database.h"
@@ -64,6 +66,28 @@ std::string IntentMatch::to_json() const {
   j["word_count"] = word_count;
   j["priority"] = priority;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string IntentSignal::to_json(int indent) const {
+  nlohmann::ordered_json j;
+  j["matches"] = nlohmann::ordered_json::array();
+  for (const IntentMatch& m : matches) {
+    nlohmann::ordered_json o;
+    o["keyword"] = m.keyword;
+    o["server_name"] = m.server_name;
+    o["tool_name"] = m.tool_name;
+    o["confidence"] = m.confidence;
+    o["word_count"] = m.word_count;
+    o["priority"] = m.priority;
+    j["matches"].push_back(std::move(o));
+  }
+  j["max_confidence"] = max_confidence;
+  j["fire_signal"] = fire_signal;
+  j["auto_route_eligible"] = auto_route_eligible;
+  j["graph_offer"] = graph_offer ? nlohmann::ordered_json(*graph_offer) : nlohmann::ordered_json();
+  j["scan_window"] = scan_window;
+  j["source"] = source;
+  return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool is_enabled() { return on_unless_off("ORV_INTENT_SIGNAL_ENABLED"); }
@@ -137,10 +161,6 @@ void log_signal(db::Database& db, std::string_view prompt, const std::vector<Int
   for (std::size_t i = 0; i < matches.size(); ++i) json += (i ? "," : "") + matches[i].to_json();
   json += "]";
   (void)insert_signal_log(db, first_chars(prompt, kExcerptChars), signal, json);
-}
-
-std::optional<IntentSignal> check_intent_signal(db::Database&, std::string_view, std::string_view) {
-  return std::nullopt;
 }
 
 }  // namespace orv::intent_signal

@@ -1,6 +1,6 @@
 // The intent signal's switches, workflow-phrase detector, verb list and
 // signal log (on a real orv-core.db).
-#include "prompt_hook/intent_signal.h"
+#include "intent_signal/intent_signal.h"
 
 #include <gtest/gtest.h>
 
