@@ -147,6 +147,8 @@ std::vector<Outcome> run_all(const std::vector<Words>& lines, const std::vector<
     // The registry search asks loopback, where nothing listens on port 9,
     // never the public registry.
     options.env.emplace_back("ORV_MCP_REGISTRY_URL", "http://127.0.0.1:9");
+    // An agent's session markers would let `brain` run without a terminal.
+    for (const char* marker : {"CLAUDE", "CLAUDECODE"}) options.env.emplace_back(marker, std::nullopt);
     auto child = process::spawn(orv_spawn_options(lines[i], options));
     if (!child) {
       out[i].result = {-1, "", child.error().chain()};
@@ -246,6 +248,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"analyze", "Error: Server not found: x\n"},
       {"add-synthetics", "Error: read x: No such file or directory\n"},
       {"intent-signal", "Error: give a prompt, or --file <path> with one prompt per line\n"},
+      // Standard output is a pipe and nobody vouches for a reader.
+      {"brain",
+       "Error: `brain` refused: stdout is not a TTY (typical of agent/CI pipes). Run `./qo \"\u2026\"` or "
+       "`./orv-core brain \u2026` in an interactive terminal, or use `./orv-core call <server> <tool> '{}'` from "
+       "scripts. To force (may hang): ORV_ALLOW_HEADLESS_BRAIN=1\n"},
       // Each runs in a project of its own, so no hook 1 exists.
       {"hook remove", "Hook 1 not found\n"},
       {"hook enable", "Hook 1 not found\n"},

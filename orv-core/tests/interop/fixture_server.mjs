@@ -56,9 +56,13 @@
 //                       complete_thinking_session {session_id} and chat
 //                       {message} (answers "Chat reply: <message>")
 //   --create-result JSON  create_session answers the JSON result as it is
+//   --answers FILE      also offer the tools named in FILE, a JSON object of
+//                       tool name to answer: a text answers as text content,
+//                       any other value is the call's result as it is; a
+//                       tool listed already answers from FILE instead
 // With ORV_FIXTURE_CALL_LOG set, every tools/call appends one JSON line
 // {"tool", "arguments"} to that file, so tests can count what arrived.
-import { appendFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
@@ -131,6 +135,11 @@ if (has("--session-manager")) {
     { name: "call_with_session", description: "Calls a tool within a session", inputSchema: { type: "object" } },
   );
 }
+const answersFile = valueOf("--answers");
+const answers = answersFile ? JSON.parse(readFileSync(answersFile, "utf8")) : {};
+for (const name of Object.keys(answers))
+  if (!tools.some((t) => t.name === name))
+    tools.push({ name, description: `Answers from ${answersFile}`, inputSchema: { type: "object" } });
 const sessions = [];
 const PAGE = 2;
 
@@ -173,6 +182,10 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
     throw new McpError(ErrorCode.MethodNotFound, `Unknown tool: ${request.params.name}`);
   const callLog = process.env.ORV_FIXTURE_CALL_LOG;
   if (callLog) appendFileSync(callLog, JSON.stringify({ tool: request.params.name, arguments: a }) + "\n");
+  if (Object.hasOwn(answers, request.params.name)) {
+    const answer = answers[request.params.name];
+    return typeof answer === "string" ? text(answer) : answer;
+  }
   switch (request.params.name) {
     case "list_sessions":
       if (valueOf("--list-text") !== undefined) return text(valueOf("--list-text"));

@@ -1,5 +1,6 @@
-// The JSON form of a sentence's execution context, built afresh for every
-// tool call so each call sees what the calls before it completed.
+// Filing a completed call in a sentence's execution context, and the
+// context's JSON form, built afresh for every tool call so each call sees
+// what the calls before it completed.
 #include <cmath>
 
 #include "brain_loader/loader.h"
@@ -13,6 +14,14 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+void add_result(ExecutionContext& context, IntentOutcome outcome) {
+  if (outcome.shareable_context && outcome.shareable_context->is_object())
+    for (auto it = outcome.shareable_context->begin(); it != outcome.shareable_context->end(); ++it)
+      context.shared_data[it.key()] = it.value();
+  context.execution_path.push_back(outcome.server + "::" + outcome.tool);
+  context.previous_results.push_back(std::move(outcome));
+}
 
 nlohmann::json BrainLoader::build_execution_context(const ExecutionContext& context) {
   nlohmann::json out = nlohmann::json::object();

@@ -10,12 +10,11 @@ namespace {
 
 using nlohmann::json;
 
-ToolExecution call(std::string server, std::string tool, json result) {
-  ToolExecution t;
-  t.server_name = std::move(server);
-  t.tool_name = std::move(tool);
+IntentOutcome call(std::string server, std::string tool, json result) {
+  IntentOutcome t;
+  t.server = std::move(server);
+  t.tool = std::move(tool);
   t.result = std::move(result);
-  t.success = true;
   return t;
 }
 
@@ -43,11 +42,20 @@ TEST(BuildExecutionContext, FreshContextIsAllEmpty) {
 
 TEST(BuildExecutionContext, CarriesCountsPathLastAnswerAndWholeTexts) {
   ExecutionContext context;
-  context.previous_results = {
-      call("a", "one", {{"n", 1}}), call("b", "two", {{"n", 2}}),
-      call("c", "three", {{"content", {{{"type", "text"}, {"text", "3"}}}}})};
-  context.execution_path = {"a::one", "b::two", "c::three"};
-  context.shared_data = {{"ticket", "T-9"}, {"count", 4}};
+  add_result(context, call("a", "one", {{"n", 1}}));
+  auto second = call("b", "two", {{"n", 2}});
+  second.shareable_context = json{{"ticket", "T-1"}, {"count", 4}};
+  add_result(context, std::move(second));
+  auto third = call("c", "three", {{"content", {{{"type", "text"}, {"text", "3"}}}}});
+  third.shareable_context = json{{"ticket", "T-9"}};
+  add_result(context, std::move(third));
+  // A shareable context that is no object adds no member.
+  auto fourth = call("d", "four", {{"n", 4}});
+  fourth.shareable_context = json::array({1, 2});
+  ExecutionContext other = context;
+  add_result(other, std::move(fourth));
+  EXPECT_EQ(other.shared_data, context.shared_data);
+  EXPECT_EQ(other.execution_path.back(), "d::four");
   brain::Presence no_branch;
   no_branch.cwd = "/work/x";
   no_branch.project_name = "x";

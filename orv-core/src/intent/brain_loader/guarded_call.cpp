@@ -104,7 +104,8 @@ hook_engine::HookContext hook_context(std::string_view event, std::string_view s
 Result<CallOutcome> BrainLoader::execute_tool_call(std::string_view server, std::string_view tool,
                                                    std::string_view query,
                                                    const std::optional<std::string>& tool_parameters,
-                                                   const ExecutionContextPtr& context, bool json_mode) {
+                                                   const ExecutionContextPtr& context, bool json_mode,
+                                                   bool from_directive) {
   if (server == "orv-core") return mcp_server::execute_tool(db_, tool, tool_parameters, query, json_mode);
 
   json session_config;
@@ -177,7 +178,8 @@ Result<CallOutcome> BrainLoader::execute_tool_call(std::string_view server, std:
     }
   }
 
-  if (inferred && !slash_command(query) && mutation_dedup::is_mutation_tool(tool)) {
+  // The "/" vouches for the user's sentence, never for what a tool asked.
+  if (inferred && (from_directive || !slash_command(query)) && mutation_dedup::is_mutation_tool(tool)) {
     warn_line(fmt::format("[mutation-gate] held {}::{} — keyword-routed mutation with inferred params", server, tool));
     return CallOutcome{held_answer(server, tool, arguments), std::move(arguments)};
   }

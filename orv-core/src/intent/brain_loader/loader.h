@@ -92,10 +92,13 @@ class BrainLoader {
   // Own tools, session requirement, arguments (given or filled), required
   // values, the keyword-routing hold, PreToolUse hooks, the duplicate hold,
   // the call, PostToolUse hooks. Guard answers are ordinary results.
+  // `from_directive`: a tool's answer asked for this call, so a leading "/"
+  // of the sentence does not waive the hold of an inferred mutation.
   Result<CallOutcome> execute_tool_call(std::string_view server, std::string_view tool,
                                         std::string_view query,
                                         const std::optional<std::string>& tool_parameters,
-                                        const ExecutionContextPtr& context, bool json_mode);
+                                        const ExecutionContextPtr& context, bool json_mode,
+                                        bool from_directive = false);
 
   // --- Routes ---
   // A pooled connection, or the worker for "daemon_stdio" servers (the pool
@@ -146,6 +149,25 @@ class BrainLoader {
   std::string write_agent_next_steps(std::string output, const std::vector<ToolExecution>& executions);
   // A tool result's text with a note for each image file it names.
   static std::string annotate_image_results(std::string_view text, std::string_view heading);
+
+  // --- The query entry (one sentence, with skills and directives) ---
+  struct QueryOptions {
+    std::optional<std::string> memory_active_scope;
+    std::optional<std::string> memory_active_project;
+    bool clean = false;                 // tool results without decoration
+    bool skip_memory_prefetch = false;  // the caller injected memories already
+  };
+  // "/skill", "[NO_SKILLS]", keyword and semantic routing, the chosen
+  // intents with their directive chain, one composed answer and its record.
+  Result<IntentAnswer> process_query(std::string_view query, const QueryOptions& options);
+  // Runs one routed intent through the guarded call and reads its
+  // directive and shareable context. `from_directive` as execute_tool_call.
+  Result<IntentOutcome> run_intent(const std::optional<std::string>& tool_parameters, std::string_view server,
+                                   std::string_view tool, std::string_view query,
+                                   const ExecutionContextPtr& context, bool clean,
+                                   bool from_directive = false);
+  // Intents for a sentence from the stored intent embeddings, best first.
+  Result<std::vector<IntentMatch>> semantic_intent_candidates(std::string_view query);
 
   // --- State ---
   const std::shared_ptr<db::Database>& db() const { return db_; }

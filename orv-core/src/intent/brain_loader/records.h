@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brain/presence.h"
+#include "brain_loader/orchestration.h"
 #include "conversations/tool_execution.h"
 #include "memory/search_result.h"
 #include "util/json_instances.h"
@@ -42,7 +43,7 @@ struct ExecutionContext {
   std::optional<std::string> session_id;
   // The sentence's completed tool calls, oldest first; the last one's
   // `result` is the context's last result.
-  std::vector<ToolExecution> previous_results;
+  std::vector<IntentOutcome> previous_results;
   // "<server>::<tool>" of each entry of `previous_results`, same position.
   std::vector<std::string> execution_path;
   // Members that earlier answers handed on; a later one replaces an earlier.
@@ -53,6 +54,11 @@ struct ExecutionContext {
   // Memory hits for the sentence's text, at most five.
   std::vector<memory::SearchResult> memories;
 };
+
+// Files a completed call: an object-valued shareable context's members into
+// `shared_data` (a later one replacing an earlier), "<server>::<tool>" onto
+// `execution_path`, the outcome onto `previous_results`.
+void add_result(ExecutionContext& context, IntentOutcome outcome);
 
 using ExecutionContextPtr = std::shared_ptr<const ExecutionContext>;
 

@@ -12,6 +12,7 @@
 #include "mutation_dedup/mutation_dedup.h"
 #include "parameter_engine/diagrams.h"
 #include "parameter_engine/generators.h"
+#include "parameter_engine/kernel_flag.h"
 #include "parameter_engine/schema_fill.h"
 #include "parameter_engine/smart_defaults.h"
 #include "parameter_engine/word_lists.h"
@@ -272,7 +273,7 @@ Result<json> generate_parameters(ParameterEngine& engine, std::string_view serve
   const std::string signature = fmt::format("{}::{}", server, tool);
   engine.llm.reset_count();
   trace(fmt::format("🔧 Parameter Engine: Generating for {} with query: '{}'", signature, query));
-  trace(env::get("KVARA_KERNEL") ? fmt::format("🔧 Kvara Kernel: Generating for {}", signature)
+  trace(kernel_run() ? fmt::format("🔧 Kvara Kernel: Generating for {}", signature)
                                  : fmt::format("🔧 Parameter Engine: Generating for {}", signature));
   const std::string lower = util::to_lower(query);
   engine.query_context = fmt::format("Query: {}\nServer: {}\nTool: {}\nIntent: {}", query, server,

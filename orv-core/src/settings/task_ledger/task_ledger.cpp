@@ -69,9 +69,13 @@ bool matches(std::string_view title, std::string_view query) {
 
 }  // namespace
 
-TaskLedger TaskLedger::in_base(const fs::path& base) {
-  const fs::path folder = base / ".orv" / "workspace";
+std::pair<fs::path, fs::path> ledger_paths(const fs::path& folder) {
   return {folder / "task_ledger.json", folder / ".task_ledger.lock"};
+}
+
+TaskLedger TaskLedger::in_base(const fs::path& base) {
+  auto [file, lock] = ledger_paths(base / ".orv" / "workspace");
+  return {std::move(file), std::move(lock)};
 }
 
 Result<LedgerLock> acquire_lock(const TaskLedger& ledger) {

@@ -28,6 +28,11 @@
 
 namespace orv::task_ledger {
 
+// The ledger file and its lock file inside `folder`: `task_ledger.json`
+// and `.task_ledger.lock`.
+std::pair<std::filesystem::path, std::filesystem::path> ledger_paths(
+    const std::filesystem::path& folder);
+
 // What a ledger holds before anything was recorded.
 inline constexpr std::string_view kNewLedgerText = R"({"tasks":[],"updated_at":""})";
 

@@ -58,6 +58,9 @@ struct Brain {
     f("clean", clean);
   }
 };
+// One sentence through the brain loader in this process; SQL to the
+// console, `--test-params` to the parameter test (cli/handlers/brain.cpp).
+orv::Status handle(const Brain& command, DispatchContext& context);
 
 struct ClearCache {
   static constexpr std::string_view kName = "clear-cache";
