@@ -36,7 +36,8 @@ Result<GeneratedParams> generate_tool_params(BrainLoader& loader, std::string_vi
   auto& engine = *shared.engine;
   auto params = parameter_engine::generate_parameters(engine, server, tool, query, *schema);
   if (!params) return fail(std::move(params).error());
-  GeneratedParams out{.params = std::move(*params)};
+  GeneratedParams out;
+  out.params = std::move(*params);
   if (auto found = engine.rules.find(key); found != engine.rules.end()) {
     out.used_rule = true;
     out.rule = found->second;
