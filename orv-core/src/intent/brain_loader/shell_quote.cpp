@@ -12,8 +12,12 @@ std::string shell_word(std::string_view word) {
            c == '=' || c == ',' || c == '%';
   });
   if (plain) return std::string(word);
+  return single_quoted(word);
+}
+
+std::string single_quoted(std::string_view text) {
   std::string out = "'";
-  for (char c : word) {
+  for (char c : text) {
     if (c == '\'')
       out += "'\\''";
     else

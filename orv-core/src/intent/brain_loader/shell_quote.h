@@ -13,4 +13,8 @@ namespace orv::brain_loader {
 // escaped and reopened ('\''). The empty word is ''.
 std::string shell_word(std::string_view word);
 
+// The text in single quotes, plain or not, each quote inside closed, escaped
+// and reopened: one shell word (JSON arguments, say).
+std::string single_quoted(std::string_view text);
+
 }  // namespace orv::brain_loader

@@ -67,13 +67,6 @@ Result<std::string> dumped(const json& value, int indent) {
   }
 }
 
-// The compact arguments as one single-quoted shell word.
-std::string single_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // A secret argument's stored default shows as "***", like the arguments.
 std::string generator_form(const std::string& field, const parameter_engine::FieldGenerator& generator,
                            const json& schema) {
@@ -138,7 +131,7 @@ Status test_candidate(brain_loader::BrainLoader& loader, const brain_loader::Int
   print_text(fmt::format("   📊 **Would Execute**:\n      Server: {}\n      Tool: {}\n      Parameters: {}\n\n"
                          "   💡 **Direct Call Syntax**:\n      orv-core call {} {} {}\n\n",
                          server, tool, *pretty, brain_loader::shell_word(server),
-                         brain_loader::shell_word(tool), single_quoted(*compact)));
+                         brain_loader::shell_word(tool), brain_loader::single_quoted(*compact)));
   return {};
 }
 
