@@ -21,10 +21,12 @@
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tiny_models.h"
+#include "support/vector_blob.h"
 
 namespace orv::brain_loader {
 namespace {
 
+using orv::testing::at_cosine;
 using orv::testing::ScopedEnv;
 
 db::IntentEmbedding row(std::string tool, std::string source, std::vector<float> v,
@@ -142,26 +144,6 @@ class SemanticPass : public orv::testing::BrainProjectTest {
   void store(const std::string& server, const std::string& tool, const std::string& source,
              const std::vector<float>& v) {
     ASSERT_TRUE(db_->insert_intent_embedding(server, tool, "keyword", source, v));
-  }
-  // A vector whose cosine with `q` is `cos`: along q and along a direction
-  // orthogonal to it.
-  static std::vector<float> at_cosine(const std::vector<float>& q, double cos) {
-    double norm = 0;
-    for (float x : q) norm += double(x) * x;
-    norm = std::sqrt(norm);
-    std::vector<double> u(q.size(), 0.0);
-    u[0] = 1.0;
-    const double along = q[0] / norm;
-    double un = 0;
-    for (std::size_t i = 0; i < q.size(); ++i) {
-      u[i] -= along * q[i] / norm;
-      un += u[i] * u[i];
-    }
-    un = std::sqrt(un);
-    const double sin = std::sqrt(1 - cos * cos);
-    std::vector<float> out(q.size());
-    for (std::size_t i = 0; i < q.size(); ++i) out[i] = float(cos * q[i] / norm + sin * u[i] / un);
-    return out;
   }
   orv::testing::TempDir cache_;
 };

@@ -18,6 +18,7 @@
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tiny_models.h"
+#include "support/vector_blob.h"
 
 namespace orv::intent_signal {
 namespace {
@@ -303,20 +304,7 @@ class SemanticFloor : public IntentSignalDb {
     auto q = memory::embeddings::embed_single(text);
     EXPECT_TRUE(q && !q->empty());
     if (!q || q->empty()) return {};
-    std::vector<double> unit(q->begin(), q->end());
-    const double len = std::sqrt(std::inner_product(unit.begin(), unit.end(), unit.begin(), 0.0));
-    for (double& x : unit) x /= len;
-    // A direction orthogonal to the query: a basis vector less its share.
-    std::vector<double> other(unit.size(), 0.0);
-    other[0] = 1.0;
-    for (std::size_t i = 0; i < unit.size(); ++i) other[i] -= unit[0] * unit[i];
-    const double olen =
-        std::sqrt(std::inner_product(other.begin(), other.end(), other.begin(), 0.0));
-    std::vector<float> out(unit.size());
-    const double rest = std::sqrt(1.0 - similarity * similarity);
-    for (std::size_t i = 0; i < unit.size(); ++i)
-      out[i] = static_cast<float>(similarity * unit[i] + rest * other[i] / olen);
-    return out;
+    return orv::testing::at_cosine(*q, similarity);
   }
   std::optional<IntentSignal> scan_with_model(std::string_view prompt) {
     return check_intent_signal(*db_, prompt, "cli");

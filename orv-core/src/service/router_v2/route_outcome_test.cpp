@@ -18,10 +18,12 @@
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tiny_models.h"
+#include "support/vector_blob.h"
 
 namespace orv::router_v2 {
 namespace {
 
+using orv::testing::at_cosine;
 using orv::testing::ScopedEnv;
 
 RouteCandidate cand(std::string tool, float score, std::string server = "srv") {
@@ -104,26 +106,6 @@ class SemanticOutcome : public orv::testing::CoreDbTest {
   }
   void store(const std::string& tool, const std::string& source, const std::vector<float>& v) {
     ASSERT_TRUE(db_->insert_intent_embedding("weather", tool, "keyword", source, v));
-  }
-  // A unit vector whose cosine with `q` is `cos`.
-  static std::vector<float> at_cosine(const std::vector<float>& q, double cos) {
-    double norm = 0;
-    for (float x : q) norm += double(x) * x;
-    norm = std::sqrt(norm);
-    // Some direction orthogonal to q: e0 minus its part along q.
-    std::vector<double> u(q.size(), 0.0);
-    u[0] = 1.0;
-    const double along = q[0] / norm;
-    double un = 0;
-    for (std::size_t i = 0; i < q.size(); ++i) {
-      u[i] -= along * q[i] / norm;
-      un += u[i] * u[i];
-    }
-    un = std::sqrt(un);
-    std::vector<float> out(q.size());
-    const double sin = std::sqrt(1 - cos * cos);
-    for (std::size_t i = 0; i < q.size(); ++i) out[i] = float(cos * q[i] / norm + sin * u[i] / un);
-    return out;
   }
   orv::testing::TempDir cache_;
   ScopedEnv cache_env_{"ORV_MODEL_CACHE_DIR", cache_.path().c_str()};
