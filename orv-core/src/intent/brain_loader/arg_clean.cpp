@@ -214,6 +214,12 @@ json clean_and_convert_with_schema(const json& schema, json arguments) {
   return arguments;
 }
 
+Result<json> stored_input_schema(db::Database& db, std::string_view server, std::string_view tool) {
+  auto stored = db.get_tool_input_schema(server, tool);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return *stored ? std::move(**stored) : json::object();
+}
+
 Result<json> BrainLoader::clean_and_convert(std::string_view server, std::string_view tool,
                                             json arguments) {
   // Any failure to read the stored schema counts as having none.

@@ -12,7 +12,6 @@
 #include "brain_loader/readers.h"
 #include "brain_loader/required_args.h"
 #include "brain_loader/shell_quote.h"
-#include "db/catalogue.h"
 #include "db/database.h"
 #include "hook_engine/hook_engine.h"
 #include "mcp_server/execute_tool.h"
@@ -132,16 +131,9 @@ Result<CallOutcome> BrainLoader::execute_tool_call(std::string_view server, std:
     arguments = std::move(*filled);
   } else {
     debug_note(fmt::format("➡️ [Brain Loader] Direct execution for {}::{} (no session required)", server, tool));
-    auto entries = db_->list_server_tools(server);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    json schema = json::object();
-    for (const auto& entry : *entries) {
-      if (entry.name != tool) continue;
-      if (entry.input_schema) {
-        if (auto parsed = util::parse_json(*entry.input_schema)) schema = std::move(*parsed);
-      }
-      break;
-    }
+    auto stored_schema = stored_input_schema(*db_, server, tool);
+    if (!stored_schema) return std::unexpected(std::move(stored_schema.error()));
+    json schema = std::move(*stored_schema);
     if (auto loaded = load_parameter_rules(server); !loaded)
       debug_note(fmt::format("⚠️ Server optimization failed for '{}': {}", server, loaded.error().chain()));
     std::optional<json> context_json;

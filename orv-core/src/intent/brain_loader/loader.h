@@ -202,6 +202,10 @@ class BrainLoader {
 
 using BrainLoaderPtr = std::shared_ptr<BrainLoader>;
 
+// The tool's stored input schema: the empty object when the tool has no
+// catalogue row, no schema or one that is not JSON; a database error else.
+Result<nlohmann::json> stored_input_schema(db::Database& db, std::string_view server, std::string_view tool);
+
 // The time limit of one call of a tool: its stored `tools.timeout_seconds`
 // when above 0; none for a stored 0 (the transport's own limit applies);
 // without a readable stored value 30 s for a tool whose name contains

@@ -15,7 +15,6 @@
 #include "brain_loader/loader.h"
 #include "brain_loader/readers.h"
 #include "connection_pool/pool.h"
-#include "db/catalogue.h"
 #include "db/database.h"
 #include "db/servers.h"
 #include "mcp_client/universal_client.h"
@@ -130,14 +129,9 @@ Result<void> BrainLoader::load_parameter_rules(std::string_view server) {
 }
 
 Result<json> BrainLoader::session_arguments(std::string_view server, std::string_view tool, std::string_view query) {
-  auto tools = db_->list_server_tools(server);
-  if (!tools) return std::unexpected(std::move(tools.error()));
-  json schema = json::object();
-  for (const auto& entry : *tools) {
-    if (entry.name != tool || !entry.input_schema) continue;
-    if (auto parsed = util::parse_json(*entry.input_schema)) schema = *std::move(parsed);
-    break;
-  }
+  auto stored_schema = stored_input_schema(*db_, server, tool);
+  if (!stored_schema) return std::unexpected(std::move(stored_schema.error()));
+  json schema = std::move(*stored_schema);
 
   if (auto loaded = load_parameter_rules(server); !loaded)
     debug_note(fmt::format("⚠️ Server optimization failed for '{}': {}", server, loaded.error().chain()));
