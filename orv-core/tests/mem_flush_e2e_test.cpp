@@ -97,6 +97,10 @@ class MemFlush : public ::testing::Test {
     o.env.emplace_back("ORV_ANTHROPIC_BASE_URL", standin_.base_url());
     o.env.emplace_back("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
     o.env.emplace_back("ORT_DYLIB_PATH", std::nullopt);
+    // The cases that count the extraction's requests leave the reconcile's
+    // completion out; the reconcile case turns it on.
+    o.env.emplace_back("ORV_RECONCILE_ENABLED",
+                       reconcile_ ? std::optional<std::string>() : std::optional<std::string>("0"));
     for (const auto& e : extra_env_) o.env.push_back(e);
     return o;
   }
@@ -151,6 +155,7 @@ class MemFlush : public ::testing::Test {
   LlmStandin standin_;
   std::string provider_ = "anthropic";
   bool debug_ = true;
+  bool reconcile_ = false;
   std::vector<std::pair<std::string, std::optional<std::string>>> extra_env_;
 };
 
@@ -535,6 +540,41 @@ TEST_F(MemFlush, WithoutAPayloadTheNewestRecordedSessionIsRead) {
       << text;
   EXPECT_EQ(text.find("from the old session"), std::string::npos) << text;
   EXPECT_EQ(read_file(log_path()), "- [DECISION] use SQLite\n");
+}
+
+TEST_F(MemFlush, ThePassReconcilesTheFactsOfTheLogItWrote) {
+  reconcile_ = true;
+  write_buffer(cursor_record("we will keep the queue in SQLite") +
+               cursor_record("and answers should stay short"));
+  standin_.queue(testing::anthropic_text(kStampedReply));
+  standin_.queue(
+      testing::anthropic_text(R"([{"fact":1,"action":"ADD","target":null,"importance":8},)"
+                              R"({"fact":2,"action":"ADD","target":null,"importance":8}])"));
+
+  const RunResult run = flush(kCursorHook);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const auto sent = standin_.requests();
+  ASSERT_EQ(sent.size(), 2u) << run.err;
+  const std::string prompt = sent_text(sent[1]);
+  EXPECT_TRUE(prompt.starts_with("NEW FACT 1 [" + today())) << prompt;
+  EXPECT_NE(prompt.find("  (no similar existing facts)\n"), std::string::npos) << prompt;
+  EXPECT_TRUE(
+      prompt.ends_with("Decide the action and importance for each NEW fact. JSON array only."))
+      << prompt;
+
+  auto db = db::Database::new_memory((dir_.path() / "memory.db").string());
+  ASSERT_TRUE(db) << db.error().chain();
+  const std::string rel = "memory/" + today() + ".md";
+  const std::string chunks =
+      testing::one(**db, "SELECT count(*) FROM memory_chunks WHERE path = '" + rel + "'");
+  ASSERT_NE(chunks, "0");
+  EXPECT_EQ(testing::one(**db, "SELECT count(*) FROM memory_chunks WHERE path = '" + rel +
+                                   "' AND importance = 8"),
+            chunks);
+  EXPECT_NE(run.err.find("[mem flush] reconcile: " + chunks +
+                         " added, 0 superseded, 0 duplicates hidden, " + chunks + " scored\n"),
+            std::string::npos)
+      << run.err;
 }
 
 // --- The daemon's flush command ---

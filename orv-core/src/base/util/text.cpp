@@ -262,4 +262,11 @@ std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text) {
   return value;
 }
 
+std::optional<std::string_view> outer_span(std::string_view text, char open, char close) {
+  const auto first = text.find(open);
+  const auto last = text.rfind(close);
+  if (first == std::string_view::npos || last == std::string_view::npos || last < first) return std::nullopt;
+  return text.substr(first, last - first + 1);
+}
+
 }  // namespace orv::util

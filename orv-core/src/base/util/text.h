@@ -58,4 +58,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // (blank, sign "-", other characters, overflow) is nothing. No trimming.
 std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text);
 
+// The stretch of `text` from its first `open` through its last `close`,
+// both included: how a model's answer is cut free of the prose or code
+// fence around its JSON. Nothing when either is missing or the last
+// `close` comes before the first `open`.
+std::optional<std::string_view> outer_span(std::string_view text, char open, char close);
+
 }  // namespace orv::util

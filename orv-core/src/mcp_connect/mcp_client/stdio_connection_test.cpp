@@ -294,6 +294,11 @@ TEST_F(StdioPeer, TheHandshakeStartsFromTheSavedVersionAndSavesTheOneThatSucceed
     ASSERT_TRUE(init) << init.error().message();
     std::string expected;
     for (const auto& v : tc.offered) expected += (expected.empty() ? "" : "\n") + ("fixture: initialize " + v);
+    // Standard error is read on a thread of its own: the last line may
+    // land a moment after the answer that followed it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (c->stderr_tail() != expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(c->stderr_tail(), expected) << tc.rejected;
     EXPECT_EQ(c->protocol_version(), tc.saved);
     EXPECT_EQ(database->server_protocol_version(*id).value(), tc.saved);

@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kMinTokenBytes = 3;
 constexpr double kNearDuplicateRatio = 0.6;
 
-bool is_alphanumeric(char32_t c) { return c != '_' && tokenizer::unicode::is_word_char(c); }
+// Unicode's Alphabetic or Numeric property; "_", "-" and the rest separate.
+bool is_alphanumeric(char32_t c) { return tokenizer::unicode::is_alphanumeric(c); }
 
 // Calls `emit` with each token of `lower`, which must be valid UTF-8.
 void for_each_token(std::string_view lower, const std::function<void(std::string_view)>& emit) {

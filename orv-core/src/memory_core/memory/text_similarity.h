@@ -1,7 +1,8 @@
 // Word-set comparison of two memory texts: whether they say nearly the same
 // thing, and which of two near-duplicates is the one to drop. A token is a
-// maximal run of Unicode letters and digits of the lower-cased text, counted
-// only at 3 or more UTF-8 bytes (so "of" never counts, a Greek "πω" does).
+// maximal run of alphabetic or numeric characters (Unicode properties) of
+// the lower-cased text, counted only at 3 or more UTF-8 bytes (so "of"
+// never counts, a Greek "πω" does).
 // Pure and thread-safe.
 #pragma once
 

@@ -12,6 +12,13 @@ TEST(TokenSet, LowerCasesAndKeepsRunsOfThreeBytesOrMore) {
   EXPECT_EQ(token_set("ΠΩ of in_place 42 123"), (TokenSet{"πω", "place", "123"}));
   EXPECT_EQ(distinct_word_count("Alpha alpha ALPHA beta, go"), 2u);
   EXPECT_EQ(distinct_word_count(""), 0u);
+  // "io" is too short; case and punctuation do not make new words.
+  EXPECT_EQ(distinct_word_count("The deploy uses Fly.io"), 4u);
+  EXPECT_EQ(distinct_word_count("the DEPLOY uses fly io"), 4u);
+  EXPECT_EQ(distinct_word_count("ok, no"), 0u);
+  // "-" and "_" separate; a Devanagari vowel sign is part of its word.
+  EXPECT_EQ(token_set("re-run snake_case"), (TokenSet{"run", "snake", "case"}));
+  EXPECT_EQ(distinct_word_count("\xE0\xA4\x95\xE0\xA4\xBF \xE0\xA4\x95"), 2u);  // कि क
 }
 
 TEST(NearDuplicate, Cases) {
@@ -57,6 +64,12 @@ TEST(IsStructural, Cases) {
       {"A link [x](http://example.org) to a page", false},
       {"The #1 rule is backups", false},
       {"plain sentence about -- dashes", false},
+      {"  # heading after two spaces", true},
+      {"--", false},
+      {"-- x", false},
+      {"see [plan](docs/plan.md)", true},
+      {"see the .md file", false},
+      {"her name: Ada", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_structural(c.text), c.expected) << c.text;
 }

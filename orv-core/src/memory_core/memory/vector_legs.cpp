@@ -144,7 +144,10 @@ double unclamped_cosine(std::span<const float> a, std::span<const float> b) {
 }
 
 double cosine_similarity(std::span<const float> a, std::span<const float> b) {
-  return std::clamp(unclamped_cosine(a, b), 0.0, 1.0);
+  const double value = unclamped_cosine(a, b);
+  // A vector holding a NaN or an infinity compares with nothing.
+  if (!(value > 0)) return 0.0;
+  return std::min(value, 1.0);
 }
 
 Result<ChunkVectorLegResult> chunk_vector_leg(db::Connection& conn, const VectorQuery& query, std::size_t pool,

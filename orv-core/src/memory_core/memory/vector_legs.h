@@ -64,7 +64,7 @@ struct ChunkVectorLegResult {
 // empty vector, differing lengths or a zero norm.
 double unclamped_cosine(std::span<const float> a, std::span<const float> b);
 
-// The same clamped to 0..1.
+// The same clamped to 0..1; 0 when it is not a number.
 double cosine_similarity(std::span<const float> a, std::span<const float> b);
 
 // At most `pool` chunks best first, ties by chunk id. With a principal the

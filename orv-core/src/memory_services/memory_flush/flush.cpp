@@ -350,7 +350,7 @@ Status run_pass(const FlushStores& stores, const FlushSource& source) {
   } else if (counts->scored != 0) {
     say(fmt::format(
         "[mem flush] reconcile: {} added, {} superseded, {} duplicates hidden, {} scored",
-        counts->added, counts->superseded, counts->duplicates_hidden, counts->scored));
+        counts->added, counts->superseded, counts->duplicates, counts->scored));
   }
   return {};
 }

@@ -1,0 +1,55 @@
+// The organisation pattern, compiled once per process through Oniguruma,
+// whose \b, \w and \s know Unicode letters and spaces.
+#include "memory/org_names.h"
+
+#include <optional>
+
+#include "tokenizer/regex.h"
+#include "util/text.h"
+
+namespace orv::memory::entities {
+
+namespace {
+
+// A name runs from a capital through at most four more capitalised words to
+// a suffix, and must be followed by white space, the end or a closing mark.
+constexpr std::string_view kOrgPattern =
+    "\\b([A-Z][\\w&.-]*(?:\\s+[A-Z][\\w&.-]*){0,4}\\s+"
+    "(?:Inc|LLC|Corp|Ltd|Co|Marketing|Group|Partners|Ventures|Capital|Labs)\\.?)"
+    "(?:\\s|$|[,)\\x{2014};:])";
+
+const tokenizer::Regex* org_regex() {
+  static const std::optional<tokenizer::Regex> compiled = []() -> std::optional<tokenizer::Regex> {
+    auto r = tokenizer::Regex::compile(kOrgPattern);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  }();
+  return compiled ? &*compiled : nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> org_names(std::string_view text) {
+  std::vector<std::string> out;
+  const tokenizer::Regex* re = org_regex();
+  if (re == nullptr) return out;
+  std::string repaired;
+  if (!util::is_valid_utf8(text)) {
+    repaired = util::to_valid_utf8(text);
+    text = repaired;
+  }
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    auto groups = re->search(text, from);
+    if (!groups || groups->empty() || !(*groups)[0]) break;
+    const auto [begin, end] = *(*groups)[0];
+    if (groups->size() > 1 && (*groups)[1]) {
+      const auto [gb, ge] = *(*groups)[1];
+      out.emplace_back(text.substr(gb, ge - gb));
+    }
+    from = end > begin ? end : end + 1;
+  }
+  return out;
+}
+
+}  // namespace orv::memory::entities
