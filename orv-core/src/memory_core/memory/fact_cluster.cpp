@@ -38,6 +38,17 @@ std::size_t block_bucket_limit() {
   return static_cast<std::size_t>(*parsed);
 }
 
+namespace {
+
+std::vector<double> norms_of(std::span<const DedupChunk> chunks) {
+  std::vector<double> out;
+  out.reserve(chunks.size());
+  for (const DedupChunk& chunk : chunks) out.push_back(vector_norm(chunk.embedding));
+  return out;
+}
+
+}  // namespace
+
 ScanComputation compute_scan_groups(std::span<const DedupChunk> chunks, const ExcludedIds& excluded,
                                     double min_cosine, double min_overlap) {
   const std::size_t n = chunks.size();
@@ -49,6 +60,7 @@ ScanComputation compute_scan_groups(std::span<const DedupChunk> chunks, const Ex
     words.push_back(content_words(chunk.text));
     signatures.push_back(value_tokens(chunk.text));
   }
+  const std::vector<double> norms = norms_of(chunks);
   std::vector<std::size_t> parent(n);
   for (std::size_t i = 0; i < n; ++i) parent[i] = i;
   const std::size_t limit = block_bucket_limit();
@@ -75,7 +87,7 @@ ScanComputation compute_scan_groups(std::span<const DedupChunk> chunks, const Ex
         if (j <= i || marker[j] == i + 1) continue;
         marker[j] = i + 1;
         // The cosine (a flat loop) first; the overlap only for pairs that reach it.
-        const double cos = cosine(chunks[i].embedding, chunks[j].embedding);
+        const double cos = cosine_with_norms(chunks[i].embedding, norms[i], chunks[j].embedding, norms[j]);
         if (cos < min_cosine) continue;
         ++out.pairs_over_cosine;
         if (word_overlap(words[i], words[j]) < min_overlap) continue;
@@ -110,6 +122,7 @@ IncrementalComputation compute_incremental_pairs(std::span<const std::size_t> ba
                                                  double min_cosine, double min_overlap) {
   const std::size_t n = chunks.size();
   const std::vector<bool> skip = excluded_flags(chunks, excluded);
+  const std::vector<double> norms = norms_of(chunks);
   std::vector<bool> in_batch(n, false);
   for (const std::size_t v : batch)
     if (v < n) in_batch[v] = true;
@@ -139,7 +152,7 @@ IncrementalComputation compute_incremental_pairs(std::span<const std::size_t> ba
     for (std::size_t j = 0; j < n; ++j) {
       if (compared++ % kProgressEvery == 0) util::mark_progress();
       if (j == v || skip[j] || (in_batch[j] && j < v)) continue;
-      const double cos = cosine(chunks[v].embedding, chunks[j].embedding);
+      const double cos = cosine_with_norms(chunks[v].embedding, norms[v], chunks[j].embedding, norms[j]);
       if (cos < min_cosine) continue;
       if (word_overlap(words_at(v), words_at(j)) < min_overlap) continue;
       if (values_conflict(signature_at(v), signature_at(j))) {

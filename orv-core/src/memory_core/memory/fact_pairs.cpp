@@ -115,6 +115,30 @@ double word_overlap(const WordSet& a, const WordSet& b) {
 
 double cosine(std::span<const float> a, std::span<const float> b) { return search::cosine_similarity(a, b); }
 
+double vector_norm(std::span<const float> v) {
+  double sum = 0;
+  for (const float f : v) {
+    const double x = f;
+    sum += x * x;
+  }
+  return std::sqrt(sum);
+}
+
+double cosine_with_norms(std::span<const float> a, double norm_a, std::span<const float> b, double norm_b) {
+  if (a.empty() || a.size() != b.size()) return 0;
+  double dot = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i];
+    const double y = b[i];
+    dot += x * y;
+  }
+  const double norms = norm_a * norm_b;
+  if (norms == 0) return 0;
+  const double value = dot / norms;
+  if (!(value > 0)) return 0;
+  return std::min(value, 1.0);
+}
+
 std::vector<float> decode_embedding(std::string_view blob) {
   std::vector<float> out(blob.size() / 4);
   for (std::size_t i = 0; i < out.size(); ++i) {

@@ -67,6 +67,12 @@ double word_overlap(const WordSet& a, const WordSet& b);
 // lengths differ, either is empty or a norm is 0.
 double cosine(std::span<const float> a, std::span<const float> b);
 
+// The Euclidean norm of a vector in 64-bit sums.
+double vector_norm(std::span<const float> v);
+// cosine() of two vectors whose norms were taken beforehand: the same
+// value, from one dot product, for passes that compare a vector many times.
+double cosine_with_norms(std::span<const float> a, double norm_a, std::span<const float> b, double norm_b);
+
 // The little-endian 32-bit floats of a stored blob; trailing bytes that
 // make no whole float are ignored.
 std::vector<float> decode_embedding(std::string_view blob);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +53,18 @@ TEST(CosineTest, ClampedAndGuarded) {
   EXPECT_DOUBLE_EQ(cosine(x, std::vector<float>{0, 0}), 0.0);
   EXPECT_DOUBLE_EQ(cosine(x, std::vector<float>{1, 0, 0}), 0.0);
   EXPECT_DOUBLE_EQ(cosine(std::vector<float>{}, std::vector<float>{}), 0.0);
+}
+
+TEST(CosineTest, NormsTakenBeforehandGiveTheSameBits) {
+  std::vector<float> a(384), b(384);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    a[i] = std::sin(0.37f * float(i) + 0.1f);
+    b[i] = std::cos(0.11f * float(i)) * 0.5f;
+  }
+  const std::vector<std::pair<std::vector<float>, std::vector<float>>> pairs = {
+      {a, b}, {a, a}, {a, std::vector<float>(384, 0.0f)}, {a, std::vector<float>(383, 1.0f)}};
+  for (const auto& [x, y] : pairs)
+    EXPECT_EQ(cosine_with_norms(x, vector_norm(x), y, vector_norm(y)), cosine(x, y));
 }
 
 TEST(DecodeEmbeddingTest, LittleEndianFloatsAndTrailingBytesDropped) {
