@@ -14,9 +14,9 @@
 namespace orv::testing {
 
 struct FactRow {
-  std::string id;
-  std::string text;
-  std::vector<float> vec;
+  std::string id{};
+  std::string text{};
+  std::vector<float> vec{};
   std::string created_at = "2026-01-01 00:00:00";
   std::string scope = "web";
   int pinned = 0;

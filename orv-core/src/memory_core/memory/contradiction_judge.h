@@ -65,15 +65,15 @@ Status dismiss_candidate(db::Database& db, std::int64_t id);
 // One verdict to store for one candidate.
 struct VerdictWrite {
   std::int64_t id = 0;
-  std::string_view import_chunk_id;
-  std::string_view native_chunk_id;
-  std::optional<std::string_view> import_recorded_at;
-  std::optional<std::string_view> native_recorded_at;
+  std::string_view import_chunk_id{};
+  std::string_view native_chunk_id{};
+  std::optional<std::string_view> import_recorded_at{};
+  std::optional<std::string_view> native_recorded_at{};
   bool supersession = false;
   bool contradiction = false;
-  std::optional<std::string_view> slot;
-  std::optional<std::string_view> import_value;
-  std::optional<std::string_view> native_value;
+  std::optional<std::string_view> slot{};
+  std::optional<std::string_view> import_value{};
+  std::optional<std::string_view> native_value{};
 };
 
 struct VerdictOutcome {

@@ -38,18 +38,18 @@ std::vector<float> axis_vector(std::size_t axis) {
 }
 
 struct Chunk {
-  std::string id;
+  std::string id{};
   std::string path = kLog;
   int line = 1;
-  std::string text;
-  std::optional<std::vector<float>> vector;
+  std::string text{};
+  std::optional<std::vector<float>> vector{};
   std::string scope = "web";
-  std::optional<std::string> valid_at;
+  std::optional<std::string> valid_at{};
   int pinned = 0;
-  std::optional<int> importance;
-  std::optional<std::string> invalid_at;
-  std::optional<std::string> invalid_class;
-  std::optional<std::string> tag;
+  std::optional<int> importance{};
+  std::optional<std::string> invalid_at{};
+  std::optional<std::string> invalid_class{};
+  std::optional<std::string> tag{};
 };
 
 class ReconcileTest : public orv::testing::MemoryDbTest {
