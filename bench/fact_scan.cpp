@@ -34,6 +34,7 @@
 #include "memory/contradiction_lanes.h"
 #include "memory/fact_cluster.h"
 #include "sqlite/sqlite.h"
+#include "timing.h"
 #include "word_corpus.h"
 
 namespace {
@@ -41,28 +42,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace fg = orv::memory::fact_groups;
 namespace cx = orv::memory::contradictions;
-using Clock = std::chrono::steady_clock;
+using orv::bench::Clock;
+using orv::bench::median_ms;
+using orv::bench::ms_since;
 
 constexpr std::size_t kDim = 384;
 constexpr double kMinCosine = 0.88;
 constexpr double kMinOverlap = 0.4;
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
-// Median milliseconds of `reps` runs of `f` (no warm-up: the first scan of a
-// file is the one that writes its groups, and every run is timed alike).
-double median_ms(int reps, const std::function<void()>& f) {
-  std::vector<double> t;
-  for (int i = 0; i < reps; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    t.push_back(ms_since(t0));
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 struct Fact {
   std::string text;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace nlohmann::detail {
@@ -22,3 +23,14 @@ extern template class json_sax_dom_callback_parser<json>;
 extern template class serializer<json>;
 extern template class serializer<ordered_json>;
 }  // namespace nlohmann::detail
+
+namespace orv::util {
+
+// A present value as itself, an absent one as null: the field of a record
+// whose text may be missing.
+template <class Json = nlohmann::json, class T>
+Json json_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace orv::util

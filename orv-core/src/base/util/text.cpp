@@ -262,11 +262,48 @@ std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text) {
   return value;
 }
 
+std::optional<std::int64_t> parse_i64(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  std::string_view s = *text;
+  const bool negative = s.starts_with('-');
+  if (negative || s.starts_with('+')) s.remove_prefix(1);
+  const auto magnitude = parse_u64(s);
+  // parse_u64 would take a second "+".
+  if (!magnitude || s.starts_with('+')) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (*magnitude > kMax + 1) return std::nullopt;
+    return *magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(*magnitude);
+  }
+  if (*magnitude > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(*magnitude);
+}
+
 std::optional<std::string_view> outer_span(std::string_view text, char open, char close) {
   const auto first = text.find(open);
   const auto last = text.rfind(close);
   if (first == std::string_view::npos || last == std::string_view::npos || last < first) return std::nullopt;
   return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> white_space_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t word_start = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80)
+      ++len;
+    const bool space = trim(text.substr(i, len)).empty();
+    if (space && word_start != std::string_view::npos) {
+      out.push_back(text.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i += len;
+  }
+  if (word_start != std::string_view::npos) out.push_back(text.substr(word_start));
+  return out;
 }
 
 }  // namespace orv::util

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::util {
 
@@ -28,6 +29,9 @@ std::size_t utf8_length(std::string_view text);
 
 // `text` without Unicode white space (White_Space property) at either end.
 std::string_view trim(std::string_view text);
+
+// The words of `text` split at runs of Unicode white space, in order.
+std::vector<std::string_view> white_space_words(std::string_view text);
 
 // Takes the next line off the front of `rest`: up to its "\n", which goes
 // with it, and without a "\r" before it. The last line needs no "\n".
@@ -57,6 +61,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // An optional "+" then decimal digits that fit 64 bits; anything else
 // (blank, sign "-", other characters, overflow) is nothing. No trimming.
 std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text);
+// The same with an optional "+" or "-" sign, in the signed 64-bit range.
+std::optional<std::int64_t> parse_i64(std::optional<std::string_view> text);
 
 // The stretch of `text` from its first `open` through its last `close`,
 // both included: how a model's answer is cut free of the prose or code

@@ -110,5 +110,33 @@ TEST(ParseU64, Table) {
   for (const auto& [in, want] : cases) EXPECT_EQ(parse_u64(in), want) << in.value_or("<none>");
 }
 
+TEST(ParseI64, SignedDecimalsInRange) {
+  const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::int64_t>>> cases = {
+      {std::nullopt, std::nullopt},
+      {"1500", 1500},
+      {"+1500", 1500},
+      {"-7", -7},
+      {"-0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"--5", std::nullopt},
+      {"abc", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parse_i64(in), want) << in.value_or("<none>");
+}
+
+TEST(WhiteSpaceWords, RunsOfUnicodeWhiteSpaceSplit) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(white_space_words("  Robert\t\u00a0Smith \n"), (V{"Robert", "Smith"}));
+  EXPECT_EQ(white_space_words("Zo\u00eb\u2003B\u00e9la"), (V{"Zo\u00eb", "B\u00e9la"}));
+  EXPECT_TRUE(white_space_words(" \u3000 ").empty());
+}
+
 }  // namespace
 }  // namespace orv::util

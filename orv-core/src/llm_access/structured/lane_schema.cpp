@@ -30,22 +30,28 @@ struct Lane {
 // Every object closes its members ("additionalProperties": false), which the
 // providers' strict modes require.
 constexpr std::array<Lane, 8> kLanes{{
-    {"entity_kinds", "Classify each numbered candidate entity by its kind.",
+    {"entity_kinds", "Say what each numbered name actually is, or that it is not a name at all.",
      R"({"type":"object","additionalProperties":false,"required":["entities"],"properties":{
-  "entities":{"type":"array","items":{"type":"object","additionalProperties":false,
+  "entities":{"type":"array","description":"One entry per NUMBERED input name.",
+    "items":{"type":"object","additionalProperties":false,
     "required":["entity","kind"],"properties":{
-      "entity":{"type":"integer"},
-      "kind":{"type":"string","enum":["person","org","product","place","project","event","handle","not_an_entity"]}}}}}})"},
-    {"entity_relations", "Name the relation between the two entities of each numbered pair.",
+      "entity":{"type":"integer","description":"The 1-based number of the input name this verdict belongs to."},
+      "kind":{"type":"string","enum":["person","org","product","place","project","event","handle","not_an_entity"],
+        "description":"What this name actually is. Use not_an_entity for a phrase fragment that is not a name at all (e.g. two adjacent capitalized words scraped out of a sentence)."}}}}}})"},
+    {"entity_relations",
+     "Say how each numbered pair of names is related, with direction, or that they are merely co-mentioned.",
      R"({"type":"object","additionalProperties":false,"required":["relations"],"properties":{
-  "relations":{"type":"array","items":{"type":"object","additionalProperties":false,
+  "relations":{"type":"array","description":"One entry per NUMBERED input pair.",
+    "items":{"type":"object","additionalProperties":false,
     "required":["pair","predicate","subject"],"properties":{
-      "pair":{"type":"integer"},
+      "pair":{"type":"integer","description":"The 1-based number of the input pair this verdict belongs to."},
       "predicate":{"type":"string","enum":["works_at","works_with","founded","member_of","reports_to","met_with",
         "introduced","signed","invested_in","advises","located_in","built","uses","depends_on","blocked_by",
-        "part_of","related_to","none"]},
-      "subject":{"type":"string","enum":["a","b"]},
-      "confidence":{"type":"string","enum":["high","medium","low"]}}}}}})"},
+        "part_of","related_to","none"],
+        "description":"How the two are related according to the evidence. Use 'related_to' only when they are clearly connected but no listed predicate fits, and 'none' when the evidence shows no actual relationship — they merely appear in the same text."},
+      "subject":{"type":"string","enum":["a","b"],
+        "description":"Which name is the SUBJECT, i.e. the direction: subject predicate object. For 'A works_at B', subject is a."},
+      "confidence":{"type":"string","enum":["high","medium","low"],"description":"How well the evidence supports this."}}}}}})"},
     {"tag_classify", "Give each numbered fact its memory category tag.",
      R"({"type":"object","additionalProperties":false,"required":["facts"],"properties":{
   "facts":{"type":"array","items":{"type":"object","additionalProperties":false,

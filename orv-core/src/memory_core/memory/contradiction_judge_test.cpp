@@ -4,6 +4,7 @@
 
 #include "config/memory_config.h"
 #include "db/database.h"
+#include "support/llm_memory_env.h"
 #include "support/llm_standin.h"
 #include "support/memory_db.h"
 #include "util/json_instances.h"
@@ -21,14 +22,7 @@ using orv::testing::texts;
 class JudgeTest : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
-                             "ORV_MEMORY_EXTRACT_TIMEOUT_SECS", "OLLAMA_MODEL", "ORV_PROJECT_PATH"})
-      env_.set(name, nullptr);
-    env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "anthropic");
-    env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
-    env_.set("HOME", dir_.path().c_str());
-    env_.set("ORV_ANTHROPIC_BASE_URL", standin_.base_url().c_str());
-    env_.set("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
+    orv::testing::use_llm_standin(env_, standin_, dir_.path());
     ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     exec(*db_, "INSERT INTO memory_cache (presence_key, memories_json, expires_at) VALUES ('k', '[]', '2999-01-01')");
   }

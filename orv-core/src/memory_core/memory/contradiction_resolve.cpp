@@ -66,10 +66,6 @@ constexpr std::string_view kValueSiblingsSql =
     " WHERE status = 'open' AND lower(trim(import_value, ' .')) = lower(trim(?1, ' .'))"
     " AND lower(trim(native_value, ' .')) = lower(trim(?2, ' .')) ORDER BY id";
 
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
-
 Result<ContradictionRow> read_list_row(const db::Statement& st) {
   ContradictionRow out;
   auto id = st.read_int(0);
@@ -164,16 +160,16 @@ json row_json(const ContradictionRow& row) {
       {"id", row.id},
       {"import_chunk_id", row.import_chunk_id},
       {"native_chunk_id", row.native_chunk_id},
-      {"slot", optional_text(row.slot)},
-      {"import_value", optional_text(row.import_value)},
-      {"native_value", optional_text(row.native_value)},
+      {"slot", util::json_or_null(row.slot)},
+      {"import_value", util::json_or_null(row.import_value)},
+      {"native_value", util::json_or_null(row.native_value)},
       {"import_text", row.import_text},
       {"native_text", row.native_text},
-      {"import_scope", optional_text(row.import_scope)},
-      {"native_scope", optional_text(row.native_scope)},
+      {"import_scope", util::json_or_null(row.import_scope)},
+      {"native_scope", util::json_or_null(row.native_scope)},
       {"cosine", row.cosine},
       {"status", row.status},
-      {"created_at", optional_text(row.created_at)},
+      {"created_at", util::json_or_null(row.created_at)},
       {"sources", row.sources},
   };
 }

@@ -9,6 +9,7 @@
 
 #include "config/memory_config.h"
 #include "db/database.h"
+#include "support/llm_memory_env.h"
 #include "support/llm_standin.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
@@ -30,16 +31,8 @@ using orv::testing::texts;
 class ContradictionScanTest : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK",
-                             "ORV_MEMORY_EXTRACT_TIMEOUT_SECS", "OLLAMA_MODEL", "ORV_PROJECT_PATH", "DEBUG",
-                             "ORV_CONTRADICTIONS_MAX_QUEUE", "ORV_CONTRADICTIONS_NEIGHBORS",
-                             "ORV_CONTRADICTIONS_SLOT_K", "ORV_CONTRADICTIONS_SLOT_ALL_BELOW"})
-      env_.set(name, nullptr);
-    env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
-    env_.set("HOME", dir_.path().c_str());
-    env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "anthropic");
-    env_.set("ORV_ANTHROPIC_BASE_URL", standin_.base_url().c_str());
-    env_.set("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
+    for (const char* name : {"DEBUG", "ORV_CONTRADICTIONS_MAX_QUEUE", "ORV_CONTRADICTIONS_NEIGHBORS", "ORV_CONTRADICTIONS_SLOT_K", "ORV_CONTRADICTIONS_SLOT_ALL_BELOW"}) env_.set(name, nullptr);
+    orv::testing::use_llm_standin(env_, standin_, dir_.path());
     ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
     ASSERT_TRUE(db_->with([](db::Connection& c) { return ensure_tables(c); }));
   }

@@ -173,10 +173,6 @@ void append_statement_head(std::string& out, char label, const Statement& side) 
   out += "):";
 }
 
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
-
 }  // namespace
 
 std::optional<JudgeVerdict> read_verdict(std::string_view text) {
@@ -243,8 +239,8 @@ json report_json(const ContradictionReport& r) {
       {"queued_candidates", r.queued_candidates},
       {"pairs_skipped_by_watermark", r.pairs_skipped_by_watermark},
       {"queue_capped", r.queue_capped},
-      {"scanned_from", optional_text(r.scanned_from)},
-      {"scanned_through", optional_text(r.scanned_through)},
+      {"scanned_from", util::json_or_null(r.scanned_from)},
+      {"scanned_through", util::json_or_null(r.scanned_through)},
       {"judge_errors", r.judge_errors},
   };
 }

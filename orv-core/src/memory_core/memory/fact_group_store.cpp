@@ -20,7 +20,6 @@ CREATE TABLE IF NOT EXISTS memory_fact_groups (
   reason TEXT NOT NULL DEFAULT 'near_dup',
   created_at TEXT DEFAULT (datetime('now'))
 );
-CREATE INDEX IF NOT EXISTS idx_memory_fact_groups_group ON memory_fact_groups(group_id);
 CREATE INDEX IF NOT EXISTS idx_memory_fact_groups_noncanon ON memory_fact_groups(is_canonical)
   WHERE is_canonical = 0;
 )sql";
@@ -32,14 +31,8 @@ constexpr std::string_view kRollback = "ROLLBACK TO record_supersession; RELEASE
 // Runs one cached statement with `args` bound, to the end.
 template <class... Args>
 Status run(db::Connection& c, std::string_view sql, const Args&... args) {
-  auto st = c.cached(sql);
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(args...); !b) return fail(b.error());
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-  }
+  if (auto n = c.execute_cached(sql, args...); !n) return fail(n.error());
+  return {};
 }
 
 // The writes of one recording, in order; the first failure ends them.

@@ -27,7 +27,8 @@ std::string_view class_text(SupersessionClass cls);
 // other reason, the empty one included, is a replaced value.
 SupersessionClass supersession_class(std::string_view reason);
 
-// Creates memory_fact_groups and its two indexes when missing.
+// Creates memory_fact_groups and its index of member rows when missing
+// (the index by group is laid by no query, so the memory schema drops it).
 Status ensure_group_table(db::Connection& c);
 
 // Adds `invalid_class` and `superseded_at` to memory_chunks when they are

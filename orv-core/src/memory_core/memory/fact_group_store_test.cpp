@@ -161,9 +161,8 @@ TEST(FactGroupStoreOldFileTest, FirstRecordingAddsTheMissingColumns) {
   EXPECT_EQ(*c->query_optional_text("SELECT invalid_class || '|' || superseded_at FROM memory_chunks WHERE id = 'old'"),
             "replaced|2024-05-05 10:00:00");
   EXPECT_TRUE(*c->table_exists("memory_fact_groups"));
-  EXPECT_EQ(*c->query_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                          "('idx_memory_fact_groups_group', 'idx_memory_fact_groups_noncanon')"),
-            2);
+  EXPECT_EQ(*c->query_int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_memory_fact_groups_noncanon'"),
+            1);
 }
 
 TEST_F(FactGroupStoreTest, InheritTagFillsOnlyAnEmptyTag) {

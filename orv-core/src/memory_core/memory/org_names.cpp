@@ -2,7 +2,8 @@
 // whose \b, \w and \s know Unicode letters and spaces.
 #include "memory/org_names.h"
 
-#include <optional>
+#include <cstdio>
+#include <cstdlib>
 
 #include "tokenizer/regex.h"
 #include "util/text.h"
@@ -18,21 +19,24 @@ constexpr std::string_view kOrgPattern =
     "(?:Inc|LLC|Corp|Ltd|Co|Marketing|Group|Partners|Ventures|Capital|Labs)\\.?)"
     "(?:\\s|$|[,)\\x{2014};:])";
 
-const tokenizer::Regex* org_regex() {
-  static const std::optional<tokenizer::Regex> compiled = []() -> std::optional<tokenizer::Regex> {
+// The pattern is fixed: failing to compile it is a programming error.
+const tokenizer::Regex& org_regex() {
+  static const tokenizer::Regex compiled = [] {
     auto r = tokenizer::Regex::compile(kOrgPattern);
-    if (!r) return std::nullopt;
+    if (!r) {
+      std::fprintf(stderr, "org regex: %s\n", r.error().message().c_str());
+      std::abort();
+    }
     return std::move(*r);
   }();
-  return compiled ? &*compiled : nullptr;
+  return compiled;
 }
 
 }  // namespace
 
 std::vector<std::string> org_names(std::string_view text) {
   std::vector<std::string> out;
-  const tokenizer::Regex* re = org_regex();
-  if (re == nullptr) return out;
+  const tokenizer::Regex& re = org_regex();
   std::string repaired;
   if (!util::is_valid_utf8(text)) {
     repaired = util::to_valid_utf8(text);
@@ -40,12 +44,15 @@ std::vector<std::string> org_names(std::string_view text) {
   }
   std::size_t from = 0;
   while (from <= text.size()) {
-    auto groups = re->search(text, from);
+    auto groups = re.search(text, from);
     if (!groups || groups->empty() || !(*groups)[0]) break;
     const auto [begin, end] = *(*groups)[0];
     if (groups->size() > 1 && (*groups)[1]) {
       const auto [gb, ge] = *(*groups)[1];
-      out.emplace_back(text.substr(gb, ge - gb));
+      std::string_view name = text.substr(gb, ge - gb);
+      while (name.ends_with('.')) name.remove_suffix(1);
+      name = util::trim(name);
+      out.emplace_back(name);
     }
     from = end > begin ? end : end + 1;
   }

@@ -14,7 +14,7 @@ TEST(OrgNames, FindsCapitalisedNamesEndingInASuffix) {
     std::vector<std::string> names;
   };
   const std::vector<Case> cases = {
-      {"We signed with Acme Inc. today", {"Acme Inc."}},
+      {"We signed with Acme Inc. today", {"Acme Inc"}},
       {"Northwind Partners LLC, and Globex Corp", {"Northwind Partners LLC", "Globex Corp"}},
       {"(Initech Ltd) moved; Hooli Labs\u2014the team", {"Initech Ltd", "Hooli Labs"}},
       // Unicode letters in \w and Unicode spaces in \s.

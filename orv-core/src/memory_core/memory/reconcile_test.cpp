@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/memory_config.h"
+#include "support/llm_memory_env.h"
 #include "support/llm_standin.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
@@ -56,15 +57,8 @@ class ReconcileTest : public orv::testing::MemoryDbTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
-    for (const char* name :
-         {"ORV_MEMORY_EXTRACTION_MODEL", "ORV_MEMORY_EXTRACTOR_FALLBACK", "ORV_PROJECT_PATH",
-          "ORV_RECONCILE_ENABLED", "ORV_RECONCILE_MAX_PER_CYCLE", "DEBUG", "ORT_DYLIB_PATH"})
-      env_.set(name, nullptr);
-    env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
-    env_.set("HOME", dir_.path().c_str());
-    env_.set("ORV_MEMORY_EXTRACTION_PROVIDER", "anthropic");
-    env_.set("ORV_ANTHROPIC_BASE_URL", standin_.base_url().c_str());
-    env_.set("ANTHROPIC_API_KEY", "sk-ant-test-0123456789");
+    for (const char* name : {"ORV_RECONCILE_ENABLED", "ORV_RECONCILE_MAX_PER_CYCLE", "DEBUG", "ORT_DYLIB_PATH"}) env_.set(name, nullptr);
+    orv::testing::use_llm_standin(env_, standin_, dir_.path());
   }
 
   void add(const Chunk& ch) {

@@ -2,17 +2,13 @@
 #include "memory/relation_verdict.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #include "util/json_instances.h"
 #include "util/text.h"
 
 namespace orv::memory::entities {
-namespace {
 
-// A JSON integer that is not negative. A parsed "2.0" or "2e0" is a float,
-// a digit string a string: neither counts.
-std::optional<std::uint64_t> pair_number(const nlohmann::json& value) {
+std::optional<std::uint64_t> verdict_number(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
     const auto n = value.get<std::int64_t>();
@@ -21,14 +17,12 @@ std::optional<std::uint64_t> pair_number(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<RelationVerdict> read_relation_verdict(const nlohmann::json& item, std::size_t pair_count) {
   if (!item.is_object()) return std::nullopt;
 
   const auto pair = item.find("pair");
   if (pair == item.end()) return std::nullopt;
-  const auto number = pair_number(*pair);
+  const auto number = verdict_number(*pair);
   if (!number) return std::nullopt;
 
   const auto predicate = item.find("predicate");

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,9 @@ struct RelationVerdict {
 // "predicate" a string naming an allowed relation once trimmed and
 // lower-cased; "subject" and "confidence" never cost the item.
 std::optional<RelationVerdict> read_relation_verdict(const nlohmann::json& item, std::size_t pair_count);
+
+// The item number of a verdict: a JSON integer that is not negative. A
+// parsed "2.0" or "2e0" is a float, a digit string a string: neither counts.
+std::optional<std::uint64_t> verdict_number(const nlohmann::json& value);
 
 }  // namespace orv::memory::entities

@@ -111,6 +111,10 @@ class Connection {
   // and returns the number of rows it changed.
   template <class... Args>
   Result<std::int64_t> execute(std::string_view sql, const Args&... args);
+  // The same through the statement cache (see cached()), for a fixed text
+  // run many times.
+  template <class... Args>
+  Result<std::int64_t> execute_cached(std::string_view sql, const Args&... args);
 
   Result<Statement> prepare(std::string_view sql);
   // A statement of `sql` from this connection's cache: prepared on first
@@ -263,6 +267,19 @@ Status Statement::bind_all(const Args&... args) {
 template <class... Args>
 Result<std::int64_t> Connection::execute(std::string_view sql, const Args&... args) {
   auto st = prepare(sql);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(args...); !b) return fail(b.error());
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+  }
+  return changes();
+}
+
+template <class... Args>
+Result<std::int64_t> Connection::execute_cached(std::string_view sql, const Args&... args) {
+  auto st = cached(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind_all(args...); !b) return fail(b.error());
   for (;;) {

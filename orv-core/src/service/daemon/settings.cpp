@@ -19,6 +19,12 @@ std::optional<std::string> metadata_text(sqlite::Connection& c, std::string_view
   return *std::move(text);
 }
 
+std::optional<std::string> metadata_text(const std::filesystem::path& db_path, std::string_view key) {
+  auto c = db::Database::open_existing(db_path.string());
+  if (!c) return std::nullopt;
+  return (*c)->with([&](sqlite::Connection& conn) { return metadata_text(conn, key); });
+}
+
 void set_metadata(const std::filesystem::path& db_path, std::string_view key,
                   std::string_view value) {
   auto c = db::Database::open_existing(db_path.string());
@@ -31,9 +37,7 @@ void set_metadata(const std::filesystem::path& db_path, std::string_view key,
 std::optional<std::string> setting_value(const std::filesystem::path& db_path,
                                          std::string_view env_name, std::string_view key) {
   if (auto v = env::get(env_name); v && !util::trim(*v).empty()) return v;
-  auto c = db::Database::open_existing(db_path.string());
-  if (!c) return std::nullopt;
-  return (*c)->with([&](sqlite::Connection& conn) { return metadata_text(conn, key); });
+  return metadata_text(db_path, key);
 }
 
 bool setting_flag(const std::filesystem::path& db_path, std::string_view env_name,

@@ -20,6 +20,10 @@ namespace orv::daemon {
 // the row is absent or cannot be read.
 std::optional<std::string> metadata_text(sqlite::Connection& c, std::string_view key);
 
+// The text stored under `key` in the core file at `db_path`; nothing when
+// the file cannot be opened or the row is absent or unreadable.
+std::optional<std::string> metadata_text(const std::filesystem::path& db_path, std::string_view key);
+
 // Stores `value` under `key`; every failure is dropped. Opening a path
 // where no database exists creates an empty file.
 void set_metadata(const std::filesystem::path& db_path, std::string_view key,

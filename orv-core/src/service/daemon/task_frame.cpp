@@ -10,7 +10,9 @@
 #include "daemon/settings.h"
 #include "db/database.h"
 #include "sqlite/sqlite.h"
+#include "user_time/time_text.h"
 #include "util/env.h"
+#include "util/text.h"
 #include "util/exception_text.h"
 
 namespace orv::daemon {
@@ -60,22 +62,7 @@ std::uint64_t unsigned_setting(std::optional<std::string_view> value, std::uint6
 }
 
 std::int64_t signed_setting(std::optional<std::string_view> value, std::int64_t fallback) {
-  if (!value) return fallback;
-  std::string_view text = *value;
-  bool negative = false;
-  if (text.starts_with('+') || text.starts_with('-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  auto parsed = plain_digits(text);
-  if (!parsed) return fallback;
-  constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (*parsed > kMax + 1) return fallback;
-    return *parsed == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(*parsed);
-  }
-  if (*parsed > kMax) return fallback;
-  return static_cast<std::int64_t>(*parsed);
+  return util::parse_i64(value).value_or(fallback);
 }
 
 TaskClock real_task_clock() {
@@ -125,30 +112,7 @@ void run_periodic(const TaskSchedule& schedule, const std::function<void()>& run
   }
 }
 
-std::string last_run_stamp(system_clock::time_point now) {
-  auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
-  auto secs = ns / 1'000'000'000;
-  auto frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0)
-      out += fmt::format(".{:03}", frac / 1'000'000);
-    else if (frac % 1'000 == 0)
-      out += fmt::format(".{:06}", frac / 1'000);
-    else
-      out += fmt::format(".{:09}", frac);
-  }
-  out += "+00:00";
-  return out;
-}
+std::string last_run_stamp(system_clock::time_point now) { return user_time::rfc3339_utc_text(now); }
 
 std::optional<system_clock::time_point> parse_rfc3339(std::string_view s) {
   auto num = [&](std::size_t pos, std::size_t len) -> std::optional<int> {

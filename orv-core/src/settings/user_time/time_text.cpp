@@ -6,6 +6,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include <ctime>
 #include <sstream>
 
 namespace orv::user_time {
@@ -184,5 +185,31 @@ std::string stored_text(LocalDateTime t) {
 }
 
 std::string stored_text(UtcDateTime t) { return stored_text(as_local(t)); }
+
+std::string rfc3339_utc_text(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
+  auto secs = ns / 1'000'000'000;
+  auto frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --secs;
+  }
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (frac != 0) {
+    if (frac % 1'000'000 == 0)
+      out += fmt::format(".{:03}", frac / 1'000'000);
+    else if (frac % 1'000 == 0)
+      out += fmt::format(".{:06}", frac / 1'000);
+    else
+      out += fmt::format(".{:09}", frac);
+  }
+  out += "+00:00";
+  return out;
+}
 
 }  // namespace orv::user_time

@@ -31,6 +31,10 @@ std::string format_local(LocalDateTime t, std::string_view pattern,
                          std::optional<std::chrono::seconds> offset = std::nullopt,
                          std::optional<std::string_view> abbrev = std::nullopt);
 
+// An instant in RFC 3339 at UTC, "YYYY-MM-DDTHH:MM:SS+00:00", with a
+// fraction of 3, 6 or 9 digits (the fewest that hold it) when it has one.
+std::string rfc3339_utc_text(std::chrono::system_clock::time_point at);
+
 // "%Y-%m-%d %H:%M:%S" of a reading, fractions dropped.
 std::string stored_text(LocalDateTime t);
 std::string stored_text(UtcDateTime t);

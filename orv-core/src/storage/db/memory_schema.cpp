@@ -122,6 +122,8 @@ CREATE TABLE IF NOT EXISTS memory_entity_mentions (
   entity_id INTEGER NOT NULL REFERENCES memory_entities(id) ON DELETE CASCADE,
   PRIMARY KEY (chunk_id, entity_id)
 );
+CREATE INDEX IF NOT EXISTS idx_memory_entity_aliases_entity ON memory_entity_aliases(entity_id);
+CREATE INDEX IF NOT EXISTS idx_memory_entity_mentions_entity ON memory_entity_mentions(entity_id);
 CREATE TABLE IF NOT EXISTS memory_contradictions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   import_chunk_id TEXT NOT NULL,
@@ -148,6 +150,8 @@ CREATE TABLE IF NOT EXISTS memory_fact_groups (
   reason TEXT NOT NULL DEFAULT 'near_dup',
   created_at TEXT DEFAULT (datetime('now'))
 );
+CREATE INDEX IF NOT EXISTS idx_memory_fact_groups_noncanon ON memory_fact_groups(is_canonical)
+  WHERE is_canonical = 0;
 CREATE TABLE IF NOT EXISTS memory_sources (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   source_key TEXT NOT NULL UNIQUE,
@@ -228,10 +232,7 @@ constexpr std::string_view kDroppedIndexes[] = {
     "idx_memory_chunks_created",
     "idx_import_jobs_status",
     "idx_vault_overrides_vault",
-    "idx_memory_entity_aliases_entity",
-    "idx_memory_entity_mentions_entity",
     "idx_memory_fact_groups_group",
-    "idx_memory_fact_groups_noncanon",
     "idx_memory_sources_watch",
     "idx_memory_sources_kind",
 };

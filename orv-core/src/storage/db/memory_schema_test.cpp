@@ -187,6 +187,8 @@ TEST_F(MemorySchemaTest, NewFileGetsTheWholeSchema) {
   const Lines indexes = {
       // From the script.
       "idx_memory_contradictions_status", "idx_memory_refs_chunk", "idx_memory_refs_kind_target",
+      "idx_memory_entity_aliases_entity", "idx_memory_entity_mentions_entity",
+      "idx_memory_fact_groups_noncanon",
       // From the additive steps.
       "idx_memory_chunks_archived_v2", "idx_memory_chunks_host", "idx_memory_chunks_principal",
       "idx_memory_embeddings_model", "idx_memory_fact_groups_superseded"};
@@ -599,6 +601,13 @@ TEST_F(MemorySchemaTest, EveryIndexServesAQueryOfTheMemoryStore) {
        "('plan', 'section')"},
       {"idx_memory_contradictions_status",
        "SELECT COUNT(*) FROM memory_contradictions WHERE status='open'"},
+      {"idx_memory_entity_aliases_entity",
+       "SELECT display FROM memory_entity_aliases WHERE entity_id = ?1 AND display != ?2"},
+      {"idx_memory_entity_mentions_entity",
+       "SELECT COUNT(*) FROM memory_entity_mentions m WHERE m.entity_id = ?1"},
+      {"idx_memory_fact_groups_noncanon",
+       "SELECT g.group_id, g.chunk_id FROM memory_fact_groups g WHERE g.is_canonical = 0 ORDER BY "
+       "g.group_id LIMIT ?1"},
   };
   std::set<std::string> served;
   for (const auto& cs : cases) {
@@ -629,11 +638,7 @@ constexpr const char* kOldIndexes[] = {
     "CREATE INDEX idx_memory_chunks_created ON memory_chunks(created_at, id)",
     "CREATE INDEX idx_import_jobs_status ON import_jobs(status)",
     "CREATE INDEX idx_vault_overrides_vault ON memory_vault_overrides(vault_id)",
-    "CREATE INDEX idx_memory_entity_aliases_entity ON memory_entity_aliases(entity_id)",
-    "CREATE INDEX idx_memory_entity_mentions_entity ON memory_entity_mentions(entity_id)",
     "CREATE INDEX idx_memory_fact_groups_group ON memory_fact_groups(group_id)",
-    "CREATE INDEX idx_memory_fact_groups_noncanon ON memory_fact_groups(is_canonical) WHERE "
-    "is_canonical = 0",
     "CREATE INDEX idx_memory_sources_watch ON memory_sources(watch, last_synced_at) WHERE watch = "
     "1 AND broken_reason IS NULL",
     "CREATE INDEX idx_memory_sources_kind ON memory_sources(kind)",
