@@ -13,6 +13,11 @@ namespace {
 constexpr std::string_view kMaxRowidSql = "SELECT COALESCE(MAX(rowid), 0) FROM memory_chunks";
 constexpr std::string_view kBatchSql =
     "SELECT rowid, id, text, archived FROM memory_chunks WHERE rowid > ?1 ORDER BY rowid LIMIT ?2";
+// The batch's window of row ids, counted and closed from the table itself, so
+// that rows the reader must skip still move the watermark past them.
+constexpr std::string_view kWindowSql =
+    "SELECT COUNT(*), COALESCE(MAX(rowid), ?1) FROM "
+    "(SELECT rowid FROM memory_chunks WHERE rowid > ?1 ORDER BY rowid LIMIT ?2)";
 constexpr std::string_view kAliasSql =
     "SELECT entity_id FROM memory_entity_aliases WHERE alias_key = ?1 AND derived = 0";
 constexpr std::string_view kMentionSql =
@@ -56,12 +61,24 @@ Result<std::int64_t> add_mention(db::Connection& c, const std::string& chunk_id,
   return c.changes();
 }
 
-Result<LinkBatch> link_rows(db::Connection& c, const std::vector<NewChunkRow>& rows,
-                            std::int64_t start) {
-  LinkBatch out{0, 0, start};
+struct Window {
+  std::int64_t rows = 0;
+  std::int64_t last_rowid = 0;
+};
+
+Result<Window> batch_window(db::Connection& c, std::int64_t start, std::int64_t limit) {
+  auto st = c.cached(kWindowSql);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(start, limit); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return Window{0, start};
+  return Window{st->column_int(0), st->column_int(1)};
+}
+
+Result<LinkBatch> link_rows(db::Connection& c, const std::vector<NewChunkRow>& rows, const Window& window) {
+  LinkBatch out{static_cast<std::uint64_t>(window.rows), 0, window.last_rowid};
   for (const auto& row : rows) {
-    ++out.chunks;
-    out.last_rowid = row.rowid;
     if (row.archived) continue;
     for (const auto& candidate : extract_candidates(row.text)) {
       auto ids = entities_named(c, alias_key(candidate.display));
@@ -100,11 +117,13 @@ Result<LinkBatch> link_new_chunks(db::Database& memory, std::int64_t watermark,
     auto highest = c.query_int(kMaxRowidSql);
     if (!highest) return fail(highest.error());
     const std::int64_t start = watermark > *highest ? 0 : watermark;
+    auto window = batch_window(c, start, batch_limit);
+    if (!window) return fail(window.error());
+    if (window->rows == 0) return LinkBatch{0, 0, start};
     auto rows = read_batch(c, start, batch_limit);
     if (!rows) return fail(rows.error());
-    if (rows->empty()) return LinkBatch{0, 0, start};
     return db::in_write_transaction<LinkBatch>(
-        c, [&](db::Connection& tx) { return link_rows(tx, *rows, start); });
+        c, [&](db::Connection& tx) { return link_rows(tx, *rows, *window); });
   });
 }
 

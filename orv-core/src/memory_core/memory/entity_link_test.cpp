@@ -114,6 +114,20 @@ TEST_F(EntityLinkTest, AFailingInsertLeavesNoneOfItsBatch) {
   EXPECT_EQ(mentions(), (std::vector<std::string>{"c1>1", "c2>1", "c2>2", "c3>1"}));
 }
 
+TEST_F(EntityLinkTest, UnreadableRowsStillMoveTheWatermark) {
+  // A batch made only of rows the reader skips must not hold linking at
+  // that place for good.
+  chunks({"Lunch with Robert Smith", "Call with Robert Smith", "Robert Smith again"});
+  exec(*db_, "UPDATE memory_chunks SET text = X'FF00' WHERE id IN ('c1', 'c2')");
+  auto first = link_new_chunks(*db_, 0, 2);
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_EQ(*first, (LinkBatch{2, 0, 2}));
+  auto next = link_new_chunks(*db_, first->last_rowid, 2);
+  ASSERT_TRUE(next) << next.error().chain();
+  EXPECT_EQ(*next, (LinkBatch{1, 1, 3}));
+  EXPECT_EQ(mentions(), (std::vector<std::string>{"c3>1"}));
+}
+
 TEST_F(EntityLinkTest, ChunkReaderSkipsRowsThatAreNotText) {
   chunks({"first", "second", "third"});
   exec(*db_, "UPDATE memory_chunks SET text = X'FF00' WHERE id = 'c2'");
