@@ -15,6 +15,8 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libssl-dev
   uuid-dev libarchive-dev libzstd-dev
   python3 python3-onnx python3-numpy
+  libpoppler-cpp-dev libfreexl-dev
+  python3-reportlab python3-openpyxl python3-xlwt python3-odf
 )
 
 # Node.js with npm: nodesource's nodejs carries npm; Debian's splits them.

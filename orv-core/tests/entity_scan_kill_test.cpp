@@ -22,6 +22,8 @@
 namespace orv {
 namespace {
 
+using orv::testing::copy_db;
+
 namespace fs = std::filesystem;
 
 constexpr int kChunks = 2000;
@@ -76,14 +78,6 @@ std::vector<std::string> layer(const fs::path& file) {
         "chunk_id, entity_id"})
     for (auto& row : testing::texts(*db, sql)) rows.push_back(std::move(row));
   return rows;
-}
-
-void copy_db(const fs::path& from, const fs::path& to) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    fs::remove(to.string() + suffix);
-    if (fs::exists(from.string() + suffix))
-      fs::copy_file(from.string() + suffix, to.string() + suffix);
-  }
 }
 
 class EntityScanKill : public ::testing::Test {

@@ -27,6 +27,8 @@
 namespace orv {
 namespace {
 
+using orv::testing::copy_db;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -167,14 +169,6 @@ std::vector<std::string> half_hidden(const fs::path& file) {
       "EXISTS (SELECT 1 FROM memory_fact_groups g WHERE g.chunk_id = c.id AND g.is_canonical = 0 "
       "AND g.reason != 'near_dup') = (c.invalid_at IS NOT NULL) "
       "AND (c.invalid_at IS NOT NULL) = (c.invalid_class IS NOT NULL)) ORDER BY c.id");
-}
-
-void copy_db(const fs::path& from, const fs::path& to) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    fs::remove(to.string() + suffix);
-    if (fs::exists(from.string() + suffix))
-      fs::copy_file(from.string() + suffix, to.string() + suffix);
-  }
 }
 
 class KnowledgeKill : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -98,5 +99,15 @@ class KillDelays {
   std::mt19937 rng_;
   int interrupted_ = 0;
 };
+
+// Copies a SQLite file with its journal files over `to` (whose own journal
+// files go first), so each kill starts from the same fixture.
+inline void copy_db(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(to.string() + suffix);
+    if (std::filesystem::exists(from.string() + suffix))
+      std::filesystem::copy_file(from.string() + suffix, to.string() + suffix);
+  }
+}
 
 }  // namespace orv::testing

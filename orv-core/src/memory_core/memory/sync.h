@@ -199,8 +199,8 @@ Status rebuild_fts(db::Database& db);
 Status merge_fts(db::Database& db);
 
 // Removes one library document: its vectors, chunks (with a "mem library
-// remove" receipt), watermark and `memory_sources` row, stopping at the
-// first failing statement.
+// remove" receipt), watermark and `memory_sources` row, in one write
+// transaction: all of it or nothing.
 Status unindex_library_source(db::Database& db, std::string_view key, std::int64_t source_id);
 
 }  // namespace orv::memory::sync

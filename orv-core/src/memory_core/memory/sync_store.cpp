@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "db/database.h"
+#include "db/record_transaction.h"
 #include "memory/chunker.h"
 #include "memory/receipts.h"
 #include "memory/sync.h"
@@ -186,7 +187,10 @@ Status merge_fts(db::Database& db) {
 }
 
 Status unindex_library_source(db::Database& db, std::string_view key, std::int64_t source_id) {
-  return db.with([&](db::Connection& c) -> Status {
+  // All or nothing: a removal never leaves a source without its chunks or
+  // chunks without their receipt.
+  return db.with([&](db::Connection& conn) -> Status {
+    return db::in_write_transaction<void>(conn, [&](db::Connection& c) -> Status {
     if (auto r = c.execute("DELETE FROM memory_embeddings WHERE chunk_id IN\n(SELECT id FROM memory_chunks WHERE "
                            "path = ?1)",
                            key);
@@ -199,6 +203,7 @@ Status unindex_library_source(db::Database& db, std::string_view key, std::int64
     if (auto r = c.execute("DELETE FROM memory_files WHERE path = ?1", key); !r) return fail(r.error());
     if (auto r = c.execute("DELETE FROM memory_sources WHERE id = ?1", source_id); !r) return fail(r.error());
     return {};
+    });
   });
 }
 

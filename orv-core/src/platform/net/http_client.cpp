@@ -66,10 +66,17 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   return ex.request->on_progress(static_cast<std::int64_t>(total), static_cast<std::int64_t>(now)) ? 0 : 1;
 }
 
-int require_loopback_peer(void*, char* primary_ip, char*, int, int) {
+// The connected peer, before the request goes out: loopback_peer_only's
+// rule, then the policy's own check.
+int check_peer(void* user, char* primary_ip, char*, int primary_port, int) {
+  const auto& policy = *static_cast<Exchange*>(user)->policy;
   const std::string_view ip = primary_ip ? primary_ip : "";
-  const bool loopback = ip.starts_with("127.") || ip == "::1" || ip.starts_with("::ffff:127.");
-  return loopback ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  if (policy.loopback_peer_only) {
+    const bool loopback = ip.starts_with("127.") || ip == "::1" || ip.starts_with("::ffff:127.");
+    if (!loopback) return CURL_PREREQFUNC_ABORT;
+  }
+  if (policy.peer_check && !policy.peer_check(ip, primary_port)) return CURL_PREREQFUNC_ABORT;
+  return CURL_PREREQFUNC_OK;
 }
 
 HttpFailure failure_of(CURLcode code) {
@@ -225,7 +232,10 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpPolicy& poli
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(policy.stall_limit.count()));
   }
   if (policy.http1_only) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (policy.loopback_peer_only) set(CURLOPT_PREREQFUNCTION, &require_loopback_peer);
+  if (policy.loopback_peer_only || policy.peer_check) {
+    set(CURLOPT_PREREQFUNCTION, &check_peer);
+    set(CURLOPT_PREREQDATA, &ex);
+  }
   if (policy.fail_on_error_status) set(CURLOPT_FAILONERROR, 1L);
   if (policy.max_body_bytes)
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*policy.max_body_bytes));

@@ -60,6 +60,10 @@ struct HttpPolicy {
   // The request is sent only once the connection reached a loopback
   // address, whatever a resolver made of the host name.
   bool loopback_peer_only = false;
+  // Asked once the connection is open, before anything is sent, with the
+  // address (text form, no brackets) and port it reached; false refuses it
+  // and the request fails as Stopped. Checked besides loopback_peer_only.
+  std::function<bool(std::string_view ip, long port)> peer_check;
   // A status of 400 or more fails the request with libcurl's text for it.
   bool fail_on_error_status = false;
   // Largest body taken, in bytes; past it the request fails as TooLarge.

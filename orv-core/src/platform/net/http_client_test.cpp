@@ -315,5 +315,47 @@ TEST(HttpClient, AReusedClientKeepsWorkingAcrossRequests) {
   EXPECT_TRUE(client.send(get(peer.url("/fixed")), {}).ok());
 }
 
+TEST(HttpClient, APeerCheckSeesTheConnectedAddressAndCanRefuseItBeforeAnythingIsSent) {
+  httplib::Server server;
+  std::atomic<int> asked{0};
+  server.Get("/counted", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content("seen", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread runner([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string url = "http://localhost:" + std::to_string(port) + "/counted";
+
+  std::vector<std::pair<std::string, long>> seen;
+  HttpPolicy refusing;
+  refusing.peer_check = [&](std::string_view ip, long p) {
+    seen.emplace_back(std::string(ip), p);
+    return false;
+  };
+  const HttpResponse refused = http_send(get(url), refusing);
+  EXPECT_EQ(refused.failure, HttpFailure::Stopped);
+  ASSERT_FALSE(seen.empty());
+  // The address reached, not the name asked for.
+  EXPECT_EQ(seen.back(), (std::pair<std::string, long>{"127.0.0.1", port}));
+  EXPECT_EQ(asked.load(), 0);
+
+  HttpPolicy accepting;
+  accepting.peer_check = [](std::string_view, long) { return true; };
+  accepting.loopback_peer_only = true;
+  const HttpResponse got = http_send(get(url), accepting);
+  ASSERT_TRUE(got.ok()) << got.message;
+  EXPECT_EQ(got.body, "seen");
+  EXPECT_EQ(asked.load(), 1);
+
+  // The loopback rule alone still lets a loopback peer through.
+  HttpPolicy loopback;
+  loopback.loopback_peer_only = true;
+  EXPECT_TRUE(http_send(get(url), loopback).ok());
+
+  server.stop();
+  runner.join();
+}
+
 }  // namespace
 }  // namespace orv::net

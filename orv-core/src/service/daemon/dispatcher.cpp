@@ -72,7 +72,11 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     {"entity_page", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
     {"memory_render", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
     {"memory_queues", Runs::blocking_pool, nullptr, nullptr, BrandGuard::refused},
-    {"library_match", Runs::blocking_pool, &library_match_step, nullptr, BrandGuard::refused},
+    {"library_match", Runs::blocking_pool, &library_match_step,
+     [](const nlohmann::json& r, const StatePtr& s) -> Reply {
+       return library_match_command(r, *s);
+     },
+     BrandGuard::refused},
     {"runtime_status", Runs::in_place, nullptr, nullptr},
     {"interview_next", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
     {"interview_skip", Runs::in_place, nullptr, nullptr},

@@ -118,7 +118,7 @@ TEST(DispatcherTest, AStepAnswersBeforeTheBody) {
       {"library_match", json{{"payload", {{"query", " "}}}},
        json{{"data", {{"matches", json::array()}}}, {"ok", true}}},
       {"library_match", json{{"payload", {{"query", "tax"}}}},
-       json{{"error", "library_match is not available in this build"}, {"ok", false}}},
+       json{{"error", "library match failed: memory.db is not open"}, {"ok", false}}},
       {"page_fill_plan", json{{"payload", {{"title", "t"}}}},
        json{{"error", "bad fill request: missing field `url`"}, {"ok", false}}},
       {"page_fill_plan", json{{"payload", {{"url", "https://example.com"}}}},

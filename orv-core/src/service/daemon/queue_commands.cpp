@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_link/line_protocol.h"
+#include "db/database.h"
 #include "daemon/records.h"
+#include "memory/library_cards.h"
+#include "memory_search/library_match.h"
 #include "util/exception_text.h"
 #include "util/text.h"
 
@@ -63,6 +66,25 @@ std::optional<nlohmann::json> library_match_step(const nlohmann::json& request) 
   const LibraryQuery q = library_query(*payload);
   if (q.query.empty()) return daemon_link::success_reply({{"matches", nlohmann::json::array()}});
   return std::nullopt;
+}
+
+nlohmann::json library_match_command(const nlohmann::json& request, DaemonState& state) {
+  const nlohmann::json* payload = payload_field(request);
+  const LibraryQuery q = library_query(payload ? *payload : nlohmann::json::object());
+  const std::shared_ptr<db::Database> conn = state.reader();
+  if (!conn) return daemon_link::failure_reply("library match failed: memory.db is not open");
+  try {
+    auto matches = memory_search::match_cards(*conn, q.query, q.top_k);
+    if (!matches)
+      return daemon_link::failure_reply(
+          fmt::format("library match failed: {}", matches.error().message()));
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& hit : *matches) list.push_back(nlohmann::json(memory::cards::card_hit_json(hit)));
+    return daemon_link::success_reply({{"matches", std::move(list)}});
+  } catch (...) {
+    return daemon_link::failure_reply(fmt::format(
+        "library match panicked: {}", util::exception_message(std::current_exception())));
+  }
 }
 
 std::optional<nlohmann::json> page_fill_plan_step(const nlohmann::json& request) {

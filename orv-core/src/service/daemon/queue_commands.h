@@ -5,10 +5,10 @@
 // ("mem-swap-start"). Each validates its payload, then runs its body and
 // gives the complete reply value.
 //
-// The ledger, the document cards and the fill plan are not in this build:
-// their rows in the dispatcher's table hold only the payload checks below
-// as their step, so that after them the dispatcher answers "<cmd> is not
-// available in this build". Safe to call from many connections at once.
+// The ledger and the fill plan are not in this build: their rows in the
+// dispatcher's table hold only the payload checks below as their step, so
+// that after them the dispatcher answers "<cmd> is not available in this
+// build". Safe to call from many connections at once.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,11 @@ std::optional<SwapRequest> swap_request(const nlohmann::json& payload);
 // library_match's step: "missing payload" without one, {"matches":[]} for
 // a blank query; else nothing (the body runs).
 std::optional<nlohmann::json> library_match_step(const nlohmann::json& request);
+// library_match's body, after its step: the card matches of the query on
+// a read-only connection ({"data":{"matches":[…]},"ok":true}), "library
+// match failed: …" when matching fails or no memory.db is open, "library
+// match panicked: …" when it throws. Blocks for the match.
+nlohmann::json library_match_command(const nlohmann::json& request, DaemonState& state);
 // page_fill_plan's step: "missing payload" without one, "bad fill request:
 // …" for a payload that is not a fill request; else nothing.
 std::optional<nlohmann::json> page_fill_plan_step(const nlohmann::json& request);

@@ -45,7 +45,7 @@ TEST(LibraryMatch, BlankQueryAnswersNoMatchesAndNoPayloadIsRefused) {
   EXPECT_EQ(route("library_match", json{{"cmd", "library_match"}}),
             (json{{"error", "missing payload"}, {"ok", false}}));
   EXPECT_EQ(route("library_match", json{{"payload", {{"query", "tax"}}}}),
-            (json{{"error", "library_match is not available in this build"}, {"ok", false}}));
+            (json{{"error", "library match failed: memory.db is not open"}, {"ok", false}}));
 }
 
 TEST(PageFillPlan, RefusesWhatIsNotAFillRequest) {

@@ -250,11 +250,16 @@ TEST_F(ExtractionQueue, FinishingAClaim) {
   put("c", "extracting", 10, 25, 2, "'old'", 5);
   fail_claim(path_, "gateway", "c", "timeout\ncaused by: network");
   EXPECT_EQ(row("c"), "failed|10|25|3|timeout\ncaused by: network|0");
+  // The parked instant is the write's clock reading plus 660 s: any second
+  // between a reading before the write and one after it.
   const bool parked = within_one_second<bool>([&] {
     put("c", "extracting", 10, 25, 2, "'old'", 5);
+    const auto from = now();
     fail_claim(path_, "gateway", "c", R"(429 {"code":"cloud_global","resets_in_seconds":600})");
-    return one(*db_, "SELECT attempts || '|' || last_error FROM extraction_queue") ==
-           "2|budget_parked:" + std::to_string(now() + 660) + " cloud_global";
+    const std::string got = one(*db_, "SELECT attempts || '|' || last_error FROM extraction_queue");
+    for (auto t = from; t <= now(); ++t)
+      if (got == "2|budget_parked:" + std::to_string(t + 660) + " cloud_global") return true;
+    return false;
   });
   EXPECT_TRUE(parked) << row("c");
 
