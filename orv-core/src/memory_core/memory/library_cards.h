@@ -48,14 +48,14 @@ inline constexpr std::string_view kCardKeyKind = "card";
 // is written as null.
 struct CardHit {
   std::int64_t source_id = 0;
-  std::string display_name;
-  std::string kind;
+  std::string display_name{};
+  std::string kind{};
   std::int64_t chunk_count = 0;
-  std::string card;  // empty for a document without a card chunk
-  std::optional<double> score;
-  std::optional<double> cosine;
-  std::optional<std::string> via;  // "subject", "topic" or "weak"
-  std::optional<std::string> evidence;
+  std::string card{};  // empty for a document without a card chunk
+  std::optional<double> score{};
+  std::optional<double> cosine{};
+  std::optional<std::string> via{};  // "subject", "topic" or "weak"
+  std::optional<std::string> evidence{};
   friend bool operator==(const CardHit&, const CardHit&) = default;
 };
 

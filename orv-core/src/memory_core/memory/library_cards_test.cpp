@@ -518,11 +518,12 @@ TEST_F(CardGeneration, DeclinesAreRecordedAsInsufficient) {
         (CardOutcome{.kind = CardOutcome::Kind::Declined, .questions = 0, .reason = c.reason}));
     EXPECT_EQ(state(), std::string("insufficient|") + c.reason);
     EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM memory_chunks WHERE scope = 'doc:card'"), "0");
-    if (c.keys)
+    if (c.keys) {
       EXPECT_NE(err.find(std::string("[cards] rejected lease.md: ") + c.reason +
                          " — returned keys: " + c.keys + "\n"),
                 std::string::npos)
           << err;
+    }
   }
 }
 
