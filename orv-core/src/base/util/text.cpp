@@ -279,6 +279,14 @@ std::optional<std::int64_t> parse_i64(std::optional<std::string_view> text) {
   return static_cast<std::int64_t>(*magnitude);
 }
 
+std::string_view strip_code_fence(std::string_view text) {
+  std::string_view t = trim(text);
+  while (t.starts_with("```json")) t.remove_prefix(7);
+  while (t.starts_with("```")) t.remove_prefix(3);
+  while (t.ends_with("```")) t.remove_suffix(3);
+  return trim(t);
+}
+
 std::optional<std::string_view> outer_span(std::string_view text, char open, char close) {
   const auto first = text.find(open);
   const auto last = text.rfind(close);

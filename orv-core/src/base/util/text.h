@@ -64,6 +64,11 @@ std::optional<std::uint64_t> parse_u64(std::optional<std::string_view> text);
 // The same with an optional "+" or "-" sign, in the signed 64-bit range.
 std::optional<std::int64_t> parse_i64(std::optional<std::string_view> text);
 
+// A model's answer without the code fence around it: trimmed, with every
+// leading "```json" or "```" and every trailing "```" taken off, trimmed
+// again.
+std::string_view strip_code_fence(std::string_view text);
+
 // The stretch of `text` from its first `open` through its last `close`,
 // both included: how a model's answer is cut free of the prose or code
 // fence around its JSON. Nothing when either is missing or the last

@@ -131,6 +131,13 @@ TEST(ParseI64, SignedDecimalsInRange) {
   for (const auto& [in, want] : cases) EXPECT_EQ(parse_i64(in), want) << in.value_or("<none>");
 }
 
+TEST(StripCodeFence, TakesTheFenceOffBothEnds) {
+  EXPECT_EQ(strip_code_fence("  ```json\n[1, 2]\n```  "), "[1, 2]");
+  EXPECT_EQ(strip_code_fence("```\n{}\n```"), "{}");
+  EXPECT_EQ(strip_code_fence("{\"a\": 1}"), "{\"a\": 1}");
+  EXPECT_EQ(strip_code_fence("Sure: ```[1]```"), "Sure: ```[1]");
+}
+
 TEST(WhiteSpaceWords, RunsOfUnicodeWhiteSpaceSplit) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(white_space_words("  Robert\t\u00a0Smith \n"), (V{"Robert", "Smith"}));

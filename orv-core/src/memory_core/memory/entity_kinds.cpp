@@ -64,12 +64,7 @@ std::string kinds_system_prompt() {
 }
 
 nlohmann::json parse_plain_answer(std::string_view answer) {
-  std::string_view t = util::trim(answer);
-  while (t.starts_with("```json")) t.remove_prefix(7);
-  while (t.starts_with("```")) t.remove_prefix(3);
-  while (t.ends_with("```")) t.remove_suffix(3);
-  t = util::trim(t);
-  auto value = util::parse_json(t);
+  auto value = util::parse_json(util::strip_code_fence(answer));
   if (!value) return nullptr;
   return std::move(*value);
 }

@@ -278,12 +278,7 @@ std::vector<TagAssignment> tag_assignments(const json& value, std::size_t n) {
 }
 
 std::vector<TagAssignment> tag_assignments_from_text(std::string_view answer, std::size_t n) {
-  std::string_view t = util::trim(answer);
-  while (t.starts_with("```json")) t.remove_prefix(7);
-  while (t.starts_with("```")) t.remove_prefix(3);
-  while (t.ends_with("```")) t.remove_suffix(3);
-  t = util::trim(t);
-  auto value = util::parse_json(t);
+  auto value = util::parse_json(util::strip_code_fence(answer));
   if (!value) return {};
   return tag_assignments(*value, n);
 }
