@@ -170,6 +170,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // How the served leaves' answers start. A leaf that gains a handler joins here.
   const std::map<std::string, std::string> served = {
       {"version", "orv-core v0.6.62\n"},
+      {"vocab", "memory\n"},  // no scope: the empty text's label
       {"migrate", "\u2705 schema up to date (version 109, "},
       {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
       {"daemon uninstall", "No systemd unit found at "},

@@ -236,6 +236,31 @@ TEST_F(McpCommands, PrintedConfigurationWarnsInComments) {
   EXPECT_TRUE(fs::exists(cursor_file()));
 }
 
+// A memory.db that cannot be opened leaves every client's vault unknown;
+// the listing itself still prints.
+TEST_F(McpCommands, UnopenableMemoryDbLeavesVaultsUnknown) {
+  const LoopbackPort idle(false);
+  ASSERT_EQ(run({"mcp", "install", "cursor", "--http", "--port", idle.port()}).code, 0);
+  ASSERT_EQ(run({"mcp", "install", "cursor", "--print", "--vault", "team"}).code, 0);
+  const fs::path memory = project_.path() / "memory.db";
+  for (const auto& suffix : {"", "-wal", "-shm"}) fs::remove(memory.string() + suffix);
+
+  const auto listed = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const nlohmann::json clients = json_of({"mcp", "clients", "--json"});
+    ASSERT_EQ(clients["clients"].size(), 2u) << clients;
+    for (const auto& c : clients["clients"]) {
+      EXPECT_TRUE(c.contains("vault_exists"));
+      EXPECT_EQ(c["vault_exists"], nullptr) << c;
+    }
+  };
+  project_.write("memory.db", "this is not a database, only text long enough to look like a header");
+  listed("garbage file");
+  fs::remove(memory);
+  fs::create_directory(memory);
+  listed("folder");
+}
+
 TEST_F(McpCommands, AuditViews) {
   ASSERT_EQ(run({"migrate"}).code, 0);
   {

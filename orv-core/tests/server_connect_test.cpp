@@ -322,6 +322,46 @@ TEST_F(ServerConnect, MissingAllowedDirectoryChangesNothing) {
   EXPECT_EQ(rows("SELECT name || ' ' || command FROM mcp_servers ORDER BY name"), before);
 }
 
+// The server's launch removes folders that passed the check, so they are
+// gone by the time they become roots.
+TEST_F(ServerConnect, FoldersGoneBeforeConversionAreSkipped) {
+  script("fake-mcp", {"--tools", "2"});
+  const fs::path launcher = dir_.path() / "shrinking";
+  std::ofstream(launcher) << "#!/bin/sh\nrmdir gone-1 gone-2 2>/dev/null\nexec ./fake-mcp \"$@\"\n";
+  fs::permissions(launcher, fs::perms::owner_all);
+  const auto make_dirs = [&] {
+    for (const char* d : {"docs", "gone-1", "gone-2", "other"}) fs::create_directories(dir_.path() / d);
+  };
+  const auto roots_of = [&](const std::string& server) {
+    return rows("SELECT r.uri || ' ' || r.name FROM server_roots r JOIN mcp_servers s ON s.id = "
+                "r.server_id WHERE s.name = '" + server + "' ORDER BY r.id");
+  };
+  make_dirs();
+  const std::string docs = "file://" + fs::canonical(dir_.path() / "docs").string();
+  const std::string other = "file://" + fs::canonical(dir_.path() / "other").string();
+  auto some = run({"connect", "weather", "./shrinking", "--allowed-dirs", "other", "--allowed-dirs",
+                   "gone-1", "--allowed-dirs", "docs", "--allowed-dirs", "other"});
+  ASSERT_EQ(some.code, 0) << some.out << some.err;
+  EXPECT_NE(some.err.find("⚠️  Skipping directory 'gone-1': No such file or directory\n"),
+            std::string::npos)
+      << some.err;
+  EXPECT_NE(some.out.find("✅ Configured 3 allowed directories\n"), std::string::npos) << some.out;
+  EXPECT_EQ(roots_of("weather"), (Strings{other + " other", docs + " docs", other + " other"}));
+
+  // Every folder gone: nothing stored, the earlier roots stay, no count line.
+  make_dirs();
+  auto none = run({"connect", "weather", "./shrinking", "--allowed-dirs", "gone-1", "--allowed-dirs",
+                   "gone-2"});
+  ASSERT_EQ(none.code, 0) << none.out << none.err;
+  EXPECT_NE(none.err.find("⚠️  Skipping directory 'gone-1': No such file or directory\n"
+                          "⚠️  Skipping directory 'gone-2': No such file or directory\n"),
+            std::string::npos)
+      << none.err;
+  EXPECT_EQ(none.out.find("allowed directories"), std::string::npos) << none.out;
+  EXPECT_NE(none.out.find("🎯 Enhanced connection configured successfully!"), std::string::npos);
+  EXPECT_EQ(roots_of("weather"), (Strings{other + " other", docs + " docs", other + " other"}));
+}
+
 TEST_F(ServerConnect, SettingsOfTheCommandLineAreStored) {
   script("fake-mcp", {"--tools", "2"});
   fs::create_directory(dir_.path() / "docs");

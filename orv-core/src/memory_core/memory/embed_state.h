@@ -15,8 +15,9 @@ namespace orv::memory::embeddings::detail {
 
 // One model slot. `mu` is the model lock: held for a whole load and a whole
 // embedding call. `poisoned` is set when a holder failed inside the lock (an
-// exception from the runner); from then on the slot refuses every use, as
-// the model may be half-changed. The memo has its own lock, held only to
+// exception from the runner; an error result does not count); from then on
+// the slot refuses every use, as the model may be half-changed. Only the
+// test reset clears it. The memo has its own lock, held only to
 // read or write it, so a remembered failure is answered without waiting for
 // a running call.
 struct EmbedSlot {

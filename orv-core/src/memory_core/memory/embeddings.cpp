@@ -259,6 +259,18 @@ bool ort_dylib_usable() {
   return false;
 }
 
+Error memory_lock_poisoned_error(std::unique_lock<std::mutex> lock) {
+  Error error(fmt::format("Memory embedding model lock poisoned: {}", kPoisonedLockText));
+  if (lock.owns_lock()) lock.unlock();
+  return error;
+}
+
+Error model_lock_poisoned_error(std::unique_lock<std::mutex> lock) {
+  Error error(fmt::format("Embedding model lock poisoned: {}", kPoisonedLockText));
+  if (lock.owns_lock()) lock.unlock();
+  return error;
+}
+
 Result<Vectors> DefaultEmbedderLock::embed(std::span<const std::string> texts) {
   if (!slot_->model) return fail("Embedding model not initialized");
   return run_model(*slot_, texts);
@@ -270,8 +282,7 @@ Result<DefaultEmbedderLock> lock_default_embedder() {
   EmbedSlot& slot = detail::default_slot();
   if (auto memo = remembered_failure(slot)) return fail(std::move(*memo));
   std::unique_lock lock(slot.mu);
-  if (slot.poisoned)
-    return fail(fmt::format("Embedding model lock poisoned: {}", kPoisonedLockText));
+  if (slot.poisoned) return fail(model_lock_poisoned_error(std::move(lock)));
   if (!slot.model) {
     // A caller that waited on the lock while a load failed gets that failure.
     if (auto memo = remembered_failure(slot)) return fail(std::move(*memo));
@@ -291,8 +302,7 @@ Result<Vectors> embed_texts(std::span<const std::string> texts, std::string_view
   EmbedSlot& slot = detail::memory_slot();
   if (auto memo = remembered_failure(slot)) return fail(std::move(*memo));
   std::unique_lock lock(slot.mu);
-  if (slot.poisoned)
-    return fail(fmt::format("Memory embedding model lock poisoned: {}", kPoisonedLockText));
+  if (slot.poisoned) return fail(memory_lock_poisoned_error(std::move(lock)));
   if (!slot.model) {
     if (auto memo = remembered_failure(slot)) return fail(std::move(*memo));
     if (auto loaded = load_memory(slot); !loaded) return fail(loaded.error());

@@ -115,6 +115,22 @@ std::size_t max_chunk_chars();
 // model, 1536 for the others) with a "[chunker]" line when it is cut.
 std::size_t chunk_ceiling(std::optional<std::string_view> setting, std::string_view model_id);
 
+// --- Poisoned model locks ---
+//
+// A slot's lock is poisoned when an exception escapes the model while a
+// holder has it locked (an ordinary error result never poisons it); the
+// slot then refuses every use for the life of the process. These build the
+// refusal from the held lock and release the lock before they return, so no
+// other task is left waiting on it.
+
+// The refusal of `embed_texts` (the memory model): "Memory embedding model
+// lock poisoned: poisoned lock: another task failed inside".
+Error memory_lock_poisoned_error(std::unique_lock<std::mutex> lock);
+// The refusal of the default model's loader (`lock_default_embedder`, which
+// `embed_batch` and `embed_single` go through): "Embedding model lock
+// poisoned: poisoned lock: another task failed inside".
+Error model_lock_poisoned_error(std::unique_lock<std::mutex> lock);
+
 // --- Embedding ---
 
 // Records now as the last use of the embedding models.

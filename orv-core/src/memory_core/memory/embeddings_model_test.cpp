@@ -4,8 +4,13 @@
 // the ONNX Runtime library of the npm package.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "embed_runner/embed_runner.h"
@@ -49,8 +54,15 @@ void expect_near(const std::vector<float>& got, const std::vector<float>& want) 
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << "at " << i;
 }
 
+// Thrown from inside a run; not a std::exception, so the runner does not
+// turn it into an error result and it escapes the model.
+struct SessionFault {};
+
 class TinyModels : public ::testing::Test {
  protected:
+  // What the next run of a loaded model does on its way to the session.
+  enum class Fault { None, Error, Escape };
+
   void SetUp() override {
     embeddings::reset_embeddings_for_testing();
     search::reset_reranker_for_testing();
@@ -62,8 +74,18 @@ class TinyModels : public ::testing::Test {
           auto model = embed_runner::TextEmbedder::load(spec, settings);
           if (model) {
             (*model)->set_input_observer([this](std::span<const Ids> ids) {
-              std::lock_guard lock(mu_);
-              runs_.emplace_back(ids.begin(), ids.end());
+              {
+                std::lock_guard lock(mu_);
+                runs_.emplace_back(ids.begin(), ids.end());
+              }
+              switch (fault_.load()) {
+                case Fault::None:
+                  break;
+                case Fault::Error:
+                  throw std::runtime_error("tokens refused");
+                case Fault::Escape:
+                  throw SessionFault{};
+              }
             });
           }
           return model;
@@ -90,7 +112,20 @@ class TinyModels : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::vector<Ids>> runs_;
   int loads_ = 0;
+  std::atomic<Fault> fault_{Fault::None};
 };
+
+// Whether `call` returns within a few seconds on a thread of its own (left
+// behind when it does not, so a held lock fails the test instead of hanging it).
+bool returns_promptly(std::function<void()> call) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ready = done->get_future();
+  std::thread([call = std::move(call), done] {
+    call();
+    done->set_value();
+  }).detach();
+  return ready.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
 
 TEST_F(TinyModels, DefaultModelGivesOneUnitVectorPerTextInOrder) {
   orv::testing::copy_as_catalog_model(cache_.path(), CatalogModel::MiniLmL6Quantized, "bert");
@@ -161,6 +196,50 @@ TEST_F(TinyModels, AFailedLoadIsAnsweredAgainWithoutTheRuntime) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().chain(), first.error().chain());
   EXPECT_EQ(loads_, 1);
+}
+
+TEST_F(TinyModels, OnlyAFaultThatEscapesTheModelPoisonsItsLock) {
+  orv::testing::copy_as_catalog_model(cache_.path(), CatalogModel::Gemma300m, "gemma");
+  orv::testing::copy_as_catalog_model(cache_.path(), CatalogModel::MiniLmL6Quantized, "bert");
+  ScopedEnv gemma("ORV_MEMORY_EMBED_MODEL", "gemma-300m");
+  const std::vector<std::string> one = {"cat"};
+  constexpr std::string_view kMemoryPoisoned =
+      "Memory embedding model lock poisoned: poisoned lock: another task failed inside";
+  ::testing::internal::CaptureStderr();
+
+  // An error the runner returns leaves the lock healthy.
+  fault_ = Fault::Error;
+  auto refused = embeddings::embed_texts(one, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "embedding failed: tokens refused");
+  fault_ = Fault::None;
+  ASSERT_TRUE(embeddings::embed_texts(one, "")) << "an error result poisoned the lock";
+
+  // A fault that escapes while the lock is held poisons it for good.
+  fault_ = Fault::Escape;
+  EXPECT_EQ(embeddings::embed_texts(one, "").error().chain(), "embedding run aborted: unknown error");
+  fault_ = Fault::None;
+  EXPECT_EQ(embeddings::embed_texts(one, "").error().chain(), kMemoryPoisoned);
+  // The lock was released on the way out: other threads get it at once.
+  bool dropped = true;
+  std::string on_other_thread;
+  EXPECT_TRUE(returns_promptly([&] { dropped = embeddings::unload_memory_model(); }));
+  EXPECT_FALSE(dropped);
+  EXPECT_TRUE(returns_promptly([&] {
+    auto r = embeddings::embed_texts(one, "");
+    on_other_thread = r ? "ok" : r.error().chain();
+  }));
+  EXPECT_EQ(on_other_thread, kMemoryPoisoned);
+
+  // The default model's lock, through its loader.
+  fault_ = Fault::Escape;
+  EXPECT_EQ(embeddings::embed_batch(one).error().chain(), "embedding run aborted: unknown error");
+  fault_ = Fault::None;
+  EXPECT_EQ(embeddings::embed_batch(one).error().chain(),
+            "Embedding model lock poisoned: poisoned lock: another task failed inside");
+  EXPECT_TRUE(returns_promptly([] { embeddings::unload_default_model(); }));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(loads_, 2);
 }
 
 TEST_F(TinyModels, TheCrossEncoderOrdersPassagesByTheirLogits) {

@@ -286,11 +286,40 @@ TEST_F(Embeddings, ARunThatThrowsLeavesTheSlotRefusingLaterUse) {
   use_fake({.throw_on_embed = true});
   const std::vector<std::string> one = {"a"};
   EXPECT_EQ(embed_texts(one, "").error().chain(), "embedding run aborted: fault in the session");
-  EXPECT_TRUE(
-      embed_texts(one, "").error().chain().starts_with("Memory embedding model lock poisoned: "));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(embed_texts(one, "").error().chain(),
+              "Memory embedding model lock poisoned: poisoned lock: another task failed inside");
+  }
   EXPECT_EQ(embed_single("a").error().chain(), "embedding run aborted: fault in the session");
-  EXPECT_TRUE(embed_single("a").error().chain().starts_with("Embedding model lock poisoned: "));
+  EXPECT_EQ(embed_batch(one).error().chain(),
+            "Embedding model lock poisoned: poisoned lock: another task failed inside");
+  EXPECT_EQ(embed_single("a").error().chain(),
+            "Embedding model lock poisoned: poisoned lock: another task failed inside");
+  // A refresh of the model choice does not heal a poisoned slot.
+  refresh_embed_model(std::nullopt, std::nullopt);
+  EXPECT_EQ(embed_texts(one, "").error().chain(),
+            "Memory embedding model lock poisoned: poisoned lock: another task failed inside");
   EXPECT_EQ(log_->loads, 2);
+}
+
+TEST(PoisonedLockErrors, BuildTheTextAndReleaseTheLock) {
+  std::mutex mu;
+  struct Case {
+    Error (*build)(std::unique_lock<std::mutex>);
+    const char* text;
+  };
+  const Case cases[] = {
+      {memory_lock_poisoned_error,
+       "Memory embedding model lock poisoned: poisoned lock: another task failed inside"},
+      {model_lock_poisoned_error,
+       "Embedding model lock poisoned: poisoned lock: another task failed inside"},
+  };
+  for (const auto& c : cases) {
+    const Error error = c.build(std::unique_lock(mu));
+    EXPECT_EQ(error.chain(), c.text);
+    EXPECT_TRUE(mu.try_lock()) << c.text;
+    mu.unlock();
+  }
 }
 
 TEST_F(Embeddings, SlowCallsNameTheirSpace) {

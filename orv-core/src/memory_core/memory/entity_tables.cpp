@@ -235,19 +235,21 @@ std::string alias_key(std::string_view text) {
   return util::to_lower(util::trim(text));
 }
 
-std::vector<std::string> name_tokens(std::string_view text) {
-  const std::string key = alias_key(text);
+std::vector<std::string> name_words(std::string_view lowered, AtSign at) {
+  const bool keep_at = at == AtSign::Keep;
   std::vector<std::string> out;
-  for (std::string_view piece : split_white(key)) {
+  for (std::string_view piece : split_white(lowered)) {
     bool suffix = false;
     for (std::string_view s : kLegalSuffixes) suffix = suffix || piece == s;
     if (suffix) continue;
     const std::string_view kept =
-        trim_by(piece, [](char32_t c) { return c == U'@' || uc::is_alphanumeric(c); });
+        trim_by(piece, [keep_at](char32_t c) { return (keep_at && c == U'@') || uc::is_alphanumeric(c); });
     if (!kept.empty()) out.emplace_back(kept);
   }
   return out;
 }
+
+std::vector<std::string> name_tokens(std::string_view text) { return name_words(alias_key(text), AtSign::Keep); }
 
 std::vector<EntityCandidate> extract_candidates(std::string_view text) {
   std::string repaired;

@@ -23,9 +23,18 @@ Status ensure_tables(db::Connection& c);
 // lower-casing: the key under which aliases are stored and compared.
 std::string alias_key(std::string_view text);
 
-// The lower-cased words of a name without the legal suffixes "co", "corp",
-// "inc", "llc", "ltd" and without what is neither alphanumeric nor "@" at
-// either end of a word.
+// Whether name_words keeps an "@" at either end of a word (a handle's).
+enum class AtSign { Strip, Keep };
+
+// The words of a name the caller has already lower-cased: the pieces between
+// runs of Unicode white space, less every piece that is exactly "co", "inc",
+// "llc", "ltd" or "corp", each other piece stripped at both ends of what is
+// not alphanumeric (nor "@" with AtSign::Keep), empty results dropped. The
+// company words are compared before the stripping, so "inc." stays as "inc".
+std::vector<std::string> name_words(std::string_view lowered, AtSign at = AtSign::Strip);
+
+// name_words of the name's alias_key, keeping "@": the tokens the entity
+// matcher compares names by.
 std::vector<std::string> name_tokens(std::string_view text);
 
 struct EntityCandidate {

@@ -81,6 +81,26 @@ TEST(EntityKeys, AliasKeyAndNameTokens) {
   EXPECT_EQ(name_tokens(""), Tokens{});
 }
 
+TEST(EntityKeys, NameWordsOfALowerCasedName) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Words words;
+  };
+  const Case cases[] = {
+      {"acme co ltd", {"acme"}},
+      {"(globex) corp", {"globex"}},
+      {"co., ltd", {"co"}},  // punctuation saves "co." from the company words, then goes
+      {"initech inc. llc", {"initech", "inc"}},
+      {"@jsmith", {"jsmith"}},
+      {"  a\u2003\u2003b\t-- ", {"a", "b"}},
+      {"\u00e9mile l\u00e9on!", {"\u00e9mile", "l\u00e9on"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(name_words(c.name), c.words) << c.name;
+  EXPECT_EQ(name_words("@jsmith!", AtSign::Keep), Words{"@jsmith"});
+}
+
 TEST(EntityContacts, EmailsAndPhonesAreMasked) {
   struct Case {
     const char* text;

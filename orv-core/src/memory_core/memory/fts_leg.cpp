@@ -7,10 +7,10 @@
 
 #include "memory/search_db.h"
 #include "memory/search_terms.h"
-#include "memory/search_words.h"
 #include "tokenizer/unicode.h"
 #include "util/env.h"
 #include "util/text.h"
+#include "vocabulary/synonym_clusters.h"
 
 namespace orv::memory::search {
 
@@ -102,14 +102,14 @@ std::string fts_query_terms(std::string_view query) {
     kept.push_back(w);
   }
   std::vector<std::string> terms = kept;
-  for (const auto& group : topic_groups()) {
+  for (const auto& group : vocabulary::default_synonym_clusters()) {
     const bool hit = std::ranges::any_of(kept, [&](const std::string& w) {
       const std::string lw = ascii_lower(w);
-      return std::ranges::any_of(group.members,
+      return std::ranges::any_of(group.words,
                                  [&](const std::string& m) { return ascii_lower(m) == lw; });
     });
     if (!hit) continue;
-    for (const auto& m : group.members) {
+    for (const auto& m : group.words) {
       std::string lm = ascii_lower(m);
       if (seen.insert(lm).second) terms.push_back(std::move(lm));
     }

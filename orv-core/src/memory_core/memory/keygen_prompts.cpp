@@ -159,15 +159,16 @@ std::optional<FactQuestions> read_entry(const json& element, std::size_t n, std:
   FactQuestions out{fact->get<std::size_t>() - 1, {}};
   const auto questions = element.find("questions");
   if (questions == element.end() || !questions->is_array()) return std::nullopt;
-  std::set<std::string> seen;
+  std::vector<std::string> candidates;
   for (const json& q : *questions) {
-    if (out.questions.size() == keep) break;
     if (!q.is_string()) continue;
-    const std::string text(util::trim(q.get_ref<const std::string&>()));
+    std::string text(util::trim(q.get_ref<const std::string&>()));
     if (text.size() < kMinQuestionBytes || text.size() > kMaxQuestionBytes) continue;
-    if (!seen.insert(util::to_lower(text)).second) continue;
-    out.questions.push_back(text);
+    candidates.push_back(std::move(text));
   }
+  std::set<std::string> seen;
+  out.questions = drop_repeated_questions(std::move(candidates), seen);
+  if (out.questions.size() > keep) out.questions.resize(keep);
   if (out.questions.empty()) return std::nullopt;
   return out;
 }
@@ -181,6 +182,16 @@ std::vector<FactQuestions> read_entries(const std::vector<json>& elements, std::
 }
 
 }  // namespace
+
+std::vector<std::string> drop_repeated_questions(std::vector<std::string> questions,
+                                                 std::set<std::string>& seen) {
+  std::vector<std::string> kept;
+  kept.reserve(questions.size());
+  for (std::string& q : questions) {
+    if (seen.insert(util::to_lower(q)).second) kept.push_back(std::move(q));
+  }
+  return kept;
+}
 
 bool keygen_enabled() {
   const auto value = env::get("ORV_KEYGEN_ENABLED");

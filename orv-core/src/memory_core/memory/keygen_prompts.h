@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,12 @@ std::string_view regen_system_prompt();
 // Answer order is kept.
 std::vector<FactQuestions> parse_structured_keys(const nlohmann::json& value, std::size_t n);
 std::vector<FactQuestions> parse_key_questions(std::string_view answer, std::size_t n);
+
+// `questions` without the repeats: a question whose lower-cased text
+// (util::to_lower) is already in `seen` is removed, any other is kept and
+// its lower-cased text added to `seen`. The kept questions keep their order.
+std::vector<std::string> drop_repeated_questions(std::vector<std::string> questions,
+                                                 std::set<std::string>& seen);
 
 // One element of a tag answer about `n` facts: a "fact" in 1..=n and a
 // known "tag" (trimmed, upper-cased); nothing otherwise.

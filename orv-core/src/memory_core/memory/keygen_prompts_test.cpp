@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/scoped_env.h"
 #include "util/json_instances.h"
 
@@ -148,6 +150,30 @@ TEST(KeygenAnswers, QuestionsAreTrimmedDeduplicatedAndCapped) {
   ScopedEnv per("ORV_KEYGEN_QUESTIONS_PER_FACT", "2");
   EXPECT_EQ(parse_structured_keys(value, 2)[0].questions,
             (std::vector<std::string>{"Where do I live?", "abc"}));
+}
+
+TEST(KeygenAnswers, DropRepeatedQuestionsByLowerCasedText) {
+  const struct {
+    std::vector<std::string> questions;
+    std::set<std::string> seen;
+    std::vector<std::string> kept;
+    std::set<std::string> seen_after;
+  } cases[] = {
+      {{"Where do I live?", "where do I LIVE?", "Which tea?"},
+       {},
+       {"Where do I live?", "Which tea?"},
+       {"where do i live?", "which tea?"}},
+      // Already in the caller's set: removed though it occurs once.
+      {{"Which Tea?", "What bike?"}, {"which tea?"}, {"What bike?"}, {"which tea?", "what bike?"}},
+      // Unicode letters are lower-cased too; white space is not trimmed.
+      {{"ÉTÉ?", "été?", " été?"}, {}, {"ÉTÉ?", " été?"}, {"été?", " été?"}},
+      {{}, {"x"}, {}, {"x"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> seen = c.seen;
+    EXPECT_EQ(drop_repeated_questions(c.questions, seen), c.kept) << c.questions.size();
+    EXPECT_EQ(seen, c.seen_after);
+  }
 }
 
 TEST(KeygenAnswers, StructuredValuesWithoutAFactsArrayGiveNothing) {

@@ -3,10 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "config/memory_config.h"
 #include "db/database.h"
+#include "mem_health/regression.h"
 #include "memory/embedding_model.h"
 #include "memory/keygen.h"
 #include "memory/keygen_llm.h"
@@ -141,15 +143,11 @@ Result<std::vector<std::string>> regen_targets(const std::filesystem::path& regr
     return fail(value.error().context(fmt::format("parse {}", regressions_file.string())));
   if (!value->is_array())
     return fail(fmt::format("{}: expected a JSON array", regressions_file.string()));
-  std::set<std::string> ids;
-  for (const nlohmann::json& entry : *value) {
-    if (!entry.is_object()) continue;
-    const auto recovered = entry.find("recovered");
-    if (recovered != entry.end() && recovered->is_boolean() && recovered->get<bool>()) continue;
-    const auto id = entry.find("id");
-    if (id != entry.end() && id->is_string()) ids.insert(id->get<std::string>());
-  }
-  return std::vector<std::string>(ids.begin(), ids.end());
+  std::vector<std::string> ids =
+      mem_health::still_failing_ids(value->get_ref<const nlohmann::json::array_t&>());
+  std::ranges::sort(ids);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 Result<KeygenCounts> regen_confused_keys(db::Database& db,

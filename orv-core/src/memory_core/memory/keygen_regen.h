@@ -33,8 +33,8 @@ Result<KeygenCounts> regen_confused_keys(db::Database& db,
                                          const std::vector<std::string>& chunk_ids);
 
 // The still-failing targets of a self-test regression list
-// (`.orv/health-regressions.json`, a JSON array): the "id" string of every
-// entry whose "recovered" is not true, sorted, without repeats. A file that
+// (`.orv/health-regressions.json`, a JSON array): mem_health::still_failing_ids
+// of its entries, sorted, without repeats. A file that
 // cannot be read, or is not a JSON array, is an error. (The `mem keygen
 // --regen-misses` command reads its targets with this; it lives here since
 // domain code may not reach into the command layer.)

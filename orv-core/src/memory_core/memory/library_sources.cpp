@@ -8,6 +8,7 @@
 
 #include "db/database.h"
 #include "memory/page_id.h"
+#include "memory/scope_clauses.h"
 #include "sqlite/like.h"
 #include "util/text.h"
 
@@ -53,7 +54,7 @@ Result<std::vector<SourceSummary>> read_summaries(sqlite::Statement& st) {
 // The chunk stamp of a URL or page source: page key and host on the chunks
 // of the cached file that have none yet.
 Status stamp_chunks(sqlite::Connection& c, const page_id::PageId& page, const std::filesystem::path& cached_file) {
-  const std::string pattern = sqlite::like_escaped("scan:" + util::path_text(cached_file)) + "%";
+  const std::string pattern = render::escape_like("scan:" + util::path_text(cached_file));
   auto r = c.execute(
       "UPDATE memory_chunks SET source_url = ?1, source_host = ?2 WHERE path LIKE ?3 ESCAPE '\\' AND source_url IS "
       "NULL",

@@ -7,19 +7,19 @@
 #include <utility>
 
 #include "memory/category_score.h"
-#include "memory/scope_label.h"
 #include "memory/score_blend.h"
 #include "memory/search_switches.h"
 #include "memory/vector_legs.h"
 #include "util/env.h"
 #include "util/text.h"
+#include "vocabulary/scope_labels.h"
 
 namespace orv::memory::search {
 namespace {
 
 std::optional<std::string> label_of(const std::optional<std::string>& scope) {
   if (!scope) return std::nullopt;
-  return memory::scope_label(*scope);
+  return vocabulary::label_for_scope(*scope);
 }
 
 bool same(const std::optional<std::string>& a, const std::optional<std::string>& b) {

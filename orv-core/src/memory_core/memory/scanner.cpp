@@ -8,7 +8,7 @@
 #include "memory/error_text.h"
 #include "memory/receipts.h"
 #include "memory/scanner_walk.h"
-#include "sqlite/like.h"
+#include "memory/scope_clauses.h"
 #include "util/file.h"
 #include "util/text.h"
 
@@ -66,7 +66,7 @@ bool metadata_readable(const fs::path& p) {
 // prefix comparison keeps SQLite's case-blind LIKE from reaching a root
 // that differs only in case.
 Result<std::uint64_t> unindex_scan_root(db::Database& db, const std::string& prefix) {
-  const std::string pattern = sqlite::like_escaped(prefix) + "%";
+  const std::string pattern = memory::render::escape_like(prefix);
   return db.with([&](sqlite::Connection& c) -> Result<std::uint64_t> {
     constexpr std::string_view kMatch =
         "path LIKE ?1 ESCAPE '\\' AND substr(path, 1, length(?2)) = ?2";

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/search_words.h"
 #include "support/scoped_env.h"
 
 namespace orv::memory::search {
@@ -42,20 +41,6 @@ TEST(SearchSwitches, EachTakesOnlyItsOwnSpellings) {
       EXPECT_EQ(s.read(), s.when_unset) << '"' << v << '"';
     }
   }
-}
-
-TEST(TopicGroups, ChildPetSpouseInOrder) {
-  const auto groups = topic_groups();
-  ASSERT_EQ(groups.size(), 3u);
-  EXPECT_EQ(groups[0].topic, "child");
-  EXPECT_EQ(groups[0].members.size(), 15u);
-  EXPECT_EQ(groups[0].members.front(), "kid");
-  EXPECT_EQ(groups[0].members.back(), "kiddos");
-  EXPECT_EQ(groups[1].topic, "pet");
-  EXPECT_EQ(groups[1].members,
-            (std::vector<std::string>{"dog", "dogs", "puppy", "puppies", "pet", "pets", "cat", "cats"}));
-  EXPECT_EQ(groups[2].topic, "spouse");
-  EXPECT_EQ(groups[2].members, (std::vector<std::string>{"wife", "husband", "spouse", "partner"}));
 }
 
 }  // namespace

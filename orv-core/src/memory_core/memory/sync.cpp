@@ -53,9 +53,7 @@ Plan plan_write(db::Database& db, std::string_view key, std::vector<Chunk> chunk
   for (const std::string& id : plan.prior) {
     if (!fresh.contains(id)) plan.stale.push_back(id);
   }
-  for (Chunk& c : chunks) {
-    if (!plan.prior.contains(c.id) || unembedded.contains(c.id)) plan.to_write.push_back(std::move(c));
-  }
+  plan.to_write = chunks_to_write(std::move(chunks), plan.prior, unembedded);
   return plan;
 }
 
@@ -155,6 +153,15 @@ class ProgressLine {
 };
 
 }  // namespace
+
+std::vector<Chunk> chunks_to_write(std::vector<Chunk> chunks, const std::set<std::string>& stored,
+                                   const std::set<std::string>& unembedded) {
+  std::vector<Chunk> out;
+  for (Chunk& c : chunks) {
+    if (!stored.contains(c.id) || unembedded.contains(c.id)) out.push_back(std::move(c));
+  }
+  return out;
+}
 
 SyncOptions::SyncOptions(Embedder e) : embedder(std::move(e)) {}
 

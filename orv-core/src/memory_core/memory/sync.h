@@ -70,6 +70,15 @@ std::string content_hash(std::string_view text);
 std::optional<Vectors> embed_question_keys(std::span<const chunker::Chunk> chunks, bool have_vectors,
                                            const Embedder& embedder);
 
+// The chunks of a file that its indexing writes, in input order: each whose
+// id is not in `stored` (the ids already stored under the file's path), or is
+// there and also in `unembedded` (the stored ids without a vector). Ids are
+// compared as exact texts; chunks with equal ids are kept or left out alike,
+// never merged. The indexer passes empty sets for lookups that failed, and an
+// empty `unembedded` when no vectors can be made.
+std::vector<chunker::Chunk> chunks_to_write(std::vector<chunker::Chunk> chunks, const std::set<std::string>& stored,
+                                            const std::set<std::string>& unembedded);
+
 // --- Indexing one text ---
 
 enum class IndexOutcome {

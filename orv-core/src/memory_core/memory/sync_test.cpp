@@ -876,6 +876,40 @@ TEST_F(Sync, LongPassMarksEveryFileAndPrintsTheProgressLine) {
             "[memory sync] indexed 4/5 files (4 chunks)\n");
 }
 
+TEST(SyncChunksToWrite, KeepsNewAndUnembeddedChunksInInputOrder) {
+  // Chunks tell apart by text, so equal ids stay two chunks.
+  auto chunk = [](const char* id, const char* text) {
+    chunker::Chunk c;
+    c.id = id;
+    c.text = text;
+    return c;
+  };
+  auto texts = [](const std::vector<chunker::Chunk>& chunks) {
+    std::vector<std::string> out;
+    for (const auto& c : chunks) out.push_back(c.text);
+    return out;
+  };
+  using Ids = std::set<std::string>;
+  using Texts = std::vector<std::string>;
+  const std::vector<chunker::Chunk> chunks = {chunk("b", "b1"), chunk("a", "a1"), chunk("c", "c1"),
+                                              chunk("a", "a2")};
+  struct Case {
+    const char* label;
+    Ids stored;
+    Ids unembedded;
+    Texts kept;
+  };
+  const Case cases[] = {
+      {"both sets empty", {}, {}, {"b1", "a1", "c1", "a2"}},
+      {"stored and embedded are left out", {"a", "c"}, {}, {"b1"}},
+      {"stored but unembedded is kept", {"a", "b", "c"}, {"a"}, {"a1", "a2"}},
+      {"unembedded but not stored counts as new", {"b", "c"}, {"x", "a"}, {"a1", "a2"}},
+      {"ids compare as exact text", {"A", "b "}, {}, {"b1", "a1", "c1", "a2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texts(chunks_to_write(chunks, c.stored, c.unembedded)), c.kept) << c.label;
+  EXPECT_TRUE(chunks_to_write({}, {"a"}, {"a"}).empty());
+}
+
 TEST(SyncContentHash, IsTheSha256OfTheBytes) {
   EXPECT_EQ(content_hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(content_hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -4,7 +4,7 @@
 
 #include "db/database.h"
 #include "memory/chunk_store.h"
-#include "memory/scope_label.h"
+#include "vocabulary/scope_labels.h"
 
 namespace orv::continuity::recall {
 
@@ -83,7 +83,7 @@ void expansion_results(db::Database& db, const std::vector<orv::memory::search::
     hit.chunk_id = n.chunk_id;
     hit.path = n.path;
     hit.chunk_scope = n.scope;
-    hit.scope_label = memory::scope_label(n.scope);
+    hit.scope_label = vocabulary::label_for_scope(n.scope);
     hit.text = std::move(texts[i]);
     hit.score = factor * ((base_score * 0.9) * n.similarity);
     hit.raw_vector_sim = n.similarity;

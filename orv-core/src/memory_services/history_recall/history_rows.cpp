@@ -43,7 +43,24 @@ std::string work_log_sql(std::size_t keywords) {
   return sql;
 }
 
+std::vector<Candidate> labelled(std::vector<TextPair> rows, std::string_view source) {
+  std::vector<Candidate> out;
+  out.reserve(rows.size());
+  for (auto& [text, time] : rows) {
+    out.push_back({std::move(text), std::move(time), std::string(source)});
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<Candidate> label_conversation_rows(std::vector<TextPair> rows) {
+  return labelled(std::move(rows), kConversationSource);
+}
+
+std::vector<Candidate> label_work_log_rows(std::vector<TextPair> rows) {
+  return labelled(std::move(rows), kWorkLogSource);
+}
 
 std::vector<TextPair> work_log_rows(sqlite::Statement& rows) { return text_pairs(rows); }
 std::vector<TextPair> chat_rows(sqlite::Statement& rows) { return text_pairs(rows); }
@@ -56,11 +73,7 @@ std::vector<HistoryLine> history_query(sqlite::Connection& conn,
   for (std::size_t i = 0; i < keywords.size(); ++i) {
     if (!statement->bind(static_cast<int>(i + 1), "%" + keywords[i] + "%")) return {};
   }
-  std::vector<Candidate> candidates;
-  for (auto& [message, timestamp] : work_log_rows(*statement)) {
-    candidates.push_back({std::move(message), std::move(timestamp), std::string(kWorkLogSource)});
-  }
-  return rank_lines(candidates, keywords, limit);
+  return rank_lines(label_work_log_rows(work_log_rows(*statement)), keywords, limit);
 }
 
 std::vector<HistoryLine> work_log_lines(db::Database& core, std::span<const std::string> keywords) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history_recall/history_line.h"
+#include "history_recall/rank_lines.h"
 
 namespace orv::sqlite {
 class Connection;
@@ -29,6 +30,12 @@ using TextPair = std::pair<std::string, std::string>;
 // resets the statement and ends the pairs without a report.
 std::vector<TextPair> work_log_rows(sqlite::Statement& rows);  // (message, timestamp)
 std::vector<TextPair> chat_rows(sqlite::Statement& rows);      // (m.content, m.created_at)
+
+// The (text, time) rows as candidates labelled with their source,
+// kConversationSource (gateway chat rows) or kWorkLogSource (work-log
+// rows), in the rows' order.
+std::vector<Candidate> label_conversation_rows(std::vector<TextPair> rows);
+std::vector<Candidate> label_work_log_rows(std::vector<TextPair> rows);
 
 // Work-log rows (other than tool calls, scheduler and installation entries)
 // whose message contains one of `keywords`, newest 200 by id, ranked by

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "db/database.h"
 #include "sqlite/sqlite.h"
 #include "support/temp_dir.h"
@@ -82,6 +84,25 @@ TEST(RowReaders, SkipNonTextValuesAndKeepOrder) {
     EXPECT_EQ(reader(*st),
               (std::vector<TextPair>{{"first", "2025-01-01"}, {"last", "2025-01-02T10:00:00Z"}}));
   }
+}
+
+TEST(RowReaders, LabelsNameEachRowsSourceAndKeepOrder) {
+  using Row = std::array<std::string, 3>;
+  const auto rows_of = [](const std::vector<Candidate>& candidates) {
+    std::vector<Row> out;
+    for (const Candidate& c : candidates) out.push_back({c.text, c.time, c.source});
+    return out;
+  };
+  const std::vector<TextPair> rows = {{"b", "2025-01-02"}, {"a", "2025-01-01"}, {"", ""}};
+  EXPECT_EQ(rows_of(label_conversation_rows(rows)),
+            (std::vector<Row>{{"b", "2025-01-02", "conversation"},
+                              {"a", "2025-01-01", "conversation"},
+                              {"", "", "conversation"}}));
+  EXPECT_EQ(rows_of(label_work_log_rows(rows)),
+            (std::vector<Row>{{"b", "2025-01-02", "work log"},
+                              {"a", "2025-01-01", "work log"},
+                              {"", "", "work log"}}));
+  EXPECT_TRUE(label_work_log_rows({}).empty());
 }
 
 }  // namespace

@@ -85,12 +85,7 @@ std::vector<HistoryLine> chat_lines(const std::filesystem::path& gateway_db,
       !statement->bind(2, static_cast<std::int64_t>(kChatRows))) {
     return {};
   }
-  std::vector<Candidate> candidates;
-  for (auto& [content, created_at] : chat_rows(*statement)) {
-    candidates.push_back(
-        {std::move(content), std::move(created_at), std::string(kConversationSource)});
-  }
-  return rank_lines(candidates, keywords, kChatLines);
+  return rank_lines(label_conversation_rows(chat_rows(*statement)), keywords, kChatLines);
 }
 
 // The first two chat lines, the work-log lines, then the other chat lines,

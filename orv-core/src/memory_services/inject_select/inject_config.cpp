@@ -6,32 +6,22 @@
 #include <utility>
 
 #include "config/json_record.h"
-#include "memory/search_words.h"
 #include "util/env.h"
 #include "util/file.h"
 #include "util/text.h"
+#include "vocabulary/synonym_clusters.h"
 
 namespace orv::inject_select {
 namespace {
 
-// The file's forms of the records: every key optional in the policy (an
-// absent one keeps its default), both keys required in a cluster. Either
-// record may also be written as an array of its values in key order.
-struct FileCluster {
-  static constexpr std::string_view kName = "SynonymCluster";
-  std::string canonical;
-  std::vector<std::string> words;
-  void fields(auto& f) {
-    f.required("canonical", canonical);
-    f.required("words", words);
-  }
-};
-
+// The file's form of the policy: every key optional (an absent one keeps
+// its default); both keys of a cluster are required. Either record may also
+// be written as an array of its values in key order.
 struct FileConfig {
   static constexpr std::string_view kName = "InjectConfig";
   InjectConfig c = InjectConfig::defaults();
   // Read apart from the policy: the built-in clusters are merged in after.
-  std::vector<FileCluster> synonyms;
+  std::vector<SynonymCluster> synonyms;
   void fields(auto& f) {
     f("floor", c.floor);
     f("gap", c.gap);
@@ -50,20 +40,9 @@ struct FileConfig {
   }
 };
 
-bool equal_ascii_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char ch) {
-      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 // A configured list extends the built-in clusters, never drops them.
 void merge_builtin_synonyms(std::vector<SynonymCluster>& configured) {
-  for (SynonymCluster& builtin : default_synonyms()) {
+  for (SynonymCluster& builtin : vocabulary::default_synonym_clusters()) {
     auto own = std::ranges::find(configured, builtin.canonical, &SynonymCluster::canonical);
     if (own == configured.end()) {
       configured.push_back(std::move(builtin));
@@ -72,7 +51,7 @@ void merge_builtin_synonyms(std::vector<SynonymCluster>& configured) {
     std::vector<std::string> missing;
     for (std::string& word : builtin.words) {
       const bool present = std::ranges::any_of(
-          own->words, [&](const std::string& w) { return equal_ascii_folded(w, word); });
+          own->words, [&](const std::string& w) { return util::ascii_iequals(w, word); });
       if (!present) missing.push_back(std::move(word));
     }
     for (std::string& word : missing) own->words.push_back(std::move(word));
@@ -89,21 +68,13 @@ void install(auto&& make) {
 
 }  // namespace
 
-// The keyword query widens with the same groups, so both read one table.
-std::vector<SynonymCluster> default_synonyms() {
-  std::vector<SynonymCluster> out;
-  for (auto& group : memory::search::topic_groups())
-    out.push_back({std::move(group.topic), std::move(group.members)});
-  return out;
-}
-
 InjectConfig InjectConfig::defaults() {
   InjectConfig c;
   c.scope_deny = {"skill", "workbench:"};
   c.leak_needles = {"not in this conversation",          "but that's a personal fact",
                     "it's a preference? not really",     "we should only include",
                     "actually it's in the instructions", "could be useful for addressing"};
-  c.synonyms = default_synonyms();
+  c.synonyms = vocabulary::default_synonym_clusters();
   c.topic_tags = {"IDENTITY", "PREF", "USER"};
   c.profile_triggers = {"about me",           "about myself", "who am i",     "introduce me",
                         "introduce myself",   "my bio",       "write my bio", "my background",
@@ -117,9 +88,7 @@ InjectConfig load_inject_config(const std::filesystem::path& path) {
   auto file = config::json_record::from_text<FileConfig>(*text);
   if (!file) return InjectConfig::defaults();
   InjectConfig config = std::move(file->c);
-  config.synonyms.clear();
-  for (FileCluster& cluster : file->synonyms)
-    config.synonyms.push_back({std::move(cluster.canonical), std::move(cluster.words)});
+  config.synonyms = std::move(file->synonyms);
   merge_builtin_synonyms(config.synonyms);
   return config;
 }

@@ -13,17 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "records/upkeep_records.h"
+
 namespace orv::inject_select {
 
-// Words the prompt-side matching folds to one canonical word.
-struct SynonymCluster {
-  std::string canonical;
-  std::vector<std::string> words;
-  friend bool operator==(const SynonymCluster&, const SynonymCluster&) = default;
-};
-
-// The three built-in clusters ("child", "pet", "spouse"), as a new list.
-std::vector<SynonymCluster> default_synonyms();
+// Words the prompt-side matching folds to one canonical word; the built-in
+// ones are vocabulary::default_synonym_clusters().
+using SynonymCluster = records::SynonymCluster;
 
 struct InjectConfig {
   double floor = 0.76;

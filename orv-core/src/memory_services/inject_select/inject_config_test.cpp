@@ -54,7 +54,6 @@ TEST(InjectConfig, DefaultsAreThePolicyOfAMissingFile) {
   EXPECT_TRUE(c.deny_patterns.empty());
   EXPECT_EQ(c.ide_floor_margin, 0.05);
   EXPECT_EQ(c, InjectConfig::defaults());
-  EXPECT_EQ(default_synonyms(), builtin());
 }
 
 TEST(InjectConfig, ValidFilesChangeOnlyTheKeysTheyGive) {

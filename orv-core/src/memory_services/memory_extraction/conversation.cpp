@@ -8,8 +8,10 @@
 #include "config/memory_config.h"
 #include "llm/llm_complete.h"
 #include "memory/bullet_tags.h"
+#include "memory_extraction/kept_lines.h"
 #include "util/env.h"
 #include "util/json_instances.h"
+#include "util/system_reminders.h"
 #include "util/text.h"
 
 namespace orv::memory_extraction {
@@ -25,22 +27,6 @@ constexpr std::array kPromptEchoMarkers{
     "Extract durable memories as bullet points:"sv,
     "Output ONLY bullet points"sv,
     "Include: facts, decisions, preferences, patterns that should persist"sv,
-};
-
-// Lines of the background-task notifications that assistants inject into
-// the user's turn; they say nothing about the person or the work.
-constexpr std::array kNotificationPrefixes{
-    "[SYSTEM NOTIFICATION - NOT USER INPUT]"sv,
-    "This is an automated background-task event"sv,
-    "Do NOT interpret this as user acknowledgement"sv,
-    "No human input has been received since"sv,
-    "<task-notification>"sv,
-    "</task-notification>"sv,
-    "<task-id>"sv,
-    "<tool-use-id>"sv,
-    "<output-file>"sv,
-    "<status>"sv,
-    "<note>"sv,
 };
 
 // A model that notices injected text tends to write about it; such lines
@@ -206,27 +192,6 @@ std::string_view skip_blanks(std::string_view s) {
   return i == std::string_view::npos ? std::string_view{} : s.substr(i);
 }
 
-// The text outside "<system-reminder>" ... "</system-reminder>" pairs; an
-// unclosed reminder runs to the end.
-std::string without_system_reminders(std::string_view text) {
-  constexpr std::string_view kOpen = "<system-reminder>";
-  constexpr std::string_view kClose = "</system-reminder>";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (;;) {
-    const auto open = text.find(kOpen, pos);
-    if (open == std::string_view::npos) {
-      out.append(text.substr(pos));
-      return out;
-    }
-    out.append(text.substr(pos, open - pos));
-    const auto close = text.find(kClose, open + kOpen.size());
-    if (close == std::string_view::npos) return out;
-    pos = close + kClose.size();
-  }
-}
-
 // A notification rebuilt from its lines: boilerplate dropped, the summary
 // and result unwrapped.
 std::string without_notification_boilerplate(std::string_view text) {
@@ -234,10 +199,8 @@ std::string without_notification_boilerplate(std::string_view text) {
   bool first = true;
   for_each_line(text, [&](std::string_view line) {
     if (line.empty()) return;
+    if (!is_kept_line(line)) return;
     std::string_view body = skip_blanks(line);
-    for (const std::string_view prefix : kNotificationPrefixes) {
-      if (body.starts_with(prefix)) return;
-    }
     std::string_view kept = line;
     if (body.starts_with("<summary>")) {
       kept = body.substr(9);
@@ -379,7 +342,7 @@ std::optional<std::string> format_message_line(const nlohmann::json& message) {
   if (role == message.end() || content_it == message.end() || !role->is_string() ||
       !content_it->is_string())
     return std::nullopt;
-  std::string content = without_system_reminders(content_it->get_ref<const std::string&>());
+  std::string content = util::strip_system_reminders(content_it->get_ref<const std::string&>());
   if (content.find("[SYSTEM NOTIFICATION") != std::string::npos ||
       content.find("<task-notification>") != std::string::npos)
     content = without_notification_boilerplate(content);

@@ -70,29 +70,37 @@ std::string_view candidate_body(std::string_view text) {
 
 }  // namespace
 
+std::optional<nlohmann::json> prune_known_lines(const nlohmann::json& message,
+                                                std::span<const std::string> known) {
+  if (!message.is_object()) return std::nullopt;
+  const auto role = message.find("role");
+  const auto content = message.find("content");
+  if (role == message.end() || !role->is_string() || content == message.end() ||
+      !content->is_string()) {
+    return std::nullopt;
+  }
+  std::string_view rest = content->get_ref<const std::string&>();
+  std::string kept;
+  bool first = true;
+  while (!rest.empty()) {
+    const std::string_view line = util::next_line(rest);
+    if (already_remembered(line, known)) continue;
+    if (!first) kept += '\n';
+    kept += line;
+    first = false;
+  }
+  const std::string_view text = util::trim(kept);
+  if (text.empty()) return std::nullopt;
+  return nlohmann::json{{"role", *role}, {"content", std::string(text)}};
+}
+
 std::vector<nlohmann::json> prefilter_messages(std::span<const nlohmann::json> messages,
                                                std::span<const std::string> existing) {
   std::vector<nlohmann::json> kept_messages;
   for (const nlohmann::json& message : messages) {
-    if (!message.is_object()) continue;
-    const auto role = message.find("role");
-    const auto content = message.find("content");
-    if (role == message.end() || !role->is_string() || content == message.end() ||
-        !content->is_string()) {
-      continue;
+    if (auto pruned = prune_known_lines(message, existing)) {
+      kept_messages.push_back(std::move(*pruned));
     }
-    std::string_view rest = content->get_ref<const std::string&>();
-    std::string kept;
-    bool first = true;
-    while (!rest.empty()) {
-      const std::string_view line = util::next_line(rest);
-      if (already_remembered(line, existing)) continue;
-      if (!first) kept += '\n';
-      kept += line;
-      first = false;
-    }
-    if (util::trim(kept).empty()) continue;
-    kept_messages.push_back({{"role", *role}, {"content", std::move(kept)}});
   }
   return kept_messages;
 }

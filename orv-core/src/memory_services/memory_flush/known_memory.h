@@ -10,6 +10,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,10 +22,19 @@ class Database;
 
 namespace orv::memory_flush {
 
-// The messages without the lines the daily log already holds (`existing`,
-// the log's existing lines). A message whose role or content is not a
-// string is dropped, and so is one left blank; a kept message is rebuilt
-// as {"role", "content"} only. Lines shorter than 15 bytes always stay.
+// One chat message without its lines that repeat a known fact (`known`,
+// fact texts). A line goes when its form (trimmed, leading "-" then leading
+// "*" removed, trimmed again) is at least 15 bytes and
+// mem_health::same_fact(form, fact, 0.4) holds for some known fact; other
+// lines stay as they stood. The kept lines are joined with "\n" and the
+// whole trimmed. Nothing when the message lacks a string "role" or
+// "content", or when nothing is left; otherwise a new {"role", "content"}
+// object (other members are not carried over).
+std::optional<nlohmann::json> prune_known_lines(const nlohmann::json& message,
+                                                std::span<const std::string> known);
+
+// prune_known_lines over each message against the daily log's existing
+// lines, keeping the messages that survive, in order.
 std::vector<nlohmann::json> prefilter_messages(std::span<const nlohmann::json> messages,
                                                std::span<const std::string> existing);
 

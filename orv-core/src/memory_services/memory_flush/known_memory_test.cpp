@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,40 +16,68 @@ namespace {
 
 using nlohmann::json;
 
-TEST(KnownMemory, PrefilterDropsWhatTheLogHolds) {
-  const std::vector<std::string> existing = {
-      "[DECISION] use SQLite for the local store",
-      "[PREF] short answers in reviews",
-      "[FACT] uses postgres",
+const std::vector<std::string> kKnown = {
+    "[DECISION] use SQLite for the local store",
+    "[PREF] short answers in reviews",
+    "[FACT] uses postgres",
+};
+
+TEST(KnownMemory, PruneKnownLinesDropsLinesThatRepeatAKnownFact) {
+  struct Case {
+    const char* name;
+    json message;
+    std::optional<json> pruned;
   };
+  const Case cases[] = {
+      {"every line known: dropped",
+       {{"role", "user"},
+        {"content", "- use SQLite for the local store\r\n** short answers in reviews"}},
+       std::nullopt},
+      // "uses postgres!" is 14 bytes: kept however similar; at 15 it goes.
+      {"short line kept", {{"role", "user"}, {"content", "uses postgres!"}},
+       json{{"role", "user"}, {"content", "uses postgres!"}}},
+      {"line of 15 bytes after stripping", {{"role", "user"}, {"content", " - uses postgres!!"}},
+       std::nullopt},
+      {"new line kept, other members not carried",
+       {{"role", "assistant"},
+        {"content", "use SQLite for the local store\n  the importer now reads Excel files\n"},
+        {"created_at", "2026-01-05T10:00:00Z"}},
+       json{{"role", "assistant"}, {"content", "the importer now reads Excel files"}}},
+      {"inner lines kept as they stood, the whole trimmed",
+       {{"role", "user"},
+        {"content", "  first new line here\nuse SQLite for the local store\n  second one  "}},
+       json{{"role", "user"}, {"content", "first new line here\n  second one"}}},
+      // Says more than the known fact: not the same fact.
+      {"longer statement kept",
+       {{"role", "system"}, {"content", "use SQLite for the local store with WAL"}},
+       json{{"role", "system"}, {"content", "use SQLite for the local store with WAL"}}},
+      {"blank content", {{"role", "user"}, {"content", "  \n\t"}}, std::nullopt},
+      {"content not a string",
+       {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", "x"}}})}},
+       std::nullopt},
+      {"role not a string", {{"role", 1}, {"content", "the importer reads Excel"}}, std::nullopt},
+      {"no role", {{"content", "the importer reads Excel"}}, std::nullopt},
+      {"not an object", json::array({"user", "hello"}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prune_known_lines(c.message, kKnown), c.pruned) << c.name;
+  }
+  // Nothing known: only the rebuild (and trim) happens.
+  EXPECT_EQ(prune_known_lines(cases[0].message, {}),
+            (json{{"role", "user"},
+                  {"content", "- use SQLite for the local store\n** short answers in reviews"}}));
+}
+
+TEST(KnownMemory, PrefilterKeepsTheSurvivingMessagesInOrder) {
   const std::vector<json> messages = {
-      // Every line remembered: the message goes.
-      {{"role", "user"},
-       {"content", "- use SQLite for the local store\r\n** short answers in reviews"}},
-      // A line shorter than 15 bytes stays even when it matches.
-      {{"role", "user"}, {"content", "uses postgres!"}},
-      {{"role", "user"}, {"content", "- uses postgres!!"}},
-      // One line remembered, one new: the new one stays, created_at goes.
-      {{"role", "assistant"},
-       {"content", "use SQLite for the local store\nthe importer now reads Excel files"},
-       {"created_at", "2026-01-05T10:00:00Z"}},
-      // Content that is not a string, a role that is not one, a missing role.
-      {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", "x"}}})}},
-      {{"role", 1}, {"content", "the importer now reads Excel files"}},
-      {{"content", "the importer now reads Excel files"}},
-      // Blank after filtering.
-      {{"role", "user"}, {"content", "  \n\t"}},
-      // Says more than the log: not the same fact, kept as it stood.
-      {{"role", "system"}, {"content", "  use SQLite for the local store with WAL  "}},
+      {{"role", "user"}, {"content", "the importer now reads Excel files"}},
+      {{"role", "user"}, {"content", "- use SQLite for the local store"}},
+      {{"content", "no role"}},
+      {{"role", "assistant"}, {"content", "short answers in reviews\nnoted, and more"}},
   };
-  const std::vector<json> expected = {
-      {{"role", "user"}, {"content", "uses postgres!"}},
-      {{"role", "assistant"}, {"content", "the importer now reads Excel files"}},
-      {{"role", "system"}, {"content", "  use SQLite for the local store with WAL  "}},
-  };
-  EXPECT_EQ(prefilter_messages(messages, existing), expected);
-  // Nothing in the log: every well-formed message passes, rebuilt.
-  EXPECT_EQ(prefilter_messages(messages, {}).size(), 5u);
+  EXPECT_EQ(prefilter_messages(messages, kKnown),
+            (std::vector<json>{{{"role", "user"}, {"content", "the importer now reads Excel files"}},
+                               {{"role", "assistant"}, {"content", "noted, and more"}}}));
 }
 
 class StatusSupersession : public testing::MemoryDbTest {

@@ -47,13 +47,10 @@ std::string content_of(const json& line, const json& msg) {
       std::string joined;
       bool first = true;
       for (const json& block : *it) {
-        if (!block.is_object()) continue;
-        auto type = block.find("type");
-        auto text = block.find("text");
-        if (type == block.end() || *type != "text" || text == block.end() || !text->is_string())
-          continue;
+        const std::optional<std::string> text = content_block_text(block);
+        if (!text) continue;
         if (!first) joined += '\n';
-        joined += text->get_ref<const std::string&>();
+        joined += *text;
         first = false;
       }
       return joined;
@@ -71,6 +68,17 @@ Error os_error(std::string_view what, const fs::path& path, int err) {
 }
 
 }  // namespace
+
+std::optional<std::string> content_block_text(const json& block) {
+  if (!block.is_object()) return std::nullopt;
+  const auto type = block.find("type");
+  const auto text = block.find("text");
+  if (type == block.end() || !type->is_string() || type->get_ref<const std::string&>() != "text" ||
+      text == block.end() || !text->is_string()) {
+    return std::nullopt;
+  }
+  return text->get<std::string>();
+}
 
 std::vector<json> read_transcript_turns(std::string_view text) {
   std::vector<json> turns;

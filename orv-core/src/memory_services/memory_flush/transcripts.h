@@ -31,6 +31,11 @@ namespace orv::memory_flush {
 // messages are used, so a long session costs no more than this.
 inline constexpr std::uintmax_t kTranscriptTailBytes = 8ull << 20;
 
+// The text of one content block of a message: a copy of its "text" when its
+// "type" is the string "text" and its "text" is a string; nothing otherwise
+// (a value that is not an object included).
+std::optional<std::string> content_block_text(const nlohmann::json& block);
+
 // The messages of a JSON Lines transcript. Never fails: lines that are
 // blank, not JSON, without a role or without text are skipped.
 std::vector<nlohmann::json> read_transcript_turns(std::string_view text);

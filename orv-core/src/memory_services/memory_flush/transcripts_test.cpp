@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "db/database.h"
@@ -74,6 +75,25 @@ TEST(TranscriptTurns, ReadsTheMembersOfEachKindOfLine) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_transcript_turns(c.text), c.turns);
   }
+}
+
+TEST(TranscriptTurns, ContentBlockTextOnlyFromTextBlocks) {
+  const struct {
+    const char* block;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"({"type":"text","text":"  hello\n"})", "  hello\n"},
+      {R"({"type":"text","text":""})", ""},
+      {R"({"type":"text","text":7})", std::nullopt},
+      {R"({"type":"text"})", std::nullopt},
+      {R"({"type":"Text","text":"x"})", std::nullopt},
+      {R"({"type":["text"],"text":"x"})", std::nullopt},
+      {R"({"type":"tool_use","text":"x"})", std::nullopt},
+      {R"({"text":"x"})", std::nullopt},
+      {R"(["text","x"])", std::nullopt},
+      {R"("text")", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_block_text(json::parse(c.block)), c.text) << c.block;
 }
 
 class CursorTranscript : public ::testing::Test {

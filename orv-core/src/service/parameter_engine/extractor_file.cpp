@@ -187,7 +187,7 @@ ParameterEngine load_extractors() {
   trace(fmt::format("🔧 Parameter engine created with {} extractors loaded",
                     engine.config.extractors.size()));
   if (!engine.config.extractors.empty()) {
-    auto names = sequential_thinking_keys(engine.config.extractors);
+    auto names = sequential_thinking_servers(engine.config.extractors);
     if (names.size() > 3) names.resize(3);
     if (!names.empty()) {
       std::string list = "[";

@@ -348,7 +348,7 @@ Result<std::optional<json>> run_extractor(EvalContext& ctx, std::string_view key
   if (sequential && tracing(ctx)) {
     trace(ctx, fmt::format("   Extractors loaded: {}", extractors.size()));
     trace(ctx, fmt::format("   QO-Sequential-Thinking keys: {}",
-                           fmt::join(sequential_thinking_keys(extractors), ", ")));
+                           fmt::join(sequential_thinking_servers(extractors), ", ")));
   }
   const auto it = extractors.find(std::string(key));
   if (it == extractors.end()) {
@@ -424,13 +424,12 @@ void retain_words_not_matching(std::vector<std::string>& words, std::string_view
   std::erase_if(words, [&](const std::string& w) { return util::to_lower(w) == lower_word; });
 }
 
-std::vector<std::string> sequential_thinking_keys(
+std::vector<std::string> sequential_thinking_servers(
     const std::unordered_map<std::string, ExtractionPattern>& extractors) {
   std::vector<std::string> keys;
   for (const auto& [key, pattern] : extractors) {
     if (key.find("QO-Sequential-Thinking") != std::string::npos) keys.push_back(key);
   }
-  std::sort(keys.begin(), keys.end());
   return keys;
 }
 

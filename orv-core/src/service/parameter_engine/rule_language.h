@@ -116,8 +116,9 @@ nlohmann::json read_safe_env(std::string_view name);
 // `lower_word`, keeping the order of the rest.
 void retain_words_not_matching(std::vector<std::string>& words, std::string_view lower_word);
 
-// The keys of `extractors` that contain "QO-Sequential-Thinking", sorted.
-std::vector<std::string> sequential_thinking_keys(
+// The names in `extractors` that contain "QO-Sequential-Thinking", in the
+// map's iteration order (unspecified: callers only show them).
+std::vector<std::string> sequential_thinking_servers(
     const std::unordered_map<std::string, ExtractionPattern>& extractors);
 
 // Whether trace lines are written for this context.

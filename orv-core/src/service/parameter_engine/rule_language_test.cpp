@@ -282,9 +282,15 @@ TEST(RuleLanguage, WordHelpers) {
                           "qo-sequential-thinking::a", "files::read.path"}) {
     extractors.emplace(key, ExtractionPattern{std::string("x")});
   }
-  EXPECT_EQ(sequential_thinking_keys(extractors),
-            (std::vector<std::string>{"QO-Sequential-Thinking::think.thought",
-                                      "x::QO-Sequential-Thinking"}));
+  // The map's own order, filtered: the names come in the order the map walks them.
+  std::vector<std::string> walked;
+  for (const auto& [name, pattern] : extractors) {
+    if (name == "QO-Sequential-Thinking::think.thought" || name == "x::QO-Sequential-Thinking")
+      walked.push_back(name);
+  }
+  EXPECT_EQ(sequential_thinking_servers(extractors), walked);
+  EXPECT_EQ(walked.size(), 2u);
+  EXPECT_TRUE(sequential_thinking_servers({}).empty());
 }
 
 }  // namespace

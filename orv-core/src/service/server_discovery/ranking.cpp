@@ -45,6 +45,17 @@ bool matches_official_server(const OfficialRegistryServer& server, std::string_v
   return server.status != "inactive";
 }
 
+std::vector<records::EnvironmentVariable> package_env_vars(const OfficialRegistryServer& server) {
+  std::vector<records::EnvironmentVariable> variables;
+  if (!server.packages) return variables;
+  for (const auto& package : *server.packages) {
+    if (!package.environment_variables) continue;
+    variables.insert(variables.end(), package.environment_variables->begin(),
+                     package.environment_variables->end());
+  }
+  return variables;
+}
+
 RegistryEntry from_official_server(OfficialRegistryServer server) {
   RegistryEntry entry;
   entry.name = std::move(server.name);
@@ -89,13 +100,8 @@ RegistryEntry from_official_server(OfficialRegistryServer server) {
     }
   }
 
-  std::vector<records::EnvironmentVariable> variables;
-  for (const auto& package : packages) {
-    if (!package.environment_variables) continue;
-    variables.insert(variables.end(), package.environment_variables->begin(),
-                     package.environment_variables->end());
-  }
-  if (!variables.empty()) entry.environment_variables = std::move(variables);
+  if (auto variables = package_env_vars(server); !variables.empty())
+    entry.environment_variables = std::move(variables);
   entry.packages = std::move(server.packages);
   entry.remotes = std::move(server.remotes);
   entry.capabilities = {"mcp_server"};

@@ -42,6 +42,9 @@ inline constexpr std::string_view kGithubHost = "github.com";
 // any other server is kept unless its status is exactly "inactive".
 bool matches_official_server(const OfficialRegistryServer& server, std::string_view query,
                              std::span<const std::string> keywords = {});
+// Copies of the environment variables that the server's packages declare:
+// package by package, each package's list in its own order.
+std::vector<records::EnvironmentVariable> package_env_vars(const OfficialRegistryServer& server);
 // The entry of an official server: the first npm, pypi or nuget package
 // decides the install method, else the repository, the first remote, or the
 // manual text; downloads 1000, rating 5.0.

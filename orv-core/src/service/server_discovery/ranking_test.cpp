@@ -111,6 +111,30 @@ TEST(OfficialServerConversion, InstallMethodAndPackage) {
   }
 }
 
+TEST(PackageEnvVars, CopiesEveryPackagesListFieldForFieldInPackageOrder) {
+  records::EnvironmentVariable full;
+  full.name = "API_KEY";
+  full.description = "the key";
+  full.is_required = true;
+  full.is_secret = false;
+  full.format = "string";
+  full.default_value = "none";
+  auto first = package("npm", "a");
+  first.environment_variables = std::vector{variable("Z"), full};
+  auto empty = package("npm", "b");
+  empty.environment_variables = std::vector<records::EnvironmentVariable>{};
+  auto last = package("pypi", "c");
+  last.environment_variables = std::vector{variable("A")};
+  auto server = official("s", "d");
+  server.packages = std::vector<records::PackageInfo>{first, package("oci", "x"), empty, last};
+  EXPECT_EQ(package_env_vars(server),
+            (std::vector<records::EnvironmentVariable>{variable("Z"), full, variable("A")}));
+
+  server.packages = std::vector<records::PackageInfo>{package("npm", "a"), empty};
+  EXPECT_TRUE(package_env_vars(server).empty());
+  EXPECT_TRUE(package_env_vars(official("s", "d")).empty());
+}
+
 TEST(OfficialServerConversion, CarriesRecordsAndFixedValues) {
   auto server = official("io.acme/weather", "Forecasts");
   auto first = package("npm", "@acme/weather");

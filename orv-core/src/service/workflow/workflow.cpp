@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <limits>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "workflow/variable_order.h"
 
 namespace orv::workflow {
 namespace {
@@ -256,16 +256,6 @@ std::vector<Block> find_blocks(std::string_view text, bool numbered) {
   return out;
 }
 
-// The key's value as an unsigned 32-bit decimal ("+" allowed), else 999.
-std::uint64_t key_rank(std::string_view key) {
-  if (key.starts_with('+')) key.remove_prefix(1);
-  if (key.empty()) return 999;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
-  if (ec != std::errc() || end != key.data() + key.size()) return 999;
-  return value;
-}
-
 Options expand_labels(const Options& options, const Variables& variables) {
   Options out = options;
   for (auto& [key, option] : out) option.label = expand_placeholders(option.label, variables);
@@ -479,7 +469,7 @@ std::string format_variables(std::string_view title, const Options& options) {
   std::vector<const Options::value_type*> order;
   for (const auto& entry : options) order.push_back(&entry);
   std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-    return key_rank(a->first) < key_rank(b->first);
+    return variable_order(a->first, b->first);
   });
   std::string out = fmt::format("\n## {}\n\n", title);
   for (const auto* entry : order) out += fmt::format("{}. {}\n", entry->first, entry->second.label);

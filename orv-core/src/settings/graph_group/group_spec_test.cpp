@@ -80,5 +80,23 @@ TEST(GroupSpecRecord, RoundTrip) {
   records::testing::expect_round_trip(spec);
 }
 
+TEST(GroupResults, KeysInOrderAndOptionalOnesOnlyWhenPresent) {
+  const std::vector<BranchResult> branches = {
+      {"s1", "fs", "read", BranchState::Ok, 12, 0, nlohmann::json::parse(R"({"b":1,"a":[true]})"), std::nullopt,
+       std::nullopt},
+      {"s2", "web", "fetch", BranchState::Failed, 3, 40, std::nullopt, "connection refused", "continue"},
+      {"step_2", "orv-core", "t", BranchState::Timeout, 18446744073709551615u, 7, std::nullopt,
+       "timed out after 50ms", std::nullopt},
+      {"", "", "", BranchState::Ok, 0, 0, nlohmann::json(nullptr), "", ""},
+  };
+  EXPECT_EQ(results_json(branches).dump(),
+            R"({"results":[)"
+            R"({"id":"s1","server":"fs","tool":"read","state":"ok","elapsed_ms":12,"lane_wait_ms":0,"result":{"a":[true],"b":1}},)"
+            R"({"id":"s2","server":"web","tool":"fetch","state":"failed","elapsed_ms":3,"lane_wait_ms":40,"error":"connection refused","on_fail":"continue"},)"
+            R"({"id":"step_2","server":"orv-core","tool":"t","state":"timeout","elapsed_ms":18446744073709551615,"lane_wait_ms":7,"error":"timed out after 50ms"},)"
+            R"({"id":"","server":"","tool":"","state":"ok","elapsed_ms":0,"lane_wait_ms":0,"result":null,"error":"","on_fail":""}]})");
+  EXPECT_EQ(results_json({}).dump(), R"({"results":[]})");
+}
+
 }  // namespace
 }  // namespace orv::graph_group

@@ -147,6 +147,39 @@ TEST(HostRegistryRead, ParseErrorNamesTheLine) {
       "\nunknown variant `MCP`, expected one of `hook`, `gateway`, `mcp`, `extension`, `none`"));
 }
 
+// Each spelling reads as its own value, in declaration order, and writes back
+// the same; a near miss is refused with the full list.
+TEST(HostRegistryRead, EveryStatusAndTransportSpelling) {
+  const std::vector<std::pair<std::string, Status>> statuses = {
+      {"planned", Status::Planned}, {"stable", Status::Stable}, {"unsupported", Status::Unsupported}};
+  for (const auto& [word, want] : statuses) {
+    auto reg = parse_registry_text("[hosts.a]\ntransport = \"mcp\"\nsurface = \"s\"\nstatus = \"" + word + "\"\n");
+    ASSERT_TRUE(reg.has_value()) << word;
+    EXPECT_EQ(reg->hosts.at("a").status, want) << word;
+    EXPECT_EQ(name_of(want), word);
+  }
+  const std::vector<std::pair<std::string, Transport>> transports = {{"hook", Transport::Hook},
+                                                                      {"gateway", Transport::Gateway},
+                                                                      {"mcp", Transport::Mcp},
+                                                                      {"extension", Transport::Extension},
+                                                                      {"none", Transport::None}};
+  for (const auto& [word, want] : transports) {
+    auto reg = parse_registry_text("[hosts.a]\ntransport = \"" + word + "\"\nsurface = \"s\"\n");
+    ASSERT_TRUE(reg.has_value()) << word;
+    EXPECT_EQ(reg->hosts.at("a").transport, want) << word;
+    EXPECT_EQ(name_of(want), word);
+  }
+  for (const char* word : {"", "plan", "stable ", "deprecated"}) {
+    EXPECT_EQ(error_of(std::string("[hosts.a]\ntransport = \"mcp\"\nsurface = \"s\"\nstatus = \"") + word + "\"\n"),
+              std::string("unknown variant `") + word + "`, expected one of `planned`, `stable`, `unsupported`");
+  }
+  for (const char* word : {"", "http", "stdio", "Hook"}) {
+    EXPECT_EQ(error_of(std::string("[hosts.a]\ntransport = \"") + word + "\"\nsurface = \"s\"\n"),
+              std::string("unknown variant `") + word +
+                  "`, expected one of `hook`, `gateway`, `mcp`, `extension`, `none`");
+  }
+}
+
 TEST(HostRegistryRead, EnumNames) {
   EXPECT_EQ(name_of(Transport::Extension), "extension");
   EXPECT_EQ(name_of(Status::Unsupported), "unsupported");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/json_forms.h"
 
 namespace orv::mem_health {
@@ -31,6 +33,35 @@ TEST(RegressionRecord, ReadsAndFails) {
       fails(R"({"id":"r"})", "invalid type: map, expected a sequence", ""),
   });
   records::testing::expect_round_trip(Regression{"r", {"a"}, "q", "2026-01-01 00:00:00", true});
+}
+
+TEST(RegressionSet, EntryForAMissedQuestionComesFromItsSampledFact) {
+  const std::vector<SampledFact> sampled = {
+      {"c1", {"drinks sencha"}},
+      {"c2", {"rides a Brompton", "folding bike"}},
+      {"c2", {"a later fact with the same id"}},
+  };
+  EXPECT_EQ(regression_entry({"c2", "what bike do I ride?"}, sampled, "2026-03-04"),
+            (Regression{"c2", {"rides a Brompton", "folding bike"}, "what bike do I ride?",
+                        "2026-03-04", false}));
+  EXPECT_EQ(regression_entry({"c3", "which tea?"}, sampled, "2026-03-04"), std::nullopt);
+  EXPECT_EQ(regression_entry({"C1", "which tea?"}, sampled, "2026-03-04"), std::nullopt);
+  EXPECT_EQ(regression_entry({"c1", "which tea?"}, {}, "2026-03-04"), std::nullopt);
+}
+
+TEST(RegressionSet, StillFailingIdsSkipRecoveredEntriesAndKeepOrder) {
+  const auto entries = nlohmann::json::parse(R"([
+      {"id":"b","recovered":false},
+      {"id":"a","recovered":true},
+      {"id":"c"},
+      {"id":"b","recovered":false},
+      {"id":"d","recovered":"true"},
+      {"id":7,"recovered":false},
+      {"recovered":false},
+      "e",
+      {"id":"f","recovered":null}])");
+  EXPECT_EQ(still_failing_ids(entries.get_ref<const nlohmann::json::array_t&>()),
+            (std::vector<std::string>{"b", "c", "b", "d", "f"}));
 }
 
 }  // namespace

@@ -54,5 +54,38 @@ TEST(BenchRecords, InjectCases) {
   testing::expect_round_trip(SilentEntry{"hi"});
 }
 
+TEST(BenchRecords, InjectGoldenReadsItsSevenKeysAndIgnoresOthers) {
+  const auto golden = read_both<InjectGolden>(R"({
+    "version": 3, "floor": 0.5, "notes": {"floor": 9, "must_inject": "x"},
+    "gap": 0.25, "max_items": 7, "recall_bar": 1,
+    "must_inject": [{"q": "drink?", "expect": ["tea|coffee"], "why": "ignored too"}],
+    "must_be_silent": [{"q": "weather?"}, ["hi"]],
+    "must_not_leak": [{"q": "bank?", "forbid": ["IBAN"]}],
+    "Floor": "not a key", "extra": [null]
+  })");
+  EXPECT_EQ(golden, (InjectGolden{0.5,
+                                  0.25,
+                                  7,
+                                  1.0,
+                                  {MustInject{"drink?", {"tea|coffee"}}},
+                                  {SilentEntry{"weather?"}, SilentEntry{"hi"}},
+                                  {MustNotLeak{"bank?", {"IBAN"}}}}));
+
+  const auto starter = read_both<InjectGolden>(R"({"unknown": true})");
+  EXPECT_EQ(starter.floor, 0.76);
+  EXPECT_EQ(starter.gap, 0.15);
+  EXPECT_EQ(starter.max_items, 4u);
+  EXPECT_EQ(starter.recall_bar, 0.9);
+  EXPECT_TRUE(starter.must_inject.empty() && starter.must_be_silent.empty() && starter.must_not_leak.empty());
+
+  expect_outcomes<InjectGolden>({
+      fails(R"({"max_items":-1})", "invalid value: integer `-1`, expected u64", "-1"),
+      fails(R"({"recall_bar":"high"})", "invalid type: string \"high\", expected f64", R"("high")"),
+      fails(R"({"must_be_silent":[{}]})", "missing field `q`", "{}"),
+      fails(R"({"must_not_leak":{"q":"x"}})", "invalid type: map, expected a sequence", R"("must_not_leak":)"),
+  });
+  testing::expect_round_trip(golden);
+}
+
 }  // namespace
 }  // namespace orv::records

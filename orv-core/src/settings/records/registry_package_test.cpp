@@ -12,6 +12,8 @@ namespace {
 using testing::Case;
 using testing::expect_outcomes;
 using testing::fails;
+using testing::from_parsed;
+using testing::from_text;
 using testing::outcome;
 using testing::past;
 using testing::read_both;
@@ -92,6 +94,48 @@ TEST(RegistryPackageRecord, Errors) {
       Case{R"(["sse","u","x"])", "invalid length 3, expected fewer elements in array",
            "trailing characters at line 1 column 12"},
   });
+}
+
+TEST(RegistryPackageRecord, ArgumentForms) {
+  const auto loose = read_both<PackageArgument>(R"({"type":"named","other":{"a":[1]},"value":"--port"})");
+  EXPECT_EQ(loose, (PackageArgument{"--port", "named", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(read_both<PackageArgument>(
+                R"({"value":"v","type":"t","name":null,"description":null,"isRequired":null})"),
+            (PackageArgument{"v", "t", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(read_both<PackageArgument>(R"(["v","t",null,null,true])"),
+            (PackageArgument{"v", "t", std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(read_both<PackageArgument>(R"(["v","t","n","d",false])"),
+            (PackageArgument{"v", "t", "n", "d", false}));
+
+  const std::string twice = R"({"value":"a","type":"t","value":"b"})";
+  const std::string twice_optional = R"({"value":"a","type":"t","isRequired":null,"isRequired":true})";
+  expect_outcomes<PackageArgument>({
+      reads(R"({"value":"v","type":"t","extra":1,"extra":2})"),
+      fails(R"({"other":1})", "missing field `value`", R"({"other":1})"),
+      fails(R"({"value":"v"})", "missing field `type`", R"({"value":"v"})"),
+      // Keys match case-sensitively.
+      fails(R"({"Value":"v","type":"t"})", "missing field `value`", R"({"Value":"v","type":"t"})"),
+      Case{twice, "<ok>", "duplicate field `value`" + past(twice, R"("type":"t","value")")},
+      Case{twice_optional, "<ok>",
+           "duplicate field `isRequired`" + past(twice_optional, R"(null,"isRequired")")},
+      fails(R"({"value":null,"type":"t"})", "invalid type: null, expected a string", "null"),
+      fails(R"({"value":"v","type":7})", "invalid type: integer `7`, expected a string", "7"),
+      fails(R"({"value":"v","type":"t","isRequired":"true"})",
+            "invalid type: string \"true\", expected a boolean", R"("true")"),
+      fails(R"(["v","t"])", "invalid length 2, expected struct PackageArgument with 5 elements",
+            R"(["v","t"])"),
+      fails(R"(["v","t",null,null])",
+            "invalid length 4, expected struct PackageArgument with 5 elements",
+            R"(["v","t",null,null])"),
+      fails(R"([])", "invalid length 0, expected struct PackageArgument with 5 elements", "[]"),
+      fails(R"([null,"t",null,null,null])", "invalid type: null, expected a string", "null"),
+  });
+  // Anything past five elements, or a value that is neither object nor array.
+  for (const std::string text : {R"(["v","t",null,null,true,1])", R"("v")", "5", "null", "true"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(from_parsed<PackageArgument>(text).has_value());
+    EXPECT_FALSE(from_text<PackageArgument>(text).has_value());
+  }
 }
 
 TEST(RegistryPackageRecord, InsideAServerReadFromText) {

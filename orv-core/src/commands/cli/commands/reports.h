@@ -59,6 +59,8 @@ struct Vocab {
     f("json", json);
   }
 };
+// Prints the words a person reads for the scope `label` (cli/handlers/vocab.cpp).
+orv::Status handle(const Vocab& command, DispatchContext& context);
 
 struct IntentSignal {
   static constexpr std::string_view kName = "intent-signal";

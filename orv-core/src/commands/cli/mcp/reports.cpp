@@ -1,10 +1,9 @@
 // Formatting of the `mcp` reports.
 #include "cli/mcp/reports.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include "mcp_http/rate_limit.h"
 #include "mcp_install/install.h"
 #include "user_time/user_time.h"
 #include "util/json_instances.h"
@@ -12,8 +11,6 @@
 
 namespace orv::cli::mcp {
 namespace {
-
-constexpr std::int64_t kLimitCap = 4294967295;
 
 std::string joined(const std::set<std::string>& names) {
   std::string out;
@@ -30,15 +27,15 @@ std::string state_of(const mcp_install::ClientStatus& s, bool with_transport) {
 }
 
 // The ceiling a row is held to: none when unlimited.
-std::optional<std::int64_t> effective_limit(const std::optional<std::int64_t>& stored) {
-  if (!stored || *stored < 0) return assistant_clients::kDefaultPerMin;
-  if (*stored == 0) return std::nullopt;
-  return std::min(*stored, kLimitCap);
+std::optional<std::int64_t> effective_rate_limit(const std::optional<std::int64_t>& stored) {
+  const mcp_http::Ceiling ceiling = mcp_http::ceiling_of(stored);
+  if (!ceiling.applies) return std::nullopt;
+  return ceiling.per_minute;
 }
 
 std::string limit_cell(const std::optional<std::int64_t>& stored) {
   if (!stored) return fmt::format("{}/min*", assistant_clients::kDefaultPerMin);
-  const auto effective = effective_limit(stored);
+  const auto effective = effective_rate_limit(stored);
   return effective ? fmt::format("{}/min", *effective) : "unlimited";
 }
 
@@ -51,6 +48,27 @@ nlohmann::json optional_int(const std::optional<std::int64_t>& v) {
 }
 
 }  // namespace
+
+nlohmann::json client_json(const assistant_clients::McpClientRow& row, const KnownVaults& known) {
+  return {{"client_id", row.client_id},
+          {"created_at", row.created_at},
+          {"effective_rate_limit_per_min", optional_int(effective_rate_limit(row.rate_limit_per_min))},
+          {"label", row.label},
+          {"last_seen_at", optional_text(row.last_seen_at)},
+          {"profile", row.profile},
+          {"rate_limit_per_min", optional_int(row.rate_limit_per_min)},
+          {"revoked", row.revoked_at.has_value()},
+          {"revoked_at", optional_text(row.revoked_at)},
+          {"vault", row.vault},
+          {"vault_exists", known ? nlohmann::json(known->contains(row.vault)) : nlohmann::json()}};
+}
+
+nlohmann::json audit_summary_rows(const std::vector<mcp_audit::AuditSummaryRow>& rows) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& r : rows)
+    list.push_back({{"client_id", r.client_id}, {"count", r.count}, {"outcome", r.outcome}});
+  return list;
+}
 
 std::string vault_warning(std::string_view vault, const std::set<std::string>& known) {
   return fmt::format(
@@ -108,18 +126,7 @@ std::string clients_text(const std::vector<assistant_clients::McpClientRow>& row
 
 std::string clients_json(const std::vector<assistant_clients::McpClientRow>& rows, const KnownVaults& known) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& r : rows)
-    list.push_back({{"client_id", r.client_id},
-                    {"created_at", r.created_at},
-                    {"effective_rate_limit_per_min", optional_int(effective_limit(r.rate_limit_per_min))},
-                    {"label", r.label},
-                    {"last_seen_at", optional_text(r.last_seen_at)},
-                    {"profile", r.profile},
-                    {"rate_limit_per_min", optional_int(r.rate_limit_per_min)},
-                    {"revoked", r.revoked_at.has_value()},
-                    {"revoked_at", optional_text(r.revoked_at)},
-                    {"vault", r.vault},
-                    {"vault_exists", known ? nlohmann::json(known->contains(r.vault)) : nlohmann::json()}});
+  for (const auto& r : rows) list.push_back(client_json(r, known));
   return nlohmann::json{{"clients", std::move(list)}}.dump(2) + "\n";
 }
 
@@ -183,10 +190,9 @@ std::string summary_text(const std::vector<mcp_audit::AuditSummaryRow>& rows) {
 }
 
 std::string summary_json(const std::vector<mcp_audit::AuditSummaryRow>& rows) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& r : rows) list.push_back({{"client_id", r.client_id}, {"count", r.count}, {"outcome", r.outcome}});
-  return nlohmann::json{{"retention_days", mcp_audit::kRetentionDays}, {"summary", std::move(list)}}.dump(2) +
-         "\n";
+  const nlohmann::json report{{"retention_days", mcp_audit::kRetentionDays},
+                              {"summary", audit_summary_rows(rows)}};
+  return report.dump(2) + "\n";
 }
 
 }  // namespace orv::cli::mcp

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "assistant_clients/registry.h"
 #include "mcp_audit/views.h"
 #include "mcp_install/clients.h"
@@ -30,13 +32,27 @@ std::string detection_text(const std::vector<mcp_install::ClientStatus>& statuse
 std::string list_text(const std::vector<mcp_install::ClientStatus>& statuses);
 std::string list_json(const std::vector<mcp_install::ClientStatus>& statuses);
 
-// `mcp clients` and `mcp clients --json`.
+// One client of `mcp clients --json`: exactly the eleven members "client_id",
+// "created_at", "effective_rate_limit_per_min", "label", "last_seen_at",
+// "profile", "rate_limit_per_min", "revoked", "revoked_at", "vault" and
+// "vault_exists". The effective limit is the ceiling the HTTP transport
+// holds the client to (null when unlimited); "vault_exists" is null when the
+// known vaults are unavailable, otherwise an exact, case-sensitive match. The object sorts its keys, so they print in
+// that order.
+nlohmann::json client_json(const assistant_clients::McpClientRow& row, const KnownVaults& known);
+
+// `mcp clients` and `mcp clients --json` (an object whose only member
+// "clients" holds client_json of every row, in row order).
 std::string clients_text(const std::vector<assistant_clients::McpClientRow>& rows, const KnownVaults& known);
 std::string clients_json(const std::vector<assistant_clients::McpClientRow>& rows, const KnownVaults& known);
 
 // `mcp revoke`: the compact JSON and the text.
 std::string revoke_json(std::string_view client, bool revoked);
 std::string revoke_text(std::string_view client, bool revoked);
+
+// The rows of `mcp audit --summary --json`: one object of "client_id",
+// "count" and "outcome" per summary row, in the rows' order.
+nlohmann::json audit_summary_rows(const std::vector<mcp_audit::AuditSummaryRow>& rows);
 
 // `mcp audit` (recent calls) and `mcp audit --summary`.
 std::string audit_text(const std::vector<mcp_audit::AuditRow>& rows, bool denied_only);

@@ -28,23 +28,61 @@ TEST_F(Reports, ClientLimitsInBothForms) {
   const struct {
     std::optional<std::int64_t> stored;
     const char* cell;
+    nlohmann::json stored_json;
     nlohmann::json effective;
   } cases[] = {
-      {std::nullopt, "120/min*", 120},
-      {0, "unlimited", nullptr},
-      {-5, "120/min", 120},
-      {5000000000, "4294967295/min", 4294967295},
-      {4294967295, "4294967295/min", 4294967295},
-      {7, "7/min", 7},
+      {std::nullopt, "120/min*", nullptr, 120},
+      {0, "unlimited", 0, nullptr},
+      {30, "30/min", 30, 30},
+      {1, "1/min", 1, 1},
+      {-1, "120/min", -1, 120},
+      {5000000000, "4294967295/min", 5000000000, 4294967295},
+      {4294967295, "4294967295/min", 4294967295, 4294967295},
+      {4294967296, "4294967295/min", 4294967296, 4294967295},
   };
   for (const auto& c : cases) {
-    const std::vector<McpClientRow> rows{client("cursor", c.stored)};
-    const std::string text = clients_text(rows, std::nullopt);
+    SCOPED_TRACE(c.cell);
+    const McpClientRow row = client("cursor", c.stored);
+    const std::string text = clients_text({row}, std::nullopt);
     EXPECT_NE(text.find(fmt::format(" {:<12} never", c.cell)), std::string::npos) << text;
-    const auto json = util::parse_json(clients_json(rows, std::nullopt)).value();
-    EXPECT_EQ(json["clients"][0]["effective_rate_limit_per_min"], c.effective) << c.cell;
-    EXPECT_EQ(json["clients"][0]["rate_limit_per_min"],
-              c.stored ? nlohmann::json(*c.stored) : nlohmann::json());
+    const nlohmann::json json = client_json(row, std::nullopt);
+    EXPECT_EQ(json["rate_limit_per_min"], c.stored_json);
+    EXPECT_EQ(json["effective_rate_limit_per_min"], c.effective);
+  }
+}
+
+TEST_F(Reports, ClientRecordHasElevenMembersInNameOrder) {
+  McpClientRow revoked = client("cursor", 30, "team");
+  revoked.last_seen_at = "2026-03-02 11:12:13";
+  revoked.revoked_at = "2026-03-03 00:00:00";
+  EXPECT_EQ(client_json(revoked, std::set<std::string>{"team"}).dump(),
+            "{\"client_id\":\"cursor\",\"created_at\":\"2026-03-01 10:00:00\","
+            "\"effective_rate_limit_per_min\":30,\"label\":\"Label\","
+            "\"last_seen_at\":\"2026-03-02 11:12:13\",\"profile\":\"memory\","
+            "\"rate_limit_per_min\":30,\"revoked\":true,\"revoked_at\":\"2026-03-03 00:00:00\","
+            "\"vault\":\"team\",\"vault_exists\":true}");
+  EXPECT_EQ(client_json(client("fresh", std::nullopt), std::nullopt).dump(),
+            "{\"client_id\":\"fresh\",\"created_at\":\"2026-03-01 10:00:00\","
+            "\"effective_rate_limit_per_min\":120,\"label\":\"Label\",\"last_seen_at\":null,"
+            "\"profile\":\"memory\",\"rate_limit_per_min\":null,\"revoked\":false,"
+            "\"revoked_at\":null,\"vault\":\"portable\",\"vault_exists\":null}");
+}
+
+TEST_F(Reports, ClientVaultExistsMatchesExactly) {
+  const struct {
+    const char* vault;
+    KnownVaults known;
+    nlohmann::json exists;
+  } cases[] = {
+      {"team", std::nullopt, nullptr},
+      {"team", std::set<std::string>{}, false},
+      {"team", std::set<std::string>{"Team", "TEAM", "team "}, false},
+      {"team", std::set<std::string>{"alpha", "team"}, true},
+      {"", std::set<std::string>{""}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vault);
+    EXPECT_EQ(client_json(client("cursor", std::nullopt, c.vault), c.known)["vault_exists"], c.exists);
   }
 }
 
@@ -121,6 +159,15 @@ TEST_F(Reports, AuditSummary) {
   EXPECT_EQ(summary_json({}), "{\n  \"retention_days\": 30,\n  \"summary\": []\n}\n");
   EXPECT_EQ(util::parse_json(summary_json(rows)).value()["summary"][1],
             (nlohmann::json{{"client_id", "cursor"}, {"count", 1}, {"outcome", "limited"}}));
+}
+
+TEST_F(Reports, AuditSummaryRowsKeepTheirOrder) {
+  EXPECT_EQ(audit_summary_rows({}).dump(), "[]");
+  const std::vector<mcp_audit::AuditSummaryRow> rows{{"zed", "ok", 12}, {"", "denied", -3}, {"abc", "", 0}};
+  EXPECT_EQ(audit_summary_rows(rows).dump(),
+            "[{\"client_id\":\"zed\",\"count\":12,\"outcome\":\"ok\"},"
+            "{\"client_id\":\"\",\"count\":-3,\"outcome\":\"denied\"},"
+            "{\"client_id\":\"abc\",\"count\":0,\"outcome\":\"\"}]");
 }
 
 TEST_F(Reports, RevokeAndVaultWarning) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/commands/connection.h"
+#include "cli/servers/roots.h"
 #include "db/database.h"
 #include "db/server_admin.h"
 #include "mcp_client/universal_client.h"
@@ -129,21 +130,11 @@ Status apply_settings(db::Database& db, const cmd::Connect& command) {
         fmt::format("✅ Added {} keyword intents (e.g. \"{} <tool>\")", *added, command.name));
   }
 
-  if (!command.allowed_dirs.empty()) {
-    std::vector<db::ServerRootRow> roots;
-    for (const auto& dir : command.allowed_dirs) {
-      std::error_code ec;
-      const fs::path canonical = fs::canonical(dir, ec);
-      if (ec) {
-        project::print_error_text(fmt::format("⚠️  Skipping directory '{}': {}\n", dir, ec.message()));
-        continue;
-      }
-      roots.push_back({"file://" + canonical.string(), dir});
-    }
-    if (!roots.empty()) {
-      if (auto s = db::replace_server_roots(db, server_id, roots); !s) return fail(s.error());
-      project::print_line(fmt::format("✅ Configured {} allowed directories", roots.size()));
-    }
+  // A folder removed since the check is skipped; when none is left the
+  // earlier roots stay.
+  if (const auto roots = roots_from_dirs(command.allowed_dirs); !roots.empty()) {
+    if (auto s = db::replace_server_roots(db, server_id, roots); !s) return fail(s.error());
+    project::print_line(fmt::format("✅ Configured {} allowed directories", roots.size()));
   }
 
   if (command.sampling_config) {

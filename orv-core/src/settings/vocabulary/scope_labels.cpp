@@ -1,18 +1,19 @@
 // Scope labels: the first matching rule over the scope's colon-separated
 // parts. Display names capitalise each word's first character by the full
 // Unicode upper-case mapping, so "ß" becomes "SS".
-#include "memory/scope_label.h"
+#include "vocabulary/scope_labels.h"
 
 #include <clocale>
 #include <cstddef>
 #include <cwctype>
+#include <optional>
 #include <locale.h>
 #include <utility>
 #include <vector>
 
 #include "util/text.h"
 
-namespace orv::memory {
+namespace orv::vocabulary {
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separators,
@@ -110,11 +111,8 @@ std::string capitalised(std::string_view word) {
 
 }  // namespace
 
-std::string surface_display_name(std::string_view id) {
-  std::string lower(id);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+std::string app_display_name(std::string_view name) {
+  const std::string lower = util::ascii_lower(name);
   static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
       {"claude", "Claude"},
       {"claude-code", "Claude Code"},
@@ -146,7 +144,7 @@ std::string surface_display_name(std::string_view id) {
   return out;
 }
 
-std::string scope_label(std::string_view scope) {
+std::string label_for_scope(std::string_view scope) {
   const std::string_view trimmed = util::trim(scope);
   if (trimmed.empty()) return "memory";
   const std::vector<std::string_view> parts = split(trimmed, ":", true);
@@ -154,24 +152,24 @@ std::string scope_label(std::string_view scope) {
   const std::string_view p0 = parts[0];
   const std::string_view p1 = n > 1 ? parts[1] : std::string_view();
   if (p0 == "capture") {
-    if ((p1 == "web" || p1 == "ide") && n >= 3) return surface_display_name(parts[2]);
+    if ((p1 == "web" || p1 == "ide") && n >= 3) return app_display_name(parts[2]);
     if (p1 == "manual" && n >= 2) return "saved by you";
     return "captured";
   }
   if (p0 == "gateway") return "orv chat";
-  if (p0 == "channel" && n >= 2) return surface_display_name(p1);
+  if (p0 == "channel" && n >= 2) return app_display_name(p1);
   if (p0 == "doc") return "a document";
   if (p0 == "skill") return "a skill run";
-  if (p0 == "import" && n >= 2) return "imported from " + surface_display_name(p1);
+  if (p0 == "import" && n >= 2) return "imported from " + app_display_name(p1);
   if (p0 == "pinned") return "pinned";
   if (p0 == "tenant") return "your account";
   if (p0 == "workbench") {
-    if (p1 == "skill-console" && n >= 3) return "the " + surface_display_name(parts[2]) + " skill";
-    if ((p1 == "integration" || p1 == "channel") && n >= 3) return surface_display_name(parts[2]);
+    if (p1 == "skill-console" && n >= 3) return "the " + app_display_name(parts[2]) + " skill";
+    if ((p1 == "integration" || p1 == "channel") && n >= 3) return app_display_name(parts[2]);
     return "your workspace";
   }
   if (n == 1 && p0 == "web") return "your notes";
   return "memory";
 }
 
-}  // namespace orv::memory
+}  // namespace orv::vocabulary
