@@ -8,13 +8,13 @@
 namespace orv::loops {
 
 struct Finding {
-  std::string loop_name;      // the loop that filed it, e.g. "staleness"
-  std::string subject;        // what it is about, e.g. "chunk:<id>"
-  std::string label;          // the label the loop passed for its run
-  std::string severity;       // "info", ...
-  std::string title;
-  std::string detail;
-  std::string evidence_json;  // a JSON object, keys in the loop's own order
+  std::string loop_name{};      // the loop that filed it, e.g. "staleness"
+  std::string subject{};        // what it is about, e.g. "chunk:<id>"
+  std::string label{};          // the label the loop passed for its run
+  std::string severity{};       // "info", ...
+  std::string title{};
+  std::string detail{};
+  std::string evidence_json{};  // a JSON object, keys in the loop's own order
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
