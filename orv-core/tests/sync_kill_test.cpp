@@ -15,6 +15,7 @@
 #include "support/kill_child.h"
 #include "support/orv_binary.h"
 #include "support/sql_fixture.h"
+#include "util/sha256.h"
 
 namespace orv {
 namespace {
@@ -142,7 +143,7 @@ class SyncKill : public ::testing::Test {
       auto state_of = [&](const std::map<std::string, std::string>& side) {
         auto it = side.find(key);
         if (it == side.end()) return std::pair{std::set<std::string>{}, std::string()};
-        return std::pair{ids_of(key, it->second), memory::chunker::sha256_hex(it->second)};
+        return std::pair{ids_of(key, it->second), util::sha256_hex(it->second)};
       };
       const auto old_state = state_of(before);
       const auto new_state = state_of(after);
@@ -159,7 +160,7 @@ class SyncKill : public ::testing::Test {
     std::size_t total = 0;
     for (const auto& [key, text] : files) {
       EXPECT_EQ(rows_of(*db, key), ids_of(key, text)) << key;
-      EXPECT_EQ(watermark(*db, key), memory::chunker::sha256_hex(text)) << key;
+      EXPECT_EQ(watermark(*db, key), util::sha256_hex(text)) << key;
       total += ids_of(key, text).size();
     }
     EXPECT_EQ(testing::one(*db, "SELECT count(*) FROM memory_chunks"), std::to_string(total));

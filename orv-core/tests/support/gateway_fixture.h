@@ -1,5 +1,5 @@
 // A gateway.db as the outside gateway console leaves it: its conversation,
-// message (with the full-text table its trigger keeps), project and
+// message (with the full-text table its two triggers keep), project and
 // settings tables (with a few columns of its own that the capture never
 // names), created by hand, plus readers that look at the
 // rows without going through the code under test. Header-only, on the
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ CREATE VIRTUAL TABLE gateway_messages_fts USING fts5(content, content='gateway_m
 CREATE TRIGGER gateway_messages_fts_ai AFTER INSERT ON gateway_messages BEGIN
   INSERT INTO gateway_messages_fts (rowid, content) VALUES (new.id, new.content);
 END;
+CREATE TRIGGER gateway_messages_fts_ad AFTER DELETE ON gateway_messages BEGIN
+  INSERT INTO gateway_messages_fts (gateway_messages_fts, rowid, content)
+  VALUES ('delete', old.id, old.content);
+END;
 CREATE TABLE gateway_settings (key TEXT PRIMARY KEY, value TEXT);
 )sql";
 
@@ -96,6 +101,38 @@ inline void create_gateway_db(const std::filesystem::path& file,
   }
   if (auto st = conn->execute_batch(schema); !st)
     ADD_FAILURE() << "gateway schema: " << st.error().chain();
+}
+
+// The console's schema less one object (`type` "table" or "trigger"),
+// as an older or unfinished console leaves the file.
+inline void drop_gateway_object(const std::filesystem::path& file, std::string_view type,
+                                std::string_view name) {
+  gateway_exec(file, "DROP " + std::string(type) + " " + std::string(name));
+}
+
+// The console's schema without the full-text table and its two triggers.
+inline void create_gateway_db_without_fts(const std::filesystem::path& file) {
+  create_gateway_db(file);
+  drop_gateway_object(file, "trigger", "gateway_messages_fts_ai");
+  drop_gateway_object(file, "trigger", "gateway_messages_fts_ad");
+  drop_gateway_object(file, "table", "gateway_messages_fts");
+}
+
+// The message ids the full-text table finds for an FTS5 `match`, in order.
+inline std::vector<std::int64_t> gateway_fts_rowids(const std::filesystem::path& file,
+                                                    std::string_view match) {
+  std::vector<std::int64_t> out;
+  auto conn = open_gateway_fixture(file);
+  if (!conn.valid()) return out;
+  auto st = conn.prepare(
+      "SELECT rowid FROM gateway_messages_fts WHERE gateway_messages_fts MATCH ?1 ORDER BY rowid");
+  if (!st) {
+    ADD_FAILURE() << st.error().chain();
+    return out;
+  }
+  (void)st->bind(1, match);
+  for (auto row = st->step(); row && *row; row = st->step()) out.push_back(st->column_int(0));
+  return out;
 }
 
 inline void add_gateway_project(const std::filesystem::path& file, std::string_view id,

@@ -1,12 +1,12 @@
 // Client tokens, their digests and the statements of the mcp_clients table.
 #include "assistant_clients/registry.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "db/database.h"
 #include "db/rows.h"
 #include "db/sqlite_names.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace orv::assistant_clients {
@@ -31,11 +31,7 @@ std::string hex_lower(const std::byte* data, std::size_t size) {
 }
 
 std::string token_hash(std::string_view token) {
-  const std::string_view trimmed = util::trim(token);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(trimmed.data(), trimmed.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex_lower(reinterpret_cast<const std::byte*>(digest), size);
+  return util::sha256_hex(util::trim(token));
 }
 
 namespace {

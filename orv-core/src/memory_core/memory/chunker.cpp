@@ -2,13 +2,12 @@
 // question keys, plain text), and the path rules for scope and principal.
 #include "memory/chunker.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <chrono>
 
 #include "memory/bullet_tags.h"
 #include "principal/principal.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace orv::memory::chunker {
@@ -194,19 +193,6 @@ std::string take_question_lines(std::string_view block, std::vector<std::string>
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(size * 2, '0');
-  for (unsigned int k = 0; k < size; ++k) {
-    out[2 * k] = kHex[digest[k] >> 4];
-    out[2 * k + 1] = kHex[digest[k] & 0x0F];
-  }
-  return out;
-}
-
 std::optional<std::string> marker_value(std::string_view block, std::string_view marker) {
   const std::string_view header = header_of(block);
   const auto at = header.find(marker);
@@ -299,7 +285,7 @@ void parse_chunks(std::string_view path, std::string_view block, std::uint32_t s
   chunk.text = memory::strip_bullet_tags(take_question_lines(block, chunk.question_keys));
   if (util::trim(chunk.text).empty()) return;
 
-  chunk.hash = sha256_hex(block);
+  chunk.hash = util::sha256_hex(block);
   chunk.id = std::string(path) + ":" + std::to_string(start_line) + ":" + chunk.hash;
   chunk.path = std::string(path);
   chunk.start_line = start_line;

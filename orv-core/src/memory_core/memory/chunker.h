@@ -42,10 +42,6 @@ using Chunk = ParsedChunk;
 // to it.
 inline constexpr std::size_t kMinChunkCeiling = 40;
 
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits: a chunk's
-// `hash`, and the content hash of a whole file.
-std::string sha256_hex(std::string_view bytes);
-
 // Appends at most one chunk for `block` (a chunk text with its heading
 // prefix and question lines) to `out`: nothing when the path is under
 // "memory/imports/hub/" without a valid hub principal, or when the plain

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "util/sha256.h"
+
 namespace orv::memory::chunker {
 namespace {
 
@@ -35,7 +37,7 @@ TEST(ChunkParser, IdIsPathLineAndDigestOfTheWholeBlock) {
 
   // Question lines and the heading are part of the hashed text.
   const auto with_q = parse("m.md", "# H\n\n- fact\n  Q: what is the fact?");
-  EXPECT_EQ(with_q->hash, sha256_hex("# H\n\n- fact\n  Q: what is the fact?"));
+  EXPECT_EQ(with_q->hash, util::sha256_hex("# H\n\n- fact\n  Q: what is the fact?"));
   EXPECT_EQ(with_q->text, "# H\n- fact");
 }
 

@@ -1,4 +1,4 @@
-// ZIP containers through libarchive (opened with dlopen), XML parts through
+// ZIP containers through the program's ZIP reader, XML parts through
 // pugixml, and the Word and PowerPoint readers built on them.
 //
 // pugixml builds a tree, keeping the nodes parsed before an error; the walk
@@ -8,107 +8,20 @@
 // which elements were still open (their end tags were never seen).
 #include "memory/library_docx.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <dlfcn.h>
-
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
+#include <limits>
 #include <unordered_set>
 
 #include "util/file.h"
 #include "util/text.h"
+#include "zip/zip.h"
 
 namespace orv::memory::library {
 namespace {
-
-// ---- libarchive -----------------------------------------------------------
-
-struct ArchiveApi {
-  decltype(&::archive_read_new) read_new = nullptr;
-  decltype(&::archive_read_support_format_zip_seekable) support_zip = nullptr;
-  decltype(&::archive_read_set_options) set_options = nullptr;
-  decltype(&::archive_read_open_memory) open_memory = nullptr;
-  decltype(&::archive_read_next_header) next_header = nullptr;
-  decltype(&::archive_read_data) read_data = nullptr;
-  decltype(&::archive_error_string) error_string = nullptr;
-  decltype(&::archive_read_free) read_free = nullptr;
-  decltype(&::archive_entry_pathname_utf8) pathname_utf8 = nullptr;
-};
-
-template <class Fn>
-bool bind(void* lib, const char* symbol, Fn& out) {
-  void* address = ::dlsym(lib, symbol);
-  if (address == nullptr) return false;
-  out = reinterpret_cast<Fn>(address);
-  return true;
-}
-
-Result<const ArchiveApi*> archive_api() {
-  static std::once_flag once;
-  static ArchiveApi api;
-  static std::string failure;
-  std::call_once(once, [] {
-    void* lib = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = ::dlerror();
-      failure = fmt::format("cannot load libarchive: {}", why != nullptr ? why : "unknown error");
-      return;
-    }
-    bool ok = bind(lib, "archive_read_new", api.read_new) &&
-              bind(lib, "archive_read_support_format_zip_seekable", api.support_zip) &&
-              bind(lib, "archive_read_set_options", api.set_options) &&
-              bind(lib, "archive_read_open_memory", api.open_memory) &&
-              bind(lib, "archive_read_next_header", api.next_header) &&
-              bind(lib, "archive_read_data", api.read_data) &&
-              bind(lib, "archive_error_string", api.error_string) &&
-              bind(lib, "archive_read_free", api.read_free) &&
-              bind(lib, "archive_entry_pathname_utf8", api.pathname_utf8);
-    if (!ok) failure = "libarchive lacks a needed function";
-  });
-  if (!failure.empty()) return fail(failure);
-  return &api;
-}
-
-// One reader over the container's bytes, positioned before its first entry.
-class ArchiveReader {
- public:
-  ArchiveReader(const ArchiveApi& api, std::string_view bytes) : api_(api), a_(api.read_new()) {
-    if (a_ == nullptr) return;
-    api_.support_zip(a_);
-    // Names without the UTF-8 flag are in the DOS code page.
-    api_.set_options(a_, "zip:hdrcharset=CP437");
-    opened_ = api_.open_memory(a_, bytes.data(), bytes.size()) == ARCHIVE_OK;
-  }
-  ~ArchiveReader() {
-    if (a_ != nullptr) api_.read_free(a_);
-  }
-  ArchiveReader(const ArchiveReader&) = delete;
-  ArchiveReader& operator=(const ArchiveReader&) = delete;
-
-  bool opened() const { return opened_; }
-  std::string why() const {
-    const char* e = a_ != nullptr ? api_.error_string(a_) : nullptr;
-    return e != nullptr ? e : "unknown archive error";
-  }
-  // The next entry's header: 1 read, 0 end, -1 failure.
-  int next(archive_entry*& entry) {
-    int rc = api_.next_header(a_, &entry);
-    if (rc == ARCHIVE_EOF) return 0;
-    return rc == ARCHIVE_OK || rc == ARCHIVE_WARN ? 1 : -1;
-  }
-  const char* name(archive_entry* entry) const { return api_.pathname_utf8(entry); }
-  la_ssize_t data(void* buffer, std::size_t size) { return api_.read_data(a_, buffer, size); }
-
- private:
-  const ArchiveApi& api_;
-  archive* a_;
-  bool opened_ = false;
-};
 
 // ---- XML ----------------------------------------------------------------------
 
@@ -213,63 +126,48 @@ bool is_name_char(char c) {
 
 // ---- ZipContainer ---------------------------------------------------------------
 
+namespace {
+
+// The zip reader's failure as the cause under `message`.
+Error under(const Error& zip_error, std::string message) {
+  const auto& causes = zip_error.causes();
+  return Error(causes.empty() ? zip_error.message() : causes.front()).context(std::move(message));
+}
+
+}  // namespace
+
 Result<ZipContainer> ZipContainer::open(const std::filesystem::path& path) {
   const std::string shown = util::path_text(path);
   auto bytes = util::read_file(path);
   if (!bytes) return fail(bytes.error().context(fmt::format("cannot open {}", shown)));
-  auto api = archive_api();
-  if (!api) return fail(api.error().context(fmt::format("{} is not a readable zip container", shown)));
   ZipContainer zip;
   zip.bytes_ = std::move(*bytes);
-  ArchiveReader reader(**api, zip.bytes_);
-  if (!reader.opened()) {
-    return fail(Error(reader.why()).context(fmt::format("{} is not a readable zip container", shown)));
-  }
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int rc = reader.next(entry);
-    if (rc == 0) break;
-    if (rc < 0) {
-      return fail(Error(reader.why()).context(fmt::format("{} is not a readable zip container", shown)));
-    }
-    if (const char* name = reader.name(entry); name != nullptr && util::is_valid_utf8(name)) {
-      zip.names_.emplace_back(name);
-    }
+  auto archive = zip::Archive::open_memory(zip.bytes_, shown);
+  if (!archive) return fail(under(archive.error(), fmt::format("{} is not a readable zip container", shown)));
+  for (const auto& entry : archive->entries()) {
+    if (!entry.name.empty()) zip.names_.push_back(entry.name);
   }
   return zip;
 }
 
 Result<std::string> ZipContainer::read(std::string_view name) const {
-  auto api = archive_api();
-  if (!api) return fail(api.error().context(fmt::format("missing zip entry: {}", name)));
-  ArchiveReader reader(**api, bytes_);
-  if (!reader.opened()) return fail(Error(reader.why()).context(fmt::format("missing zip entry: {}", name)));
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int rc = reader.next(entry);
-    if (rc <= 0) {
-      Error cause(rc == 0 ? std::string("no such entry") : reader.why());
-      return fail(cause.context(fmt::format("missing zip entry: {}", name)));
-    }
-    const char* entry_name = reader.name(entry);
-    if (entry_name == nullptr || name != entry_name) continue;
-    std::string out;
-    char buffer[64 * 1024];
-    bool first = true;
-    for (;;) {
-      la_ssize_t n = reader.data(buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        // A failure before the first byte means the entry cannot be opened
-        // (an unsupported compression method, an encrypted entry).
-        auto what = first ? fmt::format("missing zip entry: {}", name) : fmt::format("zip entry is not UTF-8: {}", name);
-        return fail(Error(reader.why()).context(what));
-      }
-      first = false;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
+  const std::string missing = fmt::format("missing zip entry: {}", name);
+  auto archive = zip::Archive::open_memory(bytes_, "zip container");
+  if (!archive) return fail(under(archive.error(), missing));
+  const auto index = archive->find(name);
+  if (!index) return fail(Error("no such entry").context(missing));
+  std::string out;
+  constexpr auto kNoCap = std::numeric_limits<std::uint64_t>::max();
+  auto read = archive->read_to(*index, kNoCap, [&](std::string_view piece) -> Status {
+    out.append(piece);
+    return {};
+  });
+  if (!read) {
+    // A failure before the first byte means the entry cannot be opened (an
+    // unsupported compression method, an encrypted entry).
+    return fail(under(read.error(), out.empty() ? missing : fmt::format("zip entry is not UTF-8: {}", name)));
   }
+  return out;
 }
 
 Result<std::string> read_zip_entry_text(const ZipContainer& zip, std::string_view name) {

@@ -7,9 +7,9 @@
 
 #include "db/database.h"
 #include "db/record_transaction.h"
-#include "memory/chunker.h"
 #include "memory/receipts.h"
 #include "memory/sync.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace orv::memory::sync {
@@ -73,7 +73,7 @@ Result<std::uint64_t> purge_path(db::Connection& c, const std::string& path) {
 
 }  // namespace
 
-std::string content_hash(std::string_view text) { return chunker::sha256_hex(text); }
+std::string content_hash(std::string_view text) { return util::sha256_hex(text); }
 
 bool file_unchanged(db::Database& db, std::string_view key, std::string_view hash, bool embedder_usable) {
   // Asked for every file of every pass: the statements stay prepared.

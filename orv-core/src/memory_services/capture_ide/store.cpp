@@ -3,7 +3,6 @@
 #include "capture_ide/store.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,17 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <system_error>
 #include <utility>
 
 #include "capture_ide/gateway_tables.h"
 #include "capture_ide/writes.h"
 #include "db/database.h"
-#include "memory/chunker.h"
 #include "util/json.h"
 #include "util/json_instances.h"
+#include "util/sha256.h"
 #include "util/text.h"
+#include "util/visited_dirs.h"
 
 namespace orv::capture_ide {
 
@@ -232,20 +231,10 @@ bool is_noise_turn(std::string_view text) {
 
 namespace {
 
-// Each folder's (device, inode), so a folder reached again through a link is
-// not entered twice.
-using FolderIds = std::set<std::pair<dev_t, ino_t>>;
-
-bool first_visit(const fs::path& folder, FolderIds& seen) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return false;
-  return seen.emplace(st.st_dev, st.st_ino).second;
-}
-
 bool is_jsonl(const fs::path& file) { return file.extension() == ".jsonl"; }
 
-void walk_depth_first(const fs::path& folder, FolderIds& seen, std::vector<fs::path>& out) {
-  if (!first_visit(folder, seen)) return;
+void walk_depth_first(const fs::path& folder, util::VisitedDirs& seen, std::vector<fs::path>& out) {
+  if (!seen.first_visit(folder)) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -266,7 +255,7 @@ std::vector<fs::path> claude_session_files(std::uint64_t since_hours) {
   auto home = home_folder();
   if (!home) return {};
   std::vector<fs::path> files;
-  FolderIds seen;
+  util::VisitedDirs seen;
   walk_depth_first(*home / ".claude" / "projects", seen, files);
   if (since_hours == 0) return files;
 
@@ -284,7 +273,7 @@ std::vector<fs::path> claude_session_files(std::uint64_t since_hours) {
   return files;
 }
 
-std::string short_id(std::string_view text) { return memory::chunker::sha256_hex(text).substr(0, 12); }
+std::string short_id(std::string_view text) { return util::sha256_hex(text).substr(0, 12); }
 
 namespace {
 
@@ -408,11 +397,11 @@ std::string name_prefix(std::string_view name, std::size_t max_bytes) {
 std::vector<fs::path> jsonl_files_any_depth(const fs::path& root) {
   std::vector<fs::path> files;
   std::vector<fs::path> stack{root};
-  FolderIds seen;
+  util::VisitedDirs seen;
   while (!stack.empty()) {
     fs::path folder = std::move(stack.back());
     stack.pop_back();
-    if (!first_visit(folder, seen)) continue;
+    if (!seen.first_visit(folder)) continue;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) continue;

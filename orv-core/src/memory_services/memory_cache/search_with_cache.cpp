@@ -13,12 +13,12 @@
 #include "brain/presence.h"
 #include "daemon_link/socket_client.h"
 #include "config/json_record.h"
-#include "memory/chunker.h"
 #include "memory/search_result.h"
 #include "memory_cache/memory_cache.h"
 #include "sqlite/sqlite.h"
 #include "util/env.h"
 #include "util/json.h"
+#include "util/sha256.h"
 #include "util/text.h"
 #include "util/json_instances.h"
 
@@ -60,7 +60,7 @@ Result<Hits> recall_in_process(db::Database& reader, std::string_view text, std:
 std::string prompt_cache_key(const brain::Presence& presence, std::string_view text,
                              std::size_t limit, const std::optional<std::string>& scope,
                              const std::optional<std::string>& project, bool fast) {
-  const std::string digest = memory::chunker::sha256_hex(text);
+  const std::string digest = util::sha256_hex(text);
   std::string key = fmt::format("{}:{}:{}:{}", presence.activity_type.value_or(""),
                                 presence.project_name.value_or(""), presence.cwd,
                                 std::string_view(digest).substr(0, 12));

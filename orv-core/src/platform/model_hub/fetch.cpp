@@ -2,7 +2,6 @@
 #include "model_hub/fetch.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,28 +17,11 @@
 #include "model_hub/hub_cache.h"
 #include "net/http_client.h"
 #include "util/atomic_write.h"
+#include "util/sha256.h"
 
 namespace orv::model_hub {
 namespace fs = std::filesystem;
 namespace {
-
-struct Sha256 {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-  Sha256() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-  void update(const void* p, std::size_t n) { EVP_DigestUpdate(ctx.get(), p, n); }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), md, &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-      out += kHex[md[i] >> 4];
-      out += kHex[md[i] & 15];
-    }
-    return out;
-  }
-};
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -72,7 +54,7 @@ struct Headers {
 
 struct Transfer {
   std::FILE* out = nullptr;
-  Sha256 sha;
+  util::Sha256 sha;
   std::uint64_t written = 0;
   Headers headers;
   bool write_failed = false;
@@ -265,7 +247,7 @@ std::optional<std::string> read_ref(const fs::path& repo_dir, std::string_view r
 Result<std::string> sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("read " + path.string());
-  Sha256 sha;
+  util::Sha256 sha;
   char buf[1 << 16];
   while (in) {
     in.read(buf, sizeof buf);

@@ -10,9 +10,9 @@
 
 #include "db/database.h"
 #include "db/ids.h"
-#include "memory/chunker.h"
 #include "util/atomic_write.h"
 #include "util/json_instances.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace orv::prompt_hook {
@@ -38,7 +38,7 @@ records::TurnEventRow hook_turn_event(const HookEventContext& context, std::int6
   if (lane) row.trust = "child";
   row.provider = "hook";
   row.chars = chars;
-  row.content_hash = memory::chunker::sha256_hex(
+  row.content_hash = util::sha256_hex(
       lane && *lane == "hook_memory" ? std::string_view(context.output)
                                      : std::string_view(payload ? *payload : std::string()));
   row.lane = std::move(lane);

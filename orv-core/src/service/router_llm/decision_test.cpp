@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "memory/chunker.h"
 #include "router_llm/cache_keys.h"
 #include "support/scoped_env.h"
+#include "util/sha256.h"
 
 namespace orv::router_llm {
 namespace {
@@ -140,16 +140,16 @@ TEST(RouterSwitch, OnOnlyForTheExactWords) {
 }
 
 TEST(RouterCacheKeys, PromptCaseAndSpacesDoNotCountTheContextDoes) {
-  EXPECT_EQ(memory::chunker::sha256_hex("abc"),
+  EXPECT_EQ(util::sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string ctx = R"({"intents":[],"lenses":[],"skills":[],"tab":""})";
   const CacheKeys keys = cache_keys("Check the Weather", ctx);
-  EXPECT_EQ(keys.prompt_hash, memory::chunker::sha256_hex("check the weather"));
-  EXPECT_EQ(keys.context_hash, memory::chunker::sha256_hex(ctx));
-  EXPECT_EQ(keys.cache_key, memory::chunker::sha256_hex(keys.prompt_hash + "|" + keys.context_hash));
+  EXPECT_EQ(keys.prompt_hash, util::sha256_hex("check the weather"));
+  EXPECT_EQ(keys.context_hash, util::sha256_hex(ctx));
+  EXPECT_EQ(keys.cache_key, util::sha256_hex(keys.prompt_hash + "|" + keys.context_hash));
   EXPECT_EQ(cache_keys(" \t check the WEATHER\n\u3000", ctx), keys);
   // Full Unicode lower-casing, not ASCII only.
-  EXPECT_EQ(cache_keys("\u00c9T\u00c9", ctx).prompt_hash, memory::chunker::sha256_hex("\u00e9t\u00e9"));
+  EXPECT_EQ(cache_keys("\u00c9T\u00c9", ctx).prompt_hash, util::sha256_hex("\u00e9t\u00e9"));
   const CacheKeys other = cache_keys("check the weather", R"({"intents":[],"lenses":[],"skills":[],"tab":"x"})");
   EXPECT_EQ(other.prompt_hash, keys.prompt_hash);
   EXPECT_NE(other.cache_key, keys.cache_key);

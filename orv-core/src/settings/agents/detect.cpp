@@ -2,11 +2,8 @@
 // folder, and a sweep of its other dot-folders for session logs.
 #include "agents/detect.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -15,6 +12,7 @@
 #include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
+#include "util/visited_dirs.h"
 
 namespace orv::agents {
 
@@ -90,12 +88,11 @@ bool is_folder(const fs::path& path) {
 std::vector<fs::path> session_files(const fs::path& folder) {
   std::vector<fs::path> files;
   std::vector<fs::path> stack{folder};
-  std::set<std::pair<dev_t, ino_t>> seen;
+  util::VisitedDirs seen;
   while (!stack.empty() && files.size() < kMaxWalkedFiles) {
     fs::path current = std::move(stack.back());
     stack.pop_back();
-    struct stat st {};
-    if (::stat(current.c_str(), &st) != 0 || !seen.emplace(st.st_dev, st.st_ino).second) continue;
+    if (!seen.first_visit(current)) continue;
     std::error_code ec;
     fs::directory_iterator it(current, ec);
     if (ec) continue;

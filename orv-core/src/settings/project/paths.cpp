@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "util/relative_path.h"
 #include "util/text.h"
 
 namespace orv::project {
@@ -75,39 +76,11 @@ Status walk_files(const fs::path& dir, const fs::path& root, std::vector<MemoryF
       if (entry.path().filename() == "archive") continue;
       if (auto sub = walk_files(entry.path(), root, out); !sub) return sub;
     } else if (entry.path().extension() == ".md") {
-      out.push_back({entry.path(), relative_path_text(entry.path(), root)});
+      out.push_back({entry.path(), util::relative_slash_path(entry.path(), root)});
     }
   }
   if (ec) return fail(ec.message());
   return {};
-}
-
-std::string relative_path_text(const fs::path& path, const fs::path& root) {
-  // Component-wise prefix test, ignoring the empty element a trailing "/" adds.
-  auto significant = [](const fs::path& p) {
-    std::vector<fs::path> parts;
-    for (const auto& c : p) {
-      if (!c.empty()) parts.push_back(c);
-    }
-    return parts;
-  };
-  const std::vector<fs::path> whole = significant(path);
-  const std::vector<fs::path> base = significant(root);
-  std::size_t start = 0;
-  if (base.size() <= whole.size() && std::equal(base.begin(), base.end(), whole.begin())) {
-    start = base.size();
-  }
-  std::string out;
-  for (std::size_t i = start; i < whole.size(); ++i) {
-    const std::string part = util::path_text(whole[i]);
-    if (part == "/") {
-      out = "/";
-      continue;
-    }
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += part;
-  }
-  return out;
 }
 
 }  // namespace orv::project

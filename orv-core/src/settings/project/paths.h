@@ -53,9 +53,4 @@ Result<std::vector<MemoryFile>> collect_memory_files(const std::filesystem::path
 Status walk_files(const std::filesystem::path& dir, const std::filesystem::path& root,
                   std::vector<MemoryFile>& out);
 
-// `path` relative to `root` when it lies under it (else whole), its
-// components as text joined by "/".
-std::string relative_path_text(const std::filesystem::path& path,
-                               const std::filesystem::path& root);
-
 }  // namespace orv::project

@@ -103,15 +103,6 @@ TEST_F(TempDir, FirstExistingPath) {
   EXPECT_EQ(first_existing_path({root_ / "dangling", root_}), root_);
 }
 
-TEST(Paths, RelativePathText) {
-  EXPECT_EQ(relative_path_text("/p/root/memory/2025/notes.md", "/p/root"), "memory/2025/notes.md");
-  EXPECT_EQ(relative_path_text("/p/root/memory/a.md", "/p/root/"), "memory/a.md");
-  EXPECT_EQ(relative_path_text("/p/rootx/a.md", "/p/root"), "/p/rootx/a.md");
-  EXPECT_EQ(relative_path_text("/elsewhere/a.md", "/p/root"), "/elsewhere/a.md");
-  EXPECT_EQ(relative_path_text("rel/memory/a.md", "rel"), "memory/a.md");
-  EXPECT_EQ(relative_path_text(std::string("/r/m\xFF.md"), "/r"), "m\uFFFD.md");
-}
-
 TEST(Paths, GoldenDefaults) {
   EXPECT_EQ(default_golden_path(std::nullopt, "/p"), fs::path("/p/.orv/retrieval-golden.json"));
   EXPECT_EQ(default_golden_path(fs::path("g.json"), "/p"), fs::path("g.json"));

@@ -1,13 +1,15 @@
 // The members, opened changes and facts of a circle batch, as
 // `mem circle-apply --stdin-json` reads them from standard input (the
 // batch's `members` and `deltas` lists, and the `fact` of a delta). Read from
-// the JSON text with config::json_record.
+// the JSON text with config::json_record; a fact is written with fact_json.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace orv::memory::import::circle {
 
@@ -70,5 +72,9 @@ struct Delta {
   }
   friend bool operator==(const Delta&, const Delta&) = default;
 };
+
+// The fact as a JSON object: "id", "text", then "tag" and "said_by" when
+// present, in this order; an absent one is left out, not written as null.
+nlohmann::ordered_json fact_json(const Fact& fact);
 
 }  // namespace orv::memory::import::circle

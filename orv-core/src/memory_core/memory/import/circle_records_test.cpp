@@ -7,6 +7,7 @@
 
 #include "memory/import/principal_records.h"
 #include "support/json_forms.h"
+#include "util/json_instances.h"
 
 namespace orv::memory::import {
 namespace {
@@ -109,6 +110,16 @@ TEST(CircleRecords, RoundTrip) {
                     std::nullopt});
   records::testing::expect_round_trip(circle::Member{"u", "Ann", "founder", true});
   records::testing::expect_round_trip(principal::Fact{"likes tea", "food"});
+}
+
+TEST(CircleRecords, WrittenForms) {
+  EXPECT_EQ(circle::fact_json({"f1", "likes tea", std::nullopt, std::nullopt}).dump(),
+            R"({"id":"f1","text":"likes tea"})");
+  EXPECT_EQ(circle::fact_json({"f1", "likes tea", "food", "ann"}).dump(),
+            R"({"id":"f1","text":"likes tea","tag":"food","said_by":"ann"})");
+  EXPECT_EQ(circle::fact_json({"f1", "t", std::nullopt, "ann"}).dump(), R"({"id":"f1","text":"t","said_by":"ann"})");
+  EXPECT_EQ(config::json_record::to_json(principal::PrincipalFactRow{"chatgpt", "likes tea"}).dump(),
+            R"({"source":"chatgpt","text":"likes tea"})");
 }
 
 }  // namespace

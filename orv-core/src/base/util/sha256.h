@@ -1,0 +1,35 @@
+// SHA-256 as 64 lower-case hexadecimal digits: of a whole text at once, or
+// of bytes fed in pieces (a download checked while it streams).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orv::util {
+
+// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// A SHA-256 fed in pieces; the digest of the concatenation of every piece
+// given to update(). Not copyable; one thread at a time.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+
+  void update(std::string_view bytes);
+  void update(const void* data, std::size_t size);
+  // The digest of what was fed so far, as sha256_hex gives it. Ends the
+  // hash: call it once.
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orv::util
