@@ -126,8 +126,7 @@ class ImportKill : public ::testing::Test {
     auto db = db::Database::new_memory(work().string());
     ASSERT_TRUE(db) << db.error().chain();
     // The child's embedder: small vectors, chunks of up to 1 MiB.
-    memory::sync::Embedder embedder = testing::kill_test_embedder();
-    embedder.max_chunk_chars = [] { return std::size_t{1} << 20; };
+    memory::sync::Embedder embedder = testing::kill_test_embedder(std::size_t{1} << 20);
     auto report = memory::import::import_workspace(**db, workspace(), source(), false,
                                                    memory::import::WorkspaceSeams{{&embedder}});
     ASSERT_TRUE(report) << report.error().chain();

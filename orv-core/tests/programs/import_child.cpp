@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open: %s\n", db.error().chain().c_str());
     return 1;
   }
-  orv::memory::sync::Embedder embedder = orv::testing::kill_test_embedder();
-  embedder.max_chunk_chars = [] { return std::size_t{1} << 20; };
+  orv::memory::sync::Embedder embedder = orv::testing::kill_test_embedder(std::size_t{1} << 20);
   const orv::memory::import::WorkspaceSeams seams{{&embedder}};
   // The kill test draws its delays from this line on.
   std::puts("start");

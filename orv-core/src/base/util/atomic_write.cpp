@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "util/errctx.h"
 #include "util/text.h"
@@ -116,49 +117,88 @@ struct TempMode {
   bool exact = false;
 };
 
+std::atomic<int>& forced_rename_error() {
+  static std::atomic<int> err{0};
+  return err;
+}
+
+// The file a write to `path` lands in when a link there is kept: links
+// followed (a dangling one to the name it points at), at most 40 of them.
+fs::path link_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = to.is_absolute() ? to : folder_of(path) / to;
+  }
+  return path;
+}
+
+// A fresh temporary file beside `target`, created exclusively and given its
+// mode; errors read "writing <shown>" over the step.
+struct OpenedTemp {
+  fs::path path;
+  int fd = -1;
+};
+
+Result<OpenedTemp> open_temporary(const fs::path& shown, const fs::path& target, TempMode mode) {
+  static std::atomic<std::uint64_t> sequence{0};
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(Error("not a file name").context(errctx::writing(shown)));
+  }
+  remove_dead_temporaries(target);
+  OpenedTemp temp;
+  // A name can only be taken by a leftover of an earlier process that had
+  // the same id; a few further sequence numbers step past it.
+  for (int attempt = 0; attempt < 16 && temp.fd < 0; ++attempt) {
+    temp.path = folder_of(target) /
+                (name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(sequence++));
+    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                     mode.exact ? mode.bits : 0666);
+    if (temp.fd < 0 && errno != EEXIST) break;
+  }
+  if (temp.fd < 0) {
+    return fail(os_error(errno, "write " + path_text(temp.path)).context(errctx::writing(shown)));
+  }
+  if (mode.carried) (void)::fchmod(temp.fd, mode.bits);
+  if (mode.exact && ::fchmod(temp.fd, mode.bits) != 0) {
+    const int err = errno;
+    ::close(temp.fd);
+    ::unlink(temp.path.c_str());
+    return fail(os_error(err, "write " + path_text(temp.path)).context(errctx::writing(shown)));
+  }
+  return temp;
+}
+
+// Flushes and closes `fd`, the temporary file `temp`; on failure the step
+// and the system's error number.
+std::optional<std::pair<int, std::string>> sync_and_close(int fd, const fs::path& temp) {
+  std::optional<std::pair<int, std::string>> failed;
+  if (::fsync(fd) != 0) failed.emplace(errno, "sync " + path_text(temp));
+  if (::close(fd) != 0 && !failed) failed.emplace(errno, "close " + path_text(temp));
+  return failed;
+}
+
 // Writes `bytes` to a fresh temporary file beside `path`, flushed to disk,
 // and returns its name.
 Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes, TempMode mode) {
-  static std::atomic<std::uint64_t> sequence{0};
-  const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") {
-    return fail(Error("not a file name").context(errctx::writing(path)));
+  auto temp = open_temporary(path, path, mode);
+  if (!temp) return fail(temp.error());
+  std::optional<std::pair<int, std::string>> failed;
+  if (!write_all(temp->fd, bytes)) {
+    failed.emplace(errno ? errno : EIO, "write " + path_text(temp->path));
+    ::close(temp->fd);
+  } else {
+    failed = sync_and_close(temp->fd, temp->path);
   }
-  remove_dead_temporaries(path);
-  fs::path temp;
-  int fd = -1;
-  // A name can only be taken by a leftover of an earlier process that had
-  // the same id; a few further sequence numbers step past it.
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder_of(path) /
-           (name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(sequence++));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                mode.exact ? mode.bits : 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  if (failed) {
+    ::unlink(temp->path.c_str());
+    return fail(os_error(failed->first, failed->second).context(errctx::writing(path)));
   }
-  if (fd < 0) {
-    return fail(os_error(errno, "write " + path_text(temp)).context(errctx::writing(path)));
-  }
-  int err = 0;
-  std::string step = "write " + path_text(temp);
-  if (mode.carried) (void)::fchmod(fd, mode.bits);
-  if (mode.exact && ::fchmod(fd, mode.bits) != 0) {
-    err = errno;
-  } else if (!write_all(fd, bytes)) {
-    err = errno ? errno : EIO;
-  } else if (::fsync(fd) != 0) {
-    err = errno;
-    step = "sync " + path_text(temp);
-  }
-  if (::close(fd) != 0 && err == 0) {
-    err = errno;
-    step = "close " + path_text(temp);
-  }
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return fail(os_error(err, step).context(errctx::writing(path)));
-  }
-  return temp;
+  return temp->path;
 }
 
 // The fallback of a file system without hard links: O_EXCL never replaces
@@ -196,26 +236,86 @@ Result<bool> create_in_place(const fs::path& path, std::string_view bytes,
 
 }  // namespace
 
-Status write_file_atomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+Result<AtomicFile> AtomicFile::open(const fs::path& path, const WriteOptions& options) {
+  AtomicFile file;
+  file.path_ = path;
+  file.target_ = options.keep_link ? link_target(path) : path;
   TempMode mode;
   struct stat st {};
   if (options.mode) {
     mode.bits = static_cast<mode_t>(*options.mode);
     mode.exact = true;
-  } else if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  } else if (::stat(file.target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode.bits = st.st_mode & 07777;
     mode.carried = true;
   }
-  auto temp = write_temporary(path, bytes, mode);
+  auto temp = open_temporary(path, file.target_, mode);
   if (!temp) return fail(temp.error());
-  if (::rename(temp->c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp->c_str());
-    return fail(os_error(err, "rename " + path_text(*temp) + " to " + path_text(path))
-                    .context(errctx::writing(path)));
+  file.temp_ = std::move(temp->path);
+  file.fd_ = temp->fd;
+  return file;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    target_ = std::move(other.target_);
+    temp_ = std::exchange(other.temp_, {});
+    fd_ = std::exchange(other.fd_, -1);
   }
-  sync_folder(folder_of(path));
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Status AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(Error("already committed").context(errctx::writing(path_)));
+  if (!write_all(fd_, bytes)) {
+    return fail(os_error(errno ? errno : EIO, "write " + path_text(temp_)).context(errctx::writing(path_)));
+  }
   return {};
+}
+
+Status AtomicFile::commit() {
+  if (fd_ < 0) return fail(Error("already committed").context(errctx::writing(path_)));
+  const auto failed = sync_and_close(std::exchange(fd_, -1), temp_);
+  if (failed) {
+    const Error err = os_error(failed->first, failed->second).context(errctx::writing(path_));
+    discard();
+    return fail(err);
+  }
+  const int forced = forced_rename_error().load();
+  if (forced != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const Error err = os_error(forced != 0 ? forced : errno,
+                               "rename " + path_text(temp_) + " to " + path_text(target_))
+                          .context(errctx::writing(path_));
+    discard();
+    return fail(err);
+  }
+  temp_.clear();  // in place now: nothing to remove
+  sync_folder(folder_of(target_));
+  return {};
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+  auto file = AtomicFile::open(path, options);
+  if (!file) return fail(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
 }
 
 Result<bool> create_file_atomically(const fs::path& path, std::string_view bytes,
@@ -243,5 +343,7 @@ Result<bool> create_file_atomically(const fs::path& path, std::string_view bytes
 }
 
 void fail_hard_links_for_testing(int err) { forced_link_error().store(err); }
+
+void fail_renames_for_testing(int err) { forced_rename_error().store(err); }
 
 }  // namespace orv::util

@@ -8,7 +8,9 @@
 // last rename wins whole. A writer killed before its rename leaves its
 // temporary file; each write first removes the temporaries of its target
 // whose process has died (this user's files of that exact name pattern,
-// never a live process's). Thread-safe.
+// never a live process's). Contents too large to hold in memory are
+// streamed through an AtomicFile, the same steps in the caller's hands.
+// Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -24,16 +26,66 @@ struct WriteOptions {
   // The file's access mode, set exactly (the umask does not narrow it) and
   // before any byte is written; none: an existing target's mode is carried
   // over, a new file gets 0666 less the umask.
-  std::optional<unsigned> mode;
+  std::optional<unsigned> mode{};
+  // A symbolic link at the path. false: the link itself is replaced by the
+  // new file, nothing is written through it. true: the link stays and the
+  // file it leads to (through further links; for a dangling one, the name
+  // it points at) is replaced, its temporary file made in that file's folder.
+  bool keep_link = false;
 };
 
 // Replaces (or creates) `path` with `bytes`, with the mode `options` says.
 // The folder must exist. On failure the target is unchanged, the
 // temporary file is removed, and the error reads "writing <path>" over the
-// failed step and the system's reason. A symbolic link at `path` is replaced
-// by the new file, not written through.
+// failed step and the system's reason. A symbolic link at `path` is handled
+// as `options.keep_link` says (by default replaced, not written through).
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              const WriteOptions& options = {});
+
+// A replacement of one file written piece by piece: open() makes the
+// temporary file, the caller writes through write() or straight to fd(),
+// and commit() flushes it and renames it over the target. Until commit()
+// succeeds the target is untouched; an AtomicFile dropped uncommitted, or
+// whose commit failed, removes its temporary file. write_file_atomically is
+// open, one write and commit. Errors as for write_file_atomically: "writing
+// <path>" over the step ("write <temp>", "sync <temp>", "close <temp>",
+// "rename <temp> to <target>") and the system's reason. One thread at a time.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> open(const std::filesystem::path& path, const WriteOptions& options = {});
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // The temporary file, open for writing at its start; -1 once committed.
+  // It stays this object's: never close it.
+  int fd() const { return fd_; }
+  // The file commit() replaces: the path, or with keep_link what its link
+  // leads to.
+  const std::filesystem::path& target() const { return target_; }
+  // Appends all of `bytes`, retrying short writes.
+  Status write(std::string_view bytes);
+  // Flushes and closes the temporary file and renames it over the target;
+  // the first call only (a later one fails).
+  Status commit();
+
+ private:
+  AtomicFile() = default;
+  void discard();
+
+  std::filesystem::path path_;    // as given, for messages
+  std::filesystem::path target_;  // what gets replaced
+  std::filesystem::path temp_;    // empty once renamed or removed
+  int fd_ = -1;
+};
+
+// Test seam: while `err` is not 0, the rename that puts a finished file in
+// place (write_file_atomically, AtomicFile::commit) fails with it.
+// Process-wide; for tests only.
+void fail_renames_for_testing(int err);
 
 // How create_file_atomically makes the new file.
 struct CreateOptions {

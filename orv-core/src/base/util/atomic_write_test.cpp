@@ -1,5 +1,6 @@
 // Whole-file replacement and create-only writes against a real folder:
-// content, mode, failures that leave the target alone, links at the target,
+// content, mode, failures that leave the target alone, links at the target
+// (replaced or kept), streamed replacements committed or abandoned,
 // readers racing writers and creators racing each other, with hard links and
 // without.
 #include "util/atomic_write.h"
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <barrier>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,6 +178,105 @@ TEST_F(AtomicWrite, ReadersSeeOnlyWholeVersionsWhileWritersRace) {
   reader.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(names(), std::vector<std::string>{"shared.txt"});
+}
+
+// A streamed replacement: the old file stays until the commit, and only
+// then does the new one appear, whole and with the asked mode.
+TEST_F(AtomicWrite, StreamedFileAppearsWholeOnlyAtItsCommit) {
+  const auto target = dir_ / "pack.zip";
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0644);
+  auto file = AtomicFile::open(target, {.mode = 0600});
+  ASSERT_TRUE(file) << file.error().chain();
+  ASSERT_TRUE(file->write("head|"));
+  ASSERT_EQ(::write(file->fd(), "through fd|", 11), 11);
+  ASSERT_TRUE(file->write(std::string(100000, 'z')));
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names().size(), 2u);  // the target and one temporary beside it
+
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(slurp(target), "head|through fd|" + std::string(100000, 'z'));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(names(), std::vector<std::string>{"pack.zip"});
+  EXPECT_FALSE(file->commit());
+  EXPECT_FALSE(file->write("late"));
+  EXPECT_EQ(slurp(target), "head|through fd|" + std::string(100000, 'z'));
+}
+
+// Given up before its commit, or failing in it: the target stays as it was
+// and no temporary file is left, whichever way the file was written.
+TEST_F(AtomicWrite, AnAbandonedOrFailedReplacementKeepsTheTarget) {
+  const auto target = dir_ / "pack.zip";
+  std::ofstream(target) << "old";
+  {
+    auto file = AtomicFile::open(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("never placed"));
+    AtomicFile moved = std::move(*file);  // the temporary goes with the move
+    ASSERT_TRUE(moved.write(" still"));
+  }
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"pack.zip"});
+
+  struct Renames {
+    Renames() { fail_renames_for_testing(EXDEV); }
+    ~Renames() { fail_renames_for_testing(0); }
+  } failing;
+  auto file = AtomicFile::open(target);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("new"));
+  auto committed = file->commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().message(), "writing " + target.string());
+  EXPECT_EQ(committed.error().causes()[0].rfind("rename " + target.string() + ".tmp.", 0), 0u)
+      << committed.error().chain();
+  EXPECT_EQ(committed.error().causes().back(), std::strerror(EXDEV));
+  auto whole = write_file_atomically(target, "new");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().causes().back(), std::strerror(EXDEV));
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"pack.zip"});
+}
+
+// A link at the target: replaced by default (the file it led to untouched),
+// kept when asked, with the file at its end replaced, through a chain of
+// links and for a dangling link too.
+TEST_F(AtomicWrite, ALinkAtTheTargetIsReplacedOrKeptAsAsked) {
+  fs::create_directories(dir_ / "real");
+  const auto real = dir_ / "real" / "data";
+  std::ofstream(real) << "real";
+  ::chmod(real.c_str(), 0640);
+  const auto link = dir_ / "link";
+  fs::create_symlink("real/data", link);
+  ASSERT_TRUE(write_file_atomically(link, "replaced"));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(link), "replaced");
+  EXPECT_EQ(slurp(real), "real");
+
+  const auto outer = dir_ / "outer";
+  fs::create_symlink("inner", outer);
+  fs::create_symlink(real, dir_ / "inner");  // absolute
+  ASSERT_TRUE(write_file_atomically(outer, "through", {.keep_link = true}));
+  EXPECT_TRUE(fs::is_symlink(outer));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "inner"));
+  EXPECT_EQ(slurp(real), "through");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // the file's own mode carried over
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+
+  const auto dangling = dir_ / "dangling";
+  fs::create_symlink("real/made", dangling);
+  auto file = AtomicFile::open(dangling, {.keep_link = true});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->target(), dir_ / "real" / "made");
+  ASSERT_TRUE(file->write("made"));
+  ASSERT_TRUE(file->commit());
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(slurp(dir_ / "real" / "made"), "made");
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "inner", "link", "outer", "real"}));
 }
 
 TEST_F(AtomicWrite, CreateOnlyNeverOverwrites) {

@@ -21,7 +21,6 @@ bool is_set_non_empty(const char* name) {
   return v && !v->empty();
 }
 
-
 constexpr std::array<const char*, 4> kCredentialKeys = {"ORV_TOKEN", "ORV_USER_ID",
                                                         "ANTHROPIC_API_KEY", "OPENAI_API_KEY"};
 
@@ -36,7 +35,8 @@ void force_load_credentials(const std::filesystem::path& env_file) {
   auto text = dotenv::read_text(env_file);
   if (text && !util::is_valid_utf8(*text)) text = fail("stream did not contain valid UTF-8");
   if (!text) {
-    if (debug) fmt::print(stderr, "[force_load_credentials] .env NOT FOUND: {}\n", text.error().message());
+    if (debug)
+      fmt::print(stderr, "[force_load_credentials] .env NOT FOUND: {}\n", text.error().message());
     return;
   }
   if (debug) fmt::print(stderr, "[force_load_credentials] .env found ({} bytes)\n", text->size());
@@ -71,7 +71,7 @@ void force_load_credentials(const std::filesystem::path& env_file) {
   }
 }
 
-Result<PrincipalSelection> parse_principal_option(std::optional<std::string_view> value) {
+Result<PrincipalSelection> parse_principal_arg(std::optional<std::string_view> value) {
   const std::string_view v = value ? util::trim(*value) : std::string_view{};
   if (v.empty() || v == "owner" || v == "self" || v.starts_with("principal:self:")) {
     return PrincipalSelection{PrincipalSelection::Owner{}};
@@ -108,6 +108,23 @@ Result<PrincipalSelection> parse_principal_option(std::optional<std::string_view
       fmt::format("--principal {} is not one of: self, guest, principal:circle:<id>, "
                   "principal:member:<hub>:<m_\u2026>, principal:hub:<hub>:brand",
                   util::quoted(v)));
+}
+
+Result<memory::import::principal::WritablePrincipal> parse_member_principal(std::string_view text) {
+  using memory::import::principal::WritablePrincipal;
+  auto selection = parse_principal_arg(text);
+  if (!selection) return fail(selection.error());
+  if (const auto* m = std::get_if<PrincipalSelection::Member>(&selection->value)) {
+    return WritablePrincipal::member_of(m->hub, m->member);
+  }
+  if (const auto* b = std::get_if<PrincipalSelection::HubBrand>(&selection->value)) {
+    return WritablePrincipal::brand_of(b->hub);
+  }
+  return fail(
+      fmt::format("principal {} is refused here: only principal:member:<hub>:<m_\u2026> and "
+                  "principal:hub:<hub>:brand "
+                  "may be written",
+                  util::quoted(text)));
 }
 
 }  // namespace orv::cli

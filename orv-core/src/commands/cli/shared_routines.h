@@ -1,7 +1,7 @@
 // Small routines the start-up sequence and many commands share: reading an
 // optional number, masking a secret for display, dropping injected reminder
 // blocks from a prompt, forcing the project's credential variables into the
-// environment, and reading a `--principal` option. None keeps state.
+// environment, and reading a principal text. None keeps state.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "memory/import/principal_store.h"
 #include "util/error.h"
 #include "util/mask_secret.h"
 #include "util/system_reminders.h"
@@ -63,7 +64,16 @@ struct PrincipalSelection {
   friend bool operator==(const PrincipalSelection&, const PrincipalSelection&) = default;
 };
 
-// Reads the `--principal` value (trimmed first); no value means the owner.
-Result<PrincipalSelection> parse_principal_option(std::optional<std::string_view> value);
+// Reads a principal text such as a `--principal` value (trimmed first): no
+// text, "", "self", "owner" or "principal:self:…" is the owner; "guest";
+// a valid "principal:circle:<id>"; a valid member or brand-hub id. Other
+// texts fail naming the shape they missed.
+Result<PrincipalSelection> parse_principal_arg(std::optional<std::string_view> value);
+
+// The principal a memory import may write: parse_principal_arg's member or
+// brand hub. Its errors for malformed ids; every other principal is refused
+// with "principal {quoted text} is refused here: only
+// principal:member:<hub>:<m_…> and principal:hub:<hub>:brand may be written".
+Result<memory::import::principal::WritablePrincipal> parse_member_principal(std::string_view text);
 
 }  // namespace orv::cli

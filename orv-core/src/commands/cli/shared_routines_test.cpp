@@ -1,4 +1,4 @@
-// Tests of the shared masking, credential and principal-option routines.
+// Tests of the shared masking, credential and principal-text routines.
 #include "cli/shared_routines.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +117,7 @@ TEST_F(ForceLoadCredentials, SilentWithoutDebug) {
 using PS = PrincipalSelection;
 const std::string kRef = "m_0123456789abcdef01234567";
 
-TEST(ParsePrincipalOption, Selections) {
+TEST(ParsePrincipalArg, Selections) {
   const std::vector<std::pair<std::optional<std::string_view>, PS>> cases = {
       {std::nullopt, PS{PS::Owner{}}},
       {"", PS{PS::Owner{}}},
@@ -130,17 +130,17 @@ TEST(ParsePrincipalOption, Selections) {
       {"principal:circle:family_1", PS{PS::Circle{"family_1"}}},
   };
   for (const auto& [in, want] : cases) {
-    auto got = parse_principal_option(in);
+    auto got = parse_principal_arg(in);
     ASSERT_TRUE(got.has_value()) << in.value_or("<none>") << ": " << got.error().message();
     EXPECT_EQ(*got, want) << in.value_or("<none>");
   }
   const std::string member = " principal:member:ann-1:" + kRef + " ";
-  auto got = parse_principal_option(member);
+  auto got = parse_principal_arg(member);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, (PS{PS::Member{"ann-1", kRef}}));
 }
 
-TEST(ParsePrincipalOption, Refusals) {
+TEST(ParsePrincipalArg, Refusals) {
   const std::string member_msg =
       " is not principal:member:<hub [a-z0-9-]{2,20}>:<m_ + 24 lowercase hex>";
   const std::string hub_msg = " is not principal:hub:<hub [a-z0-9-]{2,20}>:brand";
@@ -158,10 +158,63 @@ TEST(ParsePrincipalOption, Refusals) {
       {"say \"hi\"\t", "--principal \"say \\\"hi\\\"\"" + other_msg},
   };
   for (const auto& [in, want] : cases) {
-    auto got = parse_principal_option(in);
+    auto got = parse_principal_arg(in);
     ASSERT_FALSE(got.has_value()) << in;
     EXPECT_EQ(got.error().message(), want);
     EXPECT_TRUE(got.error().causes().empty());
+  }
+}
+
+// Only member and brand-hub principals may be written by imports; every
+// other principal the parser accepts is refused, malformed ids keep the
+// parser's own message.
+TEST(ParseMemberPrincipal, AcceptsMembersAndBrandsRefusesTheRest) {
+  using memory::import::principal::WritablePrincipal;
+  auto member = parse_member_principal("  principal:member:ann-1:" + kRef + "\t");
+  ASSERT_TRUE(member) << member.error().message();
+  EXPECT_EQ(member->kind, WritablePrincipal::Kind::Member);
+  EXPECT_EQ(member->hub, "ann-1");
+  EXPECT_EQ(member->member, kRef);
+  EXPECT_EQ(member->id, "principal:member:ann-1:" + kRef);
+  auto brand = parse_member_principal("principal:hub:acme:brand");
+  ASSERT_TRUE(brand) << brand.error().message();
+  EXPECT_EQ(brand->kind, WritablePrincipal::Kind::BrandHub);
+  EXPECT_EQ(brand->id, "principal:hub:acme:brand");
+
+  const std::string refused =
+      " is refused here: only principal:member:<hub>:<m_\u2026> and principal:hub:<hub>:brand may "
+      "be written";
+  const std::string member_msg =
+      " is not principal:member:<hub [a-z0-9-]{2,20}>:<m_ + 24 lowercase hex>";
+  const std::string hub_msg = " is not principal:hub:<hub [a-z0-9-]{2,20}>:brand";
+  const std::string ref23 = kRef.substr(0, kRef.size() - 1);
+  const std::string upper = "m_0123456789ABCDEF01234567";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"self", "principal \"self\"" + refused},
+      {"owner", "principal \"owner\"" + refused},
+      {"guest", "principal \"guest\"" + refused},
+      {"", "principal \"\"" + refused},
+      {" self ", "principal \" self \"" + refused},
+      {"principal:circle:family_1", "principal \"principal:circle:family_1\"" + refused},
+      {"principal:member:acme:" + ref23,
+       "--principal \"principal:member:acme:" + ref23 + "\"" + member_msg},
+      {"principal:member:acme:" + upper,
+       "--principal \"principal:member:acme:" + upper + "\"" + member_msg},
+      {"principal:member:a:" + kRef,
+       "--principal \"principal:member:a:" + kRef + "\"" + member_msg},
+      {"principal:member:" + std::string(21, 'h') + ":" + kRef,
+       "--principal \"principal:member:" + std::string(21, 'h') + ":" + kRef + "\"" + member_msg},
+      {"principal:member:ac_me:" + kRef,
+       "--principal \"principal:member:ac_me:" + kRef + "\"" + member_msg},
+      {"principal:hub:a:brand", "--principal \"principal:hub:a:brand\"" + hub_msg},
+      {"Guest",
+       "--principal \"Guest\" is not one of: self, guest, principal:circle:<id>, "
+       "principal:member:<hub>:<m_\u2026>, principal:hub:<hub>:brand"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto got = parse_member_principal(in);
+    ASSERT_FALSE(got.has_value()) << in;
+    EXPECT_EQ(got.error().message(), want) << in;
   }
 }
 

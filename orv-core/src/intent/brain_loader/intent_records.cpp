@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "brain_loader/readers.h"
+#include "channel/utf8.h"
 #include "db/database.h"
 #include "db/rows.h"
 #include "db/rows_core.h"
@@ -246,7 +247,7 @@ Status log_signal(db::Database& db, std::string_view outcome, std::string_view s
     auto marked = c.execute(kMarkSignalSql, outcome, scan_window);
     if (!marked) return fail(std::move(marked).error());
     if (*marked > 0) return {};
-    auto inserted = c.execute(kInsertSignalSql, first_chars(prompt, 200), scan_window, outcome);
+    auto inserted = c.execute(kInsertSignalSql, channel::first_scalars_view(prompt, 200), scan_window, outcome);
     if (!inserted) return fail(std::move(inserted).error());
     return {};
   });

@@ -22,6 +22,7 @@
 #include "brain_loader/readers.h"
 #include "brain_loader/shadow_route.h"
 #include "build_identity/build_identity.h"
+#include "channel/utf8.h"
 #include "conversations/recorder.h"
 #include "db/database.h"
 #include "memory_cache/search_with_cache.h"
@@ -134,7 +135,7 @@ class QueryRunner {
     const std::string name(rest.substr(0, blank));
     const std::string context(blank == std::string_view::npos ? rest : rest.substr(blank + 1));
     debug_note(fmt::format("[P19] Explicit skill invocation: {} (context: {})", name,
-                           first_chars(context, 80)));
+                           channel::first_scalars_view(context, 80)));
 
     auto loaded = loader_.call_tool("orv-core", "qc_load_skill",
                                     json{{"skill_name", name}, {"topic", context}});

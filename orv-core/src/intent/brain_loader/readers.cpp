@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "brain_loader/loader.h"
+#include "channel/utf8.h"
 #include "project/output.h"
 #include "util/env.h"
 #include "util/json.h"
@@ -61,11 +62,11 @@ std::optional<std::string> from_text(const json& value) {
     return std::nullopt;
   }
   log.progress(fmt::format("Found text in content. Text length: {}, First 200 chars: {}", text->size(),
-                           first_chars(*text, 200)));
+                           channel::first_scalars_view(*text, 200)));
   auto parsed = util::parse_json(*text);
   if (!parsed) {
     log.miss(fmt::format("Failed to parse text as JSON: {}. Text (first 200): {}", parsed.error().message(),
-                         first_chars(*text, 200)));
+                         channel::first_scalars_view(*text, 200)));
     return std::nullopt;
   }
   log.progress("Successfully parsed text as JSON");
@@ -173,7 +174,7 @@ std::optional<std::string> tool_result_text(const json& result) {
 Result<std::string> extract_session_id(const json& result) {
   if (debug_enabled()) {
     const std::string shown = indented_or_invalid(result);
-    debug_note(fmt::format("🔍 [extract_session_id] Full response (first 500 chars): {}", first_chars(shown, 500)));
+    debug_note(fmt::format("🔍 [extract_session_id] Full response (first 500 chars): {}", channel::first_scalars_view(shown, 500)));
     if (result.is_object()) debug_note(fmt::format("🔍 [extract_session_id] Response keys: {}", member_names(result)));
   }
   if (auto id = from_text(result)) return *id;
@@ -215,16 +216,6 @@ std::string indented_or_invalid(const json& value) {
   } catch (const json::exception&) {
     return "invalid json";
   }
-}
-
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
-    ++at;
-    // Continuation bytes belong to the character just counted.
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return text.substr(0, at);
 }
 
 }  // namespace orv::brain_loader

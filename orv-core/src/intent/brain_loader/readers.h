@@ -42,7 +42,5 @@ std::string member_names(const nlohmann::json& object);
 std::string some_member_names(const nlohmann::json& value);
 // Indented by two blanks; "invalid json" when it cannot be written.
 std::string indented_or_invalid(const nlohmann::json& value);
-// The first `count` characters (code points) of UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count);
 
 }  // namespace orv::brain_loader

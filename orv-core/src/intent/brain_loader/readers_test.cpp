@@ -124,8 +124,6 @@ TEST(DiagnosticPieces, NamesAndCutsAsShown) {
   EXPECT_EQ(some_member_names(json{{"b", 1}, {"a", 2}}), R"(Some(["a", "b"]))");
   EXPECT_EQ(some_member_names(json::array()), "None");
   EXPECT_EQ(indented_or_invalid(json(std::string("\xff"))), "invalid json");
-  EXPECT_EQ(first_chars("héllo", 2), "hé");
-  EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
 }  // namespace

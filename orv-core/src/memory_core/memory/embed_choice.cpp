@@ -129,6 +129,8 @@ EmbedModelSpec active_embed_model() {
   return spec_of(cell.choice);
 }
 
+std::string active_model_id() { return active_embed_model().model_id; }
+
 MemoryModel resolve_embed_model(const std::optional<fs::path>& core_db,
                                 const std::optional<fs::path>& memory_db) {
   if (const auto chosen = explicit_choice()) return *chosen;

@@ -137,7 +137,7 @@ TEST_F(EmbedChoiceFiles, WithoutPathsTheInstallsFilesDecideNotTheWorkingFolder) 
 TEST_F(EmbedChoiceFiles, TheStoredChoiceIsResolvedOncePerProcessUnlessRefreshed) {
   const fs::path core = core_file(dir_.path() / "orv-core.db", "gemma-300m");
   EXPECT_EQ(active_embed_model().model_id, "embeddinggemma-300m");
-  EXPECT_EQ(model_name(), "embeddinggemma-300m");
+  EXPECT_EQ(active_model_id(), "embeddinggemma-300m");
   EXPECT_EQ(model_thresholds(), (ModelThresholds{0.4, 0.68, 0.92}));
   core_file(core, "minilm");
   EXPECT_EQ(active_embed_model().model_id, "embeddinggemma-300m");
@@ -148,7 +148,7 @@ TEST_F(EmbedChoiceFiles, TheStoredChoiceIsResolvedOncePerProcessUnlessRefreshed)
   EXPECT_EQ(model_thresholds(), (ModelThresholds{0.3, 0.35, 0.75}));
   // The explicit setting is read on every call and needs no refresh.
   ScopedEnv explicit_choice("ORV_MEMORY_EMBED_MODEL", "bge-small");
-  EXPECT_EQ(model_name(), "bge-small-en-v1.5-q");
+  EXPECT_EQ(active_model_id(), "bge-small-en-v1.5-q");
 }
 
 }  // namespace

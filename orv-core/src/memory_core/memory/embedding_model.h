@@ -1,6 +1,6 @@
-// Facts about the active embedding model that the memory commands print and
-// grade with: its name and its similarity thresholds. Thread-safe while
-// nothing changes the environment.
+// Facts about the embedding models that the memory commands print and grade
+// with: the default model's name and the similarity thresholds. Thread-safe
+// while nothing changes the environment.
 #pragma once
 
 #include <string>
@@ -18,11 +18,6 @@ struct ModelThresholds {
   double rerank_skip;      // a first hit at or above it needs no reranking
   friend bool operator==(const ModelThresholds&, const ModelThresholds&) = default;
 };
-
-// The active model's name, as `active_embed_model` decides it (the
-// explicit setting, else the install's stored choice): "bge-small-en-v1.5-q",
-// "embeddinggemma-300m" or the default model's name.
-std::string model_name();
 
 // Thresholds for a model by name: 0.3 / 0.35 / 0.75 for the default model,
 // 0.4 / 0.68 / 0.92 for any other.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "memory/embeddings.h"
+
 namespace orv::memory::embeddings {
 namespace {
 
@@ -45,7 +47,7 @@ TEST_F(EmbeddingModel, NameAndThresholdsByChoice) {
     } else {
       ::unsetenv("ORV_MEMORY_EMBED_MODEL");
     }
-    EXPECT_EQ(model_name(), c.name) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(active_model_id(), c.name) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(model_thresholds(), c.thresholds) << (c.value ? c.value : "(unset)");
   }
   EXPECT_EQ(thresholds_for("all-MiniLM-L6-v2"), base);

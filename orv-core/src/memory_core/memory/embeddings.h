@@ -62,6 +62,9 @@ std::optional<std::string_view> key_of(MemoryModel model);
 // not blank, read on every call; else the stored choice, resolved once per
 // process (`resolve_embed_model` without paths) unless a refresh replaced it.
 EmbedModelSpec active_embed_model();
+// The id of the model in force (its `model_id`): the id that stored rows,
+// packs and log lines name; "all-MiniLM-L6-v2" when no other is chosen.
+std::string active_model_id();
 
 // Whether ONNX Runtime can be loaded at all: ORT_DYLIB_PATH (trimmed) names
 // an existing entry. A path that names nothing writes one "[memory]" warning

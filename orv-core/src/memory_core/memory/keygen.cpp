@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "db/database.h"
-#include "memory/embedding_model.h"
+#include "memory/embeddings.h"
 #include "util/text.h"
 
 namespace orv::memory::keygen {
@@ -143,7 +143,7 @@ Result<std::int64_t> replace_chunk_keys(db::Connection& c, std::string_view chun
   for (const std::int64_t rowid : *old) {
     if (auto s = delete_key(c, rowid); !s) return fail(s.error());
   }
-  const std::string model = embeddings::model_name();
+  const std::string model = embeddings::active_model_id();
   const std::size_t n = std::min(texts.size(), vectors.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::string id = fmt::format("{}#q{}", chunk_id, i);
@@ -197,7 +197,7 @@ Status write_chunk_keys(db::Database& db, const std::vector<Fact>& facts,
                         const std::vector<std::string>& texts,
                         const std::vector<std::vector<float>>& vectors) {
   return db.with([&](db::Connection& c) -> Status {
-    const std::string model = embeddings::model_name();
+    const std::string model = embeddings::active_model_id();
     const std::size_t n = std::min({facts.size(), texts.size(), vectors.size()});
     for (std::size_t i = 0; i < n; ++i) {
       const Fact& fact = facts[i];

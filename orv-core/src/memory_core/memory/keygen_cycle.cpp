@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "channel/utf8.h"
 #include "config/memory_config.h"
 #include "db/database.h"
 #include "db/question_keys.h"
@@ -100,7 +101,7 @@ Result<std::vector<FactQuestions>> ask_for_keys(const MemoryConfig& config, std:
                   entries.size()));
   if (entries.empty())
     return fail(fmt::format("keygen: no parseable questions in LLM output ({} chars): {}",
-                            answer->size(), first_chars(*answer, 200)));
+                            answer->size(), channel::first_scalars_view(*answer, 200)));
   return entries;
 }
 

@@ -37,14 +37,4 @@ bool no_llm_provider(std::string_view provider) {
   return provider.empty() || provider == "heuristic";
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == n) return std::string(text.substr(0, i));
-    ++seen;
-  }
-  return std::string(text);
-}
-
 }  // namespace orv::memory::keygen

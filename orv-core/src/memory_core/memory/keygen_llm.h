@@ -33,7 +33,4 @@ Result<std::vector<std::vector<float>>> embed_key_texts(const std::vector<std::s
 // Whether the effective provider name means "no LLM".
 bool no_llm_provider(std::string_view provider);
 
-// The first `n` characters (code points) of a text.
-std::string first_chars(std::string_view text, std::size_t n);
-
 }  // namespace orv::memory::keygen

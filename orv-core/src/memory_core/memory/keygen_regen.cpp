@@ -9,7 +9,7 @@
 #include "config/memory_config.h"
 #include "db/database.h"
 #include "mem_health/regression.h"
-#include "memory/embedding_model.h"
+#include "memory/embeddings.h"
 #include "memory/keygen.h"
 #include "memory/keygen_llm.h"
 #include "memory/stderr_line.h"
@@ -111,7 +111,7 @@ Status store_batch(db::Database& db, const std::vector<FactItem>& batch,
       (void)c.execute_batch("ROLLBACK");
       return fail(std::move(e));
     };
-    const std::string model = embeddings::model_name();
+    const std::string model = embeddings::active_model_id();
     std::size_t at = 0;
     for (const FactQuestions& e : entries) {
       const std::string& chunk_id = batch[e.index].chunk_id;

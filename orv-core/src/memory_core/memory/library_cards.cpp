@@ -88,8 +88,6 @@ Status ensure_keys(db::Connection& c) {
   return keygen::ensure_key_tables(c);
 }
 
-std::string active_model_id() { return embeddings::active_embed_model().model_id; }
-
 template <class T>
 Result<T> locked(db::Database& db, auto&& op) {
   return db.with([&](db::Connection& c) -> Result<T> { return op(c); });
@@ -404,8 +402,8 @@ Status store_card_chunk(db::Connection& c, std::string_view source_key, std::str
       "?6, "
       "NULL, ?7)");
   if (!st) return fail(st.error());
-  if (auto b =
-          st->bind_all(card_id, source_key, text, hash, active_model_id(), kCardScope, valid_at);
+  if (auto b = st->bind_all(card_id, source_key, text, hash, embeddings::active_model_id(),
+                            kCardScope, valid_at);
       !b)
     return b;
   if (auto r = st->step(); !r) return fail(r.error());
@@ -417,7 +415,7 @@ Status store_card_chunk(db::Connection& c, std::string_view source_key, std::str
     if (!e) return fail(e.error());
     if (auto b = e->bind(1, card_id); !b) return b;
     if (auto b = e->bind(2, std::as_bytes(std::span(blob))); !b) return b;
-    if (auto b = e->bind(3, active_model_id()); !b) return b;
+    if (auto b = e->bind(3, embeddings::active_model_id()); !b) return b;
     if (auto r = e->step(); !r) return fail(r.error());
   } else if (kept) {
     auto e =
@@ -439,7 +437,7 @@ Status insert_card_keys(db::Connection& c, std::string_view card_id,
                         const std::optional<std::vector<std::vector<float>>>& vectors) {
   if (!vectors) return {};
   if (auto s = ensure_keys(c); !s) return s;
-  const std::string model = active_model_id();
+  const std::string model = embeddings::active_model_id();
   for (std::size_t i = 0; i < questions.size() && i < vectors->size(); ++i) {
     const std::string id = fmt::format("{}#c{}", card_id, i);
     const std::string blob = keygen::vector_blob((*vectors)[i]);

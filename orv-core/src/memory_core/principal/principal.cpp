@@ -24,6 +24,12 @@ bool is_slug(std::string_view s) {
 
 }  // namespace
 
+bool is_circle_id(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && all_of(id, [](char c) {
+    return is_lower(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-';
+  });
+}
+
 bool is_memory_ref_id(std::string_view text) {
   if (text.size() != 26 || !text.starts_with("m_")) return false;
   for (const char c : text.substr(2)) {
@@ -58,9 +64,7 @@ bool is_valid_principal_id(std::string_view id) {
   const std::string_view kind = id.substr(first + 1, second - first - 1);
   const std::string_view rest = id.substr(second + 1);
   return prefix == "principal" && !kind.empty() && kind.size() <= 32 && all_of(kind, is_lower) &&
-         !rest.empty() && rest.size() <= 64 && all_of(rest, [](char c) {
-           return is_lower(c) || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-';
-         });
+         is_circle_id(rest);
 }
 
 }  // namespace orv::principal

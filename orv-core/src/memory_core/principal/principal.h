@@ -12,6 +12,10 @@ namespace orv::principal {
 // "principal:" kind (1-32 of a-z) ":" id (1-64 of A-Za-z0-9_-).
 bool is_valid_principal_id(std::string_view id);
 
+// True for 1-64 of A-Za-z0-9_-: a circle's id, and the id part of the
+// general "principal:<kind>:<id>" form.
+bool is_circle_id(std::string_view id);
+
 // True only for "principal:member:<slug>:m_<24 lower-case hex>" or
 // "principal:hub:<slug>:brand", the slug being 2-20 of a-z0-9-.
 bool is_valid_member_or_hub_id(std::string_view id);

@@ -74,5 +74,21 @@ TEST(PrincipalId, Table) {
   }
 }
 
+// Every byte alone, so a range that stops one short or runs one past
+// (the neighbours "/", ":", "@", "[", "`", "{") shows; then the lengths.
+TEST(CircleId, TakesOneToSixtyFourOfLettersDigitsUnderscoreAndDash) {
+  const std::string allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(is_circle_id(one), allowed.find(one) != std::string::npos) << "byte " << b;
+  }
+  EXPECT_TRUE(is_circle_id(std::string(64, 'z')));
+  EXPECT_FALSE(is_circle_id(std::string(65, 'z')));
+  EXPECT_FALSE(is_circle_id(""));
+  EXPECT_TRUE(is_circle_id("Team_a-9"));
+  EXPECT_FALSE(is_circle_id("team 9"));
+}
+
 }  // namespace
 }  // namespace orv::principal

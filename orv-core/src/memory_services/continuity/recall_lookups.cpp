@@ -1,46 +1,16 @@
 #include "continuity/recall_lookups.h"
 
-#include <fmt/format.h>
-
 #include "db/database.h"
 #include "memory/chunk_store.h"
 #include "vocabulary/scope_labels.h"
 
 namespace orv::continuity::recall {
 
-namespace {
-
-// SQLITE_RANGE: the code SQLite gives a parameter index it does not have.
-constexpr int kRangeCode = 25;
-
-// The statement's number of parameters, found by binding NULL upwards until
-// SQLite refuses the index.
-int parameter_count(db::Statement& st) {
-  int n = 0;
-  while (st.bind_null(n + 1)) ++n;
-  return n;
-}
-
-}  // namespace
-
-Status bind_exact(db::Statement& st, const std::vector<IdParam>& params) {
-  const int wanted = parameter_count(st);
-  if (static_cast<std::size_t>(wanted) != params.size()) {
-    return fail(Error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", params.size(),
-                                  wanted),
-                      kRangeCode));
-  }
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (auto b = st.bind(static_cast<int>(i + 1), params[i]); !b) return b;
-  }
-  return {};
-}
-
 Result<IdMap> query_id_map(db::Database& db, std::string_view sql, const std::vector<IdParam>& params) {
   return db.with([&](db::Connection& c) -> Result<IdMap> {
     auto st = c.prepare(sql);
     if (!st) return fail(st.error());
-    if (auto b = bind_exact(*st, params); !b) return fail(b.error());
+    if (auto b = st->bind_exact(params); !b) return fail(b.error());
     IdMap out;
     for (;;) {
       auto row = st->step();

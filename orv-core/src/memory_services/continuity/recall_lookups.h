@@ -33,10 +33,6 @@ using IdParam = std::string;
 // "?,?,?" for `count` placeholders.
 using orv::memory::search::placeholders;
 
-// Binds `params` as 1..n; a statement with another number of parameters is
-// SQLite's range error, and nothing is bound then.
-Status bind_exact(db::Statement& st, const std::vector<IdParam>& params);
-
 // Runs `sql` (two columns) with `params` bound as 1..n under the lock. Any
 // failure, a parameter count that does not match included, is the error;
 // no partial map.

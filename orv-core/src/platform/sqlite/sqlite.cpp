@@ -337,6 +337,20 @@ Status Statement::bind_null(int index) {
   return {};
 }
 
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+Status Statement::bind_exact(std::span<const std::string> values) {
+  const int wanted = parameter_count();
+  if (static_cast<std::size_t>(wanted) != values.size()) {
+    return fail(Error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                  values.size(), wanted),
+                      kRangeCode));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (auto b = bind(static_cast<int>(i + 1), values[i]); !b) return b;
+  return {};
+}
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

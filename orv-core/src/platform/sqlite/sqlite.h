@@ -39,6 +39,10 @@ inline constexpr int kInterruptCode = 9;
 inline constexpr int kNoRowsCode = 101;
 inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
 
+// SQLITE_RANGE: the code of a parameter index the statement does not have,
+// and of a bind_exact given another number of values than it takes.
+inline constexpr int kRangeCode = 25;
+
 class Statement;
 // One SQL text's idle statements in a connection's cache (sqlite.cpp).
 struct StatementSlot;
@@ -211,6 +215,13 @@ class Statement {
   }
   template <class... Args>
   Status bind_all(const Args&... args);
+  // The number of parameters the statement takes: the largest index it
+  // names ("?3" alone takes three).
+  int parameter_count() const;
+  // Binds `values` as text to 1..n when the statement takes exactly n
+  // parameters. Any other count binds nothing and fails with "Wrong number
+  // of parameters passed to query. Got <n>, needed <count>" and kRangeCode.
+  Status bind_exact(std::span<const std::string> values);
 
   // Advances to the next row: true with a row, false when done.
   Result<bool> step();

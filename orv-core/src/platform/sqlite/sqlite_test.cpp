@@ -1,7 +1,7 @@
 // The checked column readers over every storage class, the read-only open:
 // it reads, never writes and never creates the file, the files of a
-// read-write open kept to their owner, the statement cache and the deferred
-// checkpoints.
+// read-write open kept to their owner, binding an exact number of values,
+// the statement cache and the deferred checkpoints.
 #include "sqlite/sqlite.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -72,6 +73,51 @@ TEST(SqliteCheckedReaders, TakeOneStorageClassAndNameTheColumnOtherwise) {
     EXPECT_EQ(shown(st->read_int(0)), k.expected.integer);
     EXPECT_EQ(shown(st->read_optional_int(0)), k.expected.optional_integer);
     EXPECT_EQ(shown(st->read_blob(0)), k.expected.blob);
+  }
+}
+
+// The count is the largest index named, so a statement that skips one still
+// wants a value for it; a refused count binds nothing.
+TEST(SqliteExactBinding, BindsWhenTheCountMatchesAndRefusesOtherwise) {
+  auto c = Connection::open(":memory:", kReadWrite | kCreate);
+  ASSERT_TRUE(c) << c.error().message();
+  struct Case {
+    std::string sql;
+    std::vector<std::string> values;
+    int count;
+    std::string outcome;  // the first column's text, or the error [code]
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 'none'", {}, 0, "none"},
+      {"SELECT ?1 || ?2", {"a", "b"}, 2, "ab"},
+      {"SELECT ? || ? || ?", {"a", "b", "c"}, 3, "abc"},
+      {"SELECT ?3", {"a", "b", "c"}, 3, "c"},
+      {"SELECT ?1 || ?1", {"a"}, 1, "aa"},
+      {"SELECT ? || ? || ?", {"a", "b"}, 3,
+       "Wrong number of parameters passed to query. Got 2, needed 3 [25]"},
+      {"SELECT ?1", {"a", "b"}, 1,
+       "Wrong number of parameters passed to query. Got 2, needed 1 [25]"},
+      {"SELECT 'none'", {"a"}, 0,
+       "Wrong number of parameters passed to query. Got 1, needed 0 [25]"},
+      {"SELECT ?3", {"a"}, 3, "Wrong number of parameters passed to query. Got 1, needed 3 [25]"},
+  };
+  for (const auto& k : cases) {
+    auto st = c->prepare(k.sql);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(st->parameter_count(), k.count) << k.sql;
+    std::string outcome;
+    if (auto b = st->bind_exact(k.values); !b) {
+      outcome = b.error().message() + " [" + std::to_string(b.error().code()) + "]";
+      // Nothing was bound: the statement still reads NULL.
+      auto row = st->step();
+      ASSERT_TRUE(row && *row);
+      EXPECT_TRUE(st->column_is_null(0) || k.count == 0) << k.sql;
+    } else {
+      auto row = st->step();
+      ASSERT_TRUE(row && *row) << k.sql;
+      outcome = st->column_text(0);
+    }
+    EXPECT_EQ(outcome, k.outcome) << k.sql;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tokenizer/unicode.h"
+#include "util/base64.h"
 
 namespace orv::tokenizer {
 namespace {
@@ -15,38 +16,11 @@ std::uint32_t value(std::uint32_t unit) { return unit & 0x7FFFFFFFu; }
 std::uint32_t label(std::uint32_t unit) { return unit & (0x80000000u | 0xFFu); }
 std::uint32_t offset(std::uint32_t unit) { return (unit >> 10) << ((unit & (1u << 9)) >> 6); }
 
-Result<std::string> decode_base64(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const int d = digit(c);
-    if (d < 0) return fail("the character map is not base64");
-    acc = (acc << 6) | static_cast<std::uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<CharsMap> CharsMap::from_base64(std::string_view text) {
-  auto bytes = decode_base64(text);
-  if (!bytes) return fail(bytes.error());
+  auto bytes = util::base64_decode(text);
+  if (!bytes) return fail("the character map is not base64");
   return from_bytes(std::move(*bytes));
 }
 

@@ -16,9 +16,10 @@ namespace orv::tokenizer {
 
 class CharsMap {
  public:
-  // The file's base64 text: a little-endian 32-bit byte size of the trie,
-  // the trie's 32-bit units, then the NUL-ended replacement strings. An
-  // empty text gives a map that changes nothing.
+  // The file's base64 text (canonical and padded, as util::base64_decode
+  // takes it): a little-endian 32-bit byte size of the trie, the trie's
+  // 32-bit units, then the NUL-ended replacement strings. An empty text
+  // gives a map that changes nothing.
   static Result<CharsMap> from_base64(std::string_view text);
   static Result<CharsMap> from_bytes(std::string bytes);
 

@@ -23,7 +23,7 @@
 #include "history_recall/search_history.h"
 #include "inject_select/prompt_terms.h"
 #include "memory/chunk_store.h"
-#include "memory/embedding_model.h"
+#include "memory/embeddings.h"
 #include "memory/keyword_verified.h"
 #include "memory/search_json.h"
 #include "memory_flush/prompt_buffer.h"
@@ -175,7 +175,7 @@ void search_memories(PromptHookContext& ctx, const HookHost& host) {
   const auto floor_setting = env::get("ORV_MEMORY_COSINE_FLOOR");
   const double floor =
       cosine_floor(floor_setting ? std::optional<std::string_view>(*floor_setting) : std::nullopt,
-                   memory::embeddings::model_name());
+                   memory::embeddings::active_model_id());
   GateResult gate = confidence_gate(hits, words, floor);
   ctx.memories = drop_near_duplicates(std::move(gate.kept));
   debug_line(fmt::format(

@@ -84,14 +84,4 @@ std::vector<std::string> normalised_words(std::string_view text, bool keep_apost
   return out;
 }
 
-std::string_view first_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; at < text.size() && n < max_chars; ++n) {
-    std::size_t length = 1;
-    decode(text, at, length);
-    at += length;
-  }
-  return text.substr(0, at);
-}
-
 }  // namespace orv::prompt_hook

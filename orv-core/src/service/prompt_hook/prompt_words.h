@@ -21,7 +21,4 @@ std::string ascii_lower(std::string_view text);
 // empty are dropped.
 std::vector<std::string> normalised_words(std::string_view text, bool keep_apostrophe);
 
-// The first `max_chars` code points of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t max_chars);
-
 }  // namespace orv::prompt_hook

@@ -8,6 +8,7 @@
 #include <array>
 #include <fstream>
 
+#include "channel/utf8.h"
 #include "memory_flush/transcript_check.h"
 #include "memory_flush/transcripts.h"
 #include "prompt_hook/prompt_words.h"
@@ -208,7 +209,7 @@ std::optional<std::string> previous_turns_digest(const std::filesystem::path& pa
     if (content.empty()) continue;
     std::string entry =
         fmt::format("{}: {}", m.role == "user" ? "Previous user" : "Previous assistant",
-                    first_chars(content, kTurnChars));
+                    channel::first_scalars_view(content, kTurnChars));
     if (total + entry.size() > kTurnsBytes) break;
     total += entry.size();
     entries.push_back(std::move(entry));
@@ -225,7 +226,7 @@ std::optional<std::string> last_assistant_digest(const std::filesystem::path& pa
                                        [](const Message& m) { return m.role == "assistant"; });
   if (it == messages->rend()) return std::nullopt;
   const std::string collapsed = collapse_white_space(it->content);
-  const std::string_view cut = first_chars(collapsed, max_chars);
+  const std::string_view cut = channel::first_scalars_view(collapsed, max_chars);
   if (cut.empty()) return std::nullopt;
   return std::string(cut);
 }
@@ -245,7 +246,7 @@ std::optional<std::string> hook_messages_digest(const json& hook) {
     const std::string_view trimmed = util::trim(text);
     if (trimmed.empty()) continue;
     std::string entry = fmt::format("{}: {}", *role == "user" ? "User" : "Assistant",
-                                    first_chars(trimmed, kHookEntryChars));
+                                    channel::first_scalars_view(trimmed, kHookEntryChars));
     if (total + entry.size() > kHookBytes) break;
     total += entry.size();
     entries.push_back(std::move(entry));
@@ -289,7 +290,7 @@ std::string expand_query_with_conversation(std::string_view cleaned_query, std::
                                            std::span<const std::string> file_names) {
   if (topic != cleaned_query) {
     debug_log(fmt::format("[hook-prompt] meta-strip: {} -> {}",
-                          first_chars(cleaned_query, kLogChars), topic));
+                          channel::first_scalars_view(cleaned_query, kLogChars), topic));
   }
   const std::size_t words = split_white_space(topic).size();
   const auto path = transcript_path(hook);
@@ -314,7 +315,7 @@ std::string expand_query_with_conversation(std::string_view cleaned_query, std::
     if (path) digest = last_assistant_digest(*path, kReplyChars);
     if (!digest) {
       if (auto messages = hook_messages_digest(hook)) {
-        digest = std::string(first_chars(*messages, kReplyChars));
+        digest = channel::first_scalars(*messages, kReplyChars);
       }
     }
     if (digest && !util::trim(*digest).empty()) {
@@ -326,7 +327,7 @@ std::string expand_query_with_conversation(std::string_view cleaned_query, std::
   } else if (words >= 1 && words <= 10) {
     debug_log(
         fmt::format("[hook-prompt] skipping conversation expansion for standalone query ({}w): {}",
-                    words, first_chars(topic, kLogChars)));
+                    words, channel::first_scalars_view(topic, kLogChars)));
   }
   if (!file_names.empty()) query = fmt::format("{} {}", query, join(file_names, " "));
   return query;

@@ -55,13 +55,17 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-std::string first_scalars(std::string_view s, std::size_t count) {
+std::string_view first_scalars_view(std::string_view s, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t seen = 0; i < s.size() && seen < count; ++seen) {
     const int n = utf8_sequence(s, i);
     i += static_cast<std::size_t>(n > 0 ? n : -n);
   }
-  return std::string(s.substr(0, i));
+  return s.substr(0, i);
+}
+
+std::string first_scalars(std::string_view s, std::size_t count) {
+  return std::string(first_scalars_view(s, count));
 }
 
 }  // namespace orv::channel

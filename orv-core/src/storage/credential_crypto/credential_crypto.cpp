@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "util/atomic_write.h"
+#include "util/base64.h"
 #include "util/env.h"
 #include "util/private_dir.h"
 #include "util/text.h"
@@ -52,79 +53,6 @@ void log_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
-}
-
-// ---- base64 (standard alphabet, strict) ----
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char ch) {
-  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-  if (ch == '+') return 62;
-  if (ch == '/') return 63;
-  return -1;
-}
-
-std::string encode_base64(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size - i == 1) {
-    const std::uint32_t v = data[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (size - i == 2) {
-    const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-// Only the canonical encoding decodes: whole groups of four, padding only
-// at the very end and only where the length calls for it, unused bits zero.
-// So each stored value has exactly one spelling.
-std::optional<Bytes> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const int a = sextet(text[i]);
-    const int b = sextet(text[i + 1]);
-    if (a < 0 || b < 0) return std::nullopt;
-    if (text[i + 2] == '=') {
-      if (!last || text[i + 3] != '=' || (b & 0x0f) != 0) return std::nullopt;
-      out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
-      break;
-    }
-    const int c = sextet(text[i + 2]);
-    if (c < 0) return std::nullopt;
-    if (text[i + 3] == '=') {
-      if (!last || (c & 0x03) != 0) return std::nullopt;
-      out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
-      out.push_back(static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2)));
-      break;
-    }
-    const int d = sextet(text[i + 3]);
-    if (d < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
-    out.push_back(static_cast<std::uint8_t>(((b & 0x0f) << 4) | (c >> 2)));
-    out.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | d));
-  }
-  return out;
 }
 
 // ---- the key file ----
@@ -333,7 +261,7 @@ std::optional<Bytes> gcm_seal(const Key& key, const std::uint8_t* nonce, std::st
   return out;
 }
 
-std::optional<std::string> gcm_open(const Key& key, const Bytes& nonce, const Bytes& sealed) {
+std::optional<std::string> gcm_open(const Key& key, std::string_view nonce, std::string_view sealed) {
   if (nonce.size() != kNonceBytes || sealed.size() < kTagBytes ||
       sealed.size() > static_cast<std::size_t>(INT_MAX))
     return std::nullopt;
@@ -343,12 +271,14 @@ std::optional<std::string> gcm_open(const Key& key, const Bytes& nonce, const By
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
                           nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) != 1)
     return std::nullopt;
   std::string out(body, '\0');
   int written = 0;
   auto* into = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_DecryptUpdate(ctx.get(), into, &written, sealed.data(), static_cast<int>(body)) != 1)
+  const auto* from = reinterpret_cast<const unsigned char*>(sealed.data());
+  if (EVP_DecryptUpdate(ctx.get(), into, &written, from, static_cast<int>(body)) != 1)
     return std::nullopt;
   // The tag is only set, not checked, here; Final compares it.
   std::array<std::uint8_t, kTagBytes> tag{};
@@ -415,9 +345,9 @@ Result<std::string> seal(std::string_view plaintext, std::string_view prefix, co
   auto sealed = gcm_seal(key, nonce.data(), plaintext);
   if (!sealed) return fail("the cipher refused the plaintext");
   std::string out(prefix);
-  out += encode_base64(nonce.data(), nonce.size());
+  out += util::base64_encode(nonce.data(), nonce.size());
   out += '/';
-  out += encode_base64(sealed->data(), sealed->size());
+  out += util::base64_encode(sealed->data(), sealed->size());
   return out;
 }
 
@@ -426,9 +356,9 @@ std::optional<std::string> open_sealed(std::string_view stored, std::string_view
   const std::size_t slash = prefix.size() + kNonceChars;
   if (!stored.starts_with(prefix) || stored.size() < slash + 1 || stored[slash] != '/')
     return std::nullopt;
-  auto nonce = decode_base64(stored.substr(prefix.size(), kNonceChars));
+  auto nonce = util::base64_decode(stored.substr(prefix.size(), kNonceChars));
   if (!nonce || nonce->size() != kNonceBytes) return std::nullopt;
-  auto sealed = decode_base64(stored.substr(slash + 1));
+  auto sealed = util::base64_decode(stored.substr(slash + 1));
   if (!sealed) return std::nullopt;
   auto plaintext = gcm_open(key, *nonce, *sealed);
   if (!plaintext || !util::is_valid_utf8(*plaintext)) return std::nullopt;

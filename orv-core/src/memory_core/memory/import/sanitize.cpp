@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "channel/utf8.h"
 #include "util/text.h"
 
 namespace orv::memory::import {
@@ -54,18 +55,6 @@ void replace_all(std::string& line, std::string_view from, std::string_view to) 
   }
   out.append(line, done);
   line = std::move(out);
-}
-
-// The first `count` code points of `text` (fewer when it is shorter).
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
-    if (seen == count) return std::string(text.substr(0, i));
-    ++seen;
-  }
-  return std::string(text);
 }
 
 bool reads_like_injection(std::string_view line) {
@@ -132,7 +121,7 @@ SanitizedText sanitize(std::string_view text) {
     replace_all(line, "javascript:", "about:blank#neutralized-");
     replace_all(line, "data:text/html", "about:blank#neutralized-data-");
     if (reads_like_injection(line)) {
-      result.flagged.push_back({number, first_chars(line, kFlaggedChars)});
+      result.flagged.push_back({number, channel::first_scalars(line, kFlaggedChars)});
     }
     result.text.append(line);
     result.text.push_back('\n');
