@@ -84,6 +84,11 @@ std::optional<std::pair<std::string_view, std::size_t>> known_bracket_tag(std::s
   return std::pair{*tag, close + 1};
 }
 
+
+bool is_tag_letter(char c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; }
+
+}  // namespace
+
 // The stamp regex: meta parts separated by white space, then the "|".
 const re2::RE2& stamp_regex() {
   static const re2::RE2 re(
@@ -97,10 +102,6 @@ std::string without_stamp(std::string_view text) {
   re2::RE2::Replace(&out, stamp_regex(), " ");
   return std::string(util::trim(out));
 }
-
-bool is_tag_letter(char c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; }
-
-}  // namespace
 
 std::string_view strip_bullet_markers(std::string_view text) {
   std::string_view s = util::trim(text);

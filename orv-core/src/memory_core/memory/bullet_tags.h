@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace re2 {
+class RE2;
+}
+
 namespace orv::memory {
 
 // `text` trimmed, without leading ">" quote marks (each with the white
@@ -49,6 +53,13 @@ inline std::optional<std::string_view> leading_tag(std::string_view text) {
 // line reduced to its fact (marker, stamps and known tags cut). When
 // nothing but white space would remain, the input comes back unchanged.
 std::string strip_bullet_tags(std::string_view text);
+
+// The writers' stamp of meta parts ("scope:… project:… |") at the
+// front of a memory line, compiled once.
+const re2::RE2& stamp_regex();
+
+// `text` with its first stamp replaced by one blank, trimmed.
+std::string without_stamp(std::string_view text);
 
 // One bullet without its stamp, list markers and any "[TAG]" of capital
 // letters, '-' and '_' (known or not).

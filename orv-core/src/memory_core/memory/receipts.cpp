@@ -18,13 +18,19 @@ constexpr std::string_view kCreate =
 
 }  // namespace
 
-void record_receipt(sqlite::Connection& c, std::string_view command, std::int64_t rows) {
-  if (rows == 0) return;
-  if (!c.execute_batch(kCreate)) return;
-  // The result is dropped on purpose: see the header.
-  (void)c.execute(
+Status write_receipt(sqlite::Connection& c, std::string_view command, std::int64_t rows) {
+  if (rows == 0) return {};
+  if (auto made = c.execute_batch(kCreate); !made) return fail(made.error());
+  auto inserted = c.execute(
       "INSERT INTO memory_removal_receipts (at, command, rows) VALUES (datetime('now'), ?1, ?2)",
       command, rows);
+  if (!inserted) return fail(inserted.error());
+  return {};
+}
+
+void record_receipt(sqlite::Connection& c, std::string_view command, std::int64_t rows) {
+  // Failures are dropped on purpose: see the header.
+  (void)write_receipt(c, command, rows);
 }
 
 void record_removal(sqlite::Connection& c, std::string_view reason, std::int64_t rows) {

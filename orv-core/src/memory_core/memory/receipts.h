@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "sqlite/sqlite.h"
+#include "util/error.h"
 
 namespace orv::memory::receipts {
 
@@ -22,6 +23,10 @@ inline constexpr std::string_view kReindexPrefix = "re-index: ";
 // --remove", ...), creating the table and its index when missing. Writes
 // nothing for 0 rows; never fails.
 void record_receipt(sqlite::Connection& c, std::string_view command, std::int64_t rows);
+
+// record_receipt that reports a failure, for a removal that must not
+// commit without its receipt.
+Status write_receipt(sqlite::Connection& c, std::string_view command, std::int64_t rows);
 
 // record_receipt with the command "re-index: " + `reason` ("source file
 // edited", "source file gone", "path un-indexed").

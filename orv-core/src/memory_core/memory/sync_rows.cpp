@@ -226,6 +226,17 @@ std::string source_host(std::string_view source_url) {
   return std::string(source_url.substr(0, source_url.find('/')));
 }
 
+Status upsert_chunk(db::Connection& c, const Chunk& chunk, const std::optional<std::vector<float>>& vector,
+                    const std::string& model) {
+  Statements s;
+  for (auto [st, sql] : {std::pair{&s.upsert, kUpsertChunk}, std::pair{&s.vector, kInsertVector}}) {
+    auto p = c.prepare(sql);
+    if (!p) return fail(p.error());
+    *st = std::move(*p);
+  }
+  return upsert_chunk(s, chunk, vector, std::nullopt, model, std::nullopt);
+}
+
 std::vector<ChunkRef> chunk_refs(std::string_view text, const std::filesystem::path& root) {
   std::vector<memory::refs::MemoryRef> found = memory::refs::resolve_refs(text);
   if (found.empty()) return {};

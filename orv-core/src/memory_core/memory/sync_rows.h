@@ -111,4 +111,14 @@ Status carry_chunk_state(db::Connection& c, const std::vector<PriorChunkRow>& pr
 // The host part of a page key: before its first "/", all of it without one.
 std::string source_host(std::string_view source_url);
 
+// Writes one chunk row, the writer's per-chunk upsert on its own: inserts
+// `chunk` or, on a conflict on its id, replaces path, lines, text, hash,
+// `model`, extractor backend, scope and tag while keeping the stored
+// principal, project, valid_at and source fields wherever the chunk has
+// none; pinned, archived, invalid_at and importance are not written. Then
+// stores `vector` (when given and not empty) under `model`. Runs on a
+// connection the caller holds, inside its transaction when it has one.
+Status upsert_chunk(db::Connection& c, const Chunk& chunk, const std::optional<std::vector<float>>& vector,
+                    const std::string& model);
+
 }  // namespace orv::memory::sync

@@ -80,7 +80,11 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     {"runtime_status", Runs::in_place, nullptr, nullptr},
     {"interview_next", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
     {"interview_skip", Runs::in_place, nullptr, nullptr},
-    {"page_fill_plan", Runs::blocking_pool, &page_fill_plan_step, nullptr, BrandGuard::refused},
+    {"page_fill_plan", Runs::blocking_pool, &page_fill_plan_step,
+     [](const nlohmann::json& r, const StatePtr& s) -> Reply {
+       return page_fill_plan_command(r, *s);
+     },
+     BrandGuard::refused},
     {"mem-swap-start", Runs::blocking_pool, nullptr,
      [](const nlohmann::json& r, const StatePtr& s) -> Reply {
        return mem_swap_start_command(r, *s,

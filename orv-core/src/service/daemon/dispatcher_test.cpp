@@ -122,7 +122,7 @@ TEST(DispatcherTest, AStepAnswersBeforeTheBody) {
       {"page_fill_plan", json{{"payload", {{"title", "t"}}}},
        json{{"error", "bad fill request: missing field `url`"}, {"ok", false}}},
       {"page_fill_plan", json{{"payload", {{"url", "https://example.com"}}}},
-       json{{"error", "page_fill_plan is not available in this build"}, {"ok", false}}},
+       json{{"error", "fill plan failed: memory.db is not open"}, {"ok", false}}},
       {"memory_queues", json{{"payload", 5}},
        json{{"error", "memory_queues is not available in this build"}, {"ok", false}}},
       {"evict", json{{"payload", json::object()}},

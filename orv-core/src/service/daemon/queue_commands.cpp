@@ -9,7 +9,8 @@
 
 #include "daemon_link/line_protocol.h"
 #include "db/database.h"
-#include "daemon/records.h"
+#include "fill_plan/plan.h"
+#include "fill_plan/records.h"
 #include "memory/library_cards.h"
 #include "memory_search/library_match.h"
 #include "util/exception_text.h"
@@ -90,10 +91,33 @@ nlohmann::json library_match_command(const nlohmann::json& request, DaemonState&
 std::optional<nlohmann::json> page_fill_plan_step(const nlohmann::json& request) {
   const nlohmann::json* payload = payload_field(request);
   if (!payload) return daemon_link::failure_reply("missing payload");
-  auto fill = read_fill_request(*payload);
+  auto fill = memory::fill_plan::read_fill_request(*payload);
   if (!fill)
     return daemon_link::failure_reply(fmt::format("bad fill request: {}", fill.error().message()));
   return std::nullopt;
+}
+
+nlohmann::json page_fill_plan_command(const nlohmann::json& request, DaemonState& state) {
+  const nlohmann::json* payload = payload_field(request);
+  if (!payload) return daemon_link::failure_reply("missing payload");
+  auto fill = memory::fill_plan::read_fill_request(*payload);
+  if (!fill)
+    return daemon_link::failure_reply(fmt::format("bad fill request: {}", fill.error().message()));
+  const std::shared_ptr<db::Database> conn = state.reader();
+  if (!conn) return daemon_link::failure_reply("fill plan failed: memory.db is not open");
+  try {
+    auto answer = memory::fill_plan::plan(*conn, *fill);
+    if (!answer)
+      return daemon_link::failure_reply(
+          fmt::format("fill plan failed: {}", answer.error().message()));
+    auto data = answer->to_value();
+    if (!data)
+      return daemon_link::failure_reply(fmt::format("fill plan failed: {}", data.error().message()));
+    return daemon_link::success_reply(*std::move(data));
+  } catch (...) {
+    return daemon_link::failure_reply(fmt::format(
+        "fill plan panicked: {}", util::exception_message(std::current_exception())));
+  }
 }
 
 nlohmann::json mem_swap_start_command(const nlohmann::json& request, const DaemonState& state,

@@ -51,6 +51,11 @@ nlohmann::json library_match_command(const nlohmann::json& request, DaemonState&
 // page_fill_plan's step: "missing payload" without one, "bad fill request:
 // …" for a payload that is not a fill request; else nothing.
 std::optional<nlohmann::json> page_fill_plan_step(const nlohmann::json& request);
+// page_fill_plan's body, after its step: the fill plan of the payload on a
+// read-only connection, its answer as the reply's data (keys sorted);
+// "fill plan failed: …" when the plan fails or no memory.db is open, "fill
+// plan panicked: …" when it throws. Blocks for the plan (and its LLM call).
+nlohmann::json page_fill_plan_command(const nlohmann::json& request, DaemonState& state);
 
 // The swap body the command runs; mem_swap_start in the daemon.
 using SwapBody = std::function<nlohmann::json(const MemSwapInput&)>;

@@ -59,7 +59,7 @@ TEST(PageFillPlan, RefusesWhatIsNotAFillRequest) {
   EXPECT_EQ(route("page_fill_plan", json{{"payload", {{"title", "t"}}}}),
             (json{{"error", "bad fill request: missing field `url`"}, {"ok", false}}));
   EXPECT_EQ(route("page_fill_plan", json{{"payload", {{"url", "https://example.com"}}}}),
-            (json{{"error", "page_fill_plan is not available in this build"}, {"ok", false}}));
+            (json{{"error", "fill plan failed: memory.db is not open"}, {"ok", false}}));
 }
 
 TEST(MemSwapStart, ChecksTargetThenJanitorialFlagThenRunsTheBody) {

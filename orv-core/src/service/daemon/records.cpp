@@ -1,18 +1,9 @@
 // JSON forms of the daemon's boundary records.
 #include "daemon/records.h"
 
-#include "config/json_record.h"
 #include "util/json_instances.h"
 
 namespace orv::daemon {
-
-Result<FillRequest> read_fill_request(const nlohmann::json& payload) {
-  return config::json_record::read_value<FillRequest>(payload);
-}
-
-Result<FillRequest> read_fill_request_text(std::string_view text) {
-  return config::json_record::read_text<FillRequest>(text);
-}
 
 nlohmann::json capture_site_json(const CaptureSiteRow& r) {
   auto opt = [](const std::optional<std::string>& v) -> nlohmann::json {

@@ -1,7 +1,6 @@
 // JSON forms of small records that cross a boundary through the daemon: the
-// fill request it reads, the capture report's site row, the open-loops
-// section of an entity page, one entity lookup hit and the router
-// decision's action. A record built as a JSON value writes its keys in
+// capture report's site row, the open-loops section of an entity page, one
+// entity lookup hit and the router decision's action. A record built as a JSON value writes its keys in
 // ascending order; one written straight keeps the order given here. The
 // records hold JSON values, so this header brings in the JSON library:
 // include it only where the records are built or written. Pure and
@@ -14,34 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "records/form_field.h"
 #include "util/error.h"
 #include "util/json_instances.h"
 
 namespace orv::daemon {
-
-// The fill plan's request for one page form. Unknown keys are passed over.
-struct FillRequest {
-  static constexpr std::string_view kName = "FillRequest";
-  std::string url;
-  std::string title;
-  std::vector<records::FormField> form_fields;
-  bool no_llm = false;
-  bool learn_back_only = false;
-  void fields(auto& f) {
-    f.required("url", url);
-    f("title", title);
-    f("fields", form_fields);
-    f("no_llm", no_llm);
-    f("learn_back_only", learn_back_only);
-  }
-  friend bool operator==(const FillRequest&, const FillRequest&) = default;
-};
-
-// From a request payload already parsed (a key given twice kept its last
-// value), and straight from JSON text (a key given twice fails).
-Result<FillRequest> read_fill_request(const nlohmann::json& payload);
-Result<FillRequest> read_fill_request_text(std::string_view text);
 
 // One site of the capture report.
 struct CaptureSiteRow {

@@ -7,41 +7,6 @@
 namespace orv::daemon {
 namespace {
 
-TEST(FillRequestRecord, DefaultsExtraKeysAndRefusals) {
-  const std::string only_url = R"({"url":"https://example.com/form"})";
-  for (auto read :
-       {+[](const std::string& t) { return read_fill_request_text(t); },
-        +[](const std::string& t) { return read_fill_request(nlohmann::json::parse(t)); }}) {
-    auto r = read(only_url);
-    ASSERT_TRUE(r) << r.error().chain();
-    EXPECT_EQ(*r, (FillRequest{"https://example.com/form", "", {}, false, false}));
-
-    auto extra = read(R"({"url":"u","mode":"fast","title":"T","no_llm":true,)"
-                      R"("fields":[{"id":"email","label":"E-mail"}],"learn_back_only":true})");
-    ASSERT_TRUE(extra) << extra.error().chain();
-    EXPECT_EQ(extra->title, "T");
-    EXPECT_TRUE(extra->no_llm);
-    EXPECT_TRUE(extra->learn_back_only);
-    ASSERT_EQ(extra->form_fields.size(), 1u);
-    EXPECT_EQ(extra->form_fields[0].label, "E-mail");
-
-    for (const std::string& bad :
-         {std::string(R"({"title":"no url"})"),
-          std::string(R"({"url":"u","fields":[{"label":"no id"}]})"),
-          std::string(R"({"url":"u","fields":[{"id":"a"},{"id":"b","options":"x"}]})"),
-          std::string(R"({"url":5})")})
-      EXPECT_FALSE(read(bad)) << bad;
-  }
-  EXPECT_EQ(
-      read_fill_request_text(R"({"title":"x"})").error().message().rfind("missing field `url`", 0),
-      0u);
-  // Twice in the text is refused; a parsed payload already kept the last.
-  const std::string twice = R"({"url":"a","url":"b"})";
-  EXPECT_NE(read_fill_request_text(twice).error().message().find("duplicate field `url`"),
-            std::string::npos);
-  EXPECT_EQ(read_fill_request(nlohmann::json::parse(twice))->url, "b");
-}
-
 TEST(CaptureSiteRow, NeverCapturedSiteWritesNullsAndEveryCounterInKeyOrder) {
   CaptureSiteRow row;
   row.key = "chatgpt";

@@ -1,14 +1,16 @@
-// JSON forms of the fill plan; see fill_plan.h.
-#include "daemon/fill_plan.h"
+// Reading the fill request and writing the fill plan's answer; see records.h.
+#include "fill_plan/records.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
-namespace orv::daemon {
+#include "config/json_record.h"
+#include "util/json_instances.h"
+
+namespace orv::memory::fill_plan {
 namespace {
 
 template <class Json>
-Json proposal_object(const FillProposal& p) {
+Json proposal_object(const FieldProposal& p) {
   Json out = Json::object();
   out["id"] = p.id;
   out["value"] = p.value;
@@ -20,14 +22,14 @@ Json proposal_object(const FillProposal& p) {
 }
 
 template <class Json>
-Json plan_object(const FillPlan& plan, Json proposals) {
+Json answer_object(const FillPlanAnswer& answer, Json proposals) {
   Json out = Json::object();
-  out["ok"] = plan.ok;
-  out["page_key"] = plan.page_key;
-  out["host"] = plan.host;
+  out["ok"] = answer.ok;
+  out["page_key"] = answer.page_key;
+  out["host"] = answer.host;
   out["proposals"] = std::move(proposals);
-  out["asked_llm"] = plan.asked_llm;
-  if (plan.llm_note) out["llm_note"] = *plan.llm_note;
+  out["asked_llm"] = answer.asked_llm;
+  if (answer.llm_note) out["llm_note"] = *answer.llm_note;
   return out;
 }
 
@@ -39,29 +41,37 @@ std::string compact(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-std::string FillProposal::to_json() const {
+Result<FillRequest> read_fill_request(const nlohmann::json& payload) {
+  return config::json_record::read_value<FillRequest>(payload);
+}
+
+Result<FillRequest> read_fill_request_text(std::string_view text) {
+  return config::json_record::read_text<FillRequest>(text);
+}
+
+std::string FieldProposal::to_json() const {
   return compact(proposal_object<nlohmann::ordered_json>(*this));
 }
 
-Result<nlohmann::json> FillProposal::to_value() const {
+Result<nlohmann::json> FieldProposal::to_value() const {
   return proposal_object<nlohmann::json>(*this);
 }
 
-std::string FillPlan::to_json() const {
+std::string FillPlanAnswer::to_json() const {
   auto proposals_json = nlohmann::ordered_json::array();
   for (const auto& p : proposals)
     proposals_json.push_back(proposal_object<nlohmann::ordered_json>(p));
-  return compact(plan_object(*this, std::move(proposals_json)));
+  return compact(answer_object(*this, std::move(proposals_json)));
 }
 
-Result<nlohmann::json> FillPlan::to_value() const {
+Result<nlohmann::json> FillPlanAnswer::to_value() const {
   auto proposals_json = nlohmann::json::array();
   for (const auto& p : proposals) {
     auto value = p.to_value();
     if (!value) return fail(value.error());
     proposals_json.push_back(*std::move(value));
   }
-  return plan_object(*this, std::move(proposals_json));
+  return answer_object(*this, std::move(proposals_json));
 }
 
-}  // namespace orv::daemon
+}  // namespace orv::memory::fill_plan
