@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "channel/utf8.h"
 #include "util/text.h"
 
 namespace orv::graph_recipe {
@@ -12,14 +13,9 @@ constexpr std::array<std::string_view, 6> kMarkers = {"http://", "https://", "so
                                                       "according to"};
 constexpr std::size_t kOffenderChars = 80;
 
-// The first `n` code points of `text`.
+// The first `n` characters of `text`.
 std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; pos < text.size() && count < n; ++count) {
-    ++pos;
-    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-  }
-  return std::string(text.substr(0, pos));
+  return std::string(channel::first_scalars_view(text, n));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "channel/utf8.h"
 #include "config/memory_config.h"
 #include "llm/llm_complete.h"
 #include "llm/llm_settings.h"
@@ -52,16 +53,9 @@ bool has_native_enforcement(std::string_view provider) {
 
 std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
-// The first `n` characters (code points) of a valid UTF-8 text.
+// The first `n` characters of `text`.
 std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == n) return text.substr(0, i);
-      ++seen;
-    }
-  }
-  return text;
+  return channel::first_scalars_view(text, n);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <variant>
 
+#include "channel/utf8.h"
 #include "config/memory_config.h"
 #include "db/database.h"
 #include "db/probes.h"
@@ -70,15 +71,9 @@ constexpr std::string_view kSystemPrompt =
     "To decline:\n"
     "{\"sufficient\": false, \"reason\": \"…\"}";
 
-// The first `max_chars` code points of valid UTF-8 text.
+// The first `max_chars` characters of `text`.
 std::string_view first_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count == max_chars) return text.substr(0, i);
-    ++count;
-  }
-  return text;
+  return channel::first_scalars_view(text, max_chars);
 }
 
 // The key tables are made on first use; a card writer makes them when a

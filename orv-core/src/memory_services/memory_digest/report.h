@@ -1,5 +1,6 @@
-// The weekly digest's report and its one-line text form, which `mem digest`
-// and the scheduler's digest task print. Plain value; pure function.
+// The weekly digest's report, its one-line text form, which `mem digest`
+// and the scheduler's digest task print, and its JSON form for `--json`.
+// Plain value; pure functions.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,10 @@ struct DigestReport {
 // line(s) written to {path or ?} ({unsourced} unsourced dropped; {notes}
 // notes, {excluded} excluded, {work logs} work logs)".
 std::string report_text(const DigestReport& report);
+
+// The report as one JSON object, keys in field order ("week", "from", "to",
+// "dry_run", the five counts, "path", "skipped"; an absent text is null),
+// pretty with two-space indentation and no line end.
+std::string report_json(const DigestReport& report);
 
 }  // namespace orv::memory_digest

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "channel/utf8.h"
 #include "db/database.h"
 #include "mem_health/fact_match.h"
 #include "memory/bullet_tags.h"
@@ -53,14 +54,9 @@ std::optional<StatusPair> status_of(std::string_view memory) {
   return std::nullopt;
 }
 
-// The first `n` code points of valid UTF-8 text.
+// The first `n` characters of `text`.
 std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size() && seen < n; ++seen) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
+  return channel::first_scalars_view(text, n);
 }
 
 std::string_view candidate_body(std::string_view text) {

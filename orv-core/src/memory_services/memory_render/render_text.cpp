@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "channel/utf8.h"
 #include "memory/bullet_tags.h"
 #include "memory_flush/list_marker.h"
 #include "tokenizer/unicode.h"
@@ -64,13 +65,9 @@ std::string clean_line(std::string_view raw) {
   return std::string(s);
 }
 
-// The first `n` characters of valid UTF-8 `text`.
+// The first `n` characters of `text`.
 std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; count < n && i < text.size(); ++count) {
-    i += std::max<std::size_t>(1, tokenizer::unicode::sequence_length(static_cast<unsigned char>(text[i])));
-  }
-  return text.substr(0, std::min(i, text.size()));
+  return channel::first_scalars_view(text, n);
 }
 
 bool alphanumeric_at_edge(std::string_view piece, bool front) {

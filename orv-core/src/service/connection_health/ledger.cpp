@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "channel/utf8.h"
 #include "db/database.h"
 #include "db/servers.h"
 #include "time_util/time_util.h"
@@ -142,13 +143,9 @@ Status upsert(Connection& c, const ConnectionEvidence& e, const HealthVerdict& v
   return {};
 }
 
+// The first `count` characters of `text`.
 std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
+  return std::string(channel::first_scalars_view(text, count));
 }
 
 }  // namespace

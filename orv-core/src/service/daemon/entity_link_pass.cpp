@@ -24,7 +24,7 @@ constexpr std::int64_t kBatchSize = 5000;
 
 // The stored watermark; a missing, unreadable or malformed one is 0.
 std::int64_t read_watermark(const std::filesystem::path& core_db) {
-  auto text = metadata_text(core_db, kWatermarkKey);
+  auto text = get_metadata(core_db, kWatermarkKey);
   if (!text) return 0;
   return signed_setting(*text, 0);
 }

@@ -30,7 +30,7 @@ std::int64_t whole_minutes(system_clock::duration d) {
 // not RFC 3339.
 std::optional<system_clock::time_point> read_stamp(const std::filesystem::path& core_db,
                                                    std::string_view key) {
-  auto text = metadata_text(core_db, key);
+  auto text = get_metadata(core_db, key);
   if (!text) return std::nullopt;
   return parse_rfc3339(*text);
 }

@@ -13,23 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "selftest/history.h"
 #include "util/error.h"
 
 namespace orv::daemon {
 
-// The table and its index, created by the reader before every read and by
-// the writer before every insert.
-inline constexpr std::string_view kHealthHistorySchema =
-    "CREATE TABLE IF NOT EXISTS memory_health_history ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "recorded_at TEXT NOT NULL, "
-    "pct REAL NOT NULL, "
-    "questions INTEGER NOT NULL DEFAULT 0, "
-    "recovered INTEGER NOT NULL DEFAULT 0, "
-    "still_failing INTEGER NOT NULL DEFAULT 0, "
-    "grader_version INTEGER NOT NULL DEFAULT 1);"
-    "CREATE INDEX IF NOT EXISTS idx_memory_health_history_at "
-    "ON memory_health_history(recorded_at DESC);";
+// The table and its index, the self-test's (which records the readings),
+// created by the reader before every read.
+using mem_health::kHealthHistorySchema;
 
 struct HealthHistoryRow {
   std::int64_t id = 0;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "memory/janitorial.h"
 #include "util/error.h"
 
 namespace orv::db {
@@ -29,9 +30,8 @@ class Database;
 
 namespace orv::daemon {
 
-// Held by the one heavy memory pass of the daemon that runs (the model swap
-// and the janitorial passes); a taker that finds it set skips, never waits.
-inline std::atomic<bool> JANITORIAL_BUSY{false};
+// The one flag of the heavy memory passes (memory/janitorial.h).
+using memory::janitorial::JANITORIAL_BUSY;
 
 // The two names a swap may target.
 inline constexpr std::string_view kSwapTargetBge = "bge-small";

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "channel/utf8.h"
 #include "memory/stderr_line.h"
 #include "process/proc_stat.h"
 #include "util/env.h"
@@ -120,14 +121,9 @@ bool is_brain(const std::string& command) {
          command.find("worker") == std::string::npos;
 }
 
+// The first `count` characters of the text made valid UTF-8.
 std::string first_chars(std::string_view text, std::size_t count) {
-  const std::string valid = util::to_valid_utf8(text);
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < valid.size() && n < count; ++n) {
-    ++i;
-    while (i < valid.size() && (static_cast<unsigned char>(valid[i]) & 0xC0) == 0x80) ++i;
-  }
-  return valid.substr(0, i);
+  return std::string(channel::first_scalars_view(util::to_valid_utf8(text), count));
 }
 
 // The same process as when it was seen: a pid that was recycled meanwhile

@@ -10,24 +10,14 @@
 #include <string>
 #include <string_view>
 
-namespace orv::sqlite {
-class Connection;
-}
+#include "db/metadata.h"
 
 namespace orv::daemon {
 
-// The text stored under `key` in the metadata table of `c`, or nothing when
-// the row is absent or cannot be read.
-std::optional<std::string> metadata_text(sqlite::Connection& c, std::string_view key);
-
-// The text stored under `key` in the core file at `db_path`; nothing when
-// the file cannot be opened or the row is absent or unreadable.
-std::optional<std::string> metadata_text(const std::filesystem::path& db_path, std::string_view key);
-
-// Stores `value` under `key`; every failure is dropped. Opening a path
-// where no database exists creates an empty file.
-void set_metadata(const std::filesystem::path& db_path, std::string_view key,
-                  std::string_view value);
+// The metadata reads and writes (db/metadata.h), by their old names here.
+using db::get_metadata;
+using db::metadata_text;
+using db::set_metadata;
 
 // The variable `env_name` as it is when its trimmed text is not empty, else
 // the row's text value, else nothing.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "channel/utf8.h"
 #include "project/output.h"
 #include "util/errctx.h"
 #include "util/file.h"
@@ -24,14 +25,9 @@ constexpr std::size_t kSampleRows = 6;
 constexpr std::size_t kShownKeywordChars = 88;
 constexpr std::size_t kKeywordColumn = 26;
 
-// The first `count` code points of valid UTF-8 text.
+// The first `count` characters of `text`.
 std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen++ == count) break;
-  }
-  return std::string(text.substr(0, i));
+  return std::string(channel::first_scalars_view(text, count));
 }
 
 // `text` padded with spaces to `width` characters (code points, as the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "channel/utf8.h"
 #include "db/database.h"
 #include "util/env.h"
 #include "util/json_instances.h"
@@ -46,13 +47,9 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// The first `count` characters of `text`.
 std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  }
-  return std::string(text.substr(0, std::min(at, text.size())));
+  return std::string(channel::first_scalars_view(text, count));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "channel/utf8.h"
 #include "brain/presence.h"
 #include "memory/search_result.h"
 #include "memory_cache/search_with_cache.h"
@@ -31,14 +32,9 @@ std::uint64_t whole_ms(Steady::duration d) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// The first `n` characters of `text` (whole UTF-8 sequences).
+// The first `n` characters of `text`.
 std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t chars = 0; i < text.size() && chars < n; ++chars) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
+  return channel::first_scalars_view(text, n);
 }
 
 }  // namespace

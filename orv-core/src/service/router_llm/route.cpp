@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "channel/utf8.h"
 #include "config/memory_config.h"
 #include "db/router_cache.h"
 #include "gateway/base_url.h"
@@ -45,15 +46,9 @@ constexpr std::string_view kSystemText =
     "is).\n"
     "- Output JSON only. No prose, no markdown fences.";
 
-// The first `n` characters (code points) of UTF-8 text.
+// The first `n` characters of `text`.
 std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == n) return text.substr(0, i);
-    ++seen;
-  }
-  return text;
+  return channel::first_scalars_view(text, n);
 }
 
 router_log::DecisionFields log_fields(const RouterDecision& d) {

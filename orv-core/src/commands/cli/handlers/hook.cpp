@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "channel/utf8.h"
 #include "cli/dispatch.h"
 #include "db/database.h"
 #include "db/hooks.h"
@@ -33,14 +34,9 @@ constexpr std::size_t kCommandWidth = 40;
   std::exit(1);
 }
 
-// The first `count` characters (code points) of UTF-8 text.
+// The first `count` characters of `text`.
 std::string_view leading_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen++ == count) break;
-  }
-  return text.substr(0, i);
+  return channel::first_scalars_view(text, count);
 }
 
 std::size_t char_count(std::string_view text) {

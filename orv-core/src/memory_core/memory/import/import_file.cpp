@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "channel/utf8.h"
 #include "memory/chunker.h"
 #include "memory/fact_absorb.h"
 #include "memory/stderr_line.h"
@@ -29,16 +30,9 @@ constexpr std::string_view kGeneratedMarkers[] = {
     "rendered by orv-core memory_render",
 };
 
-// The bytes of the first `count` characters of `text` (a byte that is not a
-// UTF-8 continuation byte starts a character).
+// The first `count` characters of `text`.
 std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == count) return text.substr(0, i);
-    ++seen;
-  }
-  return text;
+  return channel::first_scalars_view(text, count);
 }
 
 constexpr std::string_view kUnsafeHead = "unsafe import file name '";
