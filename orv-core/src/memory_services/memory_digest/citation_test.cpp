@@ -32,7 +32,9 @@ TEST(CitationPattern, MatchesOnlyATrailingBracketOfSources) {
     std::string inside;
     const bool matched = re2::RE2::PartialMatch(c.line, citation_pattern(), &inside);
     EXPECT_EQ(matched, c.inside.has_value()) << c.line;
-    if (matched && c.inside) EXPECT_EQ(inside, *c.inside) << c.line;
+    if (matched && c.inside) {
+      EXPECT_EQ(inside, *c.inside) << c.line;
+    }
   }
   EXPECT_EQ(&citation_pattern(), &citation_pattern());
 }
