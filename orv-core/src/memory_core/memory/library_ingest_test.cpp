@@ -13,6 +13,7 @@
 #include "memory/chunker.h"
 #include "memory/library_extract.h"
 #include "memory/sync.h"
+#include "support/no_vector_embedder.h"
 #include "support/memory_db.h"
 #include "util/text.h"
 
@@ -27,16 +28,6 @@ using orv::testing::texts;
 
 constexpr std::size_t kChunkChars = 400;
 
-// Chunks are stored without vectors, as with no ONNX Runtime.
-sync::Embedder no_models() {
-  sync::Embedder e;
-  e.usable = [] { return false; };
-  e.embed_documents = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("no models"); };
-  e.embed_queries = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("no models"); };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return kChunkChars; };
-  return e;
-}
 
 class LibraryIngest : public orv::testing::MemoryDbTest {
  protected:
@@ -54,7 +45,7 @@ class LibraryIngest : public orv::testing::MemoryDbTest {
     return one(*db_, "SELECT " + std::string(columns) + " FROM memory_sources");
   }
   orv::testing::EnvGuard env_;
-  sync::Embedder embedder_ = no_models();
+  sync::Embedder embedder_ = orv::testing::no_vector_embedder(kChunkChars);
   IngestSeams seams_;
 };
 

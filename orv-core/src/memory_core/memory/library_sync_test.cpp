@@ -12,6 +12,7 @@
 #include "config/memory_config.h"
 #include "memory/library_ingest.h"
 #include "memory/sync.h"
+#include "support/no_vector_embedder.h"
 #include "support/llm_memory_env.h"
 #include "support/llm_standin.h"
 #include "support/memory_db.h"
@@ -25,15 +26,6 @@ using orv::testing::exec;
 using orv::testing::one;
 using orv::testing::texts;
 
-sync::Embedder no_models() {
-  sync::Embedder e;
-  e.usable = [] { return false; };
-  e.embed_documents = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("no models"); };
-  e.embed_queries = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("no models"); };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return std::size_t{400}; };
-  return e;
-}
 
 const std::string kText = "# Boiler\n\nThe boiler is serviced every October by the landlord.\n";
 
@@ -65,7 +57,7 @@ class LibrarySync : public orv::testing::MemoryDbTest {
     return one(*db_, "SELECT ifnull(broken_reason, 'NULL') FROM memory_sources WHERE id = " + std::to_string(id));
   }
   orv::testing::EnvGuard env_;
-  sync::Embedder embedder_ = no_models();
+  sync::Embedder embedder_ = orv::testing::no_vector_embedder(400);
   IngestSeams seams_;
   config::memory_config::MemoryConfig config_;
 };

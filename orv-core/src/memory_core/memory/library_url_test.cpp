@@ -13,6 +13,7 @@
 
 #include "memory/library_sources.h"
 #include "memory/sync.h"
+#include "support/no_vector_embedder.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -75,14 +76,6 @@ class DocServer {
   std::thread thread_;
 };
 
-// Chunks indexed without vectors.
-sync::Embedder no_vectors() {
-  sync::Embedder e;
-  e.usable = [] { return false; };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return std::size_t{600}; };
-  return e;
-}
 
 std::string refusal(const std::string& what) {
   return "refusing to fetch a private/loopback address (" + what +
@@ -109,7 +102,7 @@ class LibraryUrl : public orv::testing::MemoryDbTest {
 
   orv::testing::EnvGuard env_;
   std::filesystem::path root_;
-  sync::Embedder embedder_ = no_vectors();
+  sync::Embedder embedder_ = orv::testing::no_vector_embedder();
   IngestSeams seams_;
   DocServer server_;
 };

@@ -12,6 +12,7 @@
 #include "config/memory_config.h"
 #include "db/database.h"
 #include "memory/sync.h"
+#include "support/no_vector_embedder.h"
 #include "support/llm_memory_env.h"
 #include "support/llm_standin.h"
 #include "support/memory_db.h"
@@ -49,19 +50,6 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-memory::sync::Embedder no_models() {
-  memory::sync::Embedder e;
-  e.usable = [] { return false; };
-  e.embed_documents = [](std::span<const std::string>) -> Result<memory::sync::Vectors> {
-    return fail("no models");
-  };
-  e.embed_queries = [](std::span<const std::string>) -> Result<memory::sync::Vectors> {
-    return fail("no models");
-  };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return std::size_t{400}; };
-  return e;
-}
 
 void add_note(db::Database& db, const std::string& id, const std::string& tag,
               const std::string& text, const std::string& created_at,
@@ -414,7 +402,7 @@ class DigestRun : public ::testing::Test {
   orv::testing::TempDir dir_;
   db::DatabasePtr memory_;
   db::DatabasePtr core_;
-  memory::sync::Embedder embedder_ = no_models();
+  memory::sync::Embedder embedder_ = orv::testing::no_vector_embedder(400);
   DigestSeams seams_;
 };
 

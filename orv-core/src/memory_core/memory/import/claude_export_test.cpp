@@ -13,6 +13,7 @@
 #include "db/database.h"
 #include "memory/import/import_jobs.h"
 #include "memory/sync.h"
+#include "support/no_vector_embedder.h"
 #include "support/gateway_fixture.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
@@ -80,15 +81,6 @@ TEST(ClaudeExportText, ProjectSlug) {
   for (const auto& c : cases) EXPECT_EQ(project_slug(c.title), c.slug) << c.title;
 }
 
-sync::Embedder no_vectors() {
-  sync::Embedder e;
-  e.usable = [] { return false; };
-  e.embed_documents = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.embed_queries = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return std::size_t{600}; };
-  return e;
-}
 
 // Five conversations: c-1 keeps two of its five turns, c-2 (blank name),
 // c-4 (no name) keep one each, c-3 keeps none, and one has no uuid.
@@ -174,7 +166,7 @@ class ClaudeImportTest : public orv::testing::MemoryDbTest {
   }
 
   orv::testing::EnvGuard env_;
-  sync::Embedder embedder_ = no_vectors();
+  sync::Embedder embedder_ = orv::testing::no_vector_embedder();
   ImportWriteSeams seams_{&embedder_};
   fs::path root_;
   fs::path gateway_;

@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "memory/sync.h"
+#include "support/no_vector_embedder.h"
 #include "support/memory_db.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -138,16 +139,6 @@ TEST(ImportFileTimes, SetAndReadToTheNanosecondThroughLinks) {
   EXPECT_FALSE(fs::exists(dir.path() / "missing.md"));
 }
 
-// An embedder that makes no vectors: chunks are stored without them.
-sync::Embedder no_vectors() {
-  sync::Embedder e;
-  e.usable = [] { return false; };
-  e.embed_documents = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.embed_queries = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return std::size_t{600}; };
-  return e;
-}
 
 class ImportFileTest : public orv::testing::MemoryDbTest {
  protected:
@@ -163,7 +154,7 @@ class ImportFileTest : public orv::testing::MemoryDbTest {
   std::vector<std::string> chunk_paths() {
     return texts(*db_, "SELECT DISTINCT path FROM memory_chunks ORDER BY path");
   }
-  sync::Embedder embedder_ = no_vectors();
+  sync::Embedder embedder_ = orv::testing::no_vector_embedder();
   ImportWriteSeams seams_{&embedder_};
   fs::path root_;
 };

@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "memory/import/import_jobs.h"
 #include "memory/sync.h"
+#include "support/no_vector_embedder.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -57,15 +58,6 @@ TEST(LettaBlocks, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(blocks, (std::vector<LettaBlock>{{"deep", "bottom"}}));
 }
 
-sync::Embedder no_vectors() {
-  sync::Embedder e;
-  e.usable = [] { return false; };
-  e.embed_documents = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.embed_queries = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return std::size_t{600}; };
-  return e;
-}
 
 constexpr const char* kAgent = R"({"memory": {"blocks": [
   {"label": "human", "value": "  Ada\n\nLovelace  "},
@@ -96,7 +88,7 @@ class LettaImportTest : public orv::testing::MemoryDbTest {
   fs::path blocks() const { return root_ / "memory/imports/letta/blocks.md"; }
 
   orv::testing::EnvGuard env_;
-  sync::Embedder embedder_ = no_vectors();
+  sync::Embedder embedder_ = orv::testing::no_vector_embedder();
   ImportWriteSeams seams_{&embedder_};
   fs::path root_;
 };

@@ -15,6 +15,7 @@
 #include "llm/llm_complete.h"
 #include "memory/import/import_jobs.h"
 #include "memory/sync.h"
+#include "support/no_vector_embedder.h"
 #include "support/llm_memory_env.h"
 #include "support/llm_standin.h"
 #include "support/memory_db.h"
@@ -32,19 +33,6 @@ using orv::testing::one;
 using orv::testing::read_file;
 using orv::testing::texts;
 
-sync::Embedder no_vectors() {
-  sync::Embedder e;
-  e.usable = [] { return false; };
-  e.embed_documents = [](std::span<const std::string>) -> Result<sync::Vectors> {
-    return fail("unused");
-  };
-  e.embed_queries = [](std::span<const std::string>) -> Result<sync::Vectors> {
-    return fail("unused");
-  };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return std::size_t{600}; };
-  return e;
-}
 
 TEST(ObsidianDigestForms, LabelAndContent) {
   EXPECT_EQ(digest_label("Work", 1), "Work/digest-01.md");
@@ -102,7 +90,7 @@ class ObsidianImportTest : public orv::testing::MemoryDbTest {
                  "SELECT id || ' ' || source || ' ' || status || ' ' || meta FROM import_jobs");
   }
 
-  sync::Embedder embedder_ = no_vectors();
+  sync::Embedder embedder_ = orv::testing::no_vector_embedder();
   ObsidianSeams seams_{{}, {&embedder_}};
   orv::testing::EnvGuard env_;
   fs::path root_;

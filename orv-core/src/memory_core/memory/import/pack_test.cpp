@@ -19,6 +19,7 @@
 #include "memory/memory_export.h"
 #include "memory/sync.h"
 #include "process/spawn.h"
+#include "support/no_vector_embedder.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -114,15 +115,6 @@ with zipfile.ZipFile(spec["out"], "w", zipfile.ZIP_DEFLATED) as z:
   ASSERT_TRUE(ran->status.success()) << ran->err;
 }
 
-sync::Embedder no_vectors() {
-  sync::Embedder e;
-  e.usable = [] { return false; };
-  e.embed_documents = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.embed_queries = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return std::size_t{600}; };
-  return e;
-}
 
 // Every regular file below `folder`, relative, sorted.
 std::vector<std::string> files_below(const fs::path& folder) {
@@ -171,7 +163,7 @@ class PackImportTest : public orv::testing::MemoryDbTest {
     return {report ? report->warnings : std::vector<std::string>{}, labels};
   }
 
-  sync::Embedder embedder_ = no_vectors();
+  sync::Embedder embedder_ = orv::testing::no_vector_embedder();
   ImportWriteSeams seams_{&embedder_};
   orv::testing::EnvGuard env_;
   fs::path workspace_;

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "memory/import/principal_test_fixture.h"
 #include "support/fork_children.h"
+#include "support/principal_store_fixture.h"
 #include "support/memory_db.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -19,26 +19,6 @@ namespace orv::memory::import::principal {
 namespace {
 namespace fs = std::filesystem;
 using namespace principal::testing;
-
-// memory.db and a workspace folder of the test's own, with readers of what
-// the store left on disk and in the database.
-class PrincipalStoreTest : public orv::testing::MemoryDbTest {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(MemoryDbTest::SetUp());
-    root_ = dir_.path() / "ws";
-    std::filesystem::create_directories(root_);
-  }
-  std::string file(const std::string& rel) const { return orv::testing::read_file(root_ / rel); }
-  bool exists(const std::string& rel) const { return std::filesystem::exists(root_ / rel); }
-  std::string count(const std::string& where) {
-    return orv::testing::one(*db_, "SELECT COUNT(*) FROM memory_chunks WHERE " + where);
-  }
-
-  std::filesystem::path root_;
-  sync::Embedder embedder_ = no_vectors();
-  ImportWriteSeams seams_{&embedder_};
-};
 
 TEST(PrincipalBatches, FactLines) {
   const std::string long_fact =

@@ -16,6 +16,7 @@
 #include "memory/import/import_jobs.h"
 #include "memory/sync.h"
 #include "process/spawn.h"
+#include "support/no_vector_embedder.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -207,15 +208,6 @@ with zipfile.ZipFile(spec["out"], "w", zipfile.ZIP_DEFLATED) as z:
   ASSERT_TRUE(ran->status.success()) << ran->err;
 }
 
-sync::Embedder no_vectors() {
-  sync::Embedder e;
-  e.usable = [] { return false; };
-  e.embed_documents = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.embed_queries = [](std::span<const std::string>) -> Result<sync::Vectors> { return fail("unused"); };
-  e.model_name = [] { return std::string("test-model"); };
-  e.max_chunk_chars = [] { return std::size_t{600}; };
-  return e;
-}
 
 class WorkspaceImportTest : public orv::testing::MemoryDbTest {
  protected:
@@ -257,7 +249,7 @@ class WorkspaceImportTest : public orv::testing::MemoryDbTest {
     return report ? std::string() : report.error().chain();
   }
 
-  sync::Embedder embedder_ = no_vectors();
+  sync::Embedder embedder_ = orv::testing::no_vector_embedder();
   WorkspaceSeams seams_{{&embedder_}};
   orv::testing::EnvGuard env_;
   fs::path workspace_;
