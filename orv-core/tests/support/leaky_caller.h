@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,11 +64,18 @@ inline std::optional<HeldState> held_state(pid_t pid) {
     if (!link_ec) state.fds.emplace_back(std::stoi(it->path().filename().string()), target.string());
   }
   if (ec) return std::nullopt;
-  std::ifstream status(proc / "status");
-  if (!status) return std::nullopt;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("SigIgn:")) state.ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
-    if (line.starts_with("SigBlk:")) state.blocked = std::strtoull(line.c_str() + 7, nullptr, 16);
+  // A process blocks every signal for a moment while it starts a child (the
+  // C library's spawn does), so one read may catch that. What counts is the
+  // set it keeps blocked: the signals blocked in every read over 200 ms.
+  state.blocked = ~std::uint64_t{0};
+  for (int read = 0; read < 20; ++read) {
+    if (read > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream status(proc / "status");
+    if (!status) return std::nullopt;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigIgn:")) state.ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
+      if (line.starts_with("SigBlk:")) state.blocked &= std::strtoull(line.c_str() + 7, nullptr, 16);
+    }
   }
   std::sort(state.fds.begin(), state.fds.end());
   return state;
