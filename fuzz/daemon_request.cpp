@@ -18,6 +18,7 @@
 #include "daemon/dispatcher.h"
 #include "daemon_link/line_protocol.h"
 #include "daemon/socket_server.h"
+#include "reply_check.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
@@ -25,27 +26,8 @@ namespace {
 
 using orv::daemon::DaemonState;
 
-[[noreturn]] void broken(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "fuzz: %s: %.*s\n", what,
-               static_cast<int>(std::min<std::size_t>(detail.size(), 400)), detail.data());
-  std::abort();
-}
-
-// A reply line as the protocol promises it.
-void check_reply_line(std::string_view line) {
-  if (line.empty() || line.back() != '\n') broken("reply without its line feed", line);
-  std::string_view body = line.substr(0, line.size() - 1);
-  if (body.find('\n') != std::string_view::npos) broken("reply of more than one line", line);
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception&) {
-    broken("reply is not JSON", line);
-  }
-  if (!value.is_object() || !value.contains("ok") || !value["ok"].is_boolean())
-    broken("reply without ok", line);
-  if (value.dump() != body) broken("reply not compact with sorted keys", line);
-}
+using orv::fuzz::broken;
+using orv::fuzz::check_reply_line;
 
 const std::shared_ptr<DaemonState>& state() {
   static auto s = std::make_shared<DaemonState>();

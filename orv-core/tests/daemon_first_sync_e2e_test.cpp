@@ -87,16 +87,17 @@ TEST(DaemonFirstSync, AnswersWhileItIndexesAndSearchSeesWhatIsDone) {
   EXPECT_EQ((*status)["data"].value("syncing", true), false) << status->dump();
   EXPECT_FALSE((*status)["data"].contains("initial_sync"));
 
-  // This build has no worker and no OAuth sweep, and this project no
-  // embedding runtime: the lines say so, and none claims the step.
-  ASSERT_TRUE(d.wait_stderr("[qo daemon] WARNING: worker::ensure failed at startup", 30s))
+  // The daemon starts the project's worker and says so once it answers;
+  // this build has no OAuth sweep and this project no embedding runtime:
+  // the lines say so, and none claims the step.
+  ASSERT_TRUE(d.wait_stderr(
+      "[qo daemon] worker ensured (BrainLoader fast-path available at .orv/worker.sock)", 60s))
       << d.stderr_text();
   const std::string lines = d.stderr_text();
-  for (const char* claim : {"worker ensured", "oauth refresh on", "model warmup complete"})
+  for (const char* claim : {"worker::ensure failed", "oauth refresh on", "model warmup complete"})
     EXPECT_EQ(lines.find(claim), std::string::npos) << claim << "\n" << lines;
   for (const char* said :
-       {"the worker was started but does not answer at .orv/worker.sock",
-        "[qo daemon] OAuth refresh task idle (no refresh sweep in this build)",
+       {"[qo daemon] OAuth refresh task idle (no refresh sweep in this build)",
         "[qo daemon] model warmup skipped: ONNX Runtime not available, no embedding model loaded"})
     EXPECT_NE(lines.find(said), std::string::npos) << said << "\n" << lines;
 }

@@ -238,6 +238,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // Served leaves whose answer in an empty project is an error of their own.
   std::map<std::string, std::string> served_with_error = {
       {"daemon stop", "Error: daemon.pid not found (daemon not running?): No such file or directory\n"},
+      {"worker stop", "Error: worker.pid not found (worker not running?): No such file or directory\n"},
       {"mem promote", retired("mem promote")},
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
@@ -304,6 +305,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   };
   const std::map<std::string, Notice> served_with_notice = {
       {"sock", {0, "Unknown sock command: x\n", ""}},
+      // No worker listens: the bare error, without "Error: ".
+      {"worker send", {1, "connecting to ", "/.orv/worker.sock: No such file or directory (os error 2)\n"}},
       // Read-only: a project without orv-core.db has nothing to report on.
       {"connections", {1, "Error: opening ", "/orv-core.db: unable to open database file\n"}},
       // No embedding model in the project, so nothing can be stored.
@@ -312,12 +315,12 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"self-improve-dashboard",
        {1, "Missing ", "/scripts/self_improve_dashboard.py \u2014 run: pip install flask\n"}},
   };
-  // Leaves that start a daemon, which outlives the walk's folders; the
-  // daemon's own tests run them.
-  const std::set<std::string> starts_daemon = {"daemon start", "daemon ensure"};
+  // Leaves that start a daemon or a worker, which outlive the walk's
+  // folders; their own tests run them.
+  const std::set<std::string> starts_daemon = {"daemon start", "daemon ensure", "worker ensure"};
   // Leaves that serve in the foreground until interrupted; their own tests
   // run and stop them.
-  const std::set<std::string> runs_until_stopped = {"start-monitoring"};
+  const std::set<std::string> runs_until_stopped = {"start-monitoring", "worker start"};
   // Leaves that start the MCP inspector through npm or npx; their own tests
   // run them with stand-ins on PATH.
   // Served leaves whose error lines name a path of the run's own folder:

@@ -98,7 +98,6 @@ TEST(StartupDispatch, CommandsWithoutHandlersSayNotAvailable) {
       {{"workspace", "render"}, "Error: workspace render is not available in this build\n"},
       {{"stacks"}, "Error: stacks is not available in this build\n"},
       {{"brand", "check", "/brand"}, "Error: brand check is not available in this build\n"},
-      {{"worker", "start"}, "Error: worker start is not available in this build\n"},
   };
   for (const auto& c : cases) {
     RunResult r = run_orv(c.args, in(dir));

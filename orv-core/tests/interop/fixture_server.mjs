@@ -23,6 +23,11 @@
 //                       found" error (it still counts as sent)
 //   --silent-list KIND  never answer KIND/list (tools, prompts or resources)
 //   --exit-early        write a line to standard error and exit 3 at once
+//   --exit-tools        also offer send_and_exit (a change by its name),
+//                       which exits 3 without answering, like exit, and
+//                       close_input, which closes standard input, answers
+//                       "input closed" and keeps running, so that the next
+//                       request cannot be written
 // The same options may come from ORV_FIXTURE_ARGS (blank-separated), for
 // callers that start the server with a fixed command line.
 //   --discovery         also offer list_projects and list_users, which answer
@@ -62,7 +67,10 @@
 //                       tool listed already answers from FILE instead
 // With ORV_FIXTURE_CALL_LOG set, every tools/call appends one JSON line
 // {"tool", "arguments"} to that file, so tests can count what arrived.
-import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
+// With ORV_FIXTURE_WIRE_LOG set, every tools/call request appends its params
+// as they came on the wire (before any check, unknown tools included) as one
+// JSON line to that file; {"arguments": ...} is left out when they had none.
+import { appendFileSync, closeSync, readFileSync, writeFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
@@ -125,6 +133,11 @@ if (has("--intent-tools")) {
     { name: "chat", description: "Answers a message", inputSchema: { type: "object", properties: { message: str } } },
   );
 }
+if (has("--exit-tools"))
+  tools.push(
+    { name: "send_and_exit", description: "Exits without answering", inputSchema: { type: "object" } },
+    { name: "close_input", description: "Closes standard input", inputSchema: { type: "object" } },
+  );
 let thinking = 0;
 if (has("--session-manager")) {
   const obj = (properties) => ({ type: "object", properties });
@@ -238,8 +251,17 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
       await new Promise((r) => setTimeout(r, Number(a.ms ?? 0)));
       return text("slept");
     case "exit":
+    case "send_and_exit":
       process.stderr.write("fixture: first line\nfixture: shutting down\n", () => process.exit(Number(a.code ?? 3)));
       return new Promise(() => {});
+    case "close_input":
+      setInterval(() => {}, 1000);
+      setImmediate(() => {
+        // Destroying the stream leaves descriptor 0 open: close it too.
+        process.stdin.destroy();
+        setImmediate(() => closeSync(0));
+      });
+      return text("input closed");
     case "get_cpu_info":
       return text(JSON.stringify({ cores: 4, model: "Fixture CPU", usage_percent: 12.5 }));
     case "add":
@@ -277,7 +299,9 @@ await server.connect(transport);
 let initialized = false;
 const dispatch = transport.onmessage;
 const rejected = (valueOf("--reject-versions") ?? "").split(",").filter(Boolean);
+const wireLog = process.env.ORV_FIXTURE_WIRE_LOG;
 transport.onmessage = (message, extra) => {
+  if (wireLog && message.method === "tools/call") appendFileSync(wireLog, JSON.stringify(message.params ?? null) + "\n");
   if (message.method === "initialize" && has("--init-silent")) return;
   if (message.method === "initialize" && valueOf("--init-error") !== undefined) {
     transport.send({ jsonrpc: "2.0", id: message.id, error: { code: ErrorCode.InternalError, message: valueOf("--init-error") } });

@@ -1,12 +1,18 @@
 // The tests' temporary folders.
 #include "support/temp_dir.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace orv::testing {
 
@@ -25,7 +31,49 @@ TempDir::TempDir() {
   std::abort();
 }
 
+namespace {
+
+// Whether `pid` runs "<program> worker start …" in `folder` or below it.
+bool worker_below(const std::string& pid, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path cwd = fs::read_symlink("/proc/" + pid + "/cwd", ec);
+  if (ec) return false;
+  const std::string text = cwd.string();
+  const std::string base = folder.string();
+  if (text != base && !text.starts_with(base + "/")) return false;
+  std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+  std::vector<std::string> words;
+  for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+  return words.size() >= 3 && words[1] == "worker" && words[2] == "start";
+}
+
+// A daemon started in a test project starts the project's worker in the
+// background, where no test waits for it: it is ended with its folder.
+void end_workers_below(const fs::path& folder) {
+  std::vector<pid_t> workers;
+  std::error_code ec;
+  const std::string self = std::to_string(::getpid());
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit) || name == self) continue;
+    if (worker_below(name, folder)) workers.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  if (workers.empty()) return;
+  for (pid_t pid : workers) ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (pid_t pid : workers) {
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      if (!worker_below(std::to_string(pid), folder)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (worker_below(std::to_string(pid), folder)) ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
+  end_workers_below(path_);
   std::error_code ec;
   fs::remove_all(path_, ec);
 }

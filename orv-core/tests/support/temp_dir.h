@@ -10,7 +10,8 @@
 
 namespace orv::testing {
 
-// A fresh folder under the system's temporary folder, removed on destruction.
+// A fresh folder under the system's temporary folder, removed on destruction,
+// after ending any orv worker still running in it (or below it).
 class TempDir {
  public:
   TempDir();

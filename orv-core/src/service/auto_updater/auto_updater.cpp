@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "channel/root_rule.h"
+#include "stack_registry/stack_registry.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -13,8 +14,7 @@ namespace orv::auto_updater {
 namespace fs = std::filesystem;
 
 bool auto_update_enabled() {
-  if (const auto stack = env::get("ORV_STACK"); stack && util::trim(*stack) == "cloud")
-    return false;
+  if (stack_registry::is_cloud_stack()) return false;
   std::string mode(util::trim(env::get("ORV_AUTO_UPDATE").value_or("")));
   std::ranges::transform(mode, mode.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

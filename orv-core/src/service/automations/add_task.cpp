@@ -10,6 +10,7 @@
 
 #include "cron/schedule_text.h"
 #include "db/database.h"
+#include "db/scheduled_tasks.h"
 #include "user_time/user_time.h"
 #include "util/text.h"
 
@@ -168,24 +169,59 @@ std::string instant_text(user_time::UtcDateTime t) {
                      time.subseconds().count());
 }
 
+namespace {
+
+// What the row of a new task stores beside its name, payload and flag.
+struct PreparedTask {
+  KindedSchedule kinded;
+  std::optional<std::string> zone_text;
+  std::string next_run_at;
+};
+
+Result<PreparedTask> prepare_task(std::string_view schedule_text,
+                                  std::optional<std::string_view> timezone) {
+  PreparedTask out{.kinded = split_schedule_text(schedule_text)};
+  const auto base =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  auto zone_text = default_schedule_timezone(out.kinded.kind, timezone);
+  if (!zone_text) return fail(zone_text.error());
+  out.zone_text = std::move(*zone_text);
+  const auto zone = user_time::parse_timezone(
+      out.zone_text ? std::optional<std::string_view>(*out.zone_text) : std::nullopt,
+      std::nullopt);
+  auto next = next_run(out.kinded.schedule, out.kinded.kind, base, zone);
+  if (!next) return fail(next.error());
+  out.next_run_at = instant_text(*next);
+  return out;
+}
+
+std::optional<std::string_view> zone_of(const PreparedTask& task) {
+  return task.zone_text ? std::optional<std::string_view>(*task.zone_text) : std::nullopt;
+}
+
+}  // namespace
+
 Result<std::int64_t> add_task(db::Database& db, std::string_view name,
                               std::string_view schedule_text, std::string_view payload,
                               std::string_view payload_type, bool one_shot,
                               std::optional<std::string_view> timezone) {
-  const KindedSchedule kinded = split_schedule_text(schedule_text);
-  const auto base =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  auto zone_text = default_schedule_timezone(kinded.kind, timezone);
-  if (!zone_text) return fail(zone_text.error());
-  const auto zone = user_time::parse_timezone(
-      *zone_text ? std::optional<std::string_view>(**zone_text) : std::nullopt, std::nullopt);
-  auto next = next_run(kinded.schedule, kinded.kind, base, zone);
-  if (!next) return fail(next.error());
-  const std::string next_text = instant_text(*next);
-  return db.add_scheduled_task(
-      name, kinded.schedule, kinded.kind, payload_type, payload, one_shot,
-      std::optional<std::string_view>(next_text),
-      *zone_text ? std::optional<std::string_view>(**zone_text) : std::nullopt);
+  auto task = prepare_task(schedule_text, timezone);
+  if (!task) return fail(task.error());
+  return db.add_scheduled_task(name, task->kinded.schedule, task->kinded.kind, payload_type,
+                               payload, one_shot,
+                               std::optional<std::string_view>(task->next_run_at), zone_of(*task));
+}
+
+Result<std::int64_t> add_task_on(sqlite::Connection& c, std::string_view name,
+                                 std::string_view schedule_text, std::string_view payload,
+                                 std::string_view payload_type, bool one_shot,
+                                 std::optional<std::string_view> timezone) {
+  auto task = prepare_task(schedule_text, timezone);
+  if (!task) return fail(task.error());
+  return db::insert_scheduled_task(c, name, task->kinded.schedule, task->kinded.kind,
+                                   payload_type, payload, one_shot,
+                                   std::optional<std::string_view>(task->next_run_at),
+                                   zone_of(*task));
 }
 
 }  // namespace orv::scheduler

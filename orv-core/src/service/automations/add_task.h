@@ -18,6 +18,9 @@
 namespace orv::db {
 class Database;
 }
+namespace orv::sqlite {
+class Connection;
+}
 
 namespace orv::scheduler {
 
@@ -33,9 +36,11 @@ struct KindedSchedule {
 };
 KindedSchedule split_schedule_text(std::string_view text);
 
-// A stored schedule made ready to read: trimmed, one pair of surrounding
-// quotes taken off, a trailing " #" (or tab "#") comment dropped; a text
-// that is only a comment is empty.
+// A configuration value or stored schedule cleaned the way a `.env` value
+// is read: trimmed; a text opening with a quote that closes later keeps only
+// what lies between the two; otherwise cut at the first " #" (or, when there
+// is none, the first tab "#"), and a text that starts with "#" is empty;
+// trimmed again.
 std::string clean_schedule_text(std::string_view text);
 
 // The zone text to store with a task of `kind`: "@user" by default for "at"
@@ -60,5 +65,13 @@ Result<std::int64_t> add_task(db::Database& db, std::string_view name,
                               std::string_view schedule_text, std::string_view payload,
                               std::string_view payload_type, bool one_shot,
                               std::optional<std::string_view> timezone);
+
+// add_task as one step of a write transaction the caller opened on the core
+// database's connection (under its lock): the row is inserted there, so it
+// stays or goes with the rest of the transaction.
+Result<std::int64_t> add_task_on(sqlite::Connection& c, std::string_view name,
+                                 std::string_view schedule_text, std::string_view payload,
+                                 std::string_view payload_type, bool one_shot,
+                                 std::optional<std::string_view> timezone);
 
 }  // namespace orv::scheduler

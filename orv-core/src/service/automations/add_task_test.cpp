@@ -49,6 +49,9 @@ TEST(ScheduleText, CleaningDropsQuotesAndComments) {
       {"'0 9 * * *'", "0 9 * * *"},    {"0 9 * * * # morning", "0 9 * * *"},
       {"0 9 * * *\t# x", "0 9 * * *"}, {"# only a comment", ""},
       {"\"unclosed", "\"unclosed"},    {"  5m  ", "5m"},
+      {"\"0 4 * * *\" # c", "0 4 * * *"}, {"' spaced '", "spaced"},
+      {"#a #b", "#a"},                 {"a#b", "a#b"},
+      {"'a\"", "'a\""},
   };
   for (const auto& [text, cleaned] : cases) EXPECT_EQ(clean_schedule_text(text), cleaned) << text;
 }

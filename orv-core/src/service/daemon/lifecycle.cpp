@@ -44,8 +44,6 @@ using util::Fd;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPidFile = "daemon.pid";
-
 std::string os_error(int err) { return std::system_category().message(err); }
 
 bool debug_on() { return env::get("DEBUG").has_value(); }
@@ -97,8 +95,9 @@ std::optional<std::string> environ_value(pid_t pid, std::string_view name) {
   return std::nullopt;
 }
 
-// `daemon start` serves the project of its working folder, of its
-// ORV_PROJECT_PATH, or of the workspace folder it was given.
+// `daemon start` and `worker start` serve the project of their working
+// folder or of their ORV_PROJECT_PATH; the daemon also that of the
+// workspace folder it was given.
 bool works_in(pid_t pid, const fs::path& root, const std::vector<std::string>& args) {
   std::error_code ec;
   const fs::path cwd = fs::read_symlink(fmt::format("/proc/{}/cwd", pid), ec);
@@ -177,50 +176,62 @@ std::string stale_pid_text(std::string_view pid_file_name, std::int32_t pid) {
                      pid_file_name, pid);
 }
 
-std::optional<std::string> not_this_daemon(pid_t pid, const fs::path& root) {
+std::optional<std::string> not_this_process(pid_t pid, const fs::path& root, std::string_view role) {
   if (pid <= 0) return "not a process id";
-  if (!util::advisory_lock_held(root / ".orv" / "daemon.lock")) return "the daemon lock is not held";
+  if (!util::advisory_lock_held(root / ".orv" / fmt::format("{}.lock", role)))
+    return fmt::format("the {} lock is not held", role);
   if (!process::process_running(static_cast<std::uint32_t>(pid))) return "no such process";
   struct stat proc {};
   if (::stat(fmt::format("/proc/{}", pid).c_str(), &proc) != 0 || proc.st_uid != ::geteuid())
     return "another user's process";
   if (!runs_this_program(pid)) return "another program";
   const auto args = process::read_cmdline(static_cast<std::uint32_t>(pid));
-  if (args.size() < 3 || args[1] != "daemon" || args[2] != "start") return "not `daemon start`";
+  const std::string started = fmt::format("not `{} start`", role);
+  if (args.size() < 3 || args[1] != role || args[2] != "start") return started;
   for (std::size_t i = 3; i < args.size(); ++i)
-    if (args[i] == "--background") return "not `daemon start`";
+    if (args[i] == "--background") return started;
   if (!works_in(pid, root, args)) return "another project";
   return std::nullopt;
 }
 
-Status daemon_stop(const fs::path& root, const StopOptions& options) {
-  const fs::path pid_path = root / ".orv" / kPidFile;
+std::optional<std::string> not_this_daemon(pid_t pid, const fs::path& root) {
+  return not_this_process(pid, root, "daemon");
+}
+
+Status stop_by_pid_file(const fs::path& root, std::string_view role, const StopOptions& options) {
+  const std::string pid_file = fmt::format("{}.pid", role);
+  const fs::path pid_path = root / ".orv" / pid_file;
   auto text = util::read_file(pid_path);
   if (!text)
-    return fail(
-        Error(text.error().message()).context("daemon.pid not found (daemon not running?)"));
+    return fail(Error(text.error().message())
+                    .context(fmt::format("{} not found ({} not running?)", pid_file, role)));
   auto pid = parse_pid(util::trim(*text));
-  if (!pid) return fail(pid.error().context("invalid pid in daemon.pid"));
+  if (!pid) return fail(pid.error().context(fmt::format("invalid pid in {}", pid_file)));
 
-  // Only this project's daemon is ever signalled; anything else the file
-  // names (a recycled pid, another user's process) is left alone.
-  if (not_this_daemon(*pid, root)) return fail(stale_pid_text(kPidFile, *pid));
+  // Only this project's process of the role is ever signalled; anything
+  // else the file names (a recycled pid, another user's process) is left
+  // alone.
+  if (not_this_process(*pid, root, role)) return fail(stale_pid_text(pid_file, *pid));
 
   if (::kill(*pid, SIGTERM) != 0 && errno != ESRCH)
     return fail(Error(os_error(errno)).context(fmt::format("signal pid {}", *pid)));
   if (!wait_exited(*pid, options.grace)) {
     project::print_error_text(
-        fmt::format("[daemon] pid {} did not exit within {} ms of SIGTERM — killing its process tree\n",
-                    *pid, options.grace.count()));
+        fmt::format("[{}] pid {} did not exit within {} ms of SIGTERM — killing its process tree\n",
+                    role, *pid, options.grace.count()));
     process::kill_tree_of(static_cast<std::uint32_t>(*pid));
     if (!wait_exited(*pid, options.kill_wait))
-      return fail(fmt::format("pid {} is still running {} ms after SIGKILL; daemon.pid kept", *pid,
-                              options.kill_wait.count()));
+      return fail(fmt::format("pid {} is still running {} ms after SIGKILL; {} kept", *pid,
+                              options.kill_wait.count(), pid_file));
   }
   std::error_code ignored;
   fs::remove(pid_path, ignored);
-  project::print_error_text(fmt::format("[daemon] stopped pid {} (and its children)\n", *pid));
+  project::print_error_text(fmt::format("[{}] stopped pid {} (and its children)\n", role, *pid));
   return {};
+}
+
+Status daemon_stop(const fs::path& root, const StopOptions& options) {
+  return stop_by_pid_file(root, "daemon", options);
 }
 
 Status daemon_ensure(const fs::path& root, const EnsureOptions& options) {

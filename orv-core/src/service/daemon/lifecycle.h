@@ -1,5 +1,5 @@
 // The routines behind the daemon's lifecycle commands: stopping the
-// project's daemon by its pid file, starting one in the background unless
+// project's daemon (or worker) by its pid file, starting one in the background unless
 // one answers already, and the `install` / `uninstall` pair, which only
 // clears away user-level service units of an earlier layout.
 //
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -28,6 +29,11 @@ std::string stale_pid_text(std::string_view pid_file_name, std::int32_t pid);
 // user with the arguments `daemon start`, and works in `root` (its working
 // folder, its ORV_PROJECT_PATH, or the project of its `--workspace`).
 std::optional<std::string> not_this_daemon(pid_t pid, const std::filesystem::path& root);
+// The same test for the long-lived process of `role` ("daemon", "worker"):
+// the lock `<role>.lock` held, this program run as `<role> start` without
+// `--background`, for `root`.
+std::optional<std::string> not_this_process(pid_t pid, const std::filesystem::path& root,
+                                            std::string_view role);
 
 struct StopOptions {
   // How long the daemon may take over its graceful shutdown after SIGTERM
@@ -49,6 +55,13 @@ struct StopOptions {
 // stopped pid <pid> (and its children)" to standard error. Any other pid is
 // the stale-pid-file error, nothing is signalled and the pid file stays.
 Status daemon_stop(const std::filesystem::path& root, const StopOptions& options = {});
+
+// The stop above for the process of `role` ("daemon", "worker"): its pid
+// file `<role>.pid`, its messages worded with the role ("[worker] stopped
+// pid …", "worker.pid not found (worker not running?)", …) and the process
+// test not_this_process.
+Status stop_by_pid_file(const std::filesystem::path& root, std::string_view role,
+                        const StopOptions& options);
 
 struct EnsureOptions {
   // The program started as daemon and worker; this process's own

@@ -15,21 +15,23 @@
 
 namespace orv::daemon {
 
-DaemonLock& DaemonLock::operator=(DaemonLock&& other) noexcept {
+RoleLock& RoleLock::operator=(RoleLock&& other) noexcept {
   if (this != &other) {
     release();
     pid_path_ = std::move(other.pid_path_);
     socket_path_ = std::move(other.socket_path_);
+    endpoint_ = std::move(other.endpoint_);
     lock_ = std::move(other.lock_);
   }
   return *this;
 }
 
-void DaemonLock::release() {
+void RoleLock::release() {
   if (!lock_.held()) return;
   std::error_code ec;
   std::filesystem::remove(pid_path_, ec);
   std::filesystem::remove(socket_path_, ec);
+  if (!endpoint_.empty()) std::filesystem::remove(endpoint_, ec);
   lock_.release();
 }
 
@@ -45,9 +47,9 @@ Status tighten_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<DaemonLock> acquire_lock(const std::filesystem::path& product_dir) {
+Result<RoleLock> acquire_role_lock(const std::filesystem::path& product_dir, std::string_view role) {
   // The lock's folder is normally the project's state folder, which a first
-  // daemon start may be the one to create.
+  // start may be the one to create.
   const std::error_code made = product_dir.filename() == ".orv"
                                    ? project::create_state_folder(product_dir.parent_path())
                                    : util::create_private_dir(product_dir);
@@ -55,17 +57,22 @@ Result<DaemonLock> acquire_lock(const std::filesystem::path& product_dir) {
     return fail(Error(ec.message()).context(fmt::format("create {}", product_dir.string())));
   if (auto tightened = tighten_private_dir(product_dir); !tightened) return fail(tightened.error());
 
-  auto lock = util::lock_exclusively(product_dir / "daemon.lock", std::chrono::milliseconds(0));
+  const std::string name(role);
+  auto lock = util::lock_exclusively(product_dir / (name + ".lock"), std::chrono::milliseconds(0));
   if (!lock)
-    return fail(fmt::format("daemon already running (lock held): {}",
+    return fail(fmt::format("{} already running (lock held): {}", role,
                             std::strerror(lock.error().code())));
   // A lock file left by an older build may be wider than the owner's.
   ::fchmod(lock->fd(), 0600);
 
-  auto pid_path = product_dir / "daemon.pid";
+  auto pid_path = product_dir / (name + ".pid");
   if (auto written = util::write_file_atomically(pid_path, std::to_string(::getpid())); !written)
     return fail(written.error());  // the lock is freed as it goes
-  return DaemonLock(std::move(pid_path), product_dir / "daemon.sock", std::move(*lock));
+  return RoleLock(std::move(pid_path), product_dir / (name + ".sock"), std::move(*lock));
+}
+
+Result<DaemonLock> acquire_lock(const std::filesystem::path& product_dir) {
+  return acquire_role_lock(product_dir, "daemon");
 }
 
 }  // namespace orv::daemon

@@ -23,6 +23,7 @@
 
 #include "daemon/dispatcher.h"
 #include "daemon_link/socket_client.h"
+#include "support/foreign_peer.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/json_instances.h"
@@ -441,34 +442,10 @@ TEST_F(SocketServerTest, SocketIsOwnerOnlyAndNoDescriptorOutlivesExec) {
 
 TEST_F(SocketServerTest, ClientOfAnotherUidIsClosedWithoutReply) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  // Let the other user reach the socket, so that only the peer check stands.
-  fs::permissions(dir_.path(), fs::perms::all);
-  fs::permissions(dir_.path() / ".orv", fs::perms::all);
-  fs::permissions(sock(), fs::perms::all);
+  testing::open_to_everyone(dir_.path(), sock());
   ::testing::internal::CaptureStderr();
-  // The child makes system calls only: this process has threads, and a lock
-  // one of them held at the fork would never be released in the child.
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, sock().c_str(), sizeof addr.sun_path - 1);
   static constexpr char kRequest[] = "{\"cmd\":\"status\"}\n";
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
-    (void)!::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char buf[256];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    // Closed with nothing sent (a reset, since the request was never read).
-    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 5);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(testing::closed_unanswered_for_other_user(sock(), kRequest));
   // The owner is still served.
   EXPECT_TRUE(talk(sock(), "{\"cmd\":\"status\"}\n").reply.ends_with("\"ok\":true}\n"));
   std::string err = ::testing::internal::GetCapturedStderr();

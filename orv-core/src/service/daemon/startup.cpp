@@ -26,6 +26,7 @@
 #include "daemon/vector_cache_task.h"
 #include "daemon/warm_models.h"
 #include "daemon/worker_ensure.h"
+#include "daemon/worker_watchdog.h"
 #include "db/core_path.h"
 #include "db/database.h"
 #include "db/memory_meta.h"
@@ -340,6 +341,8 @@ Status run_daemon(const std::optional<fs::path>& workspace) {
       line(fmt::format("[qo daemon] version row not written: {}", recorded.error().chain()));
 
   TaskSet::start_background([root] { ensure_worker_at_start(root); });
+  // From a minute on, a worker that stops answering is started again.
+  TaskSet::start_background([root] { worker_watchdog_task(root); });
 
   apply_reranker_settings(daemon_config);
   spawn_embed_idle_unloader(daemon_config.model_idle_secs);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sqlite/sqlite.h"
+#include "support/fake_task_clock.h"
 #include "support/temp_dir.h"
 
 namespace orv::daemon {
@@ -77,24 +78,7 @@ TEST(TaskSettings, SignedNumberRuleAcceptsALeadingMinus) {
   EXPECT_EQ(signed_setting("9223372036854775808", 7), 7);
 }
 
-// A clock that only moves when the task sleeps or a run takes time, and ends
-// the task after a number of sleeps.
-struct FakeClock {
-  steady_clock::time_point now{};
-  int sleeps_left;
-  TaskClock clock() {
-    return TaskClock{
-        .now = [this] { return now; },
-        .sleep_until =
-            [this](steady_clock::time_point when) {
-              if (sleeps_left-- <= 0) return false;
-              if (when > now) now = when;
-              return true;
-            },
-    };
-  }
-  long at() const { return duration_cast<seconds>(now.time_since_epoch()).count(); }
-};
+using FakeClock = testing::FakeTaskClock;
 
 TEST(PeriodicTask, ALongRunCausesNoBurstOfCatchUpRuns) {
   FakeClock fake{.sleeps_left = 5};

@@ -19,9 +19,13 @@
 
 #include "daemon/daemon_state.h"
 
+namespace orv::line_server {
+class Listener;
+}
+
 namespace orv::daemon {
 
-class Listener;
+using line_server::Listener;
 class TerminationSignals;
 
 class TaskSet {

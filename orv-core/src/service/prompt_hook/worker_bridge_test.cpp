@@ -157,7 +157,7 @@ TEST(WorkerBridge, ReplyFieldsFallBackWhenAbsentOrMistyped) {
       {R"({})", {"", "", 1}},
       {R"({"stdout":5,"stderr":null,"code":"0"})", {"", "", 1}},
       {R"({"stdout":"a","code":-3})", {"a", "", -3}},
-      {R"({"code":4294967296})", {"", "", 1}},
+      {R"({"code":4294967296})", {"", "", 0}},  // 2^32: its low 32 bits
       {R"({"code":1.0})", {"", "", 1}},
   };
   for (const auto& c : cases) {

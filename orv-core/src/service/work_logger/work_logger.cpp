@@ -89,4 +89,15 @@ Status log_work(const WorkLogger& logger, std::optional<std::string_view> sessio
   return {};
 }
 
+Status log_worker_message(db::Database& db, std::string_view message, const TextSink& sink) {
+  auto inserted = db.with([&](auto& c) -> Status {
+    auto n = c.execute(
+        "INSERT INTO work_logs (message, source, agent_type) VALUES (?1, 'ld4', 'worker')", message);
+    if (!n) return std::unexpected(n.error());
+    return {};
+  });
+  if (!inserted) return inserted;
+  return sink(fmt::format("✅ Logged: {}\n", message));
+}
+
 }  // namespace orv::work_logger

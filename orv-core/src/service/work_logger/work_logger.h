@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -69,5 +70,14 @@ Status log_routing_blocking(const WorkLogger& logger, std::string_view tool_name
 // <message>". The database's error when the insert fails.
 Status log_work(const WorkLogger& logger, std::optional<std::string_view> session_id,
                 std::string_view message);
+
+// Takes one piece of a report (whole lines, each ending in "\n").
+using TextSink = std::function<Status(std::string_view text)>;
+
+// The worker's `log` verb: one row of `message` written by the worker
+// (source 'ld4', agent type 'worker', category and session left to their
+// defaults), then "✅ Logged: <message>" and a line end on `sink`. The
+// database's error when the insert fails, and then nothing is written.
+Status log_worker_message(db::Database& db, std::string_view message, const TextSink& sink);
 
 }  // namespace orv::work_logger

@@ -58,6 +58,27 @@ TEST_F(WorkLoggerTest, AnInsertThatFailsIsTheDatabaseError) {
   log_health_failure_blocking(logger, "s", "e");
 }
 
+TEST_F(WorkLoggerTest, AWorkerMessageIsAWorkerRowConfirmedOnTheSink) {
+  std::string out;
+  const TextSink sink = [&out](std::string_view text) -> Status {
+    out += text;
+    return {};
+  };
+  ASSERT_TRUE(log_worker_message(*db_, "fixed the build", sink));
+  ASSERT_TRUE(log_worker_message(*db_, "", sink));
+  EXPECT_EQ(out, "✅ Logged: fixed the build\n✅ Logged: \n");
+  EXPECT_EQ(texts(*db_, kRow), (std::vector<std::string>{"fixed the build|general|ld4|worker|NULL|NULL",
+                                                          "|general|ld4|worker|NULL|NULL"}));
+
+  // A failed insert is the database's error, and nothing is confirmed.
+  out.clear();
+  orv::testing::exec(*db_, "DROP TABLE work_logs");
+  auto written = log_worker_message(*db_, "lost", sink);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message().find("work_logs"), std::string::npos) << written.error().chain();
+  EXPECT_EQ(out, "");
+}
+
 TEST_F(WorkLoggerTest, AWorkEntryIsAGeneralRowOfItsSessionEchoedUnderDebug) {
   WorkLogger logger(db_);
   struct Case {

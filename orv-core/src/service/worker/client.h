@@ -2,7 +2,10 @@
 // `<folder>/.orv/worker.sock`, one reply line back.
 //
 // The exchange is bounded: a worker that takes the request and never
-// answers ends the exchange after the given limit. Whether the worker could
+// answers ends the exchange after the caller's limit, or without one after
+// the worker's own limit for that request plus a margin. The connect is one
+// non-blocking attempt (a worker whose backlog is full fails at once, "would
+// block"). Whether the worker could
 // be reached at all is kept apart from a failure after the request was sent,
 // since a caller may only try another road when the request never left.
 // Stateless and thread-safe.
@@ -18,7 +21,8 @@
 namespace orv::worker {
 
 // The worker's answer to one request: "stdout" and "stderr" (empty when
-// absent or not a text) and "code" (1 when absent or not a 32-bit integer).
+// absent or not a text) and "code" (a JSON integer within signed 64 bits cut
+// to its low 32 bits; 1 when absent, a fraction, a text or out of range).
 // A `code` of 0 means success with the output in `stdout_text`; otherwise
 // `stderr_text` holds the reason.
 struct WorkerReply {
@@ -48,5 +52,10 @@ std::filesystem::path worker_socket_path(const std::filesystem::path& folder);
 // connection breaks or the reply is not JSON.
 Result<WorkerReply> send_request(const std::filesystem::path& folder, std::string_view request,
                                  std::chrono::milliseconds limit);
+
+// The same, waiting as long as the worker gives this request
+// (worker::dispatch_limit_of_line) plus 5 s before "no answer within {}
+// seconds": the worker answers by then with its own timeout reply.
+Result<WorkerReply> send_request(const std::filesystem::path& folder, std::string_view request);
 
 }  // namespace orv::worker

@@ -32,4 +32,9 @@ std::optional<std::string> current_stack() {
   return v;
 }
 
+bool is_cloud_stack() {
+  const auto stack = env::get("ORV_STACK");
+  return stack && util::trim(*stack) == "cloud";
+}
+
 }  // namespace orv::stack_registry

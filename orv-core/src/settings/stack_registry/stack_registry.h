@@ -65,4 +65,8 @@ std::string unusable_message(const std::filesystem::path& project_root);
 // ORV_STACK when set, valid UTF-8 and not empty.
 std::optional<std::string> current_stack();
 
+// Whether this process runs in the cloud stack: ORV_STACK, trimmed, is
+// exactly "cloud" (case matters). Read afresh on each call.
+bool is_cloud_stack();
+
 }  // namespace orv::stack_registry

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orv::stack_registry {
@@ -120,6 +121,17 @@ TEST(CurrentStack, SetNonEmptyValidOnly) {
     ::setenv("ORV_STACK", saved->c_str(), 1);
   } else {
     ::unsetenv("ORV_STACK");
+  }
+}
+
+TEST(CurrentStack, CloudOnlyForTheTrimmedExactWord) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"", false},        {"cloud", true},      {" cloud\n", true},
+      {"Cloud", false}, {"cloudy", false}, {"cloud x", false},
+  };
+  for (const auto& [value, cloud] : cases) {
+    orv::testing::ScopedEnv stack("ORV_STACK", value);
+    EXPECT_EQ(is_cloud_stack(), cloud) << (value ? value : "(unset)");
   }
 }
 

@@ -156,6 +156,8 @@ class Database {
                                           std::optional<std::string_view> timezone);
   Result<std::vector<ScheduledTask>> list_scheduled_tasks();
   Status delete_scheduled_task(std::int64_t id);
+  // Every row of that exact name, enabled or not.
+  Status delete_tasks_named(std::string_view name);
   // Enabled, and `next_run_at` NULL or not after `now` (compared as text).
   Result<bool> is_task_due(std::int64_t id, std::string_view now);
   // The lookups by name take the oldest row of that exact name.

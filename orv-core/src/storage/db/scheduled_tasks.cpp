@@ -7,6 +7,7 @@
 
 #include "db/database.h"
 #include "db/one_row.h"
+#include "db/record_transaction.h"
 #include "db/rows.h"
 #include "db/rows_core.h"
 #include "util/text.h"
@@ -28,34 +29,48 @@ constexpr std::string_view kEnabledNamedSql =
 
 }  // namespace
 
+Result<std::int64_t> insert_scheduled_task(Connection& c, std::string_view name,
+                                           std::string_view schedule,
+                                           std::string_view schedule_type,
+                                           std::string_view payload_type,
+                                           std::string_view payload, bool one_shot,
+                                           std::optional<std::string_view> next_run_at,
+                                           std::optional<std::string_view> timezone) {
+  if (auto taken = c.query_int(kEnabledNamedSql, name); taken && *taken > 0) return fail(no_rows());
+  auto inserted = c.execute(
+      "INSERT INTO scheduled_tasks (name, schedule, schedule_type, payload_type, payload, "
+      "one_shot, "
+      "next_run_at, timezone) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      name, schedule, schedule_type, payload_type, payload, std::int64_t{one_shot ? 1 : 0},
+      next_run_at, timezone);
+  if (!inserted) return fail(inserted.error());
+  return c.last_insert_rowid();
+}
+
+Status delete_tasks_named(Connection& c, std::string_view name) {
+  auto n = c.execute("DELETE FROM scheduled_tasks WHERE name = ?1", name);
+  if (!n) return fail(n.error());
+  return {};
+}
+
 Result<std::int64_t> Database::add_scheduled_task(std::string_view name, std::string_view schedule,
                                                   std::string_view schedule_type,
                                                   std::string_view payload_type,
                                                   std::string_view payload, bool one_shot,
                                                   std::optional<std::string_view> next_run_at,
                                                   std::optional<std::string_view> timezone) {
-  return with([&](Connection& c) -> Result<std::int64_t> {
+  return with([&](Connection& c) {
     // IMMEDIATE: the guard's read and the insert must see the same table, or
     // two processes could both find the name free.
-    if (auto s = c.execute_batch("BEGIN IMMEDIATE"); !s) return fail(s.error());
-    auto abandon = [&c](Error e) -> Result<std::int64_t> {
-      (void)c.execute_batch("ROLLBACK");
-      return fail(std::move(e));
-    };
-    // A guard that cannot run does not stop the insert.
-    if (auto taken = c.query_int(kEnabledNamedSql, name); taken && *taken > 0)
-      return abandon(no_rows());
-    auto inserted = c.execute(
-        "INSERT INTO scheduled_tasks (name, schedule, schedule_type, payload_type, payload, "
-        "one_shot, "
-        "next_run_at, timezone) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-        name, schedule, schedule_type, payload_type, payload, std::int64_t{one_shot ? 1 : 0},
-        next_run_at, timezone);
-    if (!inserted) return abandon(inserted.error());
-    const std::int64_t id = c.last_insert_rowid();
-    if (auto s = c.execute_batch("COMMIT"); !s) return abandon(s.error());
-    return id;
+    return in_write_transaction<std::int64_t>(c, [&](Connection& c) {
+      return insert_scheduled_task(c, name, schedule, schedule_type, payload_type, payload,
+                                   one_shot, next_run_at, timezone);
+    });
   });
+}
+
+Status Database::delete_tasks_named(std::string_view name) {
+  return with([&](Connection& c) { return db::delete_tasks_named(c, name); });
 }
 
 Result<std::vector<ScheduledTask>> Database::list_scheduled_tasks() {

@@ -157,6 +157,18 @@ TEST_F(ScheduledTasks, TheDueRuleComparesTheInstantTexts) {
   EXPECT_FALSE(db_->has_enabled_task_named("nobody").value());
 }
 
+TEST_F(ScheduledTasks, DeletingByNameTakesEveryRowOfThatExactName) {
+  add("daily-checkin");
+  exec(*db_, "UPDATE scheduled_tasks SET enabled = 0 WHERE name = 'daily-checkin'");
+  add("daily-checkin");
+  add("Daily-checkin");
+  add("daily-checkin-2");
+  ASSERT_TRUE(db_->delete_tasks_named("daily-checkin"));
+  EXPECT_EQ(texts(*db_, "SELECT name FROM scheduled_tasks ORDER BY id"),
+            (std::vector<std::string>{"Daily-checkin", "daily-checkin-2"}));
+  EXPECT_TRUE(db_->delete_tasks_named("nobody"));
+}
+
 TEST_F(ScheduledTasks, LookupsOfAMissingIdAnswerEmptyOrTheNoRowError) {
   EXPECT_EQ(db_->get_task_summary(42).value(), std::nullopt);
   EXPECT_EQ(db_->find_task_id_by_name("none").value(), std::nullopt);

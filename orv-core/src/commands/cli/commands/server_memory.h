@@ -139,5 +139,8 @@ struct Worker {
   WorkerCommand command;
   void fields(auto& f) { f.group(command); }
 };
+// The worker in the foreground, its lifecycle commands and `worker send`
+// (cli/handlers/worker.cpp).
+orv::Status handle(const Worker& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd
