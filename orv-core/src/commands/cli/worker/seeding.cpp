@@ -145,15 +145,19 @@ void create_or_sync(db::Database& db, const SyncedJob& job) {
       say(fmt::format("[qo worker] created {} task (id={}, schedule={})", job.name, *id, wanted));
     return;
   }
+  // Compared and written in the form the task was stored in: an interval
+  // is kept without its "every ", so writing the whole text would leave a
+  // row that no longer reads as its own kind.
+  const std::string stored = scheduler::split_schedule_text(wanted).schedule;
   auto current = db.with([&](db::Connection& c) { return c.query_optional_text(job.select_sql); });
   const std::string old = current ? current->value_or("") : "";
-  if (old == wanted) return;
-  auto updated = db.with([&](db::Connection& c) { return c.execute(job.update_sql, wanted); });
+  if (old == stored) return;
+  auto updated = db.with([&](db::Connection& c) { return c.execute(job.update_sql, stored); });
   if (!updated)
     say(fmt::format("[qo worker] failed to sync {} schedule: {}", job.name,
                     updated.error().message()));
   else
-    say(fmt::format("[qo worker] synced {} schedule: {} \u2192 {}", job.name, old, wanted));
+    say(fmt::format("[qo worker] synced {} schedule: {} \u2192 {}", job.name, old, stored));
 }
 
 void create_digest(db::Database& db) {

@@ -174,12 +174,17 @@ TEST_F(WorkerSeeding, AnEnabledJobIsSyncedToTheCleanedScheduleWithEveryRowOfItsN
             "0 4 * * *");
 }
 
-TEST_F(WorkerSeeding, TheHeartbeatIsStoredAsAnIntervalAndSyncedOnceToItsEveryText) {
-  // add_task stores the interval without its "every "; the sync compares
-  // with the whole text, so the next start writes it once.
+TEST_F(WorkerSeeding, TheHeartbeatIntervalIsComparedAndSyncedInItsStoredForm) {
+  // The task is stored as the interval "15m" of kind "every": a second
+  // start finds nothing to sync, and a new interval is written the same way.
   env_.set("ORV_HEARTBEAT_ENABLED", "1");
   (void)seed();
-  EXPECT_EQ(seed(), "[qo worker] synced orv-heartbeat schedule: 15m \u2192 every 15m\n");
+  EXPECT_EQ(seed(), "");
+  env_.set("ORV_HEARTBEAT_INTERVAL", "30m");
+  EXPECT_EQ(seed(), "[qo worker] synced orv-heartbeat schedule: 15m \u2192 30m\n");
+  EXPECT_EQ(one(*db_, "SELECT schedule || '|' || schedule_type FROM scheduled_tasks WHERE name = "
+                      "'orv-heartbeat'"),
+            "30m|every");
   EXPECT_EQ(seed(), "");
 }
 
