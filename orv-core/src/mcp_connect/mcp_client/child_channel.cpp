@@ -251,11 +251,11 @@ struct ChildChannel::State {
     std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
     text += '\n';
     std::lock_guard lock(write_mutex);
-    if (in_fd < 0) return fail(failure(ChannelFailure::closed, "Server closed connection"));
+    if (in_fd < 0) return fail(failure(ChannelFailure::unsent, "Server closed connection"));
     const int err = write_all(in_fd, text);
     // Nothing reads the server's input any more: it has gone, whether or not
     // the reader has seen the end of its output yet.
-    if (err == EPIPE) return fail(with_tail(ChannelFailure::closed, "Server closed connection"));
+    if (err == EPIPE) return fail(with_tail(ChannelFailure::unsent, "Server closed connection"));
     if (err) return fail(failure(ChannelFailure::write_failed, std::strerror(err)));
     return {};
   }
@@ -460,7 +460,8 @@ Result<json> ChildChannel::request(std::int64_t id, const json& message,
   const std::string key = id_key(id);
   {
     std::lock_guard lock(s.pending_mutex);
-    if (s.closed) return fail(*s.closed);
+    // Nothing is written to a channel that has closed: the request is unsent.
+    if (s.closed) return fail(Error(s.closed->message(), static_cast<int>(ChannelFailure::unsent)));
     s.pending[key] = waiter;
   }
   auto forget = [&] {
@@ -471,8 +472,10 @@ Result<json> ChildChannel::request(std::int64_t id, const json& message,
     return true;
   };
   if (auto st = s.write_line(message); !st) {
-    if (forget()) return fail(st.error());
-    return reply.get();  // the reader ended the request meanwhile
+    // The reader may have ended the request meanwhile; the write's failure
+    // says more: the request did not reach the server whole.
+    (void)forget();
+    return fail(st.error());
   }
   if (!limit) return reply.get();
   if (reply.wait_for(*limit) == std::future_status::ready) return reply.get();

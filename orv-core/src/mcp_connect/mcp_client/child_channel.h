@@ -49,6 +49,8 @@ enum class ChannelFailure : int {
   timed_out,            // "Server response timed out after {} seconds"
   too_large,            // "message from server exceeds 64 MiB"
   write_failed,         // the write's own text
+  unsent,               // "Server closed connection" before the request was written
+                        // whole: the server never got it
 };
 
 // The longest line a server may send; a longer one is discarded and fails

@@ -293,6 +293,41 @@ TEST(ChildChannel, AClosedChildFailsWithTheLast4KiBOfItsStandardErrorUncut) {
   EXPECT_FALSE((*channel)->running());
 }
 
+// A caller may send a request again only when the server cannot have got
+// it: the channel tells a request it never wrote from one whose reply was
+// lost.
+TEST(ChildChannel, ARequestNeverWrittenIsToldFromOneWhoseReplyWasLost) {
+  // Closes its input and lives on: the write of the next request fails.
+  ChildSpec deaf;
+  deaf.program = "node";
+  // (destroying the stream leaves descriptor 0 open: it is closed too).
+  deaf.args = {"-e",
+               "process.stdin.destroy(); setImmediate(() => require('fs').closeSync(0)); "
+               "setTimeout(() => {}, 30000)"};
+  auto channel = ChildChannel::start(std::move(deaf));
+  ASSERT_TRUE(channel) << channel.error().message();
+  std::this_thread::sleep_for(300ms);
+  auto unsent = (*channel)->request(1, request_of(1), 5s);
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.error().code(), static_cast<int>(ChannelFailure::unsent));
+  EXPECT_TRUE(unsent.error().message().starts_with("Server closed connection"));
+  (*channel)->release();
+
+  // Reads the request and exits without a reply: the reply was lost.
+  ChildSpec reader;
+  reader.program = "node";
+  reader.args = {"-e", "process.stdin.once('data', () => process.exit(0))"};
+  auto second = ChildChannel::start(std::move(reader));
+  ASSERT_TRUE(second) << second.error().message();
+  auto lost = (*second)->request(1, request_of(1), 10s);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().code(), static_cast<int>(ChannelFailure::closed));
+  // Once closed, nothing more is written: a later request is unsent.
+  auto after = (*second)->request(2, request_of(2), 1s);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().code(), static_cast<int>(ChannelFailure::unsent));
+}
+
 TEST(ChildChannel, AProgramThatCannotStartFailsWithTheSystemsReason) {
   ChildSpec spec;
   spec.program = "/nonexistent/mcp-server";

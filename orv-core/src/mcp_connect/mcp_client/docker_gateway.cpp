@@ -46,6 +46,7 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 Error gateway_failure(const Error& error) {
   switch (static_cast<ChannelFailure>(error.code())) {
     case ChannelFailure::closed:
+    case ChannelFailure::unsent:
       return Error("Empty response from Docker Gateway (read 0 bytes)", error.code());
     case ChannelFailure::read_error:
     case ChannelFailure::too_large:

@@ -193,7 +193,8 @@ Result<json> StdioMCPConnection::initialize() {
   // version in turn would only multiply the wait.
   auto moves_on = [](const Error& e) {
     return e.code() != static_cast<int>(ChannelFailure::timed_out) &&
-           e.code() != static_cast<int>(ChannelFailure::closed);
+           e.code() != static_cast<int>(ChannelFailure::closed) &&
+           e.code() != static_cast<int>(ChannelFailure::unsent);
   };
   auto result = negotiate(
       saved, [&](std::string_view v) { return send_request("initialize", initialize_params(v)); }, version,

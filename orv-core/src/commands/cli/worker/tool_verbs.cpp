@@ -37,17 +37,16 @@ enum class Loss {
   reply_lost,  // the connection ended while the call was under way
 };
 
-// `live`: the connection's child still counted as running after the call
-// failed. The channel marks itself closed before it fails the waiting
-// requests when the child's output ends, so a "closed" failure of a child
-// that still runs can only be the write of the request: it never arrived.
-Loss connection_loss(const Error& error, bool stdio, bool live) {
+// The channel tells a request it never wrote whole (its write failed, or
+// the channel had closed before it) from one whose reply never came.
+Loss connection_loss(const Error& error, bool stdio) {
   const std::string text = util::ascii_lower(error.message());
   if (text.contains("not connected") || text.contains("broken pipe")) return Loss::unsent;
-  const bool closed = error.code() == static_cast<int>(ChannelFailure::closed);
-  if (stdio && (error.code() == static_cast<int>(ChannelFailure::write_failed) || (closed && live)))
+  const int code = error.code();
+  if (stdio && (code == static_cast<int>(ChannelFailure::write_failed) ||
+                code == static_cast<int>(ChannelFailure::unsent)))
     return Loss::unsent;
-  if (text.contains("eof") || closed) return Loss::reply_lost;
+  if (text.contains("eof") || code == static_cast<int>(ChannelFailure::closed)) return Loss::reply_lost;
   return Loss::none;
 }
 
@@ -89,7 +88,7 @@ json pooled_call(const WorkerContext& ctx, const std::string& server, const std:
       return call_failure("tool call task panicked: " + text);
     }
     if (!result && attempt == 0 &&
-        worth_retry(connection_loss(result.error(), stdio, stdio && client->is_connected()), tool)) {
+        worth_retry(connection_loss(result.error(), stdio), tool)) {
       // A dead connection: neither it nor its pool entry is used again.
       ctx.pool->remove_connection(server);
       continue;
