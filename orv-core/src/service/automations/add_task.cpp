@@ -174,8 +174,8 @@ namespace {
 // What the row of a new task stores beside its name, payload and flag.
 struct PreparedTask {
   KindedSchedule kinded;
-  std::optional<std::string> zone_text;
-  std::string next_run_at;
+  std::optional<std::string> zone_text{};
+  std::string next_run_at{};
 };
 
 Result<PreparedTask> prepare_task(std::string_view schedule_text,

@@ -1,6 +1,5 @@
 // The hold of repeated state-changing calls: the call key and its row in the
 // core database.
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -10,66 +9,11 @@
 
 #include "db/database.h"
 #include "mutation_dedup/mutation_dedup.h"
+#include "util/siphash.h"
 #include "util/json_instances.h"
 
 namespace orv::mutation_dedup {
 namespace {
-
-// SipHash-1-3 with both keys zero: one compression round a word, three
-// finishing rounds.
-class SipHash13 {
- public:
-  void write(std::string_view bytes) { buffer_.append(bytes); }
-  void write_byte(unsigned char byte) { buffer_.push_back(static_cast<char>(byte)); }
-
-  std::uint64_t finish() const {
-    std::uint64_t v0 = 0x736f6d6570736575ULL;
-    std::uint64_t v1 = 0x646f72616e646f6dULL;
-    std::uint64_t v2 = 0x6c7967656e657261ULL;
-    std::uint64_t v3 = 0x7465646279746573ULL;
-    auto round = [&] {
-      v0 += v1;
-      v1 = std::rotl(v1, 13);
-      v1 ^= v0;
-      v0 = std::rotl(v0, 32);
-      v2 += v3;
-      v3 = std::rotl(v3, 16);
-      v3 ^= v2;
-      v0 += v3;
-      v3 = std::rotl(v3, 21);
-      v3 ^= v0;
-      v2 += v1;
-      v1 = std::rotl(v1, 17);
-      v1 ^= v2;
-      v2 = std::rotl(v2, 32);
-    };
-    const std::size_t length = buffer_.size();
-    const std::size_t whole = length - length % 8;
-    auto byte_at = [&](std::size_t i) {
-      return static_cast<std::uint64_t>(static_cast<unsigned char>(buffer_[i]));
-    };
-    for (std::size_t i = 0; i < whole; i += 8) {
-      std::uint64_t m = 0;
-      for (std::size_t b = 0; b < 8; ++b) m |= byte_at(i + b) << (8 * b);
-      v3 ^= m;
-      round();
-      v0 ^= m;
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(length & 0xff) << 56;
-    for (std::size_t b = 0; whole + b < length; ++b) last |= byte_at(whole + b) << (8 * b);
-    v3 ^= last;
-    round();
-    v0 ^= last;
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
-  }
-
- private:
-  std::string buffer_;
-};
 
 void append_canonical(const nlohmann::json& value, std::string& out) {
   if (value.is_array()) {
@@ -120,14 +64,11 @@ std::string canonical_json(const nlohmann::json& value) {
 
 std::string dedup_key(std::string_view server, std::string_view tool,
                       const nlohmann::json& arguments) {
-  SipHash13 hash;
-  hash.write(server);
-  hash.write_byte(0xFF);
-  hash.write(tool);
-  hash.write_byte(0xFF);
-  hash.write(canonical_json(arguments));
-  hash.write_byte(0xFF);
-  return fmt::format("{:016x}", hash.finish());
+  std::string bytes;
+  bytes.append(server).push_back('\xFF');
+  bytes.append(tool).push_back('\xFF');
+  bytes.append(canonical_json(arguments)).push_back('\xFF');
+  return fmt::format("{:016x}", util::siphash13(bytes));
 }
 
 std::int64_t system_seconds() {
