@@ -11,8 +11,8 @@ namespace orv::testing {
 namespace {
 
 // A command that passes the policy steps and then stops on its own line.
-const std::vector<std::string> kCommand = {"stacks"};
-constexpr std::string_view kStop = "Error: stacks is not available in this build\n";
+const std::vector<std::string> kCommand = {"runtime-status"};
+constexpr std::string_view kStop = "Error: runtime-status is not available in this build\n";
 constexpr std::string_view kLifted =
     "[inject] P4: coding-session memory may now reach outside AIs \u2014 removed \"capture:ide:\" "
     "from .orv/inject-config.json scope_deny (undo: add it back)\n";

@@ -171,6 +171,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   const std::map<std::string, std::string> served = {
       {"version", "orv-core v0.6.62\n"},
       {"vocab", "memory\n"},  // no scope: the empty text's label
+      {"builds", "\nNo build disagreements found.\n"},
+      {"service status", "daemon: not running\nworker: not running\n"},
+      {"service stop-aux", ""},
+      // HOME is the project folder: no unit is there to remove.
+      {"service uninstall", "[service] removed auto-start OrvConsole_"},
       {"migrate", "\u2705 schema up to date (version 109, "},
       {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
       {"daemon uninstall", "No systemd unit found at "},
@@ -305,6 +310,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   };
   const std::map<std::string, Notice> served_with_notice = {
       {"sock", {0, "Unknown sock command: x\n", ""}},
+      {"stacks", {1, "stacks.toml not found at ", "\n"}},
       // No worker listens: the bare error, without "Error: ".
       {"worker send", {1, "connecting to ", "/.orv/worker.sock: No such file or directory (os error 2)\n"}},
       // Read-only: a project without orv-core.db has nothing to report on.
@@ -317,7 +323,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   };
   // Leaves that start a daemon or a worker, which outlive the walk's
   // folders; their own tests run them.
-  const std::set<std::string> starts_daemon = {"daemon start", "daemon ensure", "worker ensure"};
+  // So do the stack's start and stop, and its install, which reads the
+  // machine's Node; their own tests run them with stand-ins.
+  const std::set<std::string> starts_daemon = {"daemon start",  "daemon ensure",  "worker ensure",
+                                               "service start", "service start-aux", "service stop",
+                                               "service install"};
   // Leaves that serve in the foreground until interrupted; their own tests
   // run and stop them.
   const std::set<std::string> runs_until_stopped = {"start-monitoring", "worker start"};

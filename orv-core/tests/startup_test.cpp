@@ -96,7 +96,7 @@ TEST(StartupDispatch, CommandsWithoutHandlersSayNotAvailable) {
       {{"mem", "search", "x"}, "Error: mem search is not available in this build\n"},
       {{"lenses", "list"}, "Error: lenses list is not available in this build\n"},
       {{"workspace", "render"}, "Error: workspace render is not available in this build\n"},
-      {{"stacks"}, "Error: stacks is not available in this build\n"},
+      {{"runtime-status"}, "Error: runtime-status is not available in this build\n"},
       {{"brand", "check", "/brand"}, "Error: brand check is not available in this build\n"},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sleep_child.h"
 #include "support/daemon_harness.h"
 #include "support/live_process.h"
 #include "support/orv_binary.h"
@@ -45,25 +46,7 @@ struct ProjectProcesses {
   ~ProjectProcesses() { testing::kill_project_processes(root); }
 };
 
-// A `sleep 30` child of this test: a live process that is no worker.
-class Sleeper {
- public:
-  Sleeper() : pid_(::fork()) {
-    if (pid_ == 0) {
-      ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Sleeper() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-  bool alive() const { return testing::process_alive(static_cast<std::uint32_t>(pid_)); }
-
- private:
-  pid_t pid_;
-};
+using Sleeper = testing::SleepChild;
 
 std::string stale_error(pid_t pid) {
   return "Error: worker.pid names pid " + std::to_string(pid) +

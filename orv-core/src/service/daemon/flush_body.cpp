@@ -6,10 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
-#include <system_error>
-
-#include "config/home_paths.h"
+#include "daemon/claude_transcript.h"
 #include "daemon/flush_command.h"
 #include "daemon_link/line_protocol.h"
 #include "db/core_path.h"
@@ -32,34 +29,6 @@ struct ClearOnExit {
 
 namespace fs = std::filesystem;
 
-// Claude Code keeps a project's sessions in one folder of ~/.claude/projects
-// named after the project's path.
-std::optional<fs::path> newest_claude_code_transcript(const fs::path& root) {
-  const auto home = config::home_text();
-  if (!home) return std::nullopt;
-  std::string name = util::path_text(root);
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '-';
-  const fs::path folder = fs::path(*home) / ".claude" / "projects" / name;
-  std::error_code ec;
-  std::optional<fs::path> best;
-  fs::file_time_type best_time;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() != ".jsonl" || !it->is_regular_file(ec)) continue;
-    const auto t = it->last_write_time(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (!best || t > best_time) {
-      best = p;
-      best_time = t;
-    }
-  }
-  return best;
-}
-
 Status no_memory_db() { return fail("memory.db is not open in this daemon"); }
 
 }  // namespace
@@ -67,7 +36,7 @@ Status no_memory_db() { return fail("memory.db is not open in this daemon"); }
 FlushBackend memory_flush_backend(const fs::path& root) {
   const fs::path core_db = db::core_db_path(root);
   FlushBackend b;
-  b.find_claude_code = newest_claude_code_transcript;
+  b.find_claude_code = find_claude_transcript;
   b.find_cursor = [] { return memory_flush::find_cursor_transcript(); };
   b.flush = [core_db](const std::shared_ptr<db::Database>& db, const nlohmann::json& hook) -> Status {
     if (!db) return no_memory_db();

@@ -51,10 +51,9 @@ struct FlushBackend {
 
 // The memory flush pass of the project at `root` (its orv-core.db is read
 // for recorded sessions): the newest Claude Code transcript of the project
-// (the newest "*.jsonl" of ~/.claude/projects/<root, every character other
-// than a letter, a digit or "-" written "-">), the newest Cursor agent
-// transcript, and the pass. A missing memory.db handle fails with
-// "memory.db is not open in this daemon".
+// (find_claude_transcript), the newest Cursor agent transcript, and the pass.
+// A missing memory.db handle fails with "memory.db is not open in this
+// daemon".
 FlushBackend memory_flush_backend(const std::filesystem::path& root);
 
 // Chooses the transcript and runs the flush; its result is the flush's,

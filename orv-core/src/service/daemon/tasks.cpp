@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "daemon/capture_task.h"
+#include "daemon/flush_task.h"
 #include "daemon/signals.h"
 #include "daemon/socket_server.h"
 #include "daemon/task_frame.h"
@@ -109,7 +110,8 @@ void run_task_set(const Listener& listener, const StatePtr& state,
                       [checkpoints = WalCheckpoints(checkpoint_of(state->memory_db), core)] {
                         wal_checkpoint_task(checkpoints);
                       });
-  tasks.start_idle("[qo daemon] flush task exited");
+  tasks.start_awaited("[qo daemon] flush task exited",
+                      [flush = periodic_flush_of(state)] { periodic_flush_task(flush); });
   // The workspace refresh opens with the memory page's name check; the
   // files it keeps current come with their own code.
   tasks.start_awaited("[qo daemon] cache task exited", [root] {

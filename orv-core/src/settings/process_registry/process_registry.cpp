@@ -6,6 +6,7 @@
 
 #include "config/toml_record.h"
 #include "net/port.h"
+#include "process/proc_stat.h"
 #include "stack_registry/stack_registry.h"
 #include "util/env.h"
 #include "util/file.h"
@@ -140,10 +141,12 @@ bool absence_tolerated(const stack_registry::Registry& stacks, std::string_view 
   return std::all_of(membership.begin(), membership.end(), [](const auto& m) { return m.second; });
 }
 
+bool outside_platform(const ProcessSpec& spec) {
+  return spec.os && std::find(spec.os->begin(), spec.os->end(), kPlatform) == spec.os->end();
+}
+
 ProcessState probe(const fs::path& project_root, const ProcessSpec& spec) {
-  if (spec.os && std::find(spec.os->begin(), spec.os->end(), kPlatform) == spec.os->end()) {
-    return ProcessState::AbsentOptional;
-  }
+  if (outside_platform(spec)) return ProcessState::AbsentOptional;
 
   bool tolerated = spec.optional;
   if (const auto stacks = stack_registry::load(project_root)) {
@@ -154,7 +157,12 @@ ProcessState probe(const fs::path& project_root, const ProcessSpec& spec) {
   const ProcessState absent = tolerated ? ProcessState::AbsentOptional : ProcessState::Dead;
 
   if (spec.pid_file) {
-    if (read_pid_file(project_root, *spec.pid_file)) return ProcessState::Running;
+    // A number whose process has gone (or only lingers as a zombie) is a
+    // leftover of a process that ended without cleaning up.
+    if (const auto pid = read_pid_file(project_root, *spec.pid_file)) {
+      const bool alive = *pid > 0 && process::process_running(static_cast<std::uint32_t>(*pid));
+      return alive ? ProcessState::Running : ProcessState::StalePidFile;
+    }
     std::error_code ec;
     if (ends_with_json(*spec.pid_file) &&
         fs::exists(resolve_path(project_root, *spec.pid_file), ec)) {

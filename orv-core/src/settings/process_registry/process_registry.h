@@ -105,7 +105,13 @@ Result<Registry> parse(std::string_view toml_text);
 // <root>/processes.toml, or nothing when missing, unreadable or invalid.
 std::optional<Registry> load(const std::filesystem::path& project_root);
 
-// The live verdict on one declared process. Never fails.
+// Whether `os` is given and lacks this platform ("linux" here); an empty
+// list counts as lacking it. Such a process is never probed.
+bool outside_platform(const ProcessSpec& spec);
+
+// The live verdict on one declared process. A pid file holding a number
+// whose process is gone from /proc, or is a zombie, gives STALE PID FILE.
+// Never fails.
 ProcessState probe(const std::filesystem::path& project_root, const ProcessSpec& spec);
 
 // "~/rest" lies under $HOME (or is "rest" when HOME is unset); any other

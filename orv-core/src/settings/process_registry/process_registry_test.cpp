@@ -3,6 +3,7 @@
 #include "process_registry/process_registry.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "stack_registry/stack_registry.h"
@@ -399,8 +401,14 @@ TEST_F(ProcessRegistryTest, ProbePidFile) {
   s.optional = true;
   EXPECT_EQ(probe(root_, s), ProcessState::AbsentOptional);
   s.optional = false;
-  write(".orv/p.pid", " 999999999 \n");  // no such process: still running
+  write(".orv/p.pid", fmt::format(" {} \n", ::getpid()));
   EXPECT_EQ(probe(root_, s), ProcessState::Running);
+  s.optional = true;  // a leftover number is stale, tolerated or not
+  for (const char* gone : {"999999999", "0", "-5"}) {
+    write(".orv/p.pid", gone);
+    EXPECT_EQ(probe(root_, s), ProcessState::StalePidFile) << gone;
+  }
+  s.optional = false;
   write(".orv/p.pid", "letters");
   EXPECT_EQ(probe(root_, s), ProcessState::Dead);
 
@@ -476,7 +484,10 @@ TEST_F(ProcessRegistryTest, DeadOrLying) {
   Registry reg;
   ProcessSpec up = spec("up");
   up.pid_file = "up.pid";
-  write("up.pid", "1");
+  write("up.pid", std::to_string(::getpid()));
+  ProcessSpec stale = spec("stale");
+  stale.pid_file = "stale.pid";
+  write("stale.pid", "999999999");
   ProcessSpec down = spec("down");
   down.pid_file = "down.pid";
   ProcessSpec untracked = spec("untracked");
@@ -484,8 +495,8 @@ TEST_F(ProcessRegistryTest, DeadOrLying) {
   elsewhere.os = std::vector<std::string>{"windows"};
   ProcessSpec down2 = spec("down2");
   down2.socket = "none.sock";
-  reg.process = {up, down, untracked, elsewhere, down2};
-  EXPECT_EQ(dead_or_lying(reg, root_), (std::vector<std::string>{"down", "down2"}));
+  reg.process = {up, down, untracked, stale, elsewhere, down2};
+  EXPECT_EQ(dead_or_lying(reg, root_), (std::vector<std::string>{"down", "stale", "down2"}));
 
   reg.process = {up, untracked};
   EXPECT_EQ(dead_or_lying(reg, root_), std::vector<std::string>{});
@@ -506,6 +517,25 @@ TEST(ProcessStates, WordsAndClasses) {
     EXPECT_EQ(is_red(r.s), r.red) << r.word;
     EXPECT_EQ(is_problem(r.s), r.problem) << r.word;
   }
+}
+
+TEST_F(ProcessRegistryTest, ProbeTellsAZombieFromARunningProcess) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  // Not reaped yet: a zombie until waitpid below.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ProcessSpec s = spec("p");
+  s.pid_file = ".orv/p.pid";
+  write(".orv/p.pid", std::to_string(child));
+  EXPECT_EQ(probe(root_, s), ProcessState::StalePidFile);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(probe(root_, s), ProcessState::StalePidFile);  // gone from /proc
 }
 
 TEST(StackOfProcess, EnvironmentBlockRule) {

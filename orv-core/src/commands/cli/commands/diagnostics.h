@@ -122,6 +122,9 @@ struct Service {
   void fields(auto& f) { f.group(command); }
 };
 
+// The local stack's lifecycle (cli/handlers/service.cpp).
+orv::Status handle(const Service& command, DispatchContext& context);
+
 struct ContextTruth {
   static constexpr std::string_view kName = "context-truth";
   static constexpr CommandTraits kTraits{.phase = Phase::BeforeOpen};

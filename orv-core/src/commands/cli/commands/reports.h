@@ -41,6 +41,9 @@ struct Builds {
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
+// Reports the installed builds, the daemon's view of what runs and the
+// declared processes; exits 1 on disagreements (cli/handlers/builds.cpp).
+orv::Status handle(const Builds& command, DispatchContext& context);
 
 struct Stacks {
   static constexpr std::string_view kName = "stacks";
@@ -48,6 +51,9 @@ struct Stacks {
   bool json = false;
   void fields(auto& f) { f("json", json); }
 };
+// Lists the compositions of stacks.toml and their disagreements with the
+// registries they compose (cli/handlers/stacks.cpp).
+orv::Status handle(const Stacks& command, DispatchContext& context);
 
 struct Vocab {
   static constexpr std::string_view kName = "vocab";
