@@ -132,7 +132,9 @@ TEST(BuildsCommand, ExitRule) {
     EXPECT_EQ(r.err, c.err) << c.what;
     const bool answered = c.daemon && c.daemon->is_object();
     EXPECT_EQ(r.out.ends_with(kNotAnswering), !answered) << c.what << "\n" << r.out;
-    if (c.dead_process) EXPECT_NE(r.out.find("\n! not running: gone\n"), std::string::npos) << c.what;
+    if (c.dead_process) {
+      EXPECT_NE(r.out.find("\n! not running: gone\n"), std::string::npos) << c.what;
+    }
   }
 }
 

@@ -164,6 +164,9 @@ TEST_F(DaemonProtocol, SocketClientGetsData) {
 // ends with the sockets it started with.
 TEST_F(DaemonProtocol, BoundedLoad) {
   const int fds_before = testing::open_fd_count(daemon_->pid());
+  // The project's own files: its databases, their logs and the lock.
+  const std::string project_files = dir_->path().string() + "/";
+  const int others_before = testing::open_fd_count(daemon_->pid(), project_files);
   const std::string targets_before = testing::open_fd_targets(daemon_->pid());
   const int sockets_before = testing::open_socket_count(daemon_->pid());
   ASSERT_GT(fds_before, 0);
@@ -226,16 +229,17 @@ TEST_F(DaemonProtocol, BoundedLoad) {
   EXPECT_EQ(wrong.load(), 0) << first_wrong;
   EXPECT_EQ(answered_once.load(), sent.load());
   EXPECT_GT(sent.load(), 16);
-  // At most the start's count: a connection of an earlier test may still
-  // have been closing when the first count was taken.
-  // Every connection closed: no socket beyond the start's. The total may
-  // hold one or two more: a background task's database connection that
-  // closed while others held locks on the file leaves SQLite keeping its
-  // descriptor for the next open of that file. A leak per request would be
-  // dozens.
+  // Every connection closed: no socket, pipe or other descriptor beyond the
+  // start's. The database files may hold a few more: a connection that
+  // closes while another holds locks on its file leaves SQLite keeping the
+  // descriptor for the next open of that file, one per such close, however
+  // many requests came. A leak per request would be dozens.
   EXPECT_TRUE(wait_until([&] { return testing::open_socket_count(daemon_->pid()) <= sockets_before; }, 10s))
       << testing::open_fd_targets(daemon_->pid());
-  EXPECT_TRUE(wait_until([&] { return testing::open_fd_count(daemon_->pid()) <= fds_before + 2; }, 10s))
+  EXPECT_TRUE(wait_until(
+      [&] { return testing::open_fd_count(daemon_->pid(), project_files) <= others_before; }, 10s))
+      << "before:\n" << targets_before << "now:\n" << testing::open_fd_targets(daemon_->pid());
+  EXPECT_TRUE(wait_until([&] { return testing::open_fd_count(daemon_->pid()) <= fds_before + 6; }, 10s))
       << testing::open_fd_count(daemon_->pid()) << " descriptors open, " << fds_before << " before\nbefore:\n"
       << targets_before << "now:\n" << testing::open_fd_targets(daemon_->pid());
   EXPECT_FALSE(daemon_->wait_exit(10ms).has_value());

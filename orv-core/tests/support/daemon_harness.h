@@ -40,13 +40,19 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-// How many descriptors the process has open; -1 when /proc cannot say.
-inline int open_fd_count(pid_t pid) {
+// How many descriptors the process has open, leaving out those whose
+// target starts with `except` when it is given; -1 when /proc cannot say.
+inline int open_fd_count(pid_t pid, std::string_view except = {}) {
   std::error_code ec;
   int n = 0;
   for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
-       !ec && it != end; it.increment(ec))
+       !ec && it != end; it.increment(ec)) {
+    if (!except.empty()) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(it->path(), link_ec).string().starts_with(except)) continue;
+    }
     ++n;
+  }
   return ec ? -1 : n;
 }
 
