@@ -148,16 +148,20 @@ TEST(JanitorLock, EightTakersOneWinnerEveryRound) {
     ::close(gate[0]);
     ::close(gate[1]);
     int winners = 0;
+    pid_t winner = 0;
     for (const pid_t pid : pids) {
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) == 0) ++winners;
+      if (WEXITSTATUS(status) == 0) {
+        ++winners;
+        winner = pid;
+      }
     }
     EXPECT_EQ(winners, 1);
-    const auto holder = util::read_file(path).value_or("");
-    EXPECT_NE(holder, "0");
-    EXPECT_NE(holder, "4242");
+    // The file names the winner, not the stale holder it replaced (whose
+    // number a child may happen to have been given).
+    EXPECT_EQ(util::read_file(path).value_or(""), std::to_string(winner));
   }
 }
 
