@@ -53,27 +53,9 @@ void in_memory(std::string_view line) {
 }
 
 void over_a_socket(std::string_view input) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-  std::size_t done = 0;
-  while (done < input.size()) {
-    ssize_t n = ::send(fds[1], input.data() + done, input.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fds[1], SHUT_WR);
-  (void)orv::daemon::handle_request(fds[0], state());
-  ::shutdown(fds[0], SHUT_WR);
-
-  std::string reply;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;)
-    reply.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::close(fds[1]);
-
-  std::string_view first = input.substr(
-      0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1);
+  const std::string reply =
+      orv::fuzz::exchange_over_socket_pair(input, [](int fd) { (void)orv::daemon::handle_request(fd, state()); });
+  const std::string_view first = orv::fuzz::first_line(input);
   bool answerable = !first.empty() && orv::util::is_valid_utf8(first);
   if (!answerable) {
     if (!reply.empty()) broken("reply to a line that is empty or not UTF-8", reply);
@@ -86,8 +68,7 @@ void over_a_socket(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  in_memory(input.substr(
-      0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1));
+  in_memory(orv::fuzz::first_line(input));
   if (size <= 32 * 1024) over_a_socket(input);
   return 0;
 }

@@ -79,27 +79,9 @@ void check_limit(std::string_view line) {
 }
 
 void over_a_socket(std::string_view input) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-  std::size_t done = 0;
-  while (done < input.size()) {
-    ssize_t n = ::send(fds[1], input.data() + done, input.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fds[1], SHUT_WR);
-  orv::worker::dispatch(fds[0], context(), 1s);
-  ::shutdown(fds[0], SHUT_WR);
-
-  std::string reply;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;)
-    reply.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ::close(fds[1]);
-
-  std::string_view first = input.substr(
-      0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1);
+  const std::string reply =
+      orv::fuzz::exchange_over_socket_pair(input, [](int fd) { orv::worker::dispatch(fd, context(), 1s); });
+  const std::string_view first = orv::fuzz::first_line(input);
   if (first.empty() || !orv::util::is_valid_utf8(first)) {
     if (!reply.empty()) broken("reply to a line that is empty or not UTF-8", reply);
     return;
@@ -111,8 +93,7 @@ void over_a_socket(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string_view first = input.substr(
-      0, input.find('\n') == std::string_view::npos ? input.size() : input.find('\n') + 1);
+  const std::string_view first = orv::fuzz::first_line(input);
   check_limit(first);
   if (size > 32 * 1024 || !orv::util::is_valid_utf8(first)) {
     if (size <= 32 * 1024) over_a_socket(input);
