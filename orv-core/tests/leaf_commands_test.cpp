@@ -179,6 +179,26 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"migrate", "\u2705 schema up to date (version 109, "},
       {"daemon install", "The daemon is now started manually: ./orv-core daemon start\n"},
       {"daemon uninstall", "No systemd unit found at "},
+      {"context", ""},      // every form answers with its block, or nothing
+      {"mem prompt", ""},   // without --with-memories nothing is printed
+      {"mem setup", "Wrote "},  // the hooks of .claude/settings.json in the working folder
+      {"bootstrap", ""},
+      {"mem dedup scan", "dedup: 0 chunks"},
+      {"mem dedup repair", "\n0 pair(s)"},
+      {"mem dedup list", "no fact groups"},
+      {"mem dedup clear", "cleared 0 fact-group row(s)"},
+      {"mem contradictions scan", "scan: 0 import chunks"},
+      {"mem contradictions judge", "judge: 0 candidate(s) read"},
+      {"mem contradictions list", "no open contradictions"},
+      {"mem entities scan", "entities: 0 chunks \u2192 0 candidates"},
+      {"mem entities relations", "relations: 0 pair(s) judged, 0 with a real relation\n"},
+      {"mem entities list", "no entities \u2014 run `mem entities scan`\n"},
+      {"mem entities clear", "cleared 0 entities (aliases + mentions cascade)\n"},
+      {"mem page-match", "not an http(s) page: x\n"},
+      {"mem page-link", "not an http(s) page: x\n"},
+      {"mem get", "no memory found for 'x'\n"},
+      {"mem unarchive", "0 archived note(s) restored"},
+      {"mem forget", "0 memories from x hidden"},
       {"mem archive", ""},  // an empty project has no logs to move
       {"mem flush", ""},    // nor a workspace folder to hold the flush lock
       {"mem capture-ide", "capture-ide [cursor]: 0 store(s) scanned, 0 new turn(s) across 0 "
@@ -255,6 +275,13 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"analyze", "Error: Server not found: x\n"},
       {"add-synthetics", "Error: read x: No such file or directory\n"},
       {"intent-signal", "Error: give a prompt, or --file <path> with one prompt per line\n"},
+      {"mem contradictions resolve", "Error: no contradiction with id 1\n"},
+      {"mem reject", "Error: snippet too short (min 6 chars) \u2014 refusing a broad delete\n"},
+      {"mem correct", "Error: --wrong too short (min 8 chars) \u2014 refusing a broad supersede\n"},
+      {"mem entities page", "Error: no entity #1 \u2014 `mem entities list --ranked` shows the ids\n"},
+      {"mem entities lookup", "Error: give at least one name, --text to mine names from, or --top N\n"},
+      // An empty project has no memory.db to read.
+      {"mem refs", "Error: memory.db readonly open failed: unable to open database file\n"},
       // Standard output is a pipe and nobody vouches for a reader.
       {"brain",
        "Error: `brain` refused: stdout is not a TTY (typical of agent/CI pipes). Run `./qo \"\u2026\"` or "
@@ -313,6 +340,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"stacks", {1, "stacks.toml not found at ", "\n"}},
       // No worker listens: the bare error, without "Error: ".
       {"worker send", {1, "connecting to ", "/.orv/worker.sock: No such file or directory (os error 2)\n"}},
+      // The memory searches ask the daemon, and none runs.
+      {"mem search", {1, "Error: daemon search failed: connecting to ",
+                      "No daemon is listening \u2014 start it with ./start-orv.sh\n"}},
+      {"mem context", {1, "Error: daemon search failed: connecting to ",
+                       "No daemon is listening \u2014 start it with ./start-orv.sh\n"}},
       // Read-only: a project without orv-core.db has nothing to report on.
       {"connections", {1, "Error: opening ", "/orv-core.db: unable to open database file\n"}},
       // No embedding model in the project, so nothing can be stored.
@@ -320,6 +352,12 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"self-improve-run", {1, "Missing ", "/scripts/self_improve_run.py \u2014 headless self-improve disabled\n"}},
       {"self-improve-dashboard",
        {1, "Missing ", "/scripts/self_improve_dashboard.py \u2014 run: pip install flask\n"}},
+  };
+  // Served leaves that answer and add a notice on standard error: how each
+  // starts.
+  const std::map<std::string, std::pair<std::string, std::string>> served_noting = {
+      // No embedding model in the project: the fact is stored unkeyed.
+      {"mem store", {"stored (scope import:mcp) \u2192 memory/imports/mcp/store-", "[mem store] provisional key not written ("}},
   };
   // Leaves that start a daemon or a worker, which outlive the walk's
   // folders; their own tests run them.
@@ -341,9 +379,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
        {"\U0001F433 Syncing Docker Desktop MCP servers with LD4...\n", "Error: Docker registry not found\n"}},
   };
   const std::set<std::string> runs_inspector = {"inspector-start", "inspector-restart", "validate"};
-  // Leaves served before the core database that still make the core file:
-  // the extraction queue creates its table wherever it is read.
-  const std::set<std::string> makes_core_file = {"mem extract-status"};
+  // Lines served before the core database that still make the core file:
+  // the extraction queue creates its table wherever it is read, and the
+  // hook's light modes open the core file to see that it is not locked.
+  const std::set<std::string> makes_core_file = {"mem extract-status", "context --memories-only",
+                                                 "context --stdin"};
 
   // The table names lines of the walk, no stale ones.
   for (const auto& [start, phase] : earlier_phases()) {
@@ -383,6 +423,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
       EXPECT_TRUE(r.out.starts_with(it->second)) << shown << "\n" << r.out;
       EXPECT_EQ(r.err, "") << shown;
+    } else if (auto noted = served_noting.find(line.path); noted != served_noting.end()) {
+      EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
+      EXPECT_TRUE(r.out.starts_with(noted->second.first)) << shown << "\n" << r.out;
+      EXPECT_TRUE(r.err.starts_with(noted->second.second)) << shown << "\n" << r.err;
     } else if (auto told = served_with_notice.find(line.path); told != served_with_notice.end()) {
       EXPECT_EQ(r.code, told->second.code) << shown;
       EXPECT_TRUE(r.err.starts_with(told->second.starts)) << shown << "\n" << r.err;
@@ -407,7 +451,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_EQ(r.out, "") << shown;
     }
     if (core[i]) continue;
-    EXPECT_EQ(outcomes[i].core_file, makes_core_file.contains(line.path)) << shown;
+    EXPECT_EQ(outcomes[i].core_file, makes_core_file.contains(shown)) << shown;
     // Served before the root's .env, the log or any database: nothing at all.
     const Phase phase = expected_phase(line.words);
     if (phase == Phase::NoProject || phase == Phase::BeforeOpen) {

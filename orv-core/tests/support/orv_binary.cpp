@@ -47,6 +47,9 @@ RunOptions in_project(const std::filesystem::path& dir) {
   // The configuration folder follows HOME, so that no test reaches the
   // person's own (user service units, for one).
   o.env.push_back({"XDG_CONFIG_HOME", std::nullopt});
+  // No run fetches a model from the Internet: a command that embeds finds
+  // no model unless its test provides one.
+  o.env.push_back({"ORV_MODEL_HUB_ENDPOINT", "http://127.0.0.1:9"});
   return o;
 }
 

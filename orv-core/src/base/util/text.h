@@ -27,6 +27,10 @@ std::string path_text(const std::filesystem::path& path);
 // Number of code points of valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
+// At most the first `count` code points of valid UTF-8 text (a cut never
+// splits a character).
+std::string first_chars(std::string_view text, std::size_t count);
+
 // `text` without Unicode white space (White_Space property) at either end.
 std::string_view trim(std::string_view text);
 

@@ -41,6 +41,15 @@ TEST(Utf8, PathTextAndLength) {
   EXPECT_EQ(utf8_length("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
 }
 
+TEST(Utf8, FirstCharsCutsBetweenCharacters) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é, an emoji, z
+  EXPECT_EQ(first_chars(text, 0), "");
+  EXPECT_EQ(first_chars(text, 2), "a\xC3\xA9");
+  EXPECT_EQ(first_chars(text, 3), "a\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(first_chars(text, 4), text);
+  EXPECT_EQ(first_chars(text, 40), text);
+}
+
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("  \t\r\n x y \n"), "x y");
   EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80v\xE2\x80\xA8"), "v");  // NBSP, ideographic space, LS

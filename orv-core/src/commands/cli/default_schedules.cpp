@@ -46,14 +46,19 @@ void seed_memory_compact_schedule(db::Database& db) {
   seed(db, "memory-compact", schedule, "mem compact", "memory-compact");
 }
 
+Result<std::int64_t> contradiction_schedule_count(db::Database& db) {
+  return db.with([](db::Connection& c) {
+    return c.query_int("SELECT COUNT(*) FROM scheduled_tasks WHERE name = 'memory-contradictions'");
+  });
+}
+
 void seed_contradiction_scan_schedule(db::Database& db) {
   const std::string schedule = env::get("ORV_CONTRADICTION_SCAN_SCHEDULE").value_or("0 5 * * *");
   const std::string switch_word = util::to_lower(schedule);
   if (switch_word == "0" || switch_word == "no" || switch_word == "off" || switch_word == "false")
     return;
-  if (!name_is_free(db,
-                    "SELECT COUNT(*) FROM scheduled_tasks WHERE name = 'memory-contradictions'"))
-    return;
+  const auto existing = contradiction_schedule_count(db);
+  if (!existing || *existing != 0) return;
   seed(db, "memory-contradictions", schedule, "mem contradictions scan", "contradiction scan");
 }
 

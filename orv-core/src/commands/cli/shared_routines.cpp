@@ -127,4 +127,16 @@ Result<memory::import::principal::WritablePrincipal> parse_member_principal(std:
                   util::quoted(text)));
 }
 
+hosts::Audience audience_of(const PrincipalSelection& selection) {
+  using P = PrincipalSelection;
+  struct Visit {
+    hosts::Audience operator()(const P::Owner&) const { return hosts::Audience::self(); }
+    hosts::Audience operator()(const P::Guest&) const { return hosts::Audience::guest(); }
+    hosts::Audience operator()(const P::Circle& c) const { return hosts::Audience::of_circle(c.id); }
+    hosts::Audience operator()(const P::Member& m) const { return hosts::Audience::of_member(m.hub, m.member); }
+    hosts::Audience operator()(const P::HubBrand& h) const { return hosts::Audience::of_hub(h.hub); }
+  };
+  return std::visit(Visit{}, selection.value);
+}
+
 }  // namespace orv::cli

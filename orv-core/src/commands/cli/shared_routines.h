@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "hosts/disclosure.h"
 #include "memory/import/principal_store.h"
 #include "util/error.h"
 #include "util/mask_secret.h"
@@ -75,5 +76,9 @@ Result<PrincipalSelection> parse_principal_arg(std::optional<std::string_view> v
 // with "principal {quoted text} is refused here: only
 // principal:member:<hub>:<m_…> and principal:hub:<hub>:brand may be written".
 Result<memory::import::principal::WritablePrincipal> parse_member_principal(std::string_view text);
+
+// Who a parsed principal says the results are for, as the host rules read
+// it.
+hosts::Audience audience_of(const PrincipalSelection& selection);
 
 }  // namespace orv::cli

@@ -210,10 +210,9 @@ ExecutionContextPtr build_sentence_context(BrainLoader& loader, std::string_view
     return context;
   }
   context->presence = *presence;
-  if (auto block = workspace_loader::render_context(workspace_loader::workspace_dir(),
-                                                    kWorkspaceFileLimit, kWorkspaceTotalLimit);
-      block && *block)
-    context->workspace_bootstrap = **block;
+  if (auto block = workspace_loader::render_context(
+          {workspace_loader::workspace_dir(), kWorkspaceFileLimit, kWorkspaceTotalLimit}))
+    context->workspace_bootstrap = *std::move(block);
   db::Database* reader = loader.memory_db().get();
   if (!reader) {
     BrainLoader::warn_memory_db_fallback(*loader.db());

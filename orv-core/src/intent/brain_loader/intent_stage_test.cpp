@@ -411,7 +411,9 @@ TEST_F(SentenceContext, CarriesTheSessionThePresenceAndTheMemoriesOfTheSentence)
   EXPECT_EQ(context->session_id, "s-1");
   ASSERT_TRUE(context->presence);
   EXPECT_EQ(context->presence->cwd, fs::current_path().string());
-  EXPECT_FALSE(context->workspace_bootstrap);
+  // The workspace block, rendered even when its files are missing.
+  ASSERT_TRUE(context->workspace_bootstrap);
+  EXPECT_NE(context->workspace_bootstrap->find("### context budget\n"), std::string::npos);
   const auto found = ids(*context);
   EXPECT_FALSE(found.empty());
   EXPECT_LE(found.size(), 5u);

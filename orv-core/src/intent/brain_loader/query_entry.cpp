@@ -160,10 +160,9 @@ class QueryRunner {
     fs::path cwd = fs::current_path(ec);
     if (ec) cwd.clear();
     if (auto presence = brain::Presence::detect(cwd)) context.presence = *std::move(presence);
-    if (auto block = workspace_loader::render_context(workspace_loader::workspace_dir(),
-                                                      kWorkspaceFileLimit, kWorkspaceTotalLimit);
-        block && *block)
-      context.workspace_bootstrap = **block;
+    if (auto block = workspace_loader::render_context(
+            {workspace_loader::workspace_dir(), kWorkspaceFileLimit, kWorkspaceTotalLimit}))
+      context.workspace_bootstrap = *std::move(block);
 
     if (options_.skip_memory_prefetch) {
       say("[brain-diag] mem_prefetch skipped (caller already injected)");

@@ -358,7 +358,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const ServeOptions& option
 
   auto context = mcp_server::new_brain_loader(options.db, options.memory_db);
   if (!context) return fail(context.error());
-  const hosts::Disclosure disclosure = hosts::local_disclosure(options.vault);
+  const hosts::Disclosure disclosure =
+      hosts::local_disclosure(hosts::Audience::self(), options.vault).disclosure;
   const std::string chosen(util::trim(
       disclosure.kind == hosts::Disclosure::Kind::Vault ? disclosure.name : options.vault));
   if (!chosen.empty()) context->vault = chosen;

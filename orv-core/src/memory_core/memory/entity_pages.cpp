@@ -142,11 +142,18 @@ nlohmann::ordered_json to_json(const EntityPage& page) {
   out["kind"] = page.kind;
   out["aliases"] = page.aliases;
   out["mentions"] = to_json(page.mentions);
+  // A page's facts carry no importance (only lookup answers rank by it),
+  // and its open-loop panel always has a note, null when there is none.
   out["facts"] = nlohmann::ordered_json::array();
-  for (const EntityFact& fact : page.facts) out["facts"].push_back(to_json(fact));
+  for (const EntityFact& fact : page.facts) {
+    nlohmann::ordered_json item = to_json(fact);
+    item.erase("importance");
+    out["facts"].push_back(std::move(item));
+  }
   out["relations"] = nlohmann::ordered_json::array();
   for (const PageRelation& relation : page.relations) out["relations"].push_back(to_json(relation));
   out["open_loops"] = to_json(page.open_loops);
+  if (!out["open_loops"].contains("note")) out["open_loops"]["note"] = nullptr;
   return out;
 }
 

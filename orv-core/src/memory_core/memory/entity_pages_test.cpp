@@ -95,7 +95,7 @@ TEST_F(EntityPagesTest, PageGathersAliasesMentionsFactsAndRelations) {
   auto page = load_page(*db_, 7);
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_TRUE(*page);
-  const EntityPage& p = **page;
+  EntityPage p = **page;
   EXPECT_EQ(p.canonical, "Robert Smith");
   EXPECT_EQ(p.kind, "person");
   EXPECT_EQ(p.aliases, (std::vector<std::string>{"Bob", "Rob", "smith"}));
@@ -112,6 +112,11 @@ TEST_F(EntityPagesTest, PageGathersAliasesMentionsFactsAndRelations) {
   EXPECT_EQ(json["mentions"].dump(),
             R"({"total":4,"last_at":"2026-03-01 00:00:00","by_host":{"import:notes":1,"mail.example.com":2,"unknown":1}})");
   EXPECT_EQ(json["open_loops"].dump(), R"({"state":"unmeasured","items":[],"note":"not checked"})");
+  ASSERT_EQ(json["facts"].size(), 4u);
+  EXPECT_FALSE(json["facts"][0].contains("importance"));
+  EXPECT_TRUE(json["facts"][0].contains("valid_at"));
+  p.open_loops = Panel{"ok", {}, std::nullopt};
+  EXPECT_EQ(to_json(p)["open_loops"].dump(), R"({"state":"ok","items":[],"note":null})");
 }
 
 TEST_F(EntityPagesTest, PageShowsTheNewest200Facts) {

@@ -269,7 +269,7 @@ Result<std::vector<NameLookup>> lookup(db::Database& memory, std::span<const std
     for (const std::string& name : names) {
       const std::string_view trimmed = util::trim(name);
       if (trimmed.empty() || !seen.insert(alias_key(trimmed)).second) continue;
-      NameLookup result{.name = name, .entity = resolve_name(c, trimmed), .facts = {}};
+      NameLookup result{.name = std::string(trimmed), .entity = resolve_name(c, trimmed), .facts = {}};
       if (result.entity) {
         auto facts = newest_facts(c, result.entity->id, facts_per_entity);
         if (!facts) return fail(facts.error());

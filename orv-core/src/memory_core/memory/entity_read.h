@@ -64,8 +64,8 @@ struct EntityWithFacts {
   std::vector<EntityFact> facts;
 };
 
-// One looked-up name: the name as passed, the entity it resolved to, if
-// any, and that entity's newest facts.
+// One looked-up name: the name as passed, trimmed; the entity it resolved
+// to, if any, and that entity's newest facts.
 struct NameLookup {
   std::string name;
   std::optional<EntityRef> entity;
@@ -113,15 +113,17 @@ Result<std::vector<RankedEntity>> ranked(db::Database& memory, std::int64_t limi
 // error is returned and nothing partial. The caller holds the lock.
 Result<std::vector<EntityFact>> newest_facts(db::Connection& c, std::int64_t entity_id, std::int64_t limit);
 
-// Each entity with its newest facts, read under one hold of the lock; the
-// first error is returned.
+// Each entity with its newest facts, in the given order, read under one
+// hold of the lock; the first error is returned and nothing partial. An
+// empty list reads nothing.
 Result<std::vector<EntityWithFacts>> facts_for_entities(db::Database& memory,
                                                         std::span<const RankedEntity> entities,
                                                         std::int64_t facts_per_entity);
 
 // Under one hold of the lock (after ensuring the entity tables): each name
 // trimmed, skipped when empty or when its alias key came before, resolved,
-// and given its newest facts when it resolved.
+// and given its newest facts when it resolved. Names that resolve to nothing
+// stay, in input order; the first database error fails the whole lookup.
 Result<std::vector<NameLookup>> lookup(db::Database& memory, std::span<const std::string> names,
                                        std::int64_t facts_per_entity);
 

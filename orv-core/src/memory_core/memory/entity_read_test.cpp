@@ -211,7 +211,7 @@ TEST_F(EntityReadTest, LookupSkipsBlankAndRepeatedNames) {
   auto got = lookup(*db_, names, 5);
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->size(), 2u);
-  EXPECT_EQ((*got)[0].name, " Robert Smith ");
+  EXPECT_EQ((*got)[0].name, "Robert Smith");
   ASSERT_TRUE((*got)[0].entity);
   EXPECT_EQ((*got)[0].entity->id, 1);
   ASSERT_EQ((*got)[0].facts.size(), 1u);
@@ -266,6 +266,35 @@ TEST_F(EntityReadTest, LookupTaskBoundsAndPrefersNames) {
 
   named.memory_db = (dir_.path() / "absent.db").string();
   EXPECT_FALSE(lookup_task(named));
+}
+
+TEST_F(EntityReadTest, FactsForEntitiesKeepTheOrderAndFailWhole) {
+  entity(1, "Robert Smith", "person");
+  entity(2, "Acme Labs", "org");
+  mention("r1", 1, "'2026-01-02'");
+  mention("r2", 1, "'2026-01-01'");
+  mention("a1", 2, "'2026-01-01'");
+  const std::vector<RankedEntity> both = {{2, "Acme Labs", "org", 1, std::nullopt, 1.0},
+                                          {1, "Robert Smith", "person", 2, std::nullopt, 2.0}};
+  auto got = facts_for_entities(*db_, both, 5);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].entity.canonical, "Acme Labs");
+  EXPECT_EQ((*got)[0].facts.size(), 1u);
+  ASSERT_EQ((*got)[1].facts.size(), 2u);
+  EXPECT_EQ((*got)[1].facts[0].chunk_id, "r1");
+  EXPECT_EQ(facts_for_entities(*db_, both, 1).value()[1].facts.size(), 1u);
+
+  // One unreadable fact of the second entity fails the whole list.
+  exec(*db_, "UPDATE memory_chunks SET importance = 'high' WHERE id = 'r2'");
+  EXPECT_FALSE(facts_for_entities(*db_, both, 5));
+
+  // An empty list reads no table: it holds even with the tables gone.
+  exec(*db_, "DROP TABLE memory_entity_mentions");
+  auto none = facts_for_entities(*db_, {}, 5);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(facts_for_entities(*db_, both, 5));
 }
 
 }  // namespace

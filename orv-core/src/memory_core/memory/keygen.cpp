@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "memory/embeddings.h"
+#include "memory/keygen_llm.h"
 #include "util/text.h"
 
 namespace orv::memory::keygen {
@@ -191,6 +192,10 @@ Status write_self_keys(db::Database& db, std::string_view path, std::string_view
   if (auto s = write_chunk_keys(db, *facts, texts, *vectors); !s)
     return fail(s.error().context("write self keys"));
   return {};
+}
+
+Status write_provisional_keys(db::Database& db, std::string_view path, std::string_view fact) {
+  return write_self_keys(db, path, fact, embed_key_texts);
 }
 
 Status write_chunk_keys(db::Database& db, const std::vector<Fact>& facts,

@@ -85,6 +85,12 @@ using EmbedKeyTexts =
 Status write_self_keys(db::Database& db, std::string_view path, std::string_view stored,
                        const EmbedKeyTexts& embed);
 
+// write_self_keys with the active model's query embedder: the provisional
+// key of a fact written outside the key cycle (`mem store`, say), so that
+// search finds it by its own words before the cycle keys it. Errors as
+// write_self_keys'.
+Status write_provisional_keys(db::Database& db, std::string_view path, std::string_view fact);
+
 // Writes "<chunk>#self" keys for the first n facts (n the shortest of the
 // three lists), replacing an older self key, skipping a fact with an empty
 // vector or one that has a key of another kind. No transaction: keys written

@@ -8,22 +8,13 @@
 #include "memory/search_switches.h"
 #include "memory/vector_legs.h"
 #include "sqlite/sqlite.h"
+#include "util/text.h"
 
 namespace orv::memory::search {
 
 namespace {
 
 constexpr std::size_t kSnippetChars = 140;
-
-// The first `n` code points of valid UTF-8 text.
-std::string prefix_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; pos < text.size() && count < n; ++count) {
-    ++pos;
-    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-  }
-  return std::string(text.substr(0, pos));
-}
 
 constexpr std::string_view kSourceSql =
     "SELECT me.embedding, mc.path, COALESCE(mc.scope, 'web') FROM memory_chunks mc JOIN memory_embeddings me "
@@ -85,7 +76,7 @@ Result<std::vector<SimilarChunk>> vector_search(db::Connection& conn, std::strin
     const double sim = cosine_similarity(source_vec, decode_embedding(*blob));
     if (sim < min_cos) continue;
     out.push_back(SimilarChunk{std::move(row.chunk_id), std::move(row.path), std::move(*scope), std::string(cls),
-                               prefix_chars(row.text, kSnippetChars), sim});
+                               util::first_chars(row.text, kSnippetChars), sim});
   }
 
   std::stable_sort(out.begin(), out.end(), [](const SimilarChunk& a, const SimilarChunk& b) {

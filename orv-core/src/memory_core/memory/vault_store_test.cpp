@@ -181,5 +181,27 @@ TEST_F(VaultStore, DeleteVaultRemovesItsExceptionsAndRowOnly) {
   EXPECT_EQ(overrides(), std::vector<std::string>{"Work c1 exclude"});
 }
 
+TEST_F(VaultStore, StatementsCountRowsAndLeaveTheRestAlone) {
+  ASSERT_TRUE(insert_vault(*db_, "Family", R"({"scopes":["home:"]})"));
+  const std::string id = one(*db_, "SELECT id FROM memory_vaults WHERE name = 'Family'");
+  const auto duplicate = insert_vault(*db_, "Family", "{}");
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().message(), "vault 'Family' already exists");
+  EXPECT_EQ(texts(*db_, "SELECT id || ' ' || rules_json FROM memory_vaults"),
+            std::vector<std::string>{id + R"( {"scopes":["home:"]})"});
+
+  // An unknown vault changes nothing and is no error of the statement.
+  EXPECT_EQ(update_vault_rules(*db_, "{}", "Work").value(), 0);
+  EXPECT_EQ(update_vault_rules(*db_, "{}", "Family").value(), 1);
+
+  const std::int64_t vault = std::stoll(id);
+  ASSERT_TRUE(put_override(*db_, vault, "c1", "include"));
+  ASSERT_TRUE(put_override(*db_, vault, "c1", "exclude"));
+  EXPECT_EQ(overrides(), std::vector<std::string>{"Family c1 exclude"});
+  EXPECT_EQ(delete_override(*db_, vault, "c2").value(), 0);
+  EXPECT_EQ(delete_override(*db_, vault, "c1").value(), 1);
+  EXPECT_TRUE(overrides().empty());
+}
+
 }  // namespace
 }  // namespace orv::memory::vaults

@@ -176,6 +176,10 @@ bool prefer_text(std::string_view kept, std::string_view incoming) {
   return memory::text_similarity::is_weaker(kept, incoming);
 }
 
+std::size_t distinct_token_count(std::string_view text) {
+  return memory::text_similarity::distinct_word_count(text);
+}
+
 std::vector<InjectCandidate> select_memories(std::vector<InjectCandidate> candidates, double floor,
                                              double gap, std::size_t cap) {
   const InjectConfig& config = inject_config();

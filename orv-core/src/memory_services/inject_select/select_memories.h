@@ -56,5 +56,8 @@ bool is_file_like(std::string_view text);
 bool near_duplicate(std::string_view a, std::string_view b);
 // The kept text should give way to the new one.
 bool prefer_text(std::string_view kept, std::string_view incoming);
+// The number of distinct words of `text` by the word rule near_duplicate
+// and prefer_text compare with.
+std::size_t distinct_token_count(std::string_view text);
 
 }  // namespace orv::inject_select

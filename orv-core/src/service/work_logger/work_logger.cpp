@@ -89,14 +89,17 @@ Status log_work(const WorkLogger& logger, std::optional<std::string_view> sessio
   return {};
 }
 
-Status log_worker_message(db::Database& db, std::string_view message, const TextSink& sink) {
-  auto inserted = db.with([&](auto& c) -> Status {
-    auto n = c.execute(
-        "INSERT INTO work_logs (message, source, agent_type) VALUES (?1, 'ld4', 'worker')", message);
-    if (!n) return std::unexpected(n.error());
-    return {};
+Result<std::int64_t> insert_entry(db::Database& db, std::string_view statement, const EntryValues& values) {
+  return db.with([&](auto& c) {
+    return c.execute(statement, values.message, values.category, values.session_id, values.metadata,
+                     values.project_id);
   });
-  if (!inserted) return inserted;
+}
+
+Status log_worker_message(db::Database& db, std::string_view message, const TextSink& sink) {
+  // Category and session as the table's defaults would give them.
+  auto inserted = insert_entry(db, kWorkerEntrySql, {message, "general", std::nullopt, std::nullopt, std::nullopt});
+  if (!inserted) return fail(inserted.error());
   return sink(fmt::format("✅ Logged: {}\n", message));
 }
 

@@ -7,6 +7,7 @@
 // Thread-safe: every write takes the Database's lock.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -70,6 +71,25 @@ Status log_routing_blocking(const WorkLogger& logger, std::string_view tool_name
 // <message>". The database's error when the insert fails.
 Status log_work(const WorkLogger& logger, std::optional<std::string_view> session_id,
                 std::string_view message);
+
+// The statement of the worker's entry: five "?" for the message, the
+// category, the session id, the metadata and the project id.
+inline constexpr std::string_view kWorkerEntrySql =
+    "INSERT INTO work_logs (message, category, source, agent_type, session_id, metadata, project_id) "
+    "VALUES (?, ?, 'ld4', 'worker', ?, ?, ?)";
+
+// The five values of an entry, bound in this order; an absent one is NULL.
+struct EntryValues {
+  std::string_view message;
+  std::string_view category;
+  std::optional<std::string_view> session_id;
+  std::optional<std::string_view> metadata;
+  std::optional<std::string_view> project_id;
+};
+
+// Runs `statement` (five "?", as kWorkerEntrySql) on the core database with
+// `values`: the number of rows inserted, or the database's error.
+Result<std::int64_t> insert_entry(db::Database& db, std::string_view statement, const EntryValues& values);
 
 // Takes one piece of a report (whole lines, each ending in "\n").
 using TextSink = std::function<Status(std::string_view text)>;

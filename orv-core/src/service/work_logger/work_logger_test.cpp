@@ -79,6 +79,18 @@ TEST_F(WorkLoggerTest, AWorkerMessageIsAWorkerRowConfirmedOnTheSink) {
   EXPECT_EQ(out, "");
 }
 
+TEST_F(WorkLoggerTest, AnEntryBindsItsFiveValuesInOrderAndAbsentOnesAsNull) {
+  auto n = insert_entry(*db_, kWorkerEntrySql, {"shipped", "release", "qc_1234abcd", R"({"v":1})", "proj-1"});
+  ASSERT_TRUE(n) << n.error().chain();
+  EXPECT_EQ(*n, 1);
+  ASSERT_TRUE(insert_entry(*db_, kWorkerEntrySql, {"bare", "general", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(texts(*db_, "SELECT message || '|' || category || '|' || source || '|' || agent_type || '|' || "
+                        "ifnull(session_id, 'NULL') || '|' || ifnull(metadata, 'NULL') || '|' || "
+                        "ifnull(project_id, 'NULL') FROM work_logs ORDER BY id"),
+            (std::vector<std::string>{R"(shipped|release|ld4|worker|qc_1234abcd|{"v":1}|proj-1)",
+                                      "bare|general|ld4|worker|NULL|NULL|NULL"}));
+}
+
 TEST_F(WorkLoggerTest, AWorkEntryIsAGeneralRowOfItsSessionEchoedUnderDebug) {
   WorkLogger logger(db_);
   struct Case {

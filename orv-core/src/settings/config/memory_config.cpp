@@ -76,7 +76,12 @@ std::optional<fs::path> memory_toml_path() {
 }
 
 fs::path workspace_root(const MemoryConfig& config) {
-  if (config.workspace) return fs::path(expand_home(config.workspace->root));
+  // The default text (what a seeded memory.toml holds) means the default
+  // folder, found the same way as without the file: otherwise seeding a
+  // workspace named by ORV_MEMORY_ROOT, or the one under the home folder,
+  // would move the workspace to the current folder's.
+  if (config.workspace && config.workspace->root != WorkspaceConfig{}.root)
+    return fs::path(expand_home(config.workspace->root));
   return workspace_dir();
 }
 

@@ -26,7 +26,7 @@ namespace orv::config::memory_config {
 
 struct WorkspaceConfig {
   static constexpr std::string_view kName = "WorkspaceConfig";
-  std::string root = "./.orv/workspace";  // relative to the current folder
+  std::string root = "./.orv/workspace";  // this text: the default folder (workspace_root)
   void fields(auto& f) { f("root", root); }
   friend bool operator==(const WorkspaceConfig&, const WorkspaceConfig&) = default;
 };
@@ -119,7 +119,8 @@ std::filesystem::path resolve_memory_root();
 std::optional<std::filesystem::path> memory_toml_path();
 
 // The workspace folder: the `workspace` table's `root`, home-expanded, when
-// the table is present; else the default workspace folder.
+// the table is present and names another folder than "./.orv/workspace";
+// else the default workspace folder.
 std::filesystem::path workspace_root(const MemoryConfig& config);
 
 // <memory root>/MCP-servers/orv-console/gateway.db (computed only).

@@ -85,6 +85,25 @@ TEST_F(MemoryConfigTest, CandidatesInOrder) {
   EXPECT_EQ(resolve_memory_root(), home_ / ".orv");
 }
 
+// A memory.toml holding the default root leaves the workspace where it was
+// found without the file: under ORV_MEMORY_ROOT, or under the home folder
+// when the current folder has none.
+TEST_F(MemoryConfigTest, DefaultRootTextStaysTheDefaultFolder) {
+  const std::string seeded = "[workspace]\nroot = \"./.orv/workspace\"\n";
+  write(home_ / ".orv" / "workspace" / "memory.toml", seeded);
+  auto config = MemoryConfig::load();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(workspace_root(*config), home_ / ".orv" / "workspace");
+
+  const fs::path named = root_ / "named";
+  write(named / "memory.toml", seeded);
+  set("ORV_MEMORY_ROOT", named.c_str());
+  config = MemoryConfig::load();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(workspace_root(*config), named);
+  set("ORV_MEMORY_ROOT", nullptr);
+}
+
 TEST_F(MemoryConfigTest, FallbackWhenNoCandidateHoldsTheFile) {
   const fs::path project = root_ / "project";
   set("ORV_MEMORY_ROOT", (root_ / "mem").c_str());
@@ -210,7 +229,10 @@ TEST_F(MemoryConfigTest, SectionShapesAndDefaults) {
   EXPECT_EQ(parsed("bootstrap = { total_max_chars = 0 }\n").bootstrap, (BootstrapConfig{20000, 0}));
 
   const auto workspace = parsed("[workspace]\n");
-  EXPECT_EQ(workspace_root(workspace), fs::path("./.orv/workspace"));
+  // The default text is the default folder, however that is found.
+  EXPECT_EQ(workspace_root(workspace), workspace_dir());
+  EXPECT_EQ(workspace_root(parsed("workspace = { root = \"./.orv/workspace/\" }\n")),
+            fs::path("./.orv/workspace/"));
   EXPECT_EQ(workspace_root(parsed("workspace = { root = \"notes~\" }\n")), fs::path("notes~"));
   EXPECT_EQ(workspace_root(MemoryConfig{}), workspace_dir());
 

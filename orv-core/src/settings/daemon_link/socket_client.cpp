@@ -57,8 +57,9 @@ Result<std::string> exchange(const std::filesystem::path& socket_path, std::stri
       // The write's limit passing reads as the send time-out it stands for.
       return fail(os_error(error.timed_out ? EAGAIN : error.os_code));
     case channel::LineError::Step::read:
+      // Carries ETIMEDOUT so that callers can tell a busy daemon by the code.
       if (error.timed_out)
-        return fail(fmt::format("the daemon did not answer within {} ms", limits.reply.count()));
+        return fail(Error(fmt::format("the daemon did not answer within {} ms", limits.reply.count()), ETIMEDOUT));
       return fail(os_error(error.os_code));
   }
   return fail(os_error(error.os_code));

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,14 @@ struct Host {
   friend bool operator==(const Host&, const Host&) = default;
 };
 
+// How many hosts have each status, in the order the host matrix shows them.
+struct StatusCounts {
+  std::size_t stable = 0;
+  std::size_t planned = 0;
+  std::size_t unsupported = 0;
+  friend bool operator==(const StatusCounts&, const StatusCounts&) = default;
+};
+
 // The whole file. Hosts are held by id in byte order, whatever the order
 // of the file.
 struct HostRegistry {
@@ -79,6 +88,18 @@ struct HostRegistry {
     f("schema_version", schema_version);
     f.required("hosts", hosts);
   }
+
+  // Reads and parses the file at `path` (callers pass the project folder
+  // joined with "hosts.toml"), anew on every call. Fails with
+  // "read hosts.toml at {path}" (missing, unreadable, not UTF-8) or
+  // "parse hosts.toml at {path}" over the underlying error; a failure never
+  // leaves part of a registry.
+  static Result<HostRegistry> load(const std::filesystem::path& path);
+
+  StatusCounts status_counts() const;
+
+  // The stanza of exactly `id` (case-sensitive), or null.
+  const Host* find(std::string_view id) const;
 };
 
 // Reads the text of hosts.toml. On failure the message is the reader's

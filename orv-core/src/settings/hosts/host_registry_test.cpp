@@ -1,10 +1,13 @@
 // Tests of reading hosts.toml: defaults, enum spellings, host order, the
-// array form and the refusal texts.
+// array form, the refusal texts, and loading a real file.
 #include "hosts/host_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/toml_record.h"
+#include "support/temp_dir.h"
 
 namespace orv::hosts {
 namespace {
@@ -185,5 +188,126 @@ TEST(HostRegistryRead, EnumNames) {
   EXPECT_EQ(name_of(Status::Unsupported), "unsupported");
 }
 
-}  // namespace
-}  // namespace orv::hosts
+// Loading from a file: the two context messages over the reader's error,
+// the status counts, exact-id lookup, and no caching between loads.
+class HostRegistryLoad : public ::testing::Test {
+protected:
+  std::filesystem::path write(std::string_view text) {
+    return dir_.write("hosts.toml", text);
+  }
+  std::filesystem::path path() const { return dir_.path() / "hosts.toml"; }
+  orv::testing::TempDir dir_;
+};
+
+TEST_F(HostRegistryLoad, ReadsTheFileCountsStatusesAndFindsExactIds) {
+  write(R"(schema_version = 7
+[hosts.Cursor]
+transport = "hook"
+surface = "C"
+status = "stable"
+[hosts.cursor]
+transport = "mcp"
+surface = "c"
+[hosts.web]
+transport = "extension"
+surface = "w"
+status = "unsupported"
+[hosts.gw]
+transport = "gateway"
+surface = "g"
+status = "stable"
+)");
+  auto reg = HostRegistry::load(path());
+  ASSERT_TRUE(reg.has_value()) << reg.error().chain();
+  EXPECT_EQ(reg->schema_version, 7u);
+  EXPECT_EQ(reg->status_counts(),
+            (StatusCounts{.stable = 2, .planned = 1, .unsupported = 1}));
+  std::vector<std::string> order;
+  for (const auto &[id, host] : reg->hosts)
+    order.push_back(id);
+  EXPECT_EQ(order, (std::vector<std::string>{"Cursor", "cursor", "gw", "web"}));
+  ASSERT_NE(reg->find("Cursor"), nullptr);
+  EXPECT_EQ(reg->find("Cursor")->transport, Transport::Hook);
+  EXPECT_EQ(reg->find("cursor")->transport, Transport::Mcp);
+  EXPECT_EQ(reg->find("CURSOR"), nullptr);
+  EXPECT_EQ(reg->find(" cursor"), nullptr);
+
+  write("schema_version = 1\n[hosts]\n");
+  auto empty = HostRegistry::load(path());
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->hosts.empty());
+  EXPECT_EQ(empty->status_counts(), (StatusCounts{0, 0, 0}));
+
+  // Nothing is kept from one load to the next.
+  std::filesystem::remove(path());
+  auto gone = HostRegistry::load(path());
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message(), "read hosts.toml at " + path().string());
+}
+
+TEST_F(HostRegistryLoad, FailuresNameTheStepAndThePathOverTheCause) {
+  const std::string at = path().string();
+  struct Case {
+    const char *label;
+    std::string text; // empty: no file written
+    std::string message;
+    std::string cause_tail; // what the first cause ends with
+  };
+  const std::vector<Case> cases = {
+      {"missing file", "", "read hosts.toml at " + at,
+       "No such file or directory"},
+      {"not UTF-8", "[hosts.a]\ntransport = \"hook\"\nsurface = \"\xff\"\n",
+       "read hosts.toml at " + at, ""},
+      {"only a version", "schema_version = 1\n", "parse hosts.toml at " + at,
+       "missing field `hosts`"},
+      {"syntax", "[hosts.a\n", "parse hosts.toml at " + at, ""},
+      {"table twice",
+       "[hosts.a]\ntransport = \"hook\"\nsurface = \"s\"\n[hosts.a]\nsurface = "
+       "\"t\"\n",
+       "parse hosts.toml at " + at, ""},
+      {"capital transport",
+       "[hosts.ok]\ntransport = \"hook\"\nsurface = "
+       "\"s\"\n[hosts.a]\ntransport = \"Hook\"\nsurface = \"s\"\n",
+       "parse hosts.toml at " + at,
+       "unknown variant `Hook`, expected one of `hook`, `gateway`, `mcp`, "
+       "`extension`, `none`"},
+      {"bad status",
+       "[hosts.a]\ntransport = \"hook\"\nsurface = \"s\"\nstatus = "
+       "\"retired\"\n",
+       "parse hosts.toml at " + at,
+       "unknown variant `retired`, expected one of `planned`, `stable`, "
+       "`unsupported`"},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove(path());
+    if (!c.text.empty())
+      write(c.text);
+    auto reg = HostRegistry::load(path());
+    ASSERT_FALSE(reg.has_value()) << c.label;
+    EXPECT_EQ(reg.error().message(), c.message) << c.label;
+    ASSERT_FALSE(reg.error().causes().empty()) << c.label;
+    EXPECT_TRUE(reg.error().causes().front().ends_with(c.cause_tail))
+        << c.label << ": " << reg.error().causes().front();
+  }
+
+  // A folder in place of the file is a read failure too.
+  std::filesystem::remove(path());
+  std::filesystem::create_directory(path());
+  auto folder = HostRegistry::load(path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message(), "read hosts.toml at " + at);
+}
+
+TEST_F(HostRegistryLoad, ExtraKeysAreIgnoredAndAbsentVersionIsOne) {
+  write("note = \"x\"\n[hosts.a]\ntransport = \"none\"\nsurface = "
+        "\"s\"\nwhatever = [1, 2]\n");
+  auto reg = HostRegistry::load(path());
+  ASSERT_TRUE(reg.has_value()) << reg.error().chain();
+  EXPECT_EQ(reg->schema_version, 1u);
+  EXPECT_EQ(reg->hosts.at("a"), host_of(Transport::None, "s"));
+  EXPECT_EQ(reg->status_counts(),
+            (StatusCounts{.stable = 0, .planned = 1, .unsupported = 0}));
+}
+
+} // namespace
+} // namespace orv::hosts

@@ -496,6 +496,9 @@ class Database {
   // --- The prompt-search cache of memory.db (db/memory_cache.cpp) ---
   // Empties the cache of prompt searches; an error is ignored.
   void clear_memory_cache();
+  // The rows of memory_chunks, hidden and archived ones included
+  // (db/memory_counts.cpp).
+  Result<std::int64_t> count_memory_chunks();
 
  private:
   void recover_abandoned_transaction();

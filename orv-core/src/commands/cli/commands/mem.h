@@ -871,6 +871,23 @@ orv::Status handle(const mem_cmd::PromoteMicro& command, DispatchContext& contex
 orv::Status handle(const mem_cmd::Compact& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Flush& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::CaptureIde& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Reject& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Store& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Correct& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Forget& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Context& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Search& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Prompt& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Setup& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Entities& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Dedup& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Contradictions& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Get& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Pin& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Refs& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Unarchive& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::PageLink& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::PageMatch& command, DispatchContext& context);
 
 // The chosen sub-command path below `mem`, words joined by a space:
 // "search", "contradictions scan", "library add". Empty when nothing was

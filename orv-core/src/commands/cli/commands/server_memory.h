@@ -54,6 +54,9 @@ struct Context {
     f("json", json);
   }
 };
+// The assistants' hook context: workspace block, presence and memories
+// (cli/handlers/context.cpp).
+orv::Status handle(const Context& command, DispatchContext& context);
 
 struct Bootstrap {
   static constexpr std::string_view kName = "bootstrap";
@@ -61,6 +64,8 @@ struct Bootstrap {
   std::optional<std::string> workspace;
   void fields(auto& f) { f("workspace", workspace); }
 };
+// Seeds a workspace folder (cli/handlers/bootstrap.cpp).
+orv::Status handle(const Bootstrap& command, DispatchContext& context);
 
 namespace daemon_cmd {
 struct Start {

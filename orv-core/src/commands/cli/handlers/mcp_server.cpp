@@ -54,7 +54,7 @@ orv::Status handle(const McpServer& command, DispatchContext& context) {
                              : mcp_server::new_brain_loader(context.core_db, std::move(memory_db));
   if (!server) return fail(std::move(server.error()));
 
-  const hosts::Disclosure disclosure = hosts::local_disclosure(vault_text);
+  const hosts::Disclosure disclosure = hosts::local_disclosure(hosts::Audience::self(), vault_text).disclosure;
   const std::string_view chosen =
       util::trim(disclosure.kind == hosts::Disclosure::Kind::Vault ? std::string_view(disclosure.name)
                                                                    : std::string_view(vault_text));

@@ -28,7 +28,8 @@ Arg::Arg(const Arg& other)
       hidden_(other.hidden_),
       secret_(other.secret_),
       secret_pair_(other.secret_pair_),
-      has_default_(other.has_default_) {}
+      has_default_(other.has_default_),
+      hyphen_value_(other.hyphen_value_) {}
 Arg::Arg(Arg&&) noexcept = default;
 Arg& Arg::operator=(const Arg& other) {
   if (this != &other) *this = Arg(other);
@@ -102,6 +103,10 @@ Arg& Arg::required_unless(std::string_view other_id) {
 }
 Arg& Arg::hidden(bool on) {
   hidden_ = on;
+  return *this;
+}
+Arg& Arg::allow_hyphen_value(bool on) {
+  hyphen_value_ = on;
   return *this;
 }
 Arg& Arg::secret(bool on) {

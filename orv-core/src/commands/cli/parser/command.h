@@ -60,6 +60,9 @@ class Arg {
   Arg& conflicts_with(std::string_view other_id);
   Arg& required_unless(std::string_view other_id);
   Arg& hidden(bool on = true);
+  // The option's value may begin with "-" ("--host -x" passes "-x"), so
+  // the handler, not the parser, says what is wrong with it.
+  Arg& allow_hyphen_value(bool on = true);
   // The value is a secret (a key, a token, a request that may carry one):
   // logs show it masked.
   Arg& secret(bool on = true);
@@ -73,6 +76,7 @@ class Arg {
   bool is_positional() const { return positional_; }
   bool is_required() const { return required_; }
   bool is_hidden() const { return hidden_; }
+  bool allows_hyphen_value() const { return hyphen_value_; }
   bool is_secret() const { return secret_; }
   // Where the secret starts in a value of this argument.
   std::size_t secret_offset(std::string_view value) const;
@@ -127,6 +131,7 @@ class Arg {
   bool secret_ = false;
   bool secret_pair_ = false;
   bool has_default_ = false;
+  bool hyphen_value_ = false;
 };
 
 class Command {

@@ -229,7 +229,7 @@ class Parser {
       if (a.is_secret())
         result_.secret_spans.emplace_back(i, words_[i].size() - attached->size() + a.secret_offset(*attached));
       value = std::move(*attached);
-    } else if (i + 1 < words_.size() && !(looks_like_option(words_[i + 1]))) {
+    } else if (i + 1 < words_.size() && (a.allows_hyphen_value() || !looks_like_option(words_[i + 1]))) {
       value = words_[++i];
       if (a.is_secret()) result_.secret_spans.emplace_back(i, a.secret_offset(value));
     } else {

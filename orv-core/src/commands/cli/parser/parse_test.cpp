@@ -36,6 +36,7 @@ Command fixture() {
           .arg(Arg::flag("left").conflicts_with("right"))
           .arg(Arg::flag("right"))
           .arg(Arg::option("internal").hidden().help("Not shown"))
+          .arg(Arg::option("site").allow_hyphen_value().hidden())
           .arg(Arg::option("config").short_name('c').help("Config file")));
   Command group("group");
   group.about("A group");
@@ -138,6 +139,21 @@ TEST(ParserValues, DefaultsListsAndAttachedValues) {
   EXPECT_FALSE(m.given("days"));
   EXPECT_FALSE(m.value("url").has_value());
   EXPECT_FALSE(m.flag("json"));
+}
+
+TEST(ParserValues, AnOptionMayTakeAValueThatLooksLikeAnOption) {
+  ParseResult r = parse({"opts", "n", "c", "--site", "-x", "--json"});
+  ASSERT_EQ(r.kind, Kind::Matched) << r.output;
+  EXPECT_EQ(leaf(r).value("site"), "-x");
+  EXPECT_TRUE(leaf(r).flag("json"));
+  r = parse({"opts", "n", "c", "--site", "--json"});
+  ASSERT_EQ(r.kind, Kind::Matched) << r.output;
+  EXPECT_EQ(leaf(r).value("site"), "--json");
+  EXPECT_FALSE(leaf(r).flag("json"));
+  // Other options keep refusing such a value.
+  r = parse({"opts", "n", "c", "--url", "-x"});
+  ASSERT_EQ(r.kind, Kind::Error);
+  EXPECT_NE(r.output.find("a value is required for '--url <URL>'"), std::string::npos) << r.output;
 }
 
 TEST(ParserValues, RequiredUnlessAndDoubleDash) {

@@ -239,7 +239,7 @@ Command context() {
   c.arg(Arg::flag("all_memory").help(
       "Search all memory, not just the vault; items outside the vault are marked `in_vault=false` so the picker can "
       "flag them \"private\". The disclosure block still defaults to the in-vault subset"));
-  c.arg(Arg::option("host").help(
+  c.arg(Arg::option("host").allow_hyphen_value().help(
       "PLAN-DISCLOSURE-TIERS P0 — the host (a `hosts.toml` id) this block is going to. The vault named above still "
       "wins for the owner (in P0 an upgrade changes no behaviour); the host is carried for the resolver and the "
       "log"));

@@ -60,7 +60,7 @@ std::optional<std::string> fact_line(const Fact& fact) {
   }
   std::string_view text = joined;
   while (text.starts_with("- ")) text.remove_prefix(2);
-  const std::string kept = neutralize_meta_separators(channel::first_scalars_view(text, kMaxFactChars));
+  const std::string kept = defuse_meta_separators(channel::first_scalars_view(text, kMaxFactChars));
   if (util::trim(kept).empty()) return std::nullopt;
   return "- " + tag_part(fact.tag) + kept;
 }

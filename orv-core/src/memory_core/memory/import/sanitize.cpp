@@ -129,10 +129,13 @@ SanitizedText sanitize(std::string_view text) {
   return result;
 }
 
-std::string neutralize_meta_separators(std::string_view text) {
+std::string defuse_meta_separators(std::string_view text) {
   constexpr std::string_view kSeparator = " | ";
-  if (text.find(kSeparator) == std::string_view::npos) return std::string(text);
+  const auto first = text.find(kSeparator);
+  if (first == std::string_view::npos) return std::string(text);
   bool has_meta = false;
+  for (const std::string_view word : util::white_space_words(text.substr(0, first)))
+    has_meta = has_meta || is_meta_part(word);
   std::string_view rest = text;
   while (!has_meta) {
     const auto at = rest.find(kSeparator);

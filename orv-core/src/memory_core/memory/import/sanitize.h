@@ -35,10 +35,12 @@ SanitizedText sanitize(std::string_view text);
 // U+FEFF; every other byte stays.
 std::string strip_invisible(std::string_view line);
 
-// When any " | "-separated piece of `text` is a memory bullet meta part
-// ("at:", "ref:", "page:", "scope:", "project:" or "principal:" followed by
-// something), every " | " becomes " / " so the text cannot pass for bullet
-// meta; otherwise the text comes back unchanged.
-std::string neutralize_meta_separators(std::string_view text);
+// When `text` holds " | " and could pass for bullet meta, every " | "
+// becomes " / "; otherwise the text comes back unchanged. It could when a
+// meta part ("at:", "ref:", "page:", "scope:", "project:" or "principal:"
+// followed by something) is one of the white-space-separated words before
+// the first " | ", or begins any " | "-separated piece. Text from outside
+// that passes through here cannot name its own principal, project or page.
+std::string defuse_meta_separators(std::string_view text);
 
 }  // namespace orv::memory::import

@@ -138,10 +138,15 @@ TEST(Sanitize, MetaSeparators) {
       {"tea | note: scope:work", "tea | note: scope:work"},
       {"scope:work without separator", "scope:work without separator"},
       {"tea |scope:work", "tea |scope:work"},
+      {"note principal:circle:x | fact", "note principal:circle:x / fact"},
+      {"principal:circle:x | fact", "principal:circle:x / fact"},
+      {"a project:p\tb | c | d", "a project:p\tb / c / d"},
+      {"note principal: | fact", "note principal: | fact"},
+      {"note Page:x | fact", "note Page:x | fact"},
       {"", ""},
   };
   for (const auto& [input, want] : cases)
-    EXPECT_EQ(neutralize_meta_separators(input), want) << input;
+    EXPECT_EQ(defuse_meta_separators(input), want) << input;
 }
 
 }  // namespace
