@@ -199,6 +199,13 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem get", "no memory found for 'x'\n"},
       {"mem unarchive", "0 archived note(s) restored"},
       {"mem forget", "0 memories from x hidden"},
+      {"mem config", "config_path: (none \u2014 using defaults)"},
+      {"mem classify-hidden", "classified hidden note(s) by class \u2014 duplicate 0, replaced 0, wrong 0"},
+      {"mem profile", "(no profile yet \u2014 run `mem profile --regenerate`)\n"},
+      {"mem reindex-refs", "Reindexed refs across 0 chunks \u2014 0 refs extracted, 0 resolved (workspace_root="},
+      {"mem backfill-tags", "[backfill-tags] mode=DRY-RUN\n[backfill-tags] total_chunks=0 already_tagged=0\n"},
+      {"mem backfill-event-time", "[backfill-event-time] 0 file(s) dated \u2192 0 chunk(s)\n"},
+      {"mem hygiene", "no personal facts stored yet \u2014 nothing to check, which is not the same as clean\n"},
       {"mem archive", ""},  // an empty project has no logs to move
       {"mem flush", ""},    // nor a workspace folder to hold the flush lock
       {"mem capture-ide", "capture-ide [cursor]: 0 store(s) scanned, 0 new turn(s) across 0 "
@@ -276,6 +283,15 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"add-synthetics", "Error: read x: No such file or directory\n"},
       {"intent-signal", "Error: give a prompt, or --file <path> with one prompt per line\n"},
       {"mem contradictions resolve", "Error: no contradiction with id 1\n"},
+      {"mem pin", "Error: mem pin needs a chunk id, --text, --import-curated, or --list\n"},
+      {"mem unpin", "Error: chunk not found: x\n"},
+      // The test runs have no embedding runtime.
+      {"mem reembed",
+       "Error: mem reembed requires the embedder (ORT_DYLIB_PATH unset) \u2014 refusing to strip without re-embedding\n"},
+      {"mem digest",
+       "Error: pass --week \u2014 monthly summaries stay off until four weekly summaries have proved useful (plan "
+       "F7)\n"},
+      {"mem scan", "Error: scan root does not exist: x: No such file or directory\n"},
       {"mem reject", "Error: snippet too short (min 6 chars) \u2014 refusing a broad delete\n"},
       {"mem correct", "Error: --wrong too short (min 8 chars) \u2014 refusing a broad supersede\n"},
       {"mem entities page", "Error: no entity #1 \u2014 `mem entities list --ranked` shows the ids\n"},
@@ -340,6 +356,14 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"stacks", {1, "stacks.toml not found at ", "\n"}},
       // No worker listens: the bare error, without "Error: ".
       {"worker send", {1, "connecting to ", "/.orv/worker.sock: No such file or directory (os error 2)\n"}},
+      // No memory.db to clean, and no LLM provider to extract with.
+      {"mem janitor", {1, "Error: memory.db not found at ", "/memory.db\n"}},
+      {"mem test-extract", {1, "", "extract error: no_provider_configured_skip: no LLM provider configured yet \u2014 "
+                                   "skipping extraction until a provider is selected in Settings\n"}},
+      // Read-only: an empty project has no memory.db to read, and none is made.
+      {"mem similar", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
+      {"mem render", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
+      {"mem edit", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
       // The memory searches ask the daemon, and none runs.
       {"mem search", {1, "Error: daemon search failed: connecting to ",
                       "No daemon is listening \u2014 start it with ./start-orv.sh\n"}},
@@ -358,6 +382,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   const std::map<std::string, std::pair<std::string, std::string>> served_noting = {
       // No embedding model in the project: the fact is stored unkeyed.
       {"mem store", {"stored (scope import:mcp) \u2192 memory/imports/mcp/store-", "[mem store] provisional key not written ("}},
+      {"mem keygen", {"[keygen] nothing unkeyed \u2014 backlog drained.\n", "[keygen] no unkeyed facts or documents selected"}},
   };
   // Leaves that start a daemon or a worker, which outlive the walk's
   // folders; their own tests run them.

@@ -139,17 +139,11 @@ TEST_F(MemRecords, PinSetsTheFlagOfAnExistingChunkAndEmptiesTheCache) {
   EXPECT_EQ(mem({"pin", "nope"}).code, 1);
 }
 
-TEST_F(MemRecords, PinOfABlankIdOpensNoDatabaseAndItsOtherFormsAreNotInThisBuild) {
+TEST_F(MemRecords, PinOfABlankIdOpensNoDatabase) {
   const RunResult blank = mem({"pin", "   "});
   EXPECT_EQ(blank.code, 1);
   EXPECT_NE(blank.err.find("Error: chunk_id is empty"), std::string::npos) << blank.err;
   EXPECT_FALSE(fs::exists(memory_db()));
-  for (const std::vector<std::string>& form : std::vector<std::vector<std::string>>{
-           {"pin", "--list"}, {"pin", "--text", "a new fact"}, {"pin", "--import-curated"}, {"pin"}}) {
-    const RunResult r = mem(form);
-    EXPECT_EQ(r.code, 1) << form.back();
-    EXPECT_NE(r.err.find("mem pin is not available in this build"), std::string::npos) << r.err;
-  }
 }
 
 TEST_F(MemRecords, PinWorksWhileTheCoreDatabaseIsLocked) {

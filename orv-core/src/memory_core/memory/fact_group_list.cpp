@@ -1,4 +1,4 @@
-// Listing fact groups, the class backfill and the records' JSON forms.
+// Listing fact groups and the records' JSON forms.
 #include "memory/fact_group_list.h"
 
 #include <algorithm>
@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "db/database.h"
-#include "db/record_transaction.h"
 #include "memory/fact_group_readers.h"
 #include "memory/fact_group_store.h"
 #include "util/json_instances.h"
@@ -61,46 +60,6 @@ Result<std::vector<FactGroupView>> read_groups(db::Connection& c, std::size_t n)
   return groups;
 }
 
-Result<ClassBackfillReport> backfill(db::Connection& c, bool dry_run) {
-  ClassBackfillReport report;
-  report.dry_run = dry_run;
-  std::vector<HiddenFactRow> rows;
-  {
-    auto st = c.prepare(
-        "SELECT c.id, g.reason, g.superseded_by, c.invalid_at FROM memory_chunks c "
-        "LEFT JOIN memory_fact_groups g ON g.chunk_id = c.id AND g.is_canonical = 0 "
-        "WHERE c.invalid_at IS NOT NULL AND c.invalid_class IS NULL ORDER BY c.id");
-    if (!st) return fail(st.error());
-    auto read = read_hidden_facts(*st);
-    if (!read) return fail(read.error());
-    rows = std::move(*read);
-  }
-  for (const HiddenFactRow& row : rows) {
-    if (!row.reason) {
-      ++report.no_group_row;
-      continue;
-    }
-    const SupersessionClass cls = supersession_class(*row.reason);
-    switch (cls) {
-      case SupersessionClass::Duplicate:
-        ++report.duplicate;
-        break;
-      case SupersessionClass::Replaced:
-        ++report.replaced;
-        break;
-      case SupersessionClass::Wrong:
-        ++report.wrong;
-        break;
-    }
-    if (dry_run) continue;
-    auto changed = c.execute("UPDATE memory_chunks SET invalid_class = ?2 WHERE id = ?1 AND invalid_class IS NULL",
-                             row.id, class_text(cls));
-    if (!changed) return fail(changed.error());
-    report.written += static_cast<std::uint64_t>(*changed);
-  }
-  return report;
-}
-
 }  // namespace
 
 nlohmann::ordered_json to_json(const FactGroupView& view) {
@@ -144,15 +103,6 @@ Result<std::vector<FactGroupView>> list_fact_groups(db::Database& db, std::size_
     if (auto s = ensure_group_table(c); !s) return fail(s.error());
     ensure_supersession_columns(c);
     return read_groups(c, n);
-  });
-}
-
-Result<ClassBackfillReport> classify_hidden(db::Database& db, bool dry_run) {
-  return db.with([&](db::Connection& c) -> Result<ClassBackfillReport> {
-    if (auto s = ensure_group_table(c); !s) return fail(s.error());
-    ensure_supersession_columns(c);
-    if (dry_run) return backfill(c, true);
-    return db::in_write_transaction<ClassBackfillReport>(c, [&](db::Connection& tx) { return backfill(tx, false); });
   });
 }
 

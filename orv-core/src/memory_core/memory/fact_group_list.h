@@ -1,6 +1,7 @@
 // The read side of the fact groups and the records of the dedup commands:
 // the listed groups, the full scan's counters and the class backfill of
-// hidden chunks, each with its JSON form (keys in the order declared here).
+// hidden chunks (memory/hidden_classes.h), each with its JSON form (keys in
+// the order declared here).
 #pragma once
 
 #include <cstddef>
@@ -63,11 +64,5 @@ nlohmann::ordered_json to_json(const ClassBackfillReport& report);
 // fewer than `n` groups and the last group read can lack members. Groups
 // of every reason are listed. Holds the lock for the whole call.
 Result<std::vector<FactGroupView>> list_fact_groups(db::Database& db, std::size_t n);
-
-// Gives every hidden chunk without a class (`invalid_at` set,
-// `invalid_class` NULL) the class its member row's reason implies; chunks
-// without a member row keep none. A dry run only counts. The writes are
-// one transaction under the lock.
-Result<ClassBackfillReport> classify_hidden(db::Database& db, bool dry_run);
 
 }  // namespace orv::memory::fact_groups

@@ -89,30 +89,5 @@ TEST(FactGroupJsonTest, RecordsKeepTheirKeyOrder) {
             R"({"dry_run":true,"duplicate":1,"replaced":2,"wrong":3,"no_group_row":4,"written":0})");
 }
 
-TEST_F(FactGroupListTest, ClassBackfillCountsThenWrites) {
-  for (const char* id : {"d", "r", "w", "orphan", "classed", "live"}) chunk(id);
-  exec(*db_,
-       "UPDATE memory_chunks SET invalid_at = '2024-01-01 00:00:00' WHERE id IN ('d', 'r', 'w', 'orphan', 'classed');"
-       "UPDATE memory_chunks SET invalid_class = 'forgotten' WHERE id = 'classed';"
-       "INSERT INTO memory_fact_groups (chunk_id, group_id, is_canonical, superseded_by, reason) VALUES "
-       "('d', 'live', 0, 'live', 'exact duplicate'), ('r', 'live', 0, 'live', 'reconcile: value update'),"
-       "('w', 'live', 0, 'live', 'resolution:4'), ('classed', 'live', 0, 'live', 'near_dup'),"
-       "('live', 'live', 1, NULL, 'near_dup')");
-  auto dry = classify_hidden(*db_, true);
-  ASSERT_TRUE(dry) << dry.error().chain();
-  EXPECT_EQ(*dry, (ClassBackfillReport{true, 1, 1, 1, 1, 0}));
-  EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM memory_chunks WHERE invalid_class IS NOT NULL"), "1");
-
-  auto real = classify_hidden(*db_, false);
-  ASSERT_TRUE(real) << real.error().chain();
-  EXPECT_EQ(*real, (ClassBackfillReport{false, 1, 1, 1, 1, 3}));
-  EXPECT_EQ(one(*db_, "SELECT group_concat(id || '=' || COALESCE(invalid_class, 'NULL'), ',') FROM "
-                      "(SELECT id, invalid_class FROM memory_chunks ORDER BY id)"),
-            "classed=forgotten,d=duplicate,live=NULL,orphan=NULL,r=replaced,w=wrong");
-  auto again = classify_hidden(*db_, false);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, (ClassBackfillReport{false, 0, 0, 0, 1, 0}));
-}
-
 }  // namespace
 }  // namespace orv::memory::fact_groups

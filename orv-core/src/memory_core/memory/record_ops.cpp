@@ -4,43 +4,22 @@
 #include <utility>
 
 #include "db/database.h"
+#include "db/rows.h"
 #include "memory/fact_group_store.h"
 
 namespace orv::memory::record_ops {
 
-namespace {
-
-// Runs `sql` with `args` bound and keeps the rows `read` can read; a
-// failing prepare, bind or step is the error.
-template <class Reader, class... Args>
-auto readable_rows(db::Connection& c, std::string_view sql, Reader read, const Args&... args)
-    -> Result<std::vector<typename std::invoke_result_t<Reader&, const db::Statement&>::value_type>> {
-  using Row = typename std::invoke_result_t<Reader&, const db::Statement&>::value_type;
-  auto st = c.cached(sql);
-  if (!st) return fail(st.error());
-  if (auto b = st->bind_all(args...); !b) return fail(b.error());
-  std::vector<Row> rows;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (!*more) return rows;
-    if (auto row = read(std::as_const(*st))) rows.push_back(std::move(*row));
-  }
-}
-
-}  // namespace
-
 Result<std::vector<MemoryGetRow>> get_chunks(db::Database& db, std::string_view key) {
   return db.with([&](db::Connection& c) -> Result<std::vector<MemoryGetRow>> {
-    auto by_id = readable_rows(c, "SELECT id, path, scope, text FROM memory_chunks WHERE id = ?1",
+    auto by_id = db::query_readable_rows(c, "SELECT id, path, scope, text FROM memory_chunks WHERE id = ?1",
                                read_memory_get_row, key);
     if (!by_id || !by_id->empty()) return by_id;
-    auto by_path = readable_rows(
+    auto by_path = db::query_readable_rows(
         c, "SELECT id, path, scope, text FROM memory_chunks WHERE path = ?1 ORDER BY start_line",
         read_memory_get_row, key);
     if (!by_path || !by_path->empty()) return by_path;
     const std::string prefix = std::string(key) + "%";
-    return readable_rows(
+    return db::query_readable_rows(
         c, "SELECT id, path, scope, text FROM memory_chunks WHERE path LIKE ?1 ORDER BY path, start_line LIMIT 50",
         read_memory_get_row, prefix);
   });
@@ -67,7 +46,8 @@ Result<std::vector<MemoryRefRow>> find_refs(db::Database& db, std::string_view p
       "             WHERE mr.raw LIKE ?1 OR mr.raw LIKE ?2\n"
       "             ORDER BY mc.path, mc.start_line\n"
       "             LIMIT 200";
-  return db.with([&](db::Connection& c) { return readable_rows(c, kSql, read_memory_ref_row, pattern_a, pattern_b); });
+  return db.with(
+      [&](db::Connection& c) { return db::query_readable_rows(c, kSql, read_memory_ref_row, pattern_a, pattern_b); });
 }
 
 Result<PageLinkResult> stamp_page_link(db::Database& db, std::string_view id, std::string_view page_key,

@@ -1,8 +1,8 @@
 // Gathering the rows of a running statement into values.
 //
 // Two walks: `collect_rows` is all or nothing (the first unreadable row fails
-// the whole list), the readers below it keep readable rows only and never
-// fail. Both leave the statement reset. Not thread-safe on their own: call
+// the whole list), `query_readable_rows` and the readers below it keep
+// readable rows only (the readers never fail). Both leave the statement reset. Not thread-safe on their own: call
 // them under the lock of the Database that prepared the statement.
 #pragma once
 
@@ -59,6 +59,25 @@ auto collect_rows(Statement& st, Reader&& read)
   auto out = walk();
   (void)st.reset();
   return out;
+}
+
+// Runs `sql` (through the connection's statement cache) with `args` bound
+// and keeps the rows `read` can read, passing over the others; a failing
+// prepare, bind or step is the error.
+template <class Reader, class... Args>
+auto query_readable_rows(Connection& c, std::string_view sql, Reader read, const Args&... args)
+    -> Result<std::vector<typename std::invoke_result_t<Reader&, const Statement&>::value_type>> {
+  using Row = typename std::invoke_result_t<Reader&, const Statement&>::value_type;
+  auto st = c.cached(sql);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(args...); !b) return fail(b.error());
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(more.error());
+    if (!*more) return rows;
+    if (auto row = read(std::as_const(*st))) rows.push_back(std::move(*row));
+  }
 }
 
 // Column 1 of each row of a table-info statement ("PRAGMA table_info(t)").

@@ -869,6 +869,9 @@ orv::Status handle(const mem_cmd::ExtractStatus& command, DispatchContext& conte
 orv::Status handle(const mem_cmd::Promote& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::PromoteMicro& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Compact& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Config& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Janitor& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::TestExtract& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Flush& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::CaptureIde& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Reject& command, DispatchContext& context);
@@ -884,10 +887,25 @@ orv::Status handle(const mem_cmd::Dedup& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Contradictions& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Get& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Pin& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Render& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Edit& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Unpin& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Refs& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Unarchive& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::PageLink& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::PageMatch& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::ReindexRefs& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::BackfillTags& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::BackfillEventTime& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Keygen& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Reembed& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Reextract& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Digest& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Hygiene& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Scan& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::ClassifyHidden& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Profile& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Similar& command, DispatchContext& context);
 
 // The chosen sub-command path below `mem`, words joined by a space:
 // "search", "contradictions scan", "library add". Empty when nothing was
