@@ -14,6 +14,7 @@
 
 #include "config/memory_config.h"
 #include "llm/key_masking.h"
+#include "llm/worker_call.h"
 #include "llm/llm_http.h"
 #include "llm/structured_schema.h"
 #include "util/env.h"
@@ -126,35 +127,25 @@ Reply anthropic_complete(const ProviderRequest& request) {
   if (!key) return fail("ANTHROPIC_API_KEY not set");
 
   const std::uint64_t timeout = request.timeout_secs;
-  auto promise = std::make_shared<std::promise<Reply>>();
-  std::future<Reply> result = promise->get_future();
-  // The worker alone owns the promise: if it dies without an answer the
-  // future sees a broken promise. It is never joined; a late answer is
-  // dropped.
-  try {
-    std::thread([promise = std::move(promise), url = anthropic_base_url() + "/v1/messages",
-                 key = std::move(*key), body = anthropic_request_body(request),
-                 structured = request.schema != nullptr, timeout,
-                 keys = configured_keys()]() mutable {
-      auto owned = std::move(promise);
-      try {
-        owned->set_value(anthropic_request(url, key, body, structured, timeout, keys));
-      } catch (...) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(std::string("start anthropic worker thread: ") + e.what());
-  }
-
+  // The worker owns copies of what it uses; past the wait its late answer
+  // is dropped.
   const auto wait = timeout + 10;
-  if (result.wait_for(std::chrono::seconds(wait)) != std::future_status::ready) {
-    return fail(fmt::format("anthropic extraction timed out after {}s", wait));
+  WorkerResult done = call_on_worker(
+      [url = anthropic_base_url() + "/v1/messages", key = std::move(*key), body = anthropic_request_body(request),
+       structured = request.schema != nullptr, timeout,
+       keys = configured_keys()] { return anthropic_request(url, key, body, structured, timeout, keys); },
+      std::chrono::seconds(wait));
+  switch (done.outcome) {
+    case WorkerOutcome::Answered:
+      return std::move(done.reply);
+    case WorkerOutcome::NotStarted:
+      return fail("start anthropic worker thread: " + done.start_error);
+    case WorkerOutcome::TimedOut:
+      return fail(fmt::format("anthropic extraction timed out after {}s", wait));
+    case WorkerOutcome::Failed:
+      break;
   }
-  try {
-    return result.get();
-  } catch (...) {
-    return fail("anthropic extraction thread panicked");
-  }
+  return fail("anthropic extraction thread panicked");
 }
 
 std::optional<std::string> probe_anthropic_key(const MemoryConfig& config) {

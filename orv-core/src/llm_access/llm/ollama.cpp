@@ -14,6 +14,7 @@
 
 #include "config/memory_config.h"
 #include "llm/key_masking.h"
+#include "llm/worker_call.h"
 #include "llm/llm_http.h"
 #include "util/env.h"
 #include "util/json.h"
@@ -89,34 +90,26 @@ Reply ollama_complete(const MemoryConfig& config, const ProviderRequest& request
   const InFlightGuard guard;
 
   const OllamaLimits limits = ollama_limits();
-  auto promise = std::make_shared<std::promise<Reply>>();
-  std::future<Reply> result = promise->get_future();
-  // The worker alone owns the promise (a worker that dies unanswered breaks
-  // it). Never joined: past the caller's wait the worker's own client limit
-  // ends it, and its late answer is dropped. It reads nothing of the
-  // process environment, which may change once the call has returned.
-  try {
-    std::thread([promise = std::move(promise), url = ollama_base_url(config) + "/api/generate",
-                 body = ollama_request_body(request), client_secs = limits.client_secs,
-                 keys = configured_keys()]() mutable {
-      auto owned = std::move(promise);
-      try {
-        owned->set_value(ollama_request(url, body, client_secs, keys));
-      } catch (...) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(std::string("start ollama worker thread: ") + e.what());
+  // Past the caller's wait the worker's own client limit ends it, and its
+  // late answer is dropped. It reads nothing of the process environment,
+  // which may change once the call has returned.
+  WorkerResult done = call_on_worker(
+      [url = ollama_base_url(config) + "/api/generate", body = ollama_request_body(request),
+       client_secs = limits.client_secs, keys = configured_keys()] {
+        return ollama_request(url, body, client_secs, keys);
+      },
+      std::chrono::seconds(limits.wait_secs));
+  switch (done.outcome) {
+    case WorkerOutcome::Answered:
+      return std::move(done.reply);
+    case WorkerOutcome::NotStarted:
+      return fail("start ollama worker thread: " + done.start_error);
+    case WorkerOutcome::TimedOut:
+      return fail(fmt::format("ollama extraction timed out after {}s", limits.wait_secs));
+    case WorkerOutcome::Failed:
+      break;
   }
-
-  if (result.wait_for(std::chrono::seconds(limits.wait_secs)) != std::future_status::ready) {
-    return fail(fmt::format("ollama extraction timed out after {}s", limits.wait_secs));
-  }
-  try {
-    return result.get();
-  } catch (...) {
-    return fail("ollama extraction thread panicked");
-  }
+  return fail("ollama extraction thread panicked");
 }
 
 std::optional<std::string> ollama_fallback_provider() {

@@ -17,6 +17,7 @@
 #include "gateway/base_url.h"
 #include "graph_recipe/llm_proxy.h"
 #include "llm/key_masking.h"
+#include "llm/worker_call.h"
 #include "llm/llm_http.h"
 #include "llm/llm_settings.h"
 #include "llm/structured_schema.h"
@@ -115,13 +116,6 @@ std::string orv_model(const MemoryConfig& config) {
 }
 
 // What the worker hands back; `result` stays empty when the worker died.
-struct Exchange {
-  std::mutex mutex;
-  std::condition_variable ready;
-  bool finished = false;
-  std::optional<Reply> result;
-};
-
 Reply read_reply(const HttpReply& reply) {
   if (reply.status < 200 || reply.status > 299) {
     return fail(std::string(kApiError) + util::to_valid_utf8(reply.body));
@@ -256,31 +250,21 @@ Reply openai_compat_complete(const OpenAICompatTarget& target, const ProviderReq
   auto masked = [&](const Error& error) { return fail(mask_keys(error.chain(), keys)); };
 
   // The worker owns its copies and may outlive this call: after the wait
-  // its late result is dropped with the last reference to the exchange.
-  auto exchange = std::make_shared<Exchange>();
-  try {
-    std::thread([exchange, http = std::move(http)] {
-      std::optional<Reply> result;
-      try {
-        result = openai_compat_request(http);
-      } catch (...) {
-      }
-      const std::lock_guard lock(exchange->mutex);
-      exchange->result = std::move(result);
-      exchange->finished = true;
-      exchange->ready.notify_all();
-    }).detach();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("cannot start the OpenAI-compat worker: {}", e.what()));
-  }
-
+  // its late result is dropped.
   const std::uint64_t wait_secs = request.timeout_secs + kWorkerGraceSecs;
-  std::unique_lock lock(exchange->mutex);
-  if (!exchange->ready.wait_for(lock, std::chrono::seconds(wait_secs), [&] { return exchange->finished; })) {
-    return fail(fmt::format("OpenAI-compat extraction timed out after {}s", wait_secs));
+  WorkerResult done =
+      call_on_worker([http = std::move(http)] { return openai_compat_request(http); }, std::chrono::seconds(wait_secs));
+  switch (done.outcome) {
+    case WorkerOutcome::Answered:
+      break;
+    case WorkerOutcome::NotStarted:
+      return fail(fmt::format("cannot start the OpenAI-compat worker: {}", done.start_error));
+    case WorkerOutcome::TimedOut:
+      return fail(fmt::format("OpenAI-compat extraction timed out after {}s", wait_secs));
+    case WorkerOutcome::Failed:
+      return fail("OpenAI-compat extraction thread panicked");
   }
-  if (!exchange->result) return fail("OpenAI-compat extraction thread panicked");
-  Reply result = std::move(*exchange->result);
+  Reply result = std::move(done.reply);
   if (!result) return masked(result.error());
   return result;
 }
