@@ -206,6 +206,15 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem backfill-tags", "[backfill-tags] mode=DRY-RUN\n[backfill-tags] total_chunks=0 already_tagged=0\n"},
       {"mem backfill-event-time", "[backfill-event-time] 0 file(s) dated \u2192 0 chunk(s)\n"},
       {"mem hygiene", "no personal facts stored yet \u2014 nothing to check, which is not the same as clean\n"},
+      {"mem export", "export pack "},
+      {"mem library card", "nothing to card (use --force to regenerate existing cards)"},
+      {"mem library list", "library is empty \u2014 `mem library add <path>` to ingest a document"},
+      {"mem library sync", "0 checked \u00b7 0 unchanged \u00b7 0 re-indexed \u00b7 0 re-carded \u00b7 0 broken"},
+      {"mem circle-drop", "{\"circle_id\":\"x\",\"ok\":true,\"removed_chunks\":0}\n"},
+      {"mem circle-facts", "{\"circle_id\":\"x\",\"facts\":[],\"ok\":true}\n"},
+      {"mem vault create", "created vault 'x' \u2014 preview with: mem vault preview 'x'\n"},
+      {"mem vault list", "no vaults \u2014 create one: mem vault create <name> --scopes web --tags DECISION\n"},
+      {"mem vault delete", "no such vault\n"},
       {"mem archive", ""},  // an empty project has no logs to move
       {"mem flush", ""},    // nor a workspace folder to hold the flush lock
       {"mem capture-ide", "capture-ide [cursor]: 0 store(s) scanned, 0 new turn(s) across 0 "
@@ -283,6 +292,18 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"add-synthetics", "Error: read x: No such file or directory\n"},
       {"intent-signal", "Error: give a prompt, or --file <path> with one prompt per line\n"},
       {"mem contradictions resolve", "Error: no contradiction with id 1\n"},
+      {"mem rules", "Error: no vault named 'x'\n"},
+      {"mem import", "Error: PATH is required (or pass --stdin-json to read one conversation from stdin)\n"},
+      {"mem import-undo", "Error: no import job 'x' found (or its source is unknown)\n"},
+      {"mem extract-import", "Error: no import job 'x' found\n"},
+      {"mem cloud-notebook", "Error: mem cloud-notebook reads its snapshot from stdin: pass --stdin-json\n"},
+      {"mem fill-plan", "Error: mem fill-plan reads its request from stdin: pass --stdin-json\n"},
+      {"mem circle-apply", "Error: mem circle-apply reads its batch from stdin: pass --stdin-json\n"},
+      {"mem library add", "Error: no such path: x\n"},
+      {"mem library remove", "Error: no library source with id 1\n"},
+      {"mem library show", "Error: no library source with id 1\n"},
+      {"mem library add-text", "Error: reading x: No such file or directory\n"},
+      {"mem library add-url", "Error: not a URL: x: Bad scheme\n"},
       {"mem pin", "Error: mem pin needs a chunk id, --text, --import-curated, or --list\n"},
       {"mem unpin", "Error: chunk not found: x\n"},
       // The test runs have no embedding runtime.
@@ -364,6 +385,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem similar", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
       {"mem render", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
       {"mem edit", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
+      // No embedding model in the project to embed the query with.
+      {"mem library match", {1, "Error: embedding the card query: ", "\n"}},
       // The memory searches ask the daemon, and none runs.
       {"mem search", {1, "Error: daemon search failed: connecting to ",
                       "No daemon is listening \u2014 start it with ./start-orv.sh\n"}},
@@ -376,6 +399,21 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"self-improve-run", {1, "Missing ", "/scripts/self_improve_run.py \u2014 headless self-improve disabled\n"}},
       {"self-improve-dashboard",
        {1, "Missing ", "/scripts/self_improve_dashboard.py \u2014 run: pip install flask\n"}},
+  };
+  // The vault sub-commands that name the vault "x", which an empty project
+  // does not have.
+  for (const char* verb : {"update", "show", "preview", "include", "exclude", "clear-override"})
+    served_with_error[std::string("mem vault ") + verb] = "Error: no vault named 'x'\n";
+  // Served leaves that answer a program: one JSON line on standard output
+  // and exit code 1.
+  const std::string principal_refusal =
+      "{\"error\":\"--principal \\\"x\\\" is not one of: self, guest, principal:circle:<id>, "
+      "principal:member:<hub>:<m_\u2026>, principal:hub:<hub>:brand\",\"ok\":false}\n";
+  const std::map<std::string, std::string> served_json_error = {
+      {"mem principal-apply",
+       "{\"error\":\"mem principal-apply reads its batch from stdin: pass --stdin-json\",\"ok\":false}\n"},
+      {"mem principal-facts", principal_refusal},
+      {"mem principal-delete", principal_refusal},
   };
   // Served leaves that answer and add a notice on standard error: how each
   // starts.
@@ -448,6 +486,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
       EXPECT_TRUE(r.out.starts_with(it->second)) << shown << "\n" << r.out;
       EXPECT_EQ(r.err, "") << shown;
+    } else if (auto json = served_json_error.find(line.path); json != served_json_error.end()) {
+      EXPECT_EQ(r.code, 1) << shown;
+      EXPECT_EQ(r.out, json->second) << shown;
     } else if (auto noted = served_noting.find(line.path); noted != served_noting.end()) {
       EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
       EXPECT_TRUE(r.out.starts_with(noted->second.first)) << shown << "\n" << r.out;

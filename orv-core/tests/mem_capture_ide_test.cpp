@@ -89,10 +89,6 @@ TEST(MemCaptureIde, AnUnknownSourceFailsWithTheNamesItTakes) {
                          "all\n");
     EXPECT_EQ(r.out, "") << source;
   }
-  RunResult backfill = p.capture({"--backfill-projects"});
-  EXPECT_EQ(backfill.code, 1);
-  EXPECT_EQ(backfill.err,
-            "Error: mem capture-ide --backfill-projects is not available in this build\n");
 }
 
 TEST(MemCaptureIde, ClaudeCodeTranscriptOnceThenUpToDate) {

@@ -207,6 +207,42 @@ TEST_F(CardRecords, StoringACardWritesTheChunkAndDropsItsOldKeys) {
   EXPECT_EQ(count_body_chunks(*db_, "scan:/none.md").value_or(-1), 0);
 }
 
+TEST_F(CardRecords, CardKeysAreWrittenOnlyForQuestionsWithAVector) {
+  const std::string card = "card:scan:/a.md";
+  chunk(card, "scan:/a.md", "doc:card", 0);
+  const std::vector<std::string> five = {"q0?", "q1?", "q2?", "q3?", "q4?"};
+  const auto keys = [&] {
+    return texts(*db_,
+                 "SELECT id || '|' || chunk_id || '|' || kind || '|' || text || '|' || model || "
+                 "'|' || hex(embedding) FROM memory_chunk_keys ORDER BY id");
+  };
+  const auto mirrored = [&] {
+    return one(*db_, "SELECT COUNT(*) FROM memory_key_fts WHERE chunk_id = '" + card + "'");
+  };
+  struct Case {
+    std::optional<std::vector<std::vector<float>>> vectors;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {}},
+      {std::vector<std::vector<float>>{{1}, {2}, {3}},
+       {card + "#c0|" + card + "|card|q0?|all-MiniLM-L6-v2|" + hex_of(blob_of({1})),
+        card + "#c1|" + card + "|card|q1?|all-MiniLM-L6-v2|" + hex_of(blob_of({2})),
+        card + "#c2|" + card + "|card|q2?|all-MiniLM-L6-v2|" + hex_of(blob_of({3}))}},
+      // A second write replaces the rows of the same ids.
+      {std::vector<std::vector<float>>{{4}},
+       {card + "#c0|" + card + "|card|q0?|all-MiniLM-L6-v2|" + hex_of(blob_of({4})),
+        card + "#c1|" + card + "|card|q1?|all-MiniLM-L6-v2|" + hex_of(blob_of({2})),
+        card + "#c2|" + card + "|card|q2?|all-MiniLM-L6-v2|" + hex_of(blob_of({3}))}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto written = insert_card_keys(*db_, card, five, cases[i].vectors);
+    ASSERT_TRUE(written) << i << ": " << written.error().chain();
+    EXPECT_EQ(keys(), cases[i].want) << i;
+    EXPECT_EQ(mirrored(), std::to_string(cases[i].want.size())) << i;
+  }
+}
+
 TEST_F(CardRecords, CardRowsBodyReadsAndTitles) {
   chunk("card:scan:/a.md", "scan:/a.md", "doc:card");
   chunk("card:scan:/b.pdf", "scan:/b.pdf", "doc:card");

@@ -1,6 +1,8 @@
 // Page keys of URLs and the page lookup.
 #include "memory/page_id.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
@@ -118,17 +120,34 @@ std::optional<PageId> page_id_for_url(std::string_view url) {
   return PageId{std::move(key), std::move(host)};
 }
 
-Result<std::vector<SearchResult>> query_page_rows(db::Statement& st) {
+Result<std::vector<SearchResult>> query_page_facts(db::Connection& c, std::string_view sql,
+                                                   std::string_view first,
+                                                   std::optional<std::string_view> second,
+                                                   std::int64_t limit) {
+  auto st = c.cached(sql);
+  if (!st) return fail(st.error());
+  const int bound = second ? 3 : 2;
+  if (st->parameter_count() != bound)
+    return fail(fmt::format("page facts statement takes {} parameter(s), {} given",
+                            st->parameter_count(), bound));
+  Status b = second ? st->bind_all(first, *second, limit) : st->bind_all(first, limit);
+  if (!b) return fail(b.error());
   std::vector<SearchResult> out;
   for (;;) {
-    auto row = st.step();
-    if (!row) return fail(row.error());
-    if (!*row) return out;
+    auto row = st->step();
+    // A failure before the first row is the statement's (a cached one
+    // meets a changed schema here); after rows it ends the list.
+    if (!row && out.empty()) return fail(row.error());
+    if (!row || !*row) return out;
+    auto id = st->read_text(0);
+    auto path = st->read_text(1);
+    auto text = st->read_text(2);
+    if (!id || !path || !text) continue;
     SearchResult hit;
-    hit.chunk_id = st.column_text(0);
-    hit.path = st.column_text(1);
-    hit.text = st.column_text(2);
-    hit.created_at = st.column_optional_text(3);
+    hit.chunk_id = std::move(*id);
+    hit.path = std::move(*path);
+    hit.text = std::move(*text);
+    if (auto date = st->read_optional_text(3)) hit.created_at = std::move(*date);
     hit.score = 1.0;
     out.push_back(std::move(hit));
   }
@@ -138,22 +157,20 @@ Result<PageChunks> chunks_for_page(db::Database& db, std::int64_t limit, std::st
                                    std::string_view host) {
   return db.with([&](db::Connection& c) -> Result<PageChunks> {
     PageChunks out;
-    auto page = c.prepare(
+    auto page_rows = query_page_facts(
+        c,
         "SELECT id, path, text, COALESCE(valid_at, created_at) FROM memory_chunks "
         "WHERE archived = 0 AND invalid_at IS NULL AND source_url = ?1 AND scope NOT LIKE 'doc:%' "
-        "ORDER BY COALESCE(valid_at, created_at) DESC LIMIT ?2");
-    if (!page) return fail(page.error());
-    if (auto b = page->bind_all(page_key, limit); !b) return fail(b.error());
-    auto page_rows = query_page_rows(*page);
+        "ORDER BY COALESCE(valid_at, created_at) DESC LIMIT ?2",
+        page_key, std::nullopt, limit);
     if (!page_rows) return fail(page_rows.error());
-    auto site = c.prepare(
+    auto site_rows = query_page_facts(
+        c,
         "SELECT id, path, text, COALESCE(valid_at, created_at) FROM memory_chunks "
         "WHERE archived = 0 AND invalid_at IS NULL AND source_host = ?1 AND "
         "COALESCE(source_url,'') != ?2 "
-        "AND scope NOT LIKE 'doc:%' ORDER BY COALESCE(valid_at, created_at) DESC LIMIT ?3");
-    if (!site) return fail(site.error());
-    if (auto b = site->bind_all(host, page_key, limit); !b) return fail(b.error());
-    auto site_rows = query_page_rows(*site);
+        "AND scope NOT LIKE 'doc:%' ORDER BY COALESCE(valid_at, created_at) DESC LIMIT ?3",
+        host, page_key, limit);
     if (!site_rows) return fail(site_rows.error());
     out.page = std::move(*page_rows);
     out.site = std::move(*site_rows);

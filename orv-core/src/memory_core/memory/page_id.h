@@ -55,8 +55,17 @@ struct PageChunks {
 Result<PageChunks> chunks_for_page(db::Database& db, std::int64_t limit, std::string_view page_key,
                                    std::string_view host);
 
-// The rows of a bound statement of (id, path, text, date) as search results
-// with score 1.0 and the date as `created_at`, in row order.
-Result<std::vector<SearchResult>> query_page_rows(db::Statement& st);
+// Runs `sql` (through the connection's statement cache, under the lock its
+// caller holds) with ?1 = `first` and, when `second` is given, ?2 = second
+// and ?3 = `limit`, else ?2 = `limit`; a statement with another number of
+// parameters fails. Its rows of (id, path, text, date) come back as search
+// results with score 1.0 and the date as `created_at` (absent when the date
+// is not text), in row order. A row whose id, path or text is not text is
+// left out; a failing step ends the list there, or before any row is
+// the error.
+Result<std::vector<SearchResult>> query_page_facts(db::Connection& c, std::string_view sql,
+                                                   std::string_view first,
+                                                   std::optional<std::string_view> second,
+                                                   std::int64_t limit);
 
 }  // namespace orv::memory::page_id

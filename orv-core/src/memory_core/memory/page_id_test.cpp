@@ -121,5 +121,40 @@ TEST_F(PageLookup, PageFactsAndTheSitesOtherFactsNewestFirst) {
   EXPECT_EQ(broken.error().message(), "no such table: memory_chunks");
 }
 
+TEST_F(PageLookup, PageFactRowsThatCannotBeReadAreLeftOut) {
+  orv::testing::exec(*db_, R"sql(
+    CREATE TABLE facts (id, path, text, date);
+    INSERT INTO facts VALUES ('a', 'p', 'kept', '2026-01-01'), ('b', 'p', 'no date', NULL),
+                             ('c', 'p', NULL, 'x'), (4, 'p', 'integer id', 'x'),
+                             ('e', 'p', 'integer date', 7);
+  )sql");
+  const std::string_view one_text = "SELECT id, path, text, date FROM facts WHERE path = ?1 LIMIT ?2";
+  const std::string_view two_texts =
+      "SELECT id, path, text, date FROM facts WHERE path = ?1 AND id != ?2 LIMIT ?3";
+  auto rows = db_->with([&](db::Connection& c) {
+    return query_page_facts(c, one_text, "p", std::nullopt, 10);
+  });
+  ASSERT_TRUE(rows) << rows.error().chain();
+  EXPECT_EQ(ids(*rows), (std::vector<std::string>{"a@2026-01-01", "b@-", "e@-"}));
+  EXPECT_EQ((*rows)[0].path, "p");
+  EXPECT_EQ((*rows)[0].text, "kept");
+
+  auto second = db_->with([&](db::Connection& c) {
+    return query_page_facts(c, two_texts, "p", std::string_view("a"), 1);
+  });
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(ids(*second), (std::vector<std::string>{"b@-"}));
+
+  // The parameters bound must be the statement's.
+  auto short_bound = db_->with([&](db::Connection& c) {
+    return query_page_facts(c, two_texts, "p", std::nullopt, 1);
+  });
+  EXPECT_FALSE(short_bound);
+  auto over_bound = db_->with([&](db::Connection& c) {
+    return query_page_facts(c, one_text, "p", std::string_view("a"), 1);
+  });
+  EXPECT_FALSE(over_bound);
+}
+
 }  // namespace
 }  // namespace orv::memory::page_id

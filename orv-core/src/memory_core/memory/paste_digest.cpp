@@ -3,6 +3,7 @@
 
 #include "db/database.h"
 #include "db/sqlite_names.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace orv::memory::export_ {
@@ -51,6 +52,37 @@ void append_digest_bullet(std::string& out, std::string_view text) {
   out += "- ";
   out += body;
   out += '\n';
+}
+
+Result<std::string> claude_paste_digest(db::Database& memory_db, const std::filesystem::path& workspace,
+                                        std::size_t budget) {
+  std::string out = "# My memory (exported from orv)\n\n";
+  if (auto memory_md = util::read_file(workspace / "MEMORY.md"); memory_md && util::is_valid_utf8(*memory_md)) {
+    const std::string_view body = util::trim(*memory_md);
+    if (!body.empty()) {
+      out += body;
+      out += "\n\n";
+    }
+  }
+  auto rows = digest_rows(memory_db);
+  if (!rows) return fail(std::move(rows.error()));
+  if (!rows->pinned.empty()) {
+    out += "## Pinned\n\n";
+    for (const std::string& text : rows->pinned) append_digest_bullet(out, text);
+    out += '\n';
+  }
+  if (!rows->recent.empty()) {
+    out += "## Recent\n\n";
+    for (const std::string& text : rows->recent) append_digest_bullet(out, text);
+  }
+  // Chunk texts are valid UTF-8 once read, so counting and cutting by code
+  // points never splits a character.
+  const std::string whole = util::to_valid_utf8(out);
+  if (util::utf8_length(whole) <= budget) return whole;
+  std::string cut = util::first_chars(whole, budget);
+  if (const auto feed = cut.rfind('\n'); feed != std::string::npos) cut.erase(feed);
+  cut += kTruncationMarker;
+  return cut;
 }
 
 }  // namespace orv::memory::export_

@@ -8,6 +8,7 @@
 #include "memory/fact_group_store.h"
 #include "support/memory_db.h"
 #include "support/sql_fixture.h"
+#include "util/text.h"
 
 namespace orv::memory::export_ {
 namespace {
@@ -112,6 +113,70 @@ TEST_F(DigestRowsTest, AFailingStatementIsTheError) {
   ASSERT_FALSE(rows);
   EXPECT_NE(rows.error().chain().find("no such table: memory_chunks"), std::string::npos)
       << rows.error().chain();
+}
+
+class ClaudePasteDigestTest : public orv::testing::MemoryDbTest {
+ protected:
+  static constexpr std::string_view kHeading = "# My memory (exported from orv)\n\n";
+  static constexpr std::string_view kMarker = "\n\n_(truncated to fit the paste budget)_\n";
+  std::filesystem::path ws() const { return dir_.path() / "ws"; }
+  void add(const std::string& id, const std::string& text, const std::string& scope, int pinned,
+           const std::string& at) {
+    orv::testing::exec(*db_,
+                       "INSERT INTO memory_chunks (id, path, text, hash, model, scope, pinned, created_at) VALUES ('" +
+                           id + "', 'MEMORY.md', '" + text + "', 'h', 'm', '" + scope + "', " +
+                           std::to_string(pinned) + ", '" + at + "')");
+  }
+  std::string digest(std::size_t budget = 40000) { return claude_paste_digest(*db_, ws(), budget).value(); }
+};
+
+TEST_F(ClaudePasteDigestTest, EmptyMemoryWithoutMemoryMdIsTheHeadingAlone) {
+  EXPECT_EQ(kHeading.size(), 33u);
+  EXPECT_EQ(kMarker.size(), 40u);
+  EXPECT_EQ(digest(), kHeading);
+  dir_.write("ws/MEMORY.md", " \n\t\n");
+  EXPECT_EQ(digest(), kHeading);
+  dir_.write("ws/MEMORY.md", "\xff\xfe not text");
+  EXPECT_EQ(digest(), kHeading);
+}
+
+TEST_F(ClaudePasteDigestTest, MemoryMdThenPinnedThenRecentNewestFirstWithoutImports) {
+  dir_.write("ws/MEMORY.md", "\n  # Standing\n- likes tea  \n\n");
+  add("p1", "- scope:work | pinned old", "work", 1, "2024-01-01 00:00:00");
+  add("p2", "pinned new", "capture:ide", 1, "2024-02-01 00:00:00");
+  add("p3", "pinned import", "import:chatgpt", 1, "2024-03-01 00:00:00");
+  add("r1", "recent old", "web", 0, "2024-01-01 00:00:00");
+  add("r2", "recent new", "web", 0, "2024-02-01 00:00:00");
+  add("r3", "recent import", "import:obsidian", 0, "2024-03-01 00:00:00");
+  EXPECT_EQ(digest(), std::string(kHeading) +
+                          "# Standing\n- likes tea\n\n"
+                          "## Pinned\n\n- pinned new\n- pinned old\n\n"
+                          "## Recent\n\n- recent new\n- recent old\n");
+  orv::testing::exec(*db_, "DELETE FROM memory_chunks WHERE pinned = 0");
+  EXPECT_EQ(digest(), std::string(kHeading) + "# Standing\n- likes tea\n\n## Pinned\n\n- pinned new\n- pinned old\n\n");
+}
+
+TEST_F(ClaudePasteDigestTest, TheBudgetCutsAtTheLastLineBreakAndAddsTheMarker) {
+  add("r1", "caf\u00e9 one", "web", 0, "2024-02-01 00:00:00");
+  add("r2", "two", "web", 0, "2024-01-01 00:00:00");
+  const std::string whole = std::string(kHeading) + "## Recent\n\n- caf\u00e9 one\n- two\n";
+  const std::size_t chars = util::utf8_length(whole);
+  ASSERT_EQ(chars, whole.size() - 1);
+  EXPECT_EQ(digest(chars), whole);
+  // One less drops "- two" (its line break is the last one kept in range).
+  EXPECT_EQ(digest(chars - 1), std::string(kHeading) + "## Recent\n\n- caf\u00e9 one" + std::string(kMarker));
+  // A cut inside the "é" line keeps whole characters and whole lines only.
+  EXPECT_EQ(digest(kHeading.size() + 15), std::string(kHeading) + "## Recent\n" + std::string(kMarker));
+  // Less than the heading line: that many characters of it, no line break.
+  EXPECT_EQ(digest(5), "# My " + std::string(kMarker));
+  EXPECT_EQ(digest(0), std::string(kMarker));
+}
+
+TEST_F(ClaudePasteDigestTest, ADatabaseFailureIsTheError) {
+  orv::testing::exec(*db_, "DROP TABLE memory_chunks");
+  auto d = claude_paste_digest(*db_, ws(), 100);
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().chain().find("no such table"), std::string::npos);
 }
 
 }  // namespace

@@ -906,6 +906,21 @@ orv::Status handle(const mem_cmd::Scan& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::ClassifyHidden& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Profile& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Similar& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::CircleApply& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::CircleFacts& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::CircleDrop& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::ImportUndo& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::ExtractImport& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Import& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Export& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Vault& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Rules& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::CloudNotebook& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::PrincipalApply& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::PrincipalFacts& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::PrincipalDelete& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::FillPlan& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Library& command, DispatchContext& context);
 
 // The chosen sub-command path below `mem`, words joined by a space:
 // "search", "contradictions scan", "library add". Empty when nothing was

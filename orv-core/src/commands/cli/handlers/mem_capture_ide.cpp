@@ -1,6 +1,8 @@
 // Handler of `mem capture-ide`: one passive capture pass over the assistant
 // stores named by --source, by hand, and its one summary line (text or
-// JSON). The pass's own lines go to standard error.
+// JSON). The pass's own lines go to standard error. With
+// --backfill-projects it runs the project backfill instead and prints its
+// counts.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,7 +13,7 @@
 #include "capture_ide/pass.h"
 #include "cli/commands/mem.h"
 #include "cli/dispatch.h"
-#include "cli/not_available.h"
+#include "cli/mem/backfill_projects.h"
 #include "project/output.h"
 
 namespace orv::cli::cmd {
@@ -34,7 +36,13 @@ Result<std::vector<capture::ExtraTranscriptRoot>> detected_roots() {
 }  // namespace
 
 orv::Status handle(const mem_cmd::CaptureIde& command, DispatchContext& context) {
-  if (command.backfill_projects) return fail(not_available("mem capture-ide --backfill-projects"));
+  if (command.backfill_projects) {
+    auto report = mem::backfill_ide_projects(context.root.path, command.dry_run);
+    if (!report) return fail(std::move(report.error()));
+    project::print_line(command.json ? report->serialize()
+                                     : mem::backfill_line(*report, command.dry_run));
+    return {};
+  }
 
   auto targets = agents::parse_target(command.source);
   if (!targets)

@@ -77,8 +77,13 @@ nlohmann::ordered_json delta_json(const Delta& delta) {
 
 std::string ledger_text(const Ledger& ledger) {
   nlohmann::ordered_json deltas = nlohmann::ordered_json::object();
-  // std::map keeps the ids in ascending byte order.
-  for (const auto& [id, delta] : ledger.deltas) deltas[id] = delta_json(delta);
+  // std::map keeps the ids in ascending byte order, and each id is new to
+  // the object, so each is appended to its list as it is: an ordered
+  // object's own insert walks the list first, which is quadratic here.
+  using Entries = nlohmann::ordered_json::object_t::Container;
+  auto& entries = static_cast<Entries&>(deltas.get_ref<nlohmann::ordered_json::object_t&>());
+  entries.reserve(ledger.deltas.size());
+  for (const auto& [id, delta] : ledger.deltas) entries.emplace_back(id, delta_json(delta));
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["v"] = ledger.v;
   out["circle_id"] = ledger.circle_id;

@@ -66,6 +66,8 @@ std::string_view source_name(ImportSource kind) { return kNames[static_cast<std:
 
 bool is_browser_capture(ImportSource kind) { return kind >= Gemini; }
 
+bool is_conversation_source(ImportSource kind) { return kind >= Claude; }
+
 std::optional<ImportSource> parse_import_source(std::string_view word) {
   const std::string lower = util::to_lower(util::trim(word));
   for (const ImportSource kind : kAll) {

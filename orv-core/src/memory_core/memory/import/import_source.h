@@ -56,6 +56,10 @@ std::string_view source_name(ImportSource kind);
 // Characterai): they have no export file.
 bool is_browser_capture(ImportSource kind);
 
+// Whether the source's import holds conversations (kept in gateway.db), not
+// notes: the Claude export and every source after it.
+bool is_conversation_source(ImportSource kind);
+
 // The kind a typed word names, trimmed and lower-cased first: a canonical
 // name or one of the other words a kind accepts ("hermes", "af", "gpt",
 // "claude.ai", ...). Nothing for any other word.

@@ -13,6 +13,7 @@
 #include "memory/import/sanitize.h"
 #include "memory/sync.h"
 #include "principal/principal.h"
+#include "sqlite/like.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
 #include "util/sha256.h"
@@ -262,9 +263,10 @@ Status delete_principal_chunks(db::Database& db, std::string_view principal_id) 
 }
 
 Status delete_folder_file_rows(db::Database& db, std::string_view folder) {
-  const std::string pattern = std::string(folder) + "/%";
+  // The folder is matched as written: a "_" or "%" in it is no wildcard.
+  const std::string pattern = sqlite::like_escaped(folder) + "/%";
   return db.with([&](sqlite::Connection& c) -> Status {
-    auto done = c.execute("DELETE FROM memory_files WHERE path LIKE ?1", pattern);
+    auto done = c.execute("DELETE FROM memory_files WHERE path LIKE ?1 ESCAPE '\\'", pattern);
     if (!done) return fail(done.error());
     return {};
   });

@@ -123,8 +123,9 @@ Result<std::uint64_t> write_knowledge_file(db::Database& db, const std::filesyst
 // "DELETE FROM memory_chunks WHERE principal_id = ?1".
 Status delete_principal_chunks(db::Database& db, std::string_view principal_id);
 
-// "DELETE FROM memory_files WHERE path LIKE ?1" with "{folder}/%": the file
-// watermarks below a folder (relative to the workspace).
+// "DELETE FROM memory_files WHERE path LIKE ?1 ESCAPE '\'" with
+// "{folder}/%", the folder's "%", "_" and "\" escaped: the file watermarks
+// below that folder (relative to the workspace) and no other's.
 Status delete_folder_file_rows(db::Database& db, std::string_view folder);
 
 }  // namespace orv::memory::import::principal
