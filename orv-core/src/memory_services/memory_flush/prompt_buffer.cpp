@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agents/inbox.h"
 #include "config/memory_config.h"
 #include "util/advisory_lock.h"
 #include "util/atomic_write.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/json_instances.h"
+#include "util/system_reminders.h"
 #include "util/text.h"
 
 namespace orv::memory_flush {
@@ -303,6 +305,16 @@ std::set<std::string> prompt_scopes(std::span<const nlohmann::json> entries) {
     scopes.insert(scope);
   }
   return scopes;
+}
+
+BufferedHookPrompt buffer_hook_event(const nlohmann::json& event, const std::filesystem::path& folder) {
+  auto prompt = hook_prompt_text(event);
+  if (!prompt) return {};
+  std::string text = util::strip_system_reminders(*prompt);
+  if (is_extraction_prompt(text)) return {.text = std::move(text), .buffered = false};
+  append_prompt_buffer(text, std::nullopt, std::nullopt);
+  agent::append_inbox(folder, text);
+  return {.text = std::move(text), .buffered = true};
 }
 
 }  // namespace orv::memory_flush

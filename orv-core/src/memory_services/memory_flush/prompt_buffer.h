@@ -82,6 +82,18 @@ std::optional<std::string> hook_prompt_text(const nlohmann::json& payload);
 // prompt is never buffered or recorded.
 bool is_extraction_prompt(std::string_view text);
 
+// A prompt hook's event at the buffer.
+struct BufferedHookPrompt {
+  std::optional<std::string> text{};  // the event's prompt without its reminder blocks
+  bool buffered = false;              // false for none and for an extraction prompt
+};
+
+// The prompt of a hook event (`hook_prompt_text`) with its reminder blocks
+// removed, appended to the buffer and to the agent inbox of `folder`,
+// unless it is an extraction prompt. The hooks' fallbacks that run without
+// the daemon share it.
+BufferedHookPrompt buffer_hook_event(const nlohmann::json& event, const std::filesystem::path& folder);
+
 // The distinct scopes of buffer entries: the "scope" of every entry that is
 // an object holding a string there, except "" and exactly "web".
 std::set<std::string> prompt_scopes(std::span<const nlohmann::json> entries);

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents/inbox.h"
 #include "cli/commands/catalogue.h"
 #include "cli/dispatch.h"
 #include "cli/shared_routines.h"
@@ -36,14 +35,9 @@ void buffer_prompt(const std::string& payload) {
   if (payload.empty()) return;
   auto event = util::parse_json(payload);
   if (!event) return;
-  auto prompt = memory_flush::hook_prompt_text(*event);
-  if (!prompt) return;
-  const std::string text = strip_system_reminders(*prompt);
-  if (memory_flush::is_extraction_prompt(text)) return;
-  memory_flush::append_prompt_buffer(text, std::nullopt, std::nullopt);
   std::error_code ec;
   const fs::path here = fs::current_path(ec);
-  agent::append_inbox(ec ? fs::path() : here, text);
+  (void)memory_flush::buffer_hook_event(*event, ec ? fs::path() : here);
 }
 
 }  // namespace

@@ -61,18 +61,15 @@ std::string search_section(db::Database& memory, const std::string& query) {
 }  // namespace
 
 std::optional<std::string> buffer_hook_prompt(const nlohmann::json& payload) {
-  auto prompt = memory_flush::hook_prompt_text(payload);
-  if (!prompt) return std::nullopt;
-  std::string text = strip_system_reminders(*prompt);
-  if (memory_flush::is_extraction_prompt(text)) {
+  memory_flush::BufferedHookPrompt hook = memory_flush::buffer_hook_event(payload, context::working_folder());
+  if (!hook.text) return std::nullopt;
+  if (!hook.buffered) {
     if (debug())
-      project::print_error_text(fmt::format("[mem prompt] skipping system prompt ({} chars)\n", text.size()));
+      project::print_error_text(fmt::format("[mem prompt] skipping system prompt ({} chars)\n", hook.text->size()));
     return std::nullopt;
   }
-  memory_flush::append_prompt_buffer(text, std::nullopt, std::nullopt);
-  agent::append_inbox(context::working_folder(), text);
-  if (debug()) project::print_error_text(fmt::format("[mem prompt] buffered prompt ({} chars)\n", text.size()));
-  return text;
+  if (debug()) project::print_error_text(fmt::format("[mem prompt] buffered prompt ({} chars)\n", hook.text->size()));
+  return std::move(hook.text);
 }
 
 double prompt_cosine_floor(std::optional<std::string_view> setting) {

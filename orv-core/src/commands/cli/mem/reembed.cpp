@@ -6,12 +6,11 @@
 #include <optional>
 #include <ostream>
 
+#include "cli/mem/header_cleanup.h"
 #include "db/database.h"
-#include "memory/bullet_tags.h"
 #include "memory/embeddings.h"
 #include "memory/keygen.h"
 #include "memory/reembed.h"
-#include "memory/reembed_rows.h"
 #include "util/progress.h"
 #include "util/text.h"
 
@@ -61,34 +60,6 @@ std::string preview_text(const std::string& text) {
   return util::first_chars(valid, kPreviewChars) + "…";
 }
 
-Result<ChunkTextPreview> select_chunk_texts(db::Database& db, std::size_t samples) {
-  const std::string sql = fmt::format("SELECT text FROM memory_chunks WHERE {}", memory::reembed::kLegacyFilter);
-  auto texts = db.with([&](db::Connection& c) -> Result<std::vector<std::string>> {
-    auto st = c.prepare(sql);
-    if (!st) return fail(st.error());
-    std::vector<std::string> out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      if (auto text = st->read_text(0)) out.push_back(std::move(*text));
-    }
-    return out;
-  });
-  if (!texts) return fail(texts.error());
-  ChunkTextPreview preview;
-  for (std::string& text : *texts) {
-    std::string stripped = memory::strip_bullet_tags(text);
-    if (stripped == text) {
-      ++preview.no_ops;
-      continue;
-    }
-    ++preview.would_change;
-    if (preview.samples.size() < samples) preview.samples.emplace_back(std::move(text), std::move(stripped));
-  }
-  return preview;
-}
-
 Status reembed(const std::filesystem::path& memory_db, const ReembedRequest& r, std::ostream& out,
                const ReembedSeams& seams) {
   auto db = db::Database::new_memory(util::path_text(memory_db));
@@ -111,12 +82,12 @@ Status reembed(const std::filesystem::path& memory_db, const ReembedRequest& r, 
     return {};
   }
   if (r.dry_run) {
-    auto preview = select_chunk_texts(**db, kPreviewSamples);
+    auto preview = header_cleanup_preview(**db, kPreviewSamples);
     if (!preview) return fail(preview.error());
     out << fmt::format("[reembed] dry run: {} row(s) would be stripped+re-embedded, {} candidate(s) are no-ops.\n",
-                       preview->would_change, preview->no_ops);
-    for (const auto& [before, after] : preview->samples)
-      out << "  BEFORE " << preview_text(before) << "\n  AFTER  " << preview_text(after) << '\n';
+                       preview->would_change, preview->unchanged);
+    for (const CleanupSample& sample : preview->samples)
+      out << "  BEFORE " << preview_text(sample.before) << "\n  AFTER  " << preview_text(sample.after) << '\n';
     return {};
   }
   auto report = memory::reembed::reembed_all(**db, r.batch_size, r.batches, pass);

@@ -26,19 +26,6 @@ struct SwapProbe;
 
 namespace orv::cli::mem {
 
-// What the header clean-up would do: the rows it would rewrite, the rows
-// it would leave as they are, and up to the asked number of (old, new)
-// text pairs in the order the rows were read.
-struct ChunkTextPreview {
-  std::uint64_t would_change = 0;
-  std::uint64_t no_ops = 0;
-  std::vector<std::pair<std::string, std::string>> samples;
-};
-
-// Reads every chunk the clean-up selects and strips it as the clean-up
-// would; unreadable rows are passed over. Writes nothing.
-Result<ChunkTextPreview> select_chunk_texts(db::Database& db, std::size_t samples);
-
 // A text as a preview line shows it: line breaks as blanks, at most 160
 // characters, "…" after a cut.
 std::string preview_text(const std::string& text);

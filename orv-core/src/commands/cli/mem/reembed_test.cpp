@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "cli/mem/header_cleanup.h"
 #include "memory/embeddings.h"
 #include "memory/reembed.h"
 #include "support/memory_db.h"
@@ -66,12 +67,12 @@ TEST_F(ReembedCommand, DryRunCountsAndSamplesWithoutWriting) {
   for (int i = 0; i < 12; ++i) chunk(i, "- [DONE] shipped change " + std::to_string(i));
   chunk(20, "- [FOO] unknown tag stays");  // selected, stripped to itself
   chunk(21, "plain fact outside the selection");
-  auto preview = select_chunk_texts(*db_, 10);
+  auto preview = header_cleanup_preview(*db_, 10);
   ASSERT_TRUE(preview) << preview.error().chain();
   EXPECT_EQ(preview->would_change, 12u);
-  EXPECT_EQ(preview->no_ops, 1u);
+  EXPECT_EQ(preview->unchanged, 1u);
   ASSERT_EQ(preview->samples.size(), 10u);
-  EXPECT_EQ(preview->samples[0], (std::pair<std::string, std::string>{"- [DONE] shipped change 0", "shipped change 0"}));
+  EXPECT_EQ(preview->samples[0], (CleanupSample{"- [DONE] shipped change 0", "shipped change 0"}));
 
   ASSERT_TRUE(run({.dry_run = true}));
   const std::string out = out_.str();
