@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_child.h"
 #include "daemon_socket.h"
 #include "support/temp_dir.h"
 #include "word_corpus.h"
@@ -39,33 +40,11 @@ using orv::bench::quantile;
 using orv::bench::round_trip;
 using orv::bench::us_since;
 
-// Runs `binary args...` in `project` with its outputs thrown away; the exit
-// code (-1 when it did not exit normally).
-int run_cli(const fs::path& binary, const fs::path& project, const std::vector<std::string>& args) {
-  std::fflush(stdout);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(project.c_str()) != 0) ::_exit(127);
-    ::setenv("ORV_PROJECT_PATH", project.c_str(), 1);
-    ::setenv("HOME", project.c_str(), 1);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> argv{const_cast<char*>("orv-core")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using orv::bench::run_cli;
 
 struct Method {
   const char* name;
-  std::vector<double> us;
+  std::vector<double> us{};
   long failures = 0;
 };
 

@@ -267,6 +267,19 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"routing-stats", "\U0001F4CA Tool Routing Statistics\n"},
       {"hook list", "No hooks registered.\n"},
       {"hook add", "Added hook 'x' (id=1) on event 'x'\n"},
+      {"replay", "0 replay(s) in 7 days \u2014 under 30, so there is no honest number yet"},
+      {"replay-arms", "arms available (from "},
+      {"mem queues", "\nLoad-bearing, never confirmed (0) \u2014 "},
+      {"mem use", "chunk x: never injected since the ledger started"},
+      {"mem use-share", "Notes handed over to an AI, "},
+      {"mem health", "No facts in the vault yet \u2014 nothing to test. Memory health will mean something once "
+                     "conversations are captured.\n"},
+      // The fresh file's seeded "memory-contradictions" task.
+      {"schedule list", "ID     Name                 Schedule           Type     Payload                        Next\n"
+                        "1      memory-contradictions "},
+      {"schedule remove", "Removed task 1\n"},
+      {"schedule approve-autonomous", "Autonomous tasks approved (created .orv/autonomous_approved)\n"},
+      {"schedule audit", "   id  name "},
   };
   // The retired MEMORY.md passes refuse unless switched on.
   const auto retired = [](const std::string& command) {
@@ -317,6 +330,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem correct", "Error: --wrong too short (min 8 chars) \u2014 refusing a broad supersede\n"},
       {"mem entities page", "Error: no entity #1 \u2014 `mem entities list --ranked` shows the ids\n"},
       {"mem entities lookup", "Error: give at least one name, --text to mine names from, or --top N\n"},
+      {"schedule add",
+       "Error: invalid cron: x: expected 7 fields (second minute hour day-of-month month day-of-week year), found 1\n"},
       // An empty project has no memory.db to read.
       {"mem refs", "Error: memory.db readonly open failed: unable to open database file\n"},
       // Standard output is a pipe and nobody vouches for a reader.
@@ -385,6 +400,12 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem similar", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
       {"mem render", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
       {"mem edit", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
+      {"mem recall-bench", {1, "Error: open ", "/memory.db: unable to open database file\n"}},
+      // The benches' golden files are curated by hand: an empty project has none.
+      {"mem inject-bench", {1, "Error: read golden file ", "/.orv/inject-golden.json: No such file or directory\n"}},
+      {"mem retrieval-bench",
+       {1, "Error: golden file not found: ",
+        "/.orv/retrieval-golden.json (run `mem retrieval-bench --init` to seed one): No such file or directory\n"}},
       // No embedding model in the project to embed the query with.
       {"mem library match", {1, "Error: embedding the card query: ", "\n"}},
       // The memory searches ask the daemon, and none runs.
@@ -422,6 +443,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem store", {"stored (scope import:mcp) \u2192 memory/imports/mcp/store-", "[mem store] provisional key not written ("}},
       {"mem keygen", {"[keygen] nothing unkeyed \u2014 backlog drained.\n", "[keygen] no unkeyed facts or documents selected"}},
   };
+  // Served gates that print their whole report and fail it (exit 1): how
+  // standard output starts. Without an LLM provider every case errors.
+  const std::map<std::string, std::string> served_failing = {
+      {"mem bench-extract", "\nbench-extract [structure] \u00b7 backend=default \u00b7 0/50 passed (0%)\n"},
+  };
   // Leaves that start a daemon or a worker, which outlive the walk's
   // folders; their own tests run them.
   // So do the stack's start and stop, and its install, which reads the
@@ -445,8 +471,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // Lines served before the core database that still make the core file:
   // the extraction queue creates its table wherever it is read, and the
   // hook's light modes open the core file to see that it is not locked.
+  // The replay receipt reads its verdicts from the core file, made as
+  // every core open makes it.
   const std::set<std::string> makes_core_file = {"mem extract-status", "context --memories-only",
-                                                 "context --stdin"};
+                                                 "context --stdin", "replay"};
 
   // The table names lines of the walk, no stale ones.
   for (const auto& [start, phase] : earlier_phases()) {
@@ -486,6 +514,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_EQ(r.code, 0) << shown << "\n" << r.err;
       EXPECT_TRUE(r.out.starts_with(it->second)) << shown << "\n" << r.out;
       EXPECT_EQ(r.err, "") << shown;
+    } else if (auto gate = served_failing.find(line.path); gate != served_failing.end()) {
+      EXPECT_EQ(r.code, 1) << shown;
+      EXPECT_TRUE(r.out.starts_with(gate->second)) << shown << "\n" << r.out;
+      EXPECT_EQ(r.err, "") << shown;
     } else if (auto json = served_json_error.find(line.path); json != served_json_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.out, json->second) << shown;
@@ -520,7 +552,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
     EXPECT_EQ(outcomes[i].core_file, makes_core_file.contains(shown)) << shown;
     // Served before the root's .env, the log or any database: nothing at all.
     const Phase phase = expected_phase(line.words);
-    if (phase == Phase::NoProject || phase == Phase::BeforeOpen) {
+    if ((phase == Phase::NoProject || phase == Phase::BeforeOpen) && !makes_core_file.contains(shown)) {
       EXPECT_TRUE(outcomes[i].listing.empty()) << shown;
     }
   }

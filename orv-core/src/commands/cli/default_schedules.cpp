@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "automations/add_task.h"
+#include "scheduler/add_task.h"
 #include "db/database.h"
 #include "project/output.h"
 #include "util/env.h"

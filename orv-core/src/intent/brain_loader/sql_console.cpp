@@ -5,40 +5,24 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
 #include "project/output.h"
+#include "util/sql_words.h"
 #include "util/text.h"
 
 namespace orv::brain_loader {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStatementWords = {"SELECT", "INSERT", "UPDATE", "DELETE"};
-
 // 70 × U+2501, the rule under a report's heading.
 std::string rule() {
   std::string line;
   for (int i = 0; i < 70; ++i) line += "\u2501";
   return line;
-}
-
-bool ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The leading run of letters of the trimmed text when a word ends there.
-std::string_view first_word(std::string_view text) {
-  text = util::trim(text);
-  std::size_t end = 0;
-  while (end < text.size() && ascii_letter(static_cast<unsigned char>(text[end]))) ++end;
-  if (end < text.size()) {
-    const auto next = static_cast<unsigned char>(text[end]);
-    if (next == '_' || (next >= '0' && next <= '9') || next >= 0x80) return {};
-  }
-  return text.substr(0, end);
 }
 
 struct Finalize {
@@ -90,15 +74,8 @@ ReportSink stdout_sink() {
   return [](std::string_view text) { project::print_text(text); };
 }
 
-bool is_sql_statement(std::string_view text) {
-  const std::string_view word = first_word(text);
-  for (std::string_view known : kStatementWords)
-    if (util::ascii_iequals(word, known)) return true;
-  return false;
-}
-
 Status execute_sql(db::Database& db, std::string_view statement, const ReportSink& out) {
-  if (util::ascii_iequals(first_word(statement), "SELECT")) return print_query_results(db, statement, out);
+  if (util::ascii_iequals(util::sql_first_word(statement), "SELECT")) return print_query_results(db, statement, out);
   auto changed = execute_statement(db, statement);
   if (!changed) return fail(std::move(changed).error());
   out(fmt::format("\n\u2705 **SQL EXECUTED**\n{}\nQuery: {}\nRows affected: {}\n\n", rule(), statement, *changed));

@@ -24,12 +24,6 @@ namespace orv::brain_loader {
 using ReportSink = std::function<void(std::string_view)>;
 ReportSink stdout_sink();
 
-// Whether a sentence is meant as SQL: its first whole word (a run of ASCII
-// letters after leading white space, ended by the text's end or a character
-// that is neither a letter, a digit nor "_") is SELECT, INSERT, UPDATE or
-// DELETE in any case. "selected the red one" is a sentence.
-bool is_sql_statement(std::string_view text);
-
 // Runs `statement` as typed: a SELECT through print_query_results, any
 // other through execute_statement and then the "SQL EXECUTED" report with
 // the rows changed. A failure prints nothing of its own.

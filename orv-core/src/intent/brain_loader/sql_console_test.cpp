@@ -1,6 +1,6 @@
-// The SQL console on a real core file: which sentences are SQL, the two
-// reports byte for byte, and the statements refused before they run (so a
-// refusal never leaves a change behind).
+// The SQL console on a real core file: the two reports byte for byte, and
+// the statements refused before they run (so a refusal never leaves a
+// change behind).
 #include "brain_loader/sql_console.h"
 
 #include <string>
@@ -20,31 +20,6 @@ std::string rule() {
   std::string line;
   for (int i = 0; i < 70; ++i) line += "\u2501";
   return line;
-}
-
-TEST(SqlSentence, OnlyAFirstWholeStatementWordMakesSql) {
-  const struct {
-    const char* text;
-    bool sql;
-  } cases[] = {
-      {"select name from tools", true},
-      {"  SELECT 1", true},
-      {"\tDelete from t", true},
-      {"update", true},
-      {"InSeRt into t values (1)", true},
-      {"select*from t", true},
-      {"select(1)", true},
-      {"selected the red one", false},
-      {"selection of tools", false},
-      {"select_all the things", false},
-      {"select1", false},
-      {"deleteé", false},
-      {"cpu usage", false},
-      {"with x as (select 1) select * from x", false},
-      {"", false},
-      {"   ", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_sql_statement(c.text), c.sql) << c.text;
 }
 
 class SqlConsole : public orv::testing::CoreDbTest {

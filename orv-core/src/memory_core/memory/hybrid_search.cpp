@@ -29,6 +29,7 @@
 #include "memory/stderr_line.h"
 #include "memory/vector_legs.h"
 #include "principal/principal.h"
+#include "util/elapsed.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -40,12 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kBaseModel = "all-MiniLM-L6-v2";
 constexpr std::string_view kSelfPrefix = "principal:self:";
 
-std::uint64_t ms_since(Clock::time_point from) {
-  const auto d = Clock::now() - from;
-  if (d.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
+using util::ms_since;
 
 bool debug_on() { return env::get("DEBUG").has_value(); }
 

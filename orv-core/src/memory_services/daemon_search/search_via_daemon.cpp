@@ -160,7 +160,7 @@ Result<SearchRows> daemon_rows(const SearchRequest& request, std::size_t fetch) 
 }
 
 Result<memory::VaultMembers> vault_members(const fs::path& memory_db, std::string_view name) {
-  auto db = db::Database::new_memory(util::path_text(memory_db));
+  auto db = memory_db_for_reads(memory_db);
   if (!db) return fail(std::move(db).error());
   auto vault = memory::vaults::get_by_name(**db, name);
   if (!vault) return fail(std::move(vault).error());
@@ -186,7 +186,7 @@ void mark_superseded(SearchRows& rows, const fs::path& memory_db) {
   bool any = false;
   for (const auto& row : rows) any = any || demoted_as_superseded(row);
   if (!any) return;
-  auto db = db::Database::new_memory(util::path_text(memory_db));
+  auto db = memory_db_for_reads(memory_db);
   if (!db) return;
   std::vector<std::string> ids;
   for (const auto& row : rows)
@@ -240,6 +240,11 @@ bool pin_search_db(std::shared_ptr<db::Database> database) {
 std::shared_ptr<db::Database> pinned_search_db() {
   std::lock_guard lock(g_pin_mutex);
   return g_pinned;
+}
+
+Result<std::shared_ptr<db::Database>> memory_db_for_reads(const fs::path& memory_db) {
+  if (auto pinned = pinned_search_db()) return pinned;
+  return db::Database::new_memory(util::path_text(memory_db));
 }
 
 void set_reply_limit_for_tests(std::chrono::milliseconds limit) { g_reply_limit_ms.store(limit.count()); }

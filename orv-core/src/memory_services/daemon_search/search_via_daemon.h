@@ -55,6 +55,11 @@ bool pin_search_db(std::shared_ptr<db::Database> database);
 // The pinned database, or null.
 std::shared_ptr<db::Database> pinned_search_db();
 
+// The memory database the reads around a search use: the pinned one when a
+// database is pinned (a frozen copy is never opened for writing), else
+// `memory_db` opened as the search's own file.
+Result<std::shared_ptr<db::Database>> memory_db_for_reads(const std::filesystem::path& memory_db);
+
 // Tests shorten the wait for the daemon's reply through this; zero restores
 // the default.
 void set_reply_limit_for_tests(std::chrono::milliseconds limit);

@@ -7,12 +7,21 @@
 #include <thread>
 
 #include "memory/search_result.h"
-#include "memory/text_similarity.h"
 #include "memory_search/search.h"
+#include "tokenizer/unicode.h"
 #include "util/text.h"
 
 namespace orv::retrieval_bench {
 namespace {
+
+// Words too common to say which fact a text is about (those of one or two
+// letters are dropped by length anyway).
+constexpr std::string_view kStopWords[] = {
+    "the", "a",   "an", "is",   "are",  "was", "were", "and", "or",  "of",  "for",
+    "in",  "on",  "at", "to",   "with", "this", "that", "it", "its", "we",  "our",
+    "my",  "you", "not", "now", "new",  "via", "per",  "into", "from"};
+
+bool word_char(char32_t c) { return c == '-' || c == '.' || c == '_' || tokenizer::unicode::is_alphanumeric(c); }
 
 // Whether the lower-cased `haystack` holds one of the "|"-separated
 // alternatives of `item`.
@@ -40,15 +49,35 @@ bool contains_expected(std::string_view text, std::span<const std::string> expec
                              [&](const std::string& item) { return holds_alternative(lowered, item); });
 }
 
+std::set<std::string> word_set(std::string_view text) {
+  const std::string lower = util::to_lower(text);  // valid UTF-8 from here on
+  std::set<std::string> words;
+  auto keep = [&](std::size_t from, std::size_t to) {
+    const std::string_view run(lower.data() + from, to - from);
+    if (run.size() > 2 && std::ranges::find(kStopWords, run) == std::end(kStopWords)) words.emplace(run);
+  };
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < lower.size()) {
+    const std::size_t at = i;
+    if (!word_char(tokenizer::unicode::next(lower, i))) {
+      keep(start, at);
+      start = i;
+    }
+  }
+  keep(start, lower.size());
+  return words;
+}
+
 bool lenient_match(std::string_view text, std::span<const std::string> expect) {
   std::string joined;
   for (const std::string& item : expect) {
     if (!joined.empty()) joined += ' ';
     joined += item;
   }
-  const auto wanted = memory::text_similarity::token_set(joined);
-  if (wanted.size() <= 3) return false;
-  const auto words = memory::text_similarity::token_set(text);
+  const auto wanted = word_set(joined);
+  if (wanted.size() < 4) return false;
+  const auto words = word_set(text);
   const std::size_t shared = static_cast<std::size_t>(
       std::ranges::count_if(wanted, [&](const std::string& w) { return words.contains(w); }));
   const std::size_t smaller = std::min(wanted.size(), words.size());
@@ -66,7 +95,7 @@ Result<RetrievalReport> run_entries(std::span<const records::GoldenEntry> entrie
 
   for (const records::GoldenEntry& entry : entries) {
     for (const std::string& query : entry.queries) {
-      QueryResult result{entry.id, query, std::nullopt, std::nullopt, false, std::nullopt};
+      RetrievalResult result{entry.id, query, std::nullopt, std::nullopt, false, std::nullopt};
       auto hits = search(query, k);
       if (!hits) {
         std::this_thread::sleep_for(retry_wait);
@@ -111,20 +140,20 @@ Result<RetrievalReport> run_entries(std::span<const records::GoldenEntry> entrie
   return report;
 }
 
-Result<RetrievalReport> run_entries(std::span<const records::GoldenEntry> entries,
-                                    const GradeSettings& settings, std::size_t k,
-                                    db::Database& memory) {
-  // The search entry degrades instead of failing, so every answer counts
-  // as a search that ran.
-  const Searcher search = [&memory](std::string_view query,
-                                    std::size_t limit) -> Result<std::vector<GradedHit>> {
+Searcher memory_searcher(db::Database& memory) {
+  return [&memory](std::string_view query, std::size_t limit) -> Result<std::vector<GradedHit>> {
     std::vector<GradedHit> hits;
     for (auto& r : memory_search::search(memory, query, limit, std::nullopt, std::nullopt, false,
                                          false, false, false, std::nullopt))
       hits.push_back({std::move(r.text), r.score});
     return hits;
   };
-  return run_entries(entries, settings, k, search);
+}
+
+Result<RetrievalReport> run_entries(std::span<const records::GoldenEntry> entries,
+                                    const GradeSettings& settings, std::size_t k,
+                                    db::Database& memory) {
+  return run_entries(entries, settings, k, memory_searcher(memory));
 }
 
 }  // namespace orv::retrieval_bench

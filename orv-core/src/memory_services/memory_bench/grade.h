@@ -1,8 +1,9 @@
-// The grading core of the retrieval benches and the memory self-test: golden
-// entries (a fact's expected texts and the questions that should find it) run
-// through memory search, each answer graded by where the fact shows up and
-// with what score, the whole run summed up as recall, MRR and the share found
-// above the cosine floor.
+// The grading core of the retrieval bench, `mem health` and the memory
+// self-test: golden entries (a fact's expected texts and the questions that
+// should find it) run through a search, each answer graded by where the fact
+// shows up and with what score, one pass summed up as recall, MRR and the
+// share found above the cosine floor. The two answer-matching rules live
+// here too, so every grader decides "is this hit the fact" the same way.
 //
 // Blocking and sequential: one search at a time, and a failed search waits
 // on the calling thread before its one retry. The matching rules are pure.
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,22 +41,35 @@ struct GradeSettings {
 // the first matching hit; both absent when none matched or the search
 // failed. `error` holds both failures' texts of a query whose search failed
 // twice.
-struct QueryResult {
+struct RetrievalResult {
   std::string entry_id;
   std::string query;
   std::optional<std::size_t> rank;
   std::optional<double> score;
   bool above_floor = false;
   std::optional<std::string> error;
-  friend bool operator==(const QueryResult&, const QueryResult&) = default;
+  friend bool operator==(const RetrievalResult&, const RetrievalResult&) = default;
 };
 
-// A graded run. The rates divide by the number of queries (1 when there
+// The spread of a run of several passes: each pass's above-floor rate in
+// pass order, their extremes, and the "entry id | question" labels whose
+// above-floor verdict was not the same in every pass (sorted, each once).
+struct RetrievalStability {
+  std::size_t passes = 0;
+  std::vector<double> rates;
+  double worst_rate = 0.0;
+  double best_rate = 0.0;
+  std::vector<std::string> unstable;
+  bool reproducible = true;
+  friend bool operator==(const RetrievalStability&, const RetrievalStability&) = default;
+};
+
+// A graded pass. The rates divide by the number of queries (1 when there
 // were none); `errors` counts queries whose search failed twice; `pass` is
-// above_floor_rate >= pass_bar. `stability` is left for the benches that
-// measure it.
+// above_floor_rate >= pass_bar. `stability` is set only by a run of more
+// than one pass (retrieval_bench/run.h).
 struct RetrievalReport {
-  std::vector<QueryResult> results;  // entry order, then query order
+  std::vector<RetrievalResult> results;  // entry order, then query order
   std::size_t total_queries = 0;
   double recall_at_1 = 0.0;
   double recall_at_5 = 0.0;
@@ -64,7 +79,7 @@ struct RetrievalReport {
   double pass_bar = 0.0;
   std::size_t errors = 0;
   bool pass = false;
-  std::optional<double> stability;
+  std::optional<RetrievalStability> stability;
 };
 
 // One hit as the grading reads it.
@@ -80,13 +95,20 @@ using Searcher = std::function<Result<std::vector<GradedHit>>(std::string_view q
 // not empty once trimmed and is contained in `text`, letter case ignored.
 bool contains_expected(std::string_view text, std::span<const std::string> expect);
 
-// True when the expected items, joined, have more than 3 distinct words,
-// `text` shares at least 3 of them, and the shared words are at least half
-// of the smaller of the two word sets.
+// The distinctive words of `text`: the Unicode lower-cased text cut into
+// maximal runs of letters, digits, "-", "." and "_", keeping the runs longer
+// than two bytes that are not one of the common stop words.
+std::set<std::string> word_set(std::string_view text);
+
+// True when the expected items, joined by blanks ("|" only separates
+// words), have at least 4 distinctive words, `text` shares at least 3 of
+// them, and twice the shared count reaches the smaller of the two sets.
 bool lenient_match(std::string_view text, std::span<const std::string> expect);
 
-// Runs every query of every entry through `search` (k hits each; a failure
-// is retried once after `retry_wait`) and grades the answers. Fails with
+// One pass: runs every query of every entry through `search` (k hits
+// each; a failure is retried once after `retry_wait`) and grades the
+// answers, a hit matching by contains_expected or, when `lenient`, by
+// lenient_match. Fails with
 // "retrieval-bench: all {n} queries failed at the transport — {first error}"
 // when there was a query and every search failed twice.
 Result<RetrievalReport> run_entries(std::span<const records::GoldenEntry> entries,
@@ -94,8 +116,12 @@ Result<RetrievalReport> run_entries(std::span<const records::GoldenEntry> entrie
                                     const Searcher& search,
                                     std::chrono::milliseconds retry_wait = std::chrono::milliseconds(750));
 
-// The same through the memory search entry over `memory` (no scope,
-// project or principal).
+// The memory search entry over `memory` (no scope, project or principal)
+// as a search; it degrades instead of failing, so every answer counts as a
+// search that ran. `memory` must outlive the search.
+Searcher memory_searcher(db::Database& memory);
+
+// run_entries through memory_searcher(memory).
 Result<RetrievalReport> run_entries(std::span<const records::GoldenEntry> entries,
                                     const GradeSettings& settings, std::size_t k,
                                     db::Database& memory);

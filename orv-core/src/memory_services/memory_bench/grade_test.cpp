@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "support/memory_db.h"
 
@@ -23,22 +24,64 @@ TEST(GradeMatching, ContainsExpectedNeedsAnAlternativeOfEveryItem) {
   const std::vector<Case> cases = {
       {"Ada drinks Genmaicha every morning", {"genmaicha"}, true},
       {"Ada drinks genmaicha", {"sencha | GENMAICHA "}, true},
-      {"Ada drinks genmaicha", {"genmaicha", "morning"}, false},
+      {"moved to Munich last year", {"Berlin|Munich"}, true},
+      {"moved to Hamburg last year", {"Berlin|Munich"}, false},
+      {"Cortado with OAT MILK", {"oat milk", "cortado"}, true},
+      {"oat milk latte", {"oat milk", "cortado"}, false},
       {"Ada drinks genmaicha", {" | |"}, false},
       {"Ada drinks genmaicha", {"|drinks"}, true},
       {"ÉCOLE du soir", {"école"}, true},
+      {"ΣΟΦΊΑ", {"σοφία"}, true},
+      {"anything at all", {}, true},
+      {"", {}, true},
+      {"", {"x"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(contains_expected(c.text, c.expect), c.want) << c.text;
 }
 
-TEST(GradeMatching, LenientMatchWantsThreeSharedWordsAndHalfTheSmallerSet) {
-  const std::vector<std::string> fact = {"build moved from make to ninja last spring"};
-  // Expected words: build moved from make ninja last spring (7).
-  EXPECT_TRUE(lenient_match("we moved the build to ninja", fact));          // 3 of 4 words shared
-  EXPECT_FALSE(lenient_match("ninja build", fact));                         // only 2 shared
-  EXPECT_FALSE(lenient_match("ninja build moved plus eight other unrelated words here too yes",
-                             fact));                                        // 3 < half of 12
-  EXPECT_FALSE(lenient_match("make ninja build", {{"make ninja build"}}));  // 3 expected words
+TEST(GradeMatching, WordSetKeepsDistinctiveRuns) {
+  using Words = std::set<std::string>;
+  const std::vector<std::pair<std::string, Words>> cases = {
+      {"prefers oat milk in cortado coffee", {"prefers", "oat", "milk", "cortado", "coffee"}},
+      {"Coffee order: cortado with oat milk, no sugar", {"coffee", "order", "cortado", "oat", "milk", "sugar"}},
+      {"see well-known.key_name now", {"see", "well-known.key_name"}},
+      {"don't", {"don"}},
+      {"The THE and of it is a to", {}},
+      {"Straße 42 and 123", {"straße", "123"}},
+      {"πω café", {"πω", "café"}},  // two Greek letters are four bytes
+      {"into from via per new", {}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(word_set(text), want) << text;
+}
+
+TEST(GradeMatching, LenientMatchWantsFourWordsThreeSharedAndHalfTheSmallerSet) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expect;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      // shared 4 (coffee, cortado, oat, milk); 8 >= min(5, 6)
+      {"Coffee order: cortado with oat milk, no sugar", {"prefers oat milk in cortado coffee"}, true},
+      // three distinctive words are never enough, whatever the text shares
+      {"blue ceramic teapot", {"blue ceramic teapot"}, false},
+      {"a blue ceramic teapot on the blue shelf", {"blue ceramic teapot", "the of"}, false},
+      // "|" only separates words: E = {berlin, munich, moved, 2024}
+      {"moved from berlin to munich", {"Berlin|Munich", "moved 2024"}, true},
+      // only 2 shared
+      {"oat milk please", {"prefers oat milk in cortado coffee"}, false},
+      // 3 shared; 6 >= min(5, 7)
+      {"oat milk cortado alpha beta gamma delta", {"prefers oat milk in cortado coffee"}, true},
+      // 3 shared, 6 < min(7, 8) = 7
+      {"oat milk cortado alpha beta gamma delta epsilon",
+       {"prefers oat milk in cortado coffee daily routine"},
+       false},
+      {"the of and to", {"prefers oat milk in cortado coffee"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lenient_match(c.text, c.expect), c.want) << c.text;
+  // The worked example fails the strict rule.
+  EXPECT_FALSE(contains_expected("Coffee order: cortado with oat milk, no sugar",
+                                 std::vector<std::string>{"prefers oat milk in cortado coffee"}));
 }
 
 // A search that answers from a script per query: each call takes the next
@@ -65,8 +108,8 @@ TEST(GradeRun, RanksScoresAndFloor) {
   ASSERT_TRUE(report) << report.error().chain();
   ASSERT_EQ(report->results.size(), 2u);
   EXPECT_EQ(report->results[0],
-            (QueryResult{"tea", "second?", 2, 0.5, true, std::nullopt}));
-  EXPECT_EQ(report->results[1], (QueryResult{"tea", "low?", 1, 0.25, false, std::nullopt}));
+            (RetrievalResult{"tea", "second?", 2, 0.5, true, std::nullopt}));
+  EXPECT_EQ(report->results[1], (RetrievalResult{"tea", "low?", 1, 0.25, false, std::nullopt}));
   EXPECT_EQ(report->total_queries, 2u);
   EXPECT_DOUBLE_EQ(report->recall_at_1, 0.5);
   EXPECT_DOUBLE_EQ(report->recall_at_5, 1.0);
@@ -84,7 +127,7 @@ TEST(GradeRun, LenientSwitchDecidesAWordOverlapHit) {
   const std::vector<GradedHit> answer = hits({{"we moved the build to ninja", 0.8}});
   s.answers["q"] = {answer, answer};
   const std::vector<GoldenEntry> entries = {
-      {"f", {"build moved from make to ninja last spring"}, {"q"}, {}}};
+      {"f", {"build moved from make to ninja last spring"}, {"q"}, {}}};  // 6 words, 3 shared
   auto strict = run_entries(entries, {0.3, 0.9, false}, 5, s.searcher(), {});
   auto lenient = run_entries(entries, {0.3, 0.9, true}, 5, s.searcher(), {});
   ASSERT_TRUE(strict && lenient);
@@ -102,14 +145,14 @@ TEST(GradeRun, FailedSearchesAreRetriedOnce) {
   const std::vector<GoldenEntry> flaky = {{"e", {"genmaicha"}, {"flaky"}, {}}};
   auto report = run_entries(flaky, {0.3, 0.9, true}, 5, s.searcher(), {});
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->results[0], (QueryResult{"e", "flaky", 1, 0.8, true, std::nullopt}));
+  EXPECT_EQ(report->results[0], (RetrievalResult{"e", "flaky", 1, 0.8, true, std::nullopt}));
   EXPECT_EQ(report->errors, 0u);
   EXPECT_TRUE(report->pass);
 
   const std::vector<GoldenEntry> mixed = {{"e", {"genmaicha"}, {"down", "fine"}, {}}};
   report = run_entries(mixed, {0.3, 0.9, true}, 5, s.searcher(), {});
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->results[0], (QueryResult{"e", "down", std::nullopt, std::nullopt, false,
+  EXPECT_EQ(report->results[0], (RetrievalResult{"e", "down", std::nullopt, std::nullopt, false,
                                              "socket closed; retry: still closed"}));
   EXPECT_DOUBLE_EQ(report->recall_at_1, 0.5);
   EXPECT_DOUBLE_EQ(report->above_floor_rate, 0.5);

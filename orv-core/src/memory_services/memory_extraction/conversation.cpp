@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 
+#include "config/extraction_override.h"
 #include "config/memory_config.h"
 #include "llm/llm_complete.h"
 #include "memory/bullet_tags.h"
@@ -328,8 +329,11 @@ std::vector<std::string> heuristic_bullets(std::span<const nlohmann::json> messa
   return out;
 }
 
+// The in-process profile of a live ScopedExtractionProfile wins over the
+// environment.
 bool facts_plus_profile() {
-  const auto profile = env::get("ORV_EXTRACTION_PROFILE");
+  auto profile = config::memory_config::extraction_profile_override();
+  if (!profile) profile = env::get("ORV_EXTRACTION_PROFILE");
   return profile && util::trim(*profile) == "facts-plus";
 }
 

@@ -14,6 +14,7 @@
 #include "memory/stderr_line.h"
 #include "memory/top_k.h"
 #include "principal/principal.h"
+#include "util/elapsed.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -24,12 +25,7 @@ using Clock = std::chrono::steady_clock;
 using orv::memory::SearchResult;
 using orv::memory::search::SearchTimings;
 
-std::uint64_t ms_since(Clock::time_point from) {
-  const auto d = Clock::now() - from;
-  if (d.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
+using util::ms_since;
 
 std::string u128_text(unsigned __int128 v) {
   if (v == 0) return "0";

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "daemon_search/search_rows.h"
+#include "daemon_search/search_via_daemon.h"
 #include "db/database.h"
 #include "inject_select/prompt_terms.h"
 #include "inject_select/subquestion_jobs.h"
@@ -115,7 +116,7 @@ std::vector<InjectCandidate> topic_leg(std::string_view prompt, const std::files
   query.config = &config;
   query.labels = &labels;
 
-  auto db = db::Database::new_memory(memory_db.string());
+  auto db = daemon_search::memory_db_for_reads(memory_db);
   if (!db) return {};
   auto found = topic_key_lookup(**db, query);
   if (!found) return {};
@@ -137,7 +138,7 @@ std::string profile_line(std::string_view line) {
 }
 
 void profile_leg(const std::filesystem::path& memory_db, const InjectConfig& config, Selected& selected) {
-  auto db = db::Database::new_memory(memory_db.string());
+  auto db = daemon_search::memory_db_for_reads(memory_db);
   if (!db) return;
   auto stored = memory::reflection::load_profile(**db);
   if (!stored) return;

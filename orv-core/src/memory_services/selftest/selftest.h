@@ -49,11 +49,6 @@ struct SelftestOutcome {
 // not such a number.
 std::size_t key_regen_budget(std::optional<std::string_view> setting);
 
-// The score a found fact must reach: ORV_MEMORY_COSINE_FLOOR when it reads
-// as a number, else 0.3 for the model "all-MiniLM-L6-v2" and 0.4 for any
-// other.
-double selftest_cosine_floor(std::optional<std::string_view> setting, std::string_view model_id);
-
 // One run. `memory` is the daemon's shared handle, used only for key
 // regeneration; everything else opens `memory_db` itself (the searches
 // read-only). The misses file is under `project_root`.

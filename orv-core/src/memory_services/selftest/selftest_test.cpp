@@ -29,14 +29,6 @@ TEST(SelftestSettings, KeyRegenBudget) {
     EXPECT_EQ(key_regen_budget(setting), want) << setting.value_or("(unset)");
 }
 
-TEST(SelftestSettings, CosineFloor) {
-  EXPECT_DOUBLE_EQ(selftest_cosine_floor(std::nullopt, "all-MiniLM-L6-v2"), 0.3);
-  EXPECT_DOUBLE_EQ(selftest_cosine_floor(std::nullopt, "bge-small-en-v1.5"), 0.4);
-  EXPECT_DOUBLE_EQ(selftest_cosine_floor("0.55", "all-MiniLM-L6-v2"), 0.55);
-  EXPECT_DOUBLE_EQ(selftest_cosine_floor("high", "all-MiniLM-L6-v2"), 0.3);
-  EXPECT_DOUBLE_EQ(selftest_cosine_floor("0.5x", "other"), 0.4);
-}
-
 class SelftestRun : public orv::testing::KeygenFixture {
  protected:
   void SetUp() override {

@@ -189,9 +189,20 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpPolicy& poli
   const CurlApi& curl = *curl_api();
   auto list = http_header_list(request.headers);
   if (!list) return failed(HttpFailure::Setup, list.error().message());
-  if (request.no_expect_continue) {
-    // "Expect:" with nothing after it is libcurl's way to send none.
-    curl_slist* longer = curl.slist_append(list->get(), "Expect:");
+  // "Name:" with nothing after it is libcurl's way to send no such field.
+  std::vector<const char*> withheld;
+  if (request.no_expect_continue) withheld.push_back("Expect:");
+  if (request.only_given_headers) {
+    const auto given = [&request](std::string_view name) {
+      for (const auto& field : request.headers)
+        if (util::ascii_iequals(field.first, name)) return true;
+      return false;
+    };
+    if (!given("Accept")) withheld.push_back("Accept:");
+    if (!given("Content-Type")) withheld.push_back("Content-Type:");
+  }
+  for (const char* line : withheld) {
+    curl_slist* longer = curl.slist_append(list->get(), line);
     if (!longer) return failed(HttpFailure::Setup, "out of memory building the request headers");
     (void)list->release();
     list->reset(longer);

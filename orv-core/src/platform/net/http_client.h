@@ -113,6 +113,11 @@ struct HttpRequest {
   std::string body;
   // No "Expect: 100-continue" wait before a large body.
   bool no_expect_continue = false;
+  // Send only the fields in `headers` besides what the exchange itself
+  // needs (Host, Content-Length, the policy's User-Agent): libcurl's own
+  // "Accept: */*" and, with a body, its form Content-Type are left out
+  // unless `headers` names them.
+  bool only_given_headers = false;
 
   // Each chunk of the body as it arrives, with the head it belongs to;
   // false stops the transfer (the outcome is then Stopped). When set, the

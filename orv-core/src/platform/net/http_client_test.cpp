@@ -30,6 +30,13 @@ class Peer {
     server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body + "|" + req.get_header_value("X-Kind"), "text/plain");
     });
+    // The request's header fields, one "name: value" line each.
+    server_.Post("/fields", [](const httplib::Request& req, httplib::Response& res) {
+      std::string lines;
+      for (const auto& [name, value] : req.headers)
+        if (name.rfind("REMOTE_", 0) != 0 && name.rfind("LOCAL_", 0) != 0) lines += name + ": " + value + "\n";
+      res.set_content(lines, "text/plain");
+    });
     server_.Delete("/thing", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       nap(3s);
@@ -126,6 +133,35 @@ TEST(HttpClient, GivesStatusHeadersAndBodyAndSendsTheRequestAsAsked) {
   HttpRequest del = get(peer.url("/thing"));
   del.method = "DELETE";
   EXPECT_EQ(http_send(del, {}).status(), 204);
+}
+
+TEST(HttpClient, OnlyGivenHeadersLeavesOutTheClientsOwnDefaults) {
+  Peer peer;
+  const auto fields = [&](bool only, HttpHeaders headers) {
+    HttpRequest post;
+    post.method = "POST";
+    post.url = peer.url("/fields");
+    post.body = "{\"a\":1}";
+    post.headers = std::move(headers);
+    post.only_given_headers = only;
+    const HttpResponse got = http_send(post, {});
+    EXPECT_TRUE(got.ok()) << got.message;
+    return got.body;
+  };
+  const std::string plain = fields(false, {});
+  EXPECT_NE(plain.find("Content-Type: application/x-www-form-urlencoded\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("Accept: */*\n"), std::string::npos) << plain;
+
+  const std::string exact = fields(true, {{"X-Token", "t"}});
+  EXPECT_EQ(exact.find("Content-Type"), std::string::npos) << exact;
+  EXPECT_EQ(exact.find("Accept"), std::string::npos) << exact;
+  EXPECT_NE(exact.find("X-Token: t\n"), std::string::npos) << exact;
+  EXPECT_NE(exact.find("Content-Length: 7\n"), std::string::npos) << exact;
+
+  // Named by the caller (in any case), they are sent as given.
+  const std::string named = fields(true, {{"content-type", "application/json"}, {"ACCEPT", "text/plain"}});
+  EXPECT_EQ(named, "ACCEPT: text/plain\nContent-Length: 7\ncontent-type: application/json\nHost: " +
+                       peer.url("").substr(7) + "\n");
 }
 
 TEST(HttpClient, RefusesAHeaderThatWouldBreakTheRequest) {

@@ -43,6 +43,8 @@ struct BoundedOutput {
 // the limit passes. With `input` the child's standard input is a pipe that
 // gets `input` and is then closed, written alongside the reads and within
 // the same limit; a child that stops reading only cuts the input short.
+// The calling thread waits for the child, so `die_with_parent` set in
+// `options` ties the child's life to this run's.
 // Fails only when the program cannot be started or waited for.
 Result<BoundedOutput> run_bounded(SpawnOptions options, const RunLimits& limits,
                                   std::optional<std::string_view> input = std::nullopt);

@@ -3,7 +3,10 @@
 // posix_spawn (glibc's runs the child on a fresh stack with CLONE_VFORK and
 // reports exec failures back synchronously) avoids the async-signal-safety
 // traps of running our own code between fork and exec in a threaded
-// process. Every descriptor this module creates is close-on-exec, and the
+// process. It cannot set a parent-death signal, so a child that must die
+// with its parent is started by fork_exec below: everything is prepared
+// before the fork, the child makes only async-signal-safe calls, and an
+// exec failure comes back over a close-on-exec pipe as posix_spawn's does. Every descriptor this module creates is close-on-exec, and the
 // child closes every descriptor above 2 before exec, so descriptors that
 // other threads open without O_CLOEXEC do not leak into children either.
 #include "process/spawn.h"
@@ -12,10 +15,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +129,106 @@ ExitStatus decode_status(int raw) {
     s.code = 128 + s.signal;
   }
   return s;
+}
+
+// The descriptor bound for closing when close_range is missing.
+int open_max() {
+  struct rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 65536)
+    return static_cast<int>(lim.rlim_cur);
+  return 65536;
+}
+
+void close_from(int first, int last_excluded) {
+  if (first >= last_excluded) return;
+  if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last_excluded - 1), 0) == 0) return;
+  for (int fd = first; fd < last_excluded; ++fd) ::close(fd);
+}
+
+// What the forked child does before exec. Only async-signal-safe calls:
+// the parent may have had other threads holding locks at the fork.
+[[noreturn]] void exec_in_child(const char* program, char* const argv[], char* const envp[],
+                                const char* cwd, const int theirs[3], const Stdio modes[3],
+                                bool new_group, pid_t parent, int report_fd, int fd_bound) {
+  auto give_up = [report_fd](int err) {
+    (void)!::write(report_fd, &err, sizeof err);
+    ::_exit(127);
+  };
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) give_up(errno);
+  // The parent may have died before the signal was armed.
+  if (::getppid() != parent) ::_exit(127);
+  if (new_group && ::setpgid(0, 0) != 0) give_up(errno);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::pipe) {
+      if (::dup2(theirs[i], i) < 0) give_up(errno);
+    } else if (modes[i] == Stdio::null) {
+      const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (fd < 0) give_up(errno);
+      if (fd == i) {
+        if (::fcntl(fd, F_SETFD, 0) != 0) give_up(errno);
+      } else {
+        if (::dup2(fd, i) < 0) give_up(errno);
+        ::close(fd);
+      }
+    }
+  }
+  if (cwd && ::chdir(cwd) != 0) give_up(errno);
+  // Everything above the standard streams goes, but for the report pipe,
+  // which is close-on-exec and so goes with a successful exec.
+  close_from(3, report_fd);
+  close_from(report_fd + 1, fd_bound);
+  ::execve(program, argv, envp);
+  give_up(errno);
+  ::_exit(127);
+}
+
+// Starts `program` by fork and exec, the child armed with a parent-death
+// signal; the pid, or the errno value of what failed before the exec.
+std::expected<pid_t, int> fork_exec(const std::string& program, char* const argv[],
+                                    char* const envp[], const SpawnOptions& o,
+                                    const int theirs[3], const Stdio modes[3]) {
+  int report[2];
+  if (!make_pipe(report)) return std::unexpected(errno);
+  const char* cwd = o.cwd ? o.cwd->c_str() : nullptr;
+  const pid_t parent = ::getpid();
+  const int fd_bound = std::max(open_max(), report[1] + 1);
+  // No handler of ours may run in the child before its dispositions are
+  // reset: signals stay blocked across the fork.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    exec_in_child(program.c_str(), argv, envp, cwd, theirs, modes, o.new_process_group, parent,
+                  report[1], fd_bound);
+  }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(fork_errno);
+  }
+  int err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(err);
+  }
+  return pid;
 }
 
 struct SpawnResources {
@@ -300,6 +406,31 @@ Result<Child> spawn(const SpawnOptions& o) {
     theirs[i] = i == 0 ? fds[0] : fds[1];
   }
 
+  std::vector<char*> argv_ptrs;
+  for (const auto& a : o.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
+  argv_ptrs.push_back(nullptr);
+  std::vector<char*> env_ptrs;
+  for (const auto& kv : env) env_ptrs.push_back(const_cast<char*>(kv.c_str()));
+  env_ptrs.push_back(nullptr);
+
+  auto finish = [&](pid_t pid) -> Result<Child> {
+    child.pid_ = pid;
+    if (o.register_child) {
+      register_child_pid(static_cast<std::uint32_t>(pid));
+      child.registered_ = true;
+    }
+    return std::move(child);
+  };
+
+  if (o.die_with_parent) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    auto started = fork_exec(*program, argv_ptrs.data(), env_ptrs.data(), o, theirs, modes);
+    close_theirs();
+    if (!started) return fail(start_error(o, os_error(started.error())));
+    return finish(*started);
+  }
+
   SpawnResources res;
   int rc = posix_spawn_file_actions_init(&res.actions);
   res.have_actions = rc == 0;
@@ -338,13 +469,6 @@ Result<Child> spawn(const SpawnOptions& o) {
     return fail(start_error(o, os_error(rc)));
   }
 
-  std::vector<char*> argv_ptrs;
-  for (const auto& a : o.argv) argv_ptrs.push_back(const_cast<char*>(a.c_str()));
-  argv_ptrs.push_back(nullptr);
-  std::vector<char*> env_ptrs;
-  for (const auto& kv : env) env_ptrs.push_back(const_cast<char*>(kv.c_str()));
-  env_ptrs.push_back(nullptr);
-
   // Output this process buffered must not appear after the child's.
   std::fflush(stdout);
   std::fflush(stderr);
@@ -354,12 +478,7 @@ Result<Child> spawn(const SpawnOptions& o) {
   close_theirs();
   if (rc != 0) return fail(start_error(o, os_error(rc)));
 
-  child.pid_ = pid;
-  if (o.register_child) {
-    register_child_pid(static_cast<std::uint32_t>(pid));
-    child.registered_ = true;
-  }
-  return child;
+  return finish(pid);
 }
 
 Result<Output> run(const SpawnOptions& options, std::string_view input) {

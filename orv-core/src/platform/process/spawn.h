@@ -57,6 +57,17 @@ struct SpawnOptions {
   // Start the child as the leader of a process group of its own (its pgid
   // is its pid), so the caller can signal it and everything it started.
   bool new_process_group = false;
+  // End the child with SIGTERM when the thread that started it ends
+  // (PR_SET_PDEATHSIG), so a child outlives neither a crash nor a kill -9 of
+  // this process. SIGTERM rather than SIGKILL: an orv-core child catches it
+  // and ends the processes it started before exiting, which a SIGKILL would
+  // leave behind; a plain program ends on it all the same. The signal is
+  // tied to the starting *thread*, not the process: set it only where that
+  // thread waits for the child (as a bounded run does). A child whose parent
+  // is already gone when it starts exits with 127 before running anything.
+  // Starts the child through fork and exec instead of posix_spawn, which
+  // cannot set the signal; everything else behaves the same.
+  bool die_with_parent = false;
 };
 
 struct ExitStatus {

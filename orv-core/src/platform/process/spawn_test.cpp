@@ -4,14 +4,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "process/children.h"
+#include "process/proc_stat.h"
+#include "support/fork_children.h"
 #include "support/temp_dir.h"
 
 namespace orv::process {
@@ -227,6 +235,126 @@ TEST(Spawn, InheritedOutputGoesToOurStreams) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "");
   EXPECT_EQ(seen, "inherited\n");
+}
+
+// The fork path taken for a child that dies with its parent keeps every
+// promise of the posix_spawn path.
+TEST(SpawnDyingWithParent, KeepsTheHygieneOfEveryChild) {
+  auto forked = [](SpawnOptions o) {
+    o.die_with_parent = true;
+    return o;
+  };
+  {
+    int leaked = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
+    auto r = run(forked(sh("ls /proc/self/fd")));
+    ::close(leaked);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->out, "0\n1\n2\n3\n");
+  }
+  {
+    struct sigaction ignore{}, old_pipe{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+    auto r = run(forked(sh("grep -E '^Sig(Blk|Ign)' /proc/self/status")));
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    ASSERT_TRUE(r) << r.error().chain();
+    unsigned long long blocked = 1, ignored = 1;
+    ASSERT_EQ(std::sscanf(r->out.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << r->out;
+    EXPECT_EQ(blocked, 0u);
+    EXPECT_EQ(ignored, 0u) << r->out;
+  }
+  {
+    const orv::testing::TempDir tmp;
+    auto o = forked(sh("pwd; printf '%s' \"$ORV_SPAWN_TEST_A\"; cat"));
+    o.cwd = tmp.path();
+    o.env = {{"ORV_SPAWN_TEST_A", "set"}};
+    o.in = Stdio::null;
+    auto r = run(o);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->out, tmp.path().string() + "\nset");
+    EXPECT_EQ(r->err, "");
+  }
+  for (bool own : {false, true}) {
+    SpawnOptions o = forked(sh("sleep 5", Stdio::null, Stdio::null));
+    o.new_process_group = own;
+    o.register_child = true;
+    auto child = spawn(o);
+    ASSERT_TRUE(child) << child.error().chain();
+    EXPECT_EQ(::getpgid(child->pid()), own ? child->pid() : ::getpgrp()) << own;
+    auto ids = child_pids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), static_cast<std::uint32_t>(child->pid())), ids.end());
+    ASSERT_TRUE(child->kill(SIGKILL));
+    EXPECT_EQ(child->wait().value().signal, SIGKILL);
+  }
+}
+
+TEST(SpawnDyingWithParent, AFailedExecIsAnErrorValue) {
+  const orv::testing::TempDir tmp;
+  const auto noexec = tmp.path() / "noexec";
+  { std::ofstream(noexec) << "#!/bin/sh\n"; }
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/orv-no-such-program", "No such file or directory"},
+      {noexec.string(), "Permission denied"},
+  };
+  for (const auto& [program, cause] : cases) {
+    SpawnOptions o;
+    o.argv = {program};
+    o.die_with_parent = true;
+    auto r = spawn(o);
+    ASSERT_FALSE(r) << program;
+    EXPECT_EQ(r.error().chain(), "start " + program + ": " + cause);
+  }
+}
+
+// A helper process starts a grandchild that records the signal it gets and
+// is then killed with SIGKILL: with the option the grandchild ends at once,
+// on SIGTERM; without it, it runs on.
+TEST(SpawnDyingWithParent, TheChildEndsWhenItsParentIsKilled) {
+  for (bool die : {true, false}) {
+    const orv::testing::TempDir tmp;
+    const auto seen = tmp.path() / "seen";
+    int pids[2];
+    ASSERT_EQ(::pipe(pids), 0);
+    const pid_t helper = orv::testing::fork_child([&] {
+      SpawnOptions o = sh("trap 'echo TERM > \"" + seen.string() + "\"; kill $!; exit 0' TERM; sleep 30 & wait",
+                          Stdio::null, Stdio::null);
+      o.new_process_group = true;
+      o.die_with_parent = die;
+      auto child = spawn(o);
+      const pid_t pid = child ? child->pid() : -1;
+      (void)!::write(pids[1], &pid, sizeof pid);
+      for (;;) ::pause();
+    });
+    ::close(pids[1]);
+    pid_t grandchild = -1;
+    ASSERT_EQ(::read(pids[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(pids[0]);
+    ASSERT_GT(grandchild, 0);
+    // The trap must be armed before the kill means anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(helper, SIGKILL);
+    ASSERT_EQ(::waitpid(helper, nullptr, 0), helper);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool running = true;
+    while (running && std::chrono::steady_clock::now() < until) {
+      running = process_running(static_cast<std::uint32_t>(grandchild));
+      if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(-grandchild, SIGKILL);  // what is left of a run without the option
+    EXPECT_EQ(running, !die) << die;
+    if (die) {
+      std::ifstream in(seen);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_EQ(text.str(), "TERM\n");
+    }
+  }
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     {"memory_edit", Runs::in_place, nullptr, nullptr},
     {"entity_page", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
     {"memory_render", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
-    {"memory_queues", Runs::blocking_pool, nullptr, nullptr, BrandGuard::refused},
+    {"memory_queues", Runs::blocking_pool, nullptr,
+     [](const nlohmann::json&, const StatePtr& s) -> Reply { return memory_queues_command(*s); },
+     BrandGuard::refused},
     {"library_match", Runs::blocking_pool, &library_match_step,
      [](const nlohmann::json& r, const StatePtr& s) -> Reply {
        return library_match_command(r, *s);

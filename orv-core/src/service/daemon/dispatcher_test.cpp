@@ -96,7 +96,7 @@ TEST(DispatcherTest, OnlyRequestsThatNeverWaitAnswerAtOnce) {
   const std::vector<Case> cases = {
       {"status", true},         {"extract_now", true},
       {"nope", true},           {"", true},
-      {"context", true},        {"memory_queues", true},
+      {"context", true},        {"memory_queues", false},
       {"search", false},        {"prompt", false},
       {"flush", false},         {"evict", false},
       {"turn_events", false},   {"mem-swap-start", false},
@@ -124,7 +124,7 @@ TEST(DispatcherTest, AStepAnswersBeforeTheBody) {
       {"page_fill_plan", json{{"payload", {{"url", "https://example.com"}}}},
        json{{"error", "fill plan failed: memory.db is not open"}, {"ok", false}}},
       {"memory_queues", json{{"payload", 5}},
-       json{{"error", "memory_queues is not available in this build"}, {"ok", false}}},
+       json{{"error", "memory_queues: memory.db is not open"}, {"ok", false}}},
       {"evict", json{{"payload", json::object()}},
        json{{"error", "evict needs payload.server"}, {"ok", false}}},
       {"mem-swap-start", json{{"payload", {{"target", "x"}}}},
@@ -145,7 +145,8 @@ TEST(DispatcherTest, CommandsWithoutTheirBodySayTheyAreNotAvailable) {
   // These answer a bare request with their own refusal or result.
   const std::set<std::string> answered = {"status",         "flush",          "evict",
                                           "extract_now",    "turn_events",    "library_match",
-                                          "page_fill_plan", "mem-swap-start", "search"};
+                                          "page_fill_plan", "mem-swap-start", "search",
+                                          "memory_queues"};
   for (const auto& name : kAllCommands) {
     if (answered.contains(name)) continue;
     SCOPED_TRACE(name);

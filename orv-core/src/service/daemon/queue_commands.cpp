@@ -13,6 +13,7 @@
 #include "fill_plan/records.h"
 #include "memory/library_cards.h"
 #include "memory_search/library_match.h"
+#include "use_ledger/queues.h"
 #include "util/exception_text.h"
 #include "util/text.h"
 
@@ -38,6 +39,18 @@ const nlohmann::json* payload_field(const nlohmann::json& request) {
 }
 
 }  // namespace
+
+nlohmann::json memory_queues_command(const DaemonState& state) {
+  if (!state.memory_db) return daemon_link::failure_reply("memory_queues: memory.db is not open");
+  try {
+    auto report = use_ledger::queues(*state.memory_db);
+    if (!report) return daemon_link::failure_reply("memory_queues: " + report.error().chain());
+    return daemon_link::success_reply(use_ledger::queues_value(*report));
+  } catch (...) {
+    return daemon_link::failure_reply(
+        "memory_queues task panic: " + util::exception_message(std::current_exception()));
+  }
+}
 
 LibraryQuery library_query(const nlohmann::json& payload) {
   LibraryQuery q;

@@ -5,10 +5,7 @@
 // ("mem-swap-start"). Each validates its payload, then runs its body and
 // gives the complete reply value.
 //
-// The ledger and the fill plan are not in this build: their rows in the
-// dispatcher's table hold only the payload checks below as their step, so
-// that after them the dispatcher answers "<cmd> is not available in this
-// build". Safe to call from many connections at once.
+// Safe to call from many connections at once.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +19,13 @@
 #include "daemon/model_swap.h"
 
 namespace orv::daemon {
+
+// memory_queues's body: the ledger's two queues read on the daemon's
+// memory.db handle, as the reply's data (object keys in name order);
+// "memory_queues: …" with the error chain when the read fails or no
+// memory.db is open, "memory_queues task panic: …" when it throws. Blocks
+// for the two queries.
+nlohmann::json memory_queues_command(const DaemonState& state);
 
 // library_match's arguments: the trimmed query and k in 1..10 (3 when
 // "top_k" is absent or not a non-negative integer).

@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "daemon/dispatcher.h"
+#include "db/database.h"
+#include "support/sql_fixture.h"
+#include "support/temp_dir.h"
 
 namespace orv::daemon {
 namespace {
@@ -117,9 +120,36 @@ TEST(MemSwapStart, ChecksTargetThenJanitorialFlagThenRunsTheBody) {
             (json{{"error", "swap task failed: model file vanished"}, {"ok", false}}));
 }
 
-TEST(MemoryQueues, IsNotAvailableYet) {
+// The queues as the daemon answers them, from its own memory.db handle.
+TEST(MemoryQueues, AnswersTheLedgersQueuesOrItsError) {
   EXPECT_EQ(route("memory_queues", json{{"cmd", "memory_queues"}}),
-            (json{{"error", "memory_queues is not available in this build"}, {"ok", false}}));
+            (json{{"error", "memory_queues: memory.db is not open"}, {"ok", false}}));
+
+  testing::TempDir dir;
+  auto memory = db::Database::new_memory((dir.path() / "memory.db").string());
+  ASSERT_TRUE(memory) << memory.error().chain();
+  auto state = std::make_shared<DaemonState>();
+  state->memory_db = *memory;
+  EXPECT_EQ(dispatch(json{{"cmd", "memory_queues"}}, "memory_queues", state),
+            (json{{"data", {{"disputed", json::array()}, {"load_bearing", json::array()}}},
+                  {"ok", true}}));
+
+  testing::exec(**memory,
+                "INSERT INTO memory_chunk_use (chunk_id, turn_id, host, lane, at, corrected) VALUES "
+                "('c1', 't1', 'hook', 'memory', '2026-01-01 00:00:00', 1), "
+                "('c1', 't2', 'gateway', 'memory', '2026-01-02 00:00:00', 1)");
+  EXPECT_EQ(dispatch(json{{"cmd", "memory_queues"}}, "memory_queues", state).dump(),
+            R"({"data":{"disputed":[{"chunk_id":"c1","cited":0,"corrected":2,"injected":2,)"
+            R"("last_at":"2026-01-02 00:00:00","text":""}],"load_bearing":[]},"ok":true})");
+
+  // A row the queue cannot read fails the request with the chain.
+  testing::exec(**memory,
+                "INSERT INTO memory_chunk_use (chunk_id, turn_id, host, lane, at, corrected) VALUES "
+                "('c2', 't1', 'hook', 'memory', x'00ff', 1), ('c2', 't2', 'hook', 'memory', x'00ff', 1)");
+  const json failed = dispatch(json{{"cmd", "memory_queues"}}, "memory_queues", state);
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_TRUE(failed["error"].get<std::string>().starts_with("memory_queues: Invalid column type"))
+      << failed.dump();
 }
 
 }  // namespace

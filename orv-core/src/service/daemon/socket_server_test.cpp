@@ -141,7 +141,7 @@ TEST_F(SocketServerTest, AnswersEachRequestLineByItsForm) {
       {"{\"cmd\":\"mem_swap_start\"}\n",
        "{\"error\":\"unknown command: mem_swap_start\",\"ok\":false}\n", ""},
       {"{\"cmd\":\"memory_queues\"}\n",
-       "{\"error\":\"memory_queues is not available in this build\",\"ok\":false}\n", ""},
+       "{\"error\":\"memory_queues: memory.db is not open\",\"ok\":false}\n", ""},
       {"{\"cmd\":\"prompt\"}\n",
        "{\"error\":\"prompt is not available in this build\",\"ok\":false}\n", ""},
       {"{\"cmd\":\"interview_mark_answered\"}\n",

@@ -1,8 +1,8 @@
 // The bodies of small upkeep tasks, for the task frame to run on its
 // timers: one run of the reaper task (every 30 s; every tenth run also
 // keeps the system log small), the step that opens the workspace refresh
-// (the memory page's one name) and the turn log's retention. The frame owns
-// the schedule; these own what a run does.
+// (the memory page's one name), the turn log's retention and the use
+// ledger's pass. The frame owns the schedule; these own what a run does.
 #pragma once
 
 #include <filesystem>
@@ -56,5 +56,15 @@ void turn_log_retention_pass(db::Database& core);
 // awaited and its failure dropped. Returns only when `clock` ends it.
 void turn_log_retention_task(const std::shared_ptr<db::Database>& core,
                              const TaskClock& clock = real_task_clock());
+
+// One use-ledger pass over the project folder `root`, then the sync of its
+// disputed facts into open loops; blocking, never fails. Skipped silently
+// while another heavy pass holds JANITORIAL_BUSY, which it holds itself
+// throughout. Its lines on standard error: "[use-ledger] pass failed: …",
+// the first run's watermark or the counts of a pass that read receipts,
+// then "[use-ledger] disputed sync failed: …" or the loops opened and
+// settled when either is not zero. When memory.db or orv-core.db cannot be
+// opened for the sync, it is skipped without a line.
+void use_ledger_pass(const std::filesystem::path& root);
 
 }  // namespace orv::daemon

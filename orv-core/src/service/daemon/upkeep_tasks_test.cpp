@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "db/core_path.h"
+#include "memory/janitorial.h"
+#include "records/turn_event_rows.h"
 #include "support/core_db.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
@@ -108,8 +116,18 @@ TEST_F(TurnLogRetention, PayloadsGoAfterTheSetDaysAndEventsAfterNinety) {
   const Case cases[] = {
       {nullptr, "t1:said t20:- b:-",
        "[turn-log] retention: 2 payload(s) nulled, 1 row(s) removed (keep 14d)\n"},
+      {"", "t1:said t20:- b:-",
+       "[turn-log] retention: 2 payload(s) nulled, 1 row(s) removed (keep 14d)\n"},
       {"abc", "t1:said t20:- b:-",
        "[turn-log] retention: 2 payload(s) nulled, 1 row(s) removed (keep 14d)\n"},
+      {" 7", "t1:said t20:- b:-",
+       "[turn-log] retention: 2 payload(s) nulled, 1 row(s) removed (keep 14d)\n"},
+      {"9223372036854775808", "t1:said t20:- b:-",
+       "[turn-log] retention: 2 payload(s) nulled, 1 row(s) removed (keep 14d)\n"},
+      {"+5", "t1:said t20:- b:-",
+       "[turn-log] retention: 2 payload(s) nulled, 1 row(s) removed (keep 5d)\n"},
+      {"0", "t1:- t20:- b:-",
+       "[turn-log] retention: 3 payload(s) nulled, 1 row(s) removed (keep 0d)\n"},
       {"30", "t1:said t20:said b:blob",
        "[turn-log] retention: 1 payload(s) nulled, 1 row(s) removed (keep 30d)\n"},
       {"200", "t1:said t20:said b:blob",
@@ -161,6 +179,70 @@ TEST_F(TurnLogRetention, TheDaemonsTaskPrunesAfterItsBootDelay) {
                   [&](steady_clock::time_point) { return ++asked, true; }};
   turn_log_retention_task(nullptr, never);
   EXPECT_EQ(asked, 0u);
+}
+
+// The use-ledger pass the daemon runs: its lines, its hold of the heavy
+// passes' flag, and a project whose memory.db cannot be opened.
+class UseLedgerPass : public ::testing::Test {
+ protected:
+  void inject(db::Database& core, const std::string& turn, const std::string& ids, int seq) {
+    records::TurnEventRow e;
+    e.turn_id = turn;
+    e.conversation_id = "c";
+    e.seq = seq;
+    e.at = "2026-03-01 12:00:00";
+    e.kind = "inject";
+    e.lane = "hook_memory";
+    e.content_hash = "h";
+    e.meta = R"({"chunk_ids":)" + ids + "}";
+    ASSERT_TRUE(core.write_turn_events(std::span(&e, 1), {}));
+  }
+  std::string run() {
+    ::testing::internal::CaptureStderr();
+    use_ledger_pass(dir_.path());
+    EXPECT_FALSE(memory::janitorial::JANITORIAL_BUSY.load()) << "released at its end";
+    return ::testing::internal::GetCapturedStderr();
+  }
+  TempDir dir_;
+};
+
+TEST_F(UseLedgerPass, ReportsEachOutcomeAndTheDisputedLoops) {
+  auto core = db::Database::new_(db::core_db_path(dir_.path()).string());
+  ASSERT_TRUE(core) << core.error().chain();
+  ASSERT_NO_FATAL_FAILURE(inject(**core, "old", R"(["a"])", 1));
+  EXPECT_EQ(run(), "[use-ledger] first run — watching from turn_events id 1 onward (no backfill)\n");
+  EXPECT_EQ(run(), "") << "nothing new, nothing disputed";
+
+  auto memory = db::Database::new_memory((dir_.path() / "memory.db").string());
+  ASSERT_TRUE(memory) << memory.error().chain();
+  testing::exec(**memory, "INSERT INTO memory_chunks (id, path, text, hash, model, invalid_at) "
+                          "VALUES ('a', 'memory/x.md', 'a fact', 'h', 'm', '2026-04-01 00:00:00')");
+  ASSERT_NO_FATAL_FAILURE(inject(**core, "t1", R"(["a","b"])", 2));
+  ASSERT_NO_FATAL_FAILURE(inject(**core, "t2", R"(["a"])", 3));
+  EXPECT_EQ(run(),
+            "[use-ledger] 2 inject(s) read, 3 row(s) written, 0 cited, 2 corrected, 2 turn(s) had "
+            "no reply to read\n"
+            "[use-ledger] disputed loops: 1 opened, 0 settled\n");
+  EXPECT_EQ(testing::one(**core, "SELECT count(*) FROM open_loops WHERE kind = 'disputed_fact'"), "1");
+}
+
+TEST_F(UseLedgerPass, NothingRunsWhileAnotherHeavyPassHoldsTheFlag) {
+  auto& busy = memory::janitorial::JANITORIAL_BUSY;
+  busy.store(true);
+  ::testing::internal::CaptureStderr();
+  use_ledger_pass(dir_.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(busy.load()) << "the holder's claim stays";
+  busy.store(false);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "memory.db"));
+  EXPECT_FALSE(std::filesystem::exists(db::core_db_path(dir_.path())));
+}
+
+TEST_F(UseLedgerPass, AnUnopenableMemoryFileReportsTheLedgerAndSkipsTheSync) {
+  std::filesystem::create_directories(dir_.path() / "memory.db");
+  const std::string err = run();
+  EXPECT_EQ(err.rfind("[use-ledger] pass failed: open memory.db: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "db/router_cache.h"
 #include "gateway/base_url.h"
 #include "llm/llm_complete.h"
+#include "memory/stderr_line.h"
 #include "router_llm/cache_keys.h"
 #include "router_llm/gateway.h"
 #include "router_log/entry.h"
@@ -159,8 +160,10 @@ Result<RouterDecision> route(db::Database& db, const config::memory_config::Memo
   if (auto valid = decision->validate(); !valid) return fail(valid.error());
 
   if (auto json = decision->to_json()) {
-    (void)db::router_cache_put(db, keys.cache_key, keys.prompt_hash, keys.context_hash, *json,
-                               config::memory_config::extractor_provider(config));
+    if (auto put = db::router_cache_put(db, keys.cache_key, keys.prompt_hash, keys.context_hash, *json,
+                                        config::memory_config::extractor_provider(config));
+        !put)
+      memory::write_stderr_line("router_cache write: " + put.error().chain());
   }
   (void)log_decision(db, keys.prompt_hash, keys.context_hash, preview, *decision, "llm");
   return decision;

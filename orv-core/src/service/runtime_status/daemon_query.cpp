@@ -73,4 +73,15 @@ std::vector<std::string> build_mismatch_notice(const BuildIdentity& self,
   return notices;
 }
 
+std::optional<build_identity::RemoteBuildIdentity> daemon_build(const nlohmann::json& status) {
+  const nlohmann::json* at = &status;
+  for (const char* key : {"components", "daemon", "build"}) {
+    if (!at->is_object()) return std::nullopt;
+    const auto it = at->find(key);
+    if (it == at->end()) return std::nullopt;
+    at = &*it;
+  }
+  return build_identity::BuildIdentity::from_json(*at);
+}
+
 }  // namespace orv::runtime_status

@@ -26,6 +26,10 @@ namespace orv::runtime_status {
 // reply is not JSON or carries no "data" (an error reply). Never fails.
 std::optional<nlohmann::json> query_daemon(const std::filesystem::path& socket_path);
 
+// The daemon's build as a runtime-status document reports it
+// (components.daemon.build); nothing when the document has none.
+std::optional<build_identity::RemoteBuildIdentity> daemon_build(const nlohmann::json& status);
+
 // The notices for this process's build against the build the daemon
 // reported: a different build (version, profile, size or mtime), then every
 // ORV_ tuning setting of this process that the daemon lacks or holds with

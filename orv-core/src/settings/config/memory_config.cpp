@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/extraction_override.h"
 #include "config/gateway_setting.h"
 #include "config/home_paths.h"
 #include "config/toml_record.h"
@@ -90,6 +91,7 @@ fs::path gateway_db_path() {
 }
 
 std::string extractor_provider(const MemoryConfig& config) {
+  if (auto forced = extraction_provider_override()) return *std::move(forced);
   if (const auto value = env::get("ORV_MEMORY_EXTRACTION_PROVIDER")) {
     std::string name = util::to_lower(util::trim(*value));
     if (!name.empty()) return name;

@@ -126,8 +126,9 @@ std::filesystem::path workspace_root(const MemoryConfig& config);
 // <memory root>/MCP-servers/orv-console/gateway.db (computed only).
 std::filesystem::path gateway_db_path();
 
-// The provider that memory extraction uses: ORV_MEMORY_EXTRACTION_PROVIDER
-// (trimmed, lower-cased, when not blank); else the gateway setting
+// The provider that memory extraction uses: the in-process override of a
+// live ScopedExtractionProvider (config/extraction_override.h); else
+// ORV_MEMORY_EXTRACTION_PROVIDER (trimmed, lower-cased, when not blank); else the gateway setting
 // `memory_extractor_provider` (lower-cased); else the `extraction` table's
 // `provider` as written; else "auto".
 std::string extractor_provider(const MemoryConfig& config);

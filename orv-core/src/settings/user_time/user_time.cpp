@@ -119,7 +119,7 @@ std::optional<UserZone> parse_timezone(std::optional<std::string_view> name,
   const std::string who = task_id ? fmt::format("task {}", *task_id) : std::string("a schedule");
   const std::string line = fmt::format(
       "[scheduler] {} names timezone {}, which is not an IANA zone \xE2\x80\x94 resolving in UTC\n",
-      who, *name);
+      who, util::quoted(*name));
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return std::nullopt;

@@ -125,9 +125,9 @@ TEST(ParseTimezone, NamesOfSchedules) {
   EXPECT_EQ(parse_timezone("europe/berlin", std::nullopt), std::nullopt);
   EXPECT_EQ(parse_timezone("Mars/Olympus", 7), std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[scheduler] a schedule names timezone europe/berlin, which is not an IANA zone "
+            "[scheduler] a schedule names timezone \"europe/berlin\", which is not an IANA zone "
             "\xE2\x80\x94 resolving in UTC\n"
-            "[scheduler] task 7 names timezone Mars/Olympus, which is not an IANA zone "
+            "[scheduler] task 7 names timezone \"Mars/Olympus\", which is not an IANA zone "
             "\xE2\x80\x94 resolving in UTC\n");
 
   EXPECT_EQ(parse_timezone("@user", std::nullopt), user_tz());

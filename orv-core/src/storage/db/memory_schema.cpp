@@ -450,6 +450,35 @@ bool is_memory_table(std::string_view name) {
                              [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
+// The use ledger's two tables, created on demand by the ledger's pass and
+// its reports rather than with the schema: one row per fact and turn, and the
+// one-row watermark over the core file's turn events.
+constexpr std::string_view kUseLedgerSchema = R"sql(
+CREATE TABLE IF NOT EXISTS memory_chunk_use (
+  chunk_id TEXT NOT NULL,
+  turn_id TEXT NOT NULL,
+  host TEXT NOT NULL,
+  lane TEXT NOT NULL,
+  at TEXT NOT NULL,
+  injected INTEGER NOT NULL DEFAULT 1,
+  cited INTEGER NOT NULL DEFAULT 0,
+  corrected INTEGER NOT NULL DEFAULT 0,
+  detector TEXT,
+  PRIMARY KEY (chunk_id, turn_id)
+);
+CREATE INDEX IF NOT EXISTS idx_chunk_use_chunk ON memory_chunk_use(chunk_id);
+CREATE INDEX IF NOT EXISTS idx_chunk_use_at ON memory_chunk_use(at);
+CREATE TABLE IF NOT EXISTS use_ledger_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  last_event_id INTEGER NOT NULL DEFAULT 0,
+  injects_seen INTEGER NOT NULL DEFAULT 0,
+  last_cycle_at TEXT
+);
+INSERT OR IGNORE INTO use_ledger_state (id) VALUES (1);
+)sql";
+
+Status ensure_use_ledger_tables(Connection& c) { return c.execute_batch(kUseLedgerSchema); }
+
 Status apply_memory_schema(Connection& c) {
   if (auto r = c.execute_batch(kRecursiveTriggers); !r) return r;
   if (auto r = c.execute_batch(kMemorySchema); !r) return r;

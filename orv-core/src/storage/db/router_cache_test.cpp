@@ -58,6 +58,18 @@ TEST_F(RouterCache, PutGetHitAndRewrite) {
   EXPECT_EQ(number("SELECT hit_count FROM router_cache WHERE cache_key = 'k2'"), 0);
 }
 
+// A rewrite replaces everything but the count of the hits the entry earned.
+TEST_F(RouterCache, ARewriteKeepsTheHitCount) {
+  ASSERT_TRUE(router_cache_put(*db_, "key", "p1", "c1", R"({"a":1})", "m1"));
+  EXPECT_EQ(number("SELECT hit_count FROM router_cache WHERE cache_key = 'key'"), 0);
+  exec(*db_, "UPDATE router_cache SET hit_count = 7, created_at = 5 WHERE cache_key = 'key'");
+  ASSERT_TRUE(router_cache_put(*db_, "key", "p2", "c2", R"({"a":2})", "m2"));
+  EXPECT_EQ(testing::one(*db_, "SELECT prompt_hash || '|' || context_hash || '|' || decision_json "
+                               "|| '|' || model || '|' || hit_count || '|' || (created_at > 5) "
+                               "FROM router_cache WHERE cache_key = 'key'"),
+            R"(p2|c2|{"a":2}|m2|7|1)");
+}
+
 TEST_F(RouterCache, AnUnreadableRowOrTableIsAMiss) {
   // The column is declared TEXT, but a row written by another hand may hold
   // anything; a value the reader refuses must not come back as a decision.

@@ -896,6 +896,7 @@ orv::Status handle(const mem_cmd::PageLink& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::PageMatch& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::ReindexRefs& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::BackfillTags& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::BenchExtract& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::BackfillEventTime& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Keygen& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Reembed& command, DispatchContext& context);
@@ -906,6 +907,9 @@ orv::Status handle(const mem_cmd::Scan& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::ClassifyHidden& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Profile& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Similar& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::InjectBench& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::RetrievalBench& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Health& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::CircleApply& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::CircleFacts& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::CircleDrop& command, DispatchContext& context);
@@ -921,6 +925,10 @@ orv::Status handle(const mem_cmd::PrincipalFacts& command, DispatchContext& cont
 orv::Status handle(const mem_cmd::PrincipalDelete& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::FillPlan& command, DispatchContext& context);
 orv::Status handle(const mem_cmd::Library& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Queues& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::Use& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::UseShare& command, DispatchContext& context);
+orv::Status handle(const mem_cmd::RecallBench& command, DispatchContext& context);
 
 // The chosen sub-command path below `mem`, words joined by a space:
 // "search", "contradictions scan", "library add". Empty when nothing was

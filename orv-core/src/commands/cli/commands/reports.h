@@ -126,6 +126,11 @@ struct ReplayArms {
     f("json", json);
   }
 };
+// The replay receipt, or with --run one sampling pass; the arms listing, or
+// with --run one comparison. Each opens its own orv-core.db
+// (cli/handlers/replay.cpp).
+orv::Status handle(const Replay& command, DispatchContext& context);
+orv::Status handle(const ReplayArms& command, DispatchContext& context);
 
 struct Findings {
   static constexpr std::string_view kName = "findings";

@@ -183,5 +183,7 @@ struct Schedule {
   ScheduleCommand command;
   void fields(auto& f) { f.group(command); }
 };
+// list, add, remove, approve-autonomous and audit (cli/handlers/schedule.cpp).
+orv::Status handle(const Schedule& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

@@ -30,6 +30,7 @@
 #include "project/output.h"
 #include "util/env.h"
 #include "util/json_instances.h"
+#include "util/sql_words.h"
 #include "util/text.h"
 
 namespace orv::cli::cmd {
@@ -189,7 +190,7 @@ orv::Status handle(const Brain& command, DispatchContext& context) {
   if (query.starts_with(kConversationPrefix))
     return fail("conversation queries are not available in this build");
 
-  if (brain_loader::is_sql_statement(query)) return brain_loader::execute_sql(*context.core_db, query);
+  if (util::is_sql_statement(query)) return brain_loader::execute_sql(*context.core_db, query);
 
   if (env::get("DEBUG"))
     project::print_error_text(fmt::format("🔍 **DEBUG**: Routing query to execute_kvara_kernel: '{}'\n", query));

@@ -39,16 +39,6 @@ void add_daemon_hints(const json& running, std::vector<std::string>& hints) {
   }
 }
 
-std::optional<build_identity::RemoteBuildIdentity> daemon_build(const json& running) {
-  const json* at = &running;
-  for (const char* key : {"components", "daemon", "build"}) {
-    if (!at->is_object()) return std::nullopt;
-    const auto it = at->find(key);
-    if (it == at->end()) return std::nullopt;
-    at = &*it;
-  }
-  return build_identity::BuildIdentity::from_json(*at);
-}
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -71,7 +61,7 @@ orv::Status handle(const Builds& command, DispatchContext& context) {
   const std::size_t disagreements = survey.hints.size();
   if (running) {
     for (auto& notice : runtime_status::build_mismatch_notice(build_identity::current(),
-                                                              daemon_build(*running))) {
+                                                              runtime_status::daemon_build(*running))) {
       survey.hints.push_back(std::move(notice));
     }
   }

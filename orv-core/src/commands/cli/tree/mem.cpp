@@ -368,9 +368,11 @@ Command classify_hidden() {
 
 Command use_share() {
   Command c("use-share");
-  c.arg(Arg::option("since").default_value("7d").help(
+  // A bound such as "-3d" is a value, refused by the window's own message.
+  c.arg(Arg::option("since").default_value("7d").allow_hyphen_value().help(
       "Start of the window: `7d`, `48h`, or a naive-UTC `YYYY-MM-DD[ HH:MM:SS]`"));
-  c.arg(Arg::option("until").help("End of the window (exclusive), same forms as --since (default: now)"));
+  c.arg(Arg::option("until").allow_hyphen_value().help(
+      "End of the window (exclusive), same forms as --since (default: now)"));
   c.arg(Arg::option("by").default_value("lane").help("Group by any of lane, tag, scope (comma-separated)"));
   c.arg(Arg::flag("json").help("Print JSON"));
   c.about(
@@ -417,7 +419,7 @@ Command retrieval_bench() {
       "passes inside one invocation agreed, which they do because the corpus barely moves in 200 seconds. Point "
       "`--db` at a snapshot (`cp memory.db /tmp/frozen.db`) and an A/B becomes possible: same questions, same "
       "corpus, one variable."));
-  c.arg(Arg::option("passes").type(ValueType::Usize).default_value("2").long_help(
+  c.arg(Arg::option("passes").type(ValueType::Usize).default_value("1").long_help(
       "COHERENCE F35 — run the suite N times and report what disagreed.\n\n"
       "The suite's queries are fixed, yet four consecutive runs of an unchanged suite read 93.33, 93.33, 93.33 and "
       "95.56 against a frozen corpus. With more than one pass the verdict is the WORST pass, and every query that "

@@ -161,7 +161,7 @@ TEST(MemTree, DefaultsWhenOnlyTheRequiredArgumentsAreGiven) {
 
   auto rb = mem<mem_cmd::RetrievalBench>({"retrieval-bench"});
   EXPECT_EQ(rb.top_k, 10u);
-  EXPECT_EQ(rb.passes, 2u);
+  EXPECT_EQ(rb.passes, 1u);
   EXPECT_FALSE(rb.golden || rb.db || rb.scope);
   EXPECT_FALSE(rb.init || rb.json || rb.local);
   EXPECT_EQ(mem<mem_cmd::RetrievalBench>({"retrieval-bench", "--passes", "0"}).passes, 0u);

@@ -14,8 +14,8 @@
 #include "auto_updater/auto_update_schedule.h"
 #include "auto_updater/auto_updater.h"
 #include "automations/run_due.h"
-#include "automations/run_due_tasks.h"
 #include "brain_loader/loader.h"
+#include "cli/running_instances.h"
 #include "cli/worker/background_tasks.h"
 #include "cloud/cloud.h"
 #include "daemon/kept_threads.h"
@@ -23,6 +23,7 @@
 #include "project/gateway_db_path.h"
 #include "project/output.h"
 #include "safety_reminders/safety_reminders.h"
+#include "scheduler/tick.h"
 #include "stack_registry/stack_registry.h"
 #include "util/env.h"
 #include "util/exception_text.h"
@@ -258,9 +259,12 @@ void run_task(Task task, const WorkerContextPtr& ctx, const BackgroundSwitches& 
   switch (task) {
     case Task::scheduler: {
       SchedulerRounds rounds(s.max_inflight, [ctx] {
-        auto cwd = current_folder();
-        if (!cwd) return;
-        (void)scheduler::run_due_tasks(*ctx->db, ctx->root, *cwd);
+        scheduler::TickSeams seams;
+        seams.running_instances = cli::count_running_instances;
+        auto ran = scheduler::tick_job(*ctx->db, ctx->root, seams);
+        if (!ran)
+          project::print_error_text("[qo worker] scheduler tick failed: " + ran.error().chain() +
+                                    "\n");
       });
       run_rounds(period_of(s.interval_secs), {}, clock, [&] { rounds.tick(sink); });
       break;

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/schedule/schedule.h"
 #include "cli/servers/admin.h"
 #include "cli/servers/cached_reports.h"
 #include "cli/servers/listing.h"
@@ -149,9 +150,15 @@ json log_message(const json* args, const WorkerContext& ctx) {
   });
 }
 
+json schedule_list(const json*, const WorkerContext& ctx) {
+  return run_report(ctx, [](db::Database& db, std::string& out) {
+    return cli::schedule::list(db, servers::string_sink(out));
+  });
+}
+
 using Verb = json (*)(const json*, const WorkerContext&);
 
-constexpr std::array<std::pair<std::string_view, Verb>, 11> kVerbs{{
+constexpr std::array<std::pair<std::string_view, Verb>, 12> kVerbs{{
     {"list", list_registered},
     {"list-tools-db", list_tools_db},
     {"find-tool", find_tool},
@@ -163,10 +170,11 @@ constexpr std::array<std::pair<std::string_view, Verb>, 11> kVerbs{{
     {"enable", enable},
     {"disable", disable},
     {"log", log_message},
+    {"schedule-list", schedule_list},
 }};
 
 // Verbs whose reports belong to modules this build does not have yet.
-constexpr std::array<std::string_view, 2> kUnavailable{"list-skills", "schedule-list"};
+constexpr std::array<std::string_view, 1> kUnavailable{"list-skills"};
 
 }  // namespace
 

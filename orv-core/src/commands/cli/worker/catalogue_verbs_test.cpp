@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/schedule/schedule.h"
 #include "cli/servers/cached_reports.h"
 #include "cli/servers/listing.h"
 #include "cli/worker/command_set.h"
@@ -263,9 +264,16 @@ TEST_F(CatalogueVerbs, LogWritesAWorkerRow) {
             (std::vector<std::string>{"fixed the build|ld4|worker", "|ld4|worker"}));
 }
 
-TEST_F(CatalogueVerbs, SkillsAndSchedulesAreRefusedAndOtherVerbsAreNotThisGroups) {
+TEST_F(CatalogueVerbs, ScheduleListAnswersWithTheCommandsTable) {
+  EXPECT_EQ(text_of(run("schedule-list")), "No scheduled tasks.\n");
+  exec(*db_, "INSERT INTO scheduled_tasks (name, schedule, schedule_type, payload) VALUES "
+             "('pulse', '5m', 'every', 'x')");
+  EXPECT_EQ(text_of(run("schedule-list")),
+            report([&](const cli::servers::TextSink& sink) { return cli::schedule::list(*db_, sink); }));
+}
+
+TEST_F(CatalogueVerbs, SkillsAreRefusedAndOtherVerbsAreNotThisGroups) {
   EXPECT_EQ(run("list-skills", {{"detailed", true}}), refused("list-skills is not available in this build"));
-  EXPECT_EQ(run("schedule-list"), refused("schedule-list is not available in this build"));
   for (const std::string_view verb : {"ping", "tool", "List", "list ", "status\n", "health_stats", ""})
     EXPECT_FALSE(catalogue_verb(verb, nullptr, ctx_)) << verb;
 }

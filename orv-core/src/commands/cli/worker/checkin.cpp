@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "automations/add_task.h"
+#include "scheduler/add_task.h"
 #include "db/database.h"
 #include "db/record_transaction.h"
 #include "db/scheduled_tasks.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "automations/add_task.h"
+#include "scheduler/add_task.h"
+#include "scheduler/schedule_text.h"
 #include "cli/worker/checkin.h"
 #include "cloud/cloud.h"
 #include "db/database.h"

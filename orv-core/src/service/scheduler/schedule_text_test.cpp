@@ -1,11 +1,13 @@
-// Schedule texts into tasks: the kind and stored schedule, the zone text,
-// the first run of "every", "in" and "cron", and the row on a real core
-// file.
-#include "automations/add_task.h"
+// Schedule texts: the kind and stored schedule, the zone text, the next
+// run of every kind from a fixed base (clock times across daylight-saving
+// gaps and repeats included), and the row on a real core file.
+#include "scheduler/schedule_text.h"
+#include "scheduler/add_task.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "db/database.h"
@@ -128,6 +130,113 @@ TEST(NextRun, CronIsTimedOnTheZonesClockAfterTheBase) {
       "2026-03-28T05:00:00.000Z");
 }
 
+TEST(NextRun, ClockTimesFindTheNextWallClockOccurrence) {
+  const auto london = user_time::UserZone::named("Europe/London");
+  const auto new_york = user_time::UserZone::named("America/New_York");
+  struct Case {
+    std::string_view schedule;
+    std::optional<user_time::UserZone> zone;
+    std::string_view base, expected;
+  };
+  const Case cases[] = {
+      // London is UTC+1 in summer: 09:00 local is 08:00Z.
+      {"09:00", london, "2026-06-10T07:59:59Z", "2026-06-10T08:00:00.000Z"},
+      {"09:00", london, "2026-06-10T08:00:00Z", "2026-06-11T08:00:00.000Z"},
+      {"at 09:00", std::nullopt, "2026-06-10T08:59:59Z", "2026-06-10T09:00:00.000Z"},
+      {"09:00", std::nullopt, "2026-06-10T09:00:00Z", "2026-06-11T09:00:00.000Z"},
+      {"10pm", std::nullopt, "2026-06-10T12:00:00Z", "2026-06-11T09:00:00.000Z"},
+      {"7", std::nullopt, "2026-06-10T06:00:00Z", "2026-06-10T07:00:00.000Z"},
+      {"+7:+5", std::nullopt, "2026-06-10T06:00:00Z", "2026-06-10T07:05:00.000Z"},
+      // 01:30 does not exist in London on 29 March 2026 (01:00 -> 02:00): on that
+      // day the next day's 01:30 is taken; the evening before, today's 01:30
+      // has passed and tomorrow's is missing, so it is 24 hours on.
+      {"01:30", london, "2026-03-29T00:30:00Z", "2026-03-30T00:30:00.000Z"},
+      {"01:30", london, "2026-03-28T23:00:00Z", "2026-03-29T01:30:00.000Z"},
+      // 01:30 occurs twice on 25 October 2026: the first (BST) is taken.
+      {"01:30", london, "2026-10-24T23:30:00Z", "2026-10-25T00:30:00.000Z"},
+      // New York skips 02:00-03:00 on 8 March 2026 and repeats 01:00-02:00 on 1 November.
+      {"02:30", new_york, "2026-03-08T05:00:00Z", "2026-03-09T06:30:00.000Z"},
+      {"01:30", new_york, "2026-11-01T04:00:00Z", "2026-11-01T05:30:00.000Z"},
+      // Absolute instants, read on the zone's clock; a bare date means 09:00.
+      {"2030-05-01", london, "2026-06-10T00:00:00Z", "2030-05-01T08:00:00.000Z"},
+      {"2030-05-01 10:15", std::nullopt, "2026-06-10T00:00:00Z", "2030-05-01T10:15:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    auto next = next_run(c.schedule, "at", at(c.base), c.zone);
+    ASSERT_TRUE(next) << c.schedule << " from " << c.base << ": " << next.error().chain();
+    EXPECT_EQ(instant_text(*next), c.expected) << c.schedule << " from " << c.base;
+  }
+}
+
+TEST(NextRun, ClockTimesThatCannotBeMetFailWithTheirMessages) {
+  const UtcDateTime base = at("2026-06-10T12:00:00Z");
+  EXPECT_EQ(next_run("24:00", "at", base, std::nullopt).error().message(), "invalid time 24:0");
+  EXPECT_EQ(next_run("23:60", "at", base, std::nullopt).error().message(), "invalid time 23:60");
+  EXPECT_EQ(next_run("2020-01-01 10:00", "at", base, std::nullopt).error().message(),
+            "absolute `at 2020-01-01 10:00` has already passed \u2014 an absolute instant is a "
+            "one-shot; use a future instant, or `at HH:MM` for a daily time");
+  // The instant itself is not after the base either.
+  EXPECT_FALSE(next_run("2026-06-10 12:00", "at", base, std::nullopt));
+}
+
+TEST(NextRun, CronDaysOfWeekKeepTheirStandardMeaning) {
+  const auto utc = user_time::UserZone::named("UTC");
+  // 2026-06-13 is a Saturday.
+  const UtcDateTime saturday = at("2026-06-13T12:00:00Z");
+  struct Case {
+    std::string_view schedule, expected;
+  };
+  const Case cases[] = {
+      {"0 9 * * 1-5", "2026-06-15T09:00:00.000Z"},   // Monday
+      {"0 9 * * 5-7", "2026-06-14T09:00:00.000Z"},   // Sunday counts as 7
+      {"0 9 * * 0,6", "2026-06-14T09:00:00.000Z"},   // 0 is Sunday too
+      {"0 9 * * 6", "2026-06-20T09:00:00.000Z"},     // next Saturday
+      {"0 9 * * 1/2", "2026-06-15T09:00:00.000Z"},   // Monday, Wednesday, ...
+      {"0 9 * * MON", "2026-06-15T09:00:00.000Z"},
+      {"0 * * * *", "2026-06-13T13:00:00.000Z"},     // @hourly
+      {"*/15 * * * *", "2026-06-13T12:15:00.000Z"},
+      {"30 0 9 * * *", "2026-06-14T09:00:30.000Z"},  // six fields: seconds first
+      {"@Daily", "2026-06-14T00:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    auto next = next_run(c.schedule, "cron", saturday, utc);
+    ASSERT_TRUE(next) << c.schedule << ": " << next.error().chain();
+    EXPECT_EQ(instant_text(*next), c.expected) << c.schedule;
+  }
+}
+
+TEST(NextRun, CronFollowsTheZoneAcrossDaylightSavingChanges) {
+  const auto london = user_time::UserZone::named("Europe/London");
+  const auto new_york = user_time::UserZone::named("America/New_York");
+  // 09:00 local before and after the spring change.
+  EXPECT_EQ(instant_text(next_run("0 9 * * *", "cron", at("2026-03-28T10:00:00Z"), london).value()),
+            "2026-03-29T08:00:00.000Z");
+  EXPECT_EQ(
+      instant_text(next_run("0 9 * * *", "cron", at("2026-11-01T00:00:00Z"), new_york).value()),
+      "2026-11-01T14:00:00.000Z");
+}
+
+TEST(NextRun, HugeAmountsFailInsteadOfLeavingTheRange) {
+  const UtcDateTime base = at("2026-06-10T12:00:00Z");
+  EXPECT_FALSE(next_run("9223372036854775807m", "every", base, std::nullopt));
+  EXPECT_FALSE(next_run("-9223372036854775807m", "in", base, std::nullopt));
+  EXPECT_FALSE(next_run("99999999999999d", "every", base, std::nullopt));
+}
+
+TEST(NextRunAt, GivesTheStoredFormOrNothing) {
+  const auto next = next_run_at("every 5m", "every", std::nullopt);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->size(), 24u);
+  EXPECT_EQ(next_run_at("0m", "every", std::nullopt), std::nullopt);
+  EXPECT_EQ(next_run_at("5m", "weekly", std::nullopt), std::nullopt);
+}
+
+TEST(FlagText, OnUnlessAnOffWord) {
+  for (std::string_view off : {"0", "no", " OFF ", "False"}) EXPECT_FALSE(flag_text_on(off)) << off;
+  for (std::string_view on : {"1", "yes", "", "whatever"}) EXPECT_TRUE(flag_text_on(on)) << on;
+  EXPECT_TRUE(flag_text_on(std::nullopt));
+}
+
 TEST(NextRun, TheStoredInstantIsTwentyFourCharactersWithMilliseconds) {
   EXPECT_EQ(instant_text(at("2026-03-01T09:00:00Z")), "2026-03-01T09:00:00.000Z");
   EXPECT_EQ(instant_text(at("2026-03-01T09:00:00.123999Z")), "2026-03-01T09:00:00.123Z");
@@ -184,6 +293,26 @@ TEST_F(AddTask, RefusalsLeaveTheTableUnchanged) {
 
   orv::testing::exec(*db_, "UPDATE scheduled_tasks SET enabled = 0");
   EXPECT_TRUE(add_task(*db_, "digest", "every 2h", "x", "query", false, std::nullopt));
+}
+
+TEST_F(AddTask, ClockTimesFollowTheUserAndPastInstantsAreRefused) {
+  auto daily = add_task(*db_, "daily", "At 09:00", "x", "query", false, std::nullopt);
+  ASSERT_TRUE(daily) << daily.error().chain();
+  EXPECT_EQ(orv::testing::one(*db_, "SELECT schedule_type || '|' || schedule || '|' || timezone || "
+                                    "'|' || substr(next_run_at, 11) FROM scheduled_tasks"),
+            "at|09:00|@user|T09:00:00.000Z");
+  EXPECT_EQ(add_task(*db_, "old", "at 2020-01-01 10:00", "x", "query", true, std::nullopt)
+                .error()
+                .message()
+                .substr(0, 30),
+            "absolute `at 2020-01-01 10:00`");
+  EXPECT_FALSE(add_task(*db_, "zone", "at 09:00", "x", "query", false, "europe/london"));
+  EXPECT_EQ(orv::testing::one(*db_, "SELECT COUNT(*) FROM scheduled_tasks"), "1");
+  EXPECT_EQ(count_memory_compact_tasks(*db_).value(), 0);
+  orv::testing::exec(*db_,
+                     "INSERT INTO scheduled_tasks (name, schedule, payload, enabled) VALUES "
+                     "('memory-compact', '1d', 'mem compact', 0)");
+  EXPECT_EQ(count_memory_compact_tasks(*db_).value(), 1);
 }
 
 }  // namespace
