@@ -269,6 +269,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"hook add", "Added hook 'x' (id=1) on event 'x'\n"},
       {"replay", "0 replay(s) in 7 days \u2014 under 30, so there is no honest number yet"},
       {"replay-arms", "arms available (from "},
+      {"findings", "No loops are registered, so nothing has been checked.\n"},
       {"mem queues", "\nLoad-bearing, never confirmed (0) \u2014 "},
       {"mem use", "chunk x: never injected since the ledger started"},
       {"mem use-share", "Notes handed over to an AI, "},
@@ -471,10 +472,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // Lines served before the core database that still make the core file:
   // the extraction queue creates its table wherever it is read, and the
   // hook's light modes open the core file to see that it is not locked.
-  // The replay receipt reads its verdicts from the core file, made as
-  // every core open makes it.
+  // The replay receipt and the findings report read the core file, made
+  // as every core open makes it.
   const std::set<std::string> makes_core_file = {"mem extract-status", "context --memories-only",
-                                                 "context --stdin", "replay"};
+                                                 "context --stdin", "replay", "findings"};
 
   // The table names lines of the walk, no stale ones.
   for (const auto& [start, phase] : earlier_phases()) {

@@ -201,8 +201,11 @@ TEST(MemRetrievalBenchDaemon, TheDaemonAnswersTheQueries) {
   RunResult r = bench(dir.path(), {"--json", "--passes", "2"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const json doc = json::parse(r.out);
-  if (doc.contains("build_warnings"))
-    for (const auto& w : doc["build_warnings"]) EXPECT_EQ(w.get<std::string>().find("in-process"), std::string::npos);
+  if (doc.contains("build_warnings")) {
+    for (const auto& w : doc["build_warnings"]) {
+      EXPECT_EQ(w.get<std::string>().find("in-process"), std::string::npos);
+    }
+  }
   EXPECT_EQ(doc["results"][0]["rank"], 1) << doc;
   EXPECT_EQ(doc["results"][1]["rank"], 1) << doc;
   EXPECT_EQ(doc["results"][2]["rank"], nullptr) << doc;

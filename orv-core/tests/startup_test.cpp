@@ -93,7 +93,7 @@ TEST(StartupDispatch, CommandsWithoutHandlersSayNotAvailable) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"findings"}, "Error: findings is not available in this build\n"},
+      {{"brief"}, "Error: brief is not available in this build\n"},
       {{"lenses", "list"}, "Error: lenses list is not available in this build\n"},
       {{"workspace", "render"}, "Error: workspace render is not available in this build\n"},
       {{"runtime-status"}, "Error: runtime-status is not available in this build\n"},

@@ -65,6 +65,16 @@
 //                       tool name to answer: a text answers as text content,
 //                       any other value is the call's result as it is; a
 //                       tool listed already answers from FILE instead
+//   --script FILE       also offer list_events, which answers each call with
+//                       the next entry of FILE, a JSON array (the position is
+//                       kept in FILE.pos, so it carries across server runs;
+//                       past the end the last entry answers again): a string
+//                       answers as text content (progress lines and all), an
+//                       object {"result": R} answers R as the call's result,
+//                       {"fail": TEXT} answers an error with TEXT, {"hang":
+//                       true} never answers, {"sleep_ms": N, "then": E}
+//                       answers E after N milliseconds; and never_answers,
+//                       which never answers any call
 // With ORV_FIXTURE_CALL_LOG set, every tools/call appends one JSON line
 // {"tool", "arguments"} to that file, so tests can count what arrived.
 // With ORV_FIXTURE_WIRE_LOG set, every tools/call request appends its params
@@ -148,6 +158,23 @@ if (has("--session-manager")) {
     { name: "call_with_session", description: "Calls a tool within a session", inputSchema: { type: "object" } },
   );
 }
+const scriptFile = valueOf("--script");
+if (scriptFile)
+  tools.push(
+    { name: "list_events", description: "Answers the next scripted output", inputSchema: { type: "object" } },
+    { name: "never_answers", description: "Never answers", inputSchema: { type: "object" } },
+  );
+// The next entry of the script, moving its position on.
+const nextScripted = () => {
+  const script = JSON.parse(readFileSync(scriptFile, "utf8"));
+  const posFile = `${scriptFile}.pos`;
+  let pos = 0;
+  try {
+    pos = Number(readFileSync(posFile, "utf8")) || 0;
+  } catch {}
+  writeFileSync(posFile, String(pos + 1));
+  return script[Math.min(pos, script.length - 1)];
+};
 const answersFile = valueOf("--answers");
 const answers = answersFile ? JSON.parse(readFileSync(answersFile, "utf8")) : {};
 for (const name of Object.keys(answers))
@@ -198,6 +225,18 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
   if (Object.hasOwn(answers, request.params.name)) {
     const answer = answers[request.params.name];
     return typeof answer === "string" ? text(answer) : answer;
+  }
+  if (scriptFile && request.params.name === "never_answers") return new Promise(() => {});
+  if (scriptFile && request.params.name === "list_events") {
+    let entry = nextScripted();
+    if (entry && entry.sleep_ms) {
+      await new Promise((r) => setTimeout(r, entry.sleep_ms));
+      entry = entry.then;
+    }
+    if (typeof entry === "string") return text(entry);
+    if (entry && entry.hang) return new Promise(() => {});
+    if (entry && typeof entry.fail === "string") throw new McpError(ErrorCode.InternalError, entry.fail);
+    return entry.result;
   }
   switch (request.params.name) {
     case "list_sessions":

@@ -1,6 +1,6 @@
 // A gateway.db as the outside gateway console leaves it: its conversation,
-// message (with the full-text table its two triggers keep), project and
-// settings tables (with a few columns of its own that the capture never
+// message (with the full-text table its two triggers keep), project,
+// settings and extension-heartbeat tables (with a few columns of its own that the capture never
 // names), created by hand, plus readers that look at the
 // rows without going through the code under test. Header-only, on the
 // RAII SQLite layer, so the tests of every layer from platform up can use it.
@@ -71,6 +71,11 @@ CREATE TRIGGER gateway_messages_fts_ad AFTER DELETE ON gateway_messages BEGIN
   VALUES ('delete', old.id, old.content);
 END;
 CREATE TABLE gateway_settings (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE capture_site_heartbeat (
+  site TEXT PRIMARY KEY,
+  last_seen_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  captures INTEGER NOT NULL DEFAULT 0
+);
 )sql";
 
 inline sqlite::Connection open_gateway_fixture(const std::filesystem::path& file) {
@@ -156,6 +161,17 @@ inline void set_gateway_setting(const std::filesystem::path& file, std::string_v
   if (!conn.valid()) return;
   if (auto r = conn.execute("INSERT OR REPLACE INTO gateway_settings (key, value) VALUES (?1, ?2)",
                             key, value);
+      !r)
+    ADD_FAILURE() << r.error().chain();
+}
+
+// A heartbeat of the browser extension from `site` (for example
+// "chatgpt.com"), as the console records one.
+inline void add_site_heartbeat(const std::filesystem::path& file, std::string_view site) {
+  auto conn = open_gateway_fixture(file);
+  if (!conn.valid()) return;
+  if (auto r = conn.execute("INSERT OR REPLACE INTO capture_site_heartbeat (site) VALUES (?1)",
+                            site);
       !r)
     ADD_FAILURE() << r.error().chain();
 }

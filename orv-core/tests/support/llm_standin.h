@@ -17,11 +17,11 @@ namespace orv::testing {
 // request to that path; one without, for the next request to any path.
 // Replies are used in the order they were queued.
 struct StandinReply {
-  std::string path;
+  std::string path{};
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
-  std::map<std::string, std::string> headers;  // sent with the answer
+  std::map<std::string, std::string> headers{};  // sent with the answer
   int delay_ms = 0;                            // waits this long before answering
   bool hang = false;                           // never answers (until release() or the end)
   bool cut = false;                            // announces the whole body, sends half, closes

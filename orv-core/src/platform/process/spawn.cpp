@@ -18,6 +18,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,15 @@ extern char** environ;
 
 namespace orv::process {
 namespace {
+
+// The kernel's own form of a signal action (handler, flags, restorer, then
+// a 64-bit mask), as rt_sigaction takes it on 64-bit Linux; zero is SIG_DFL.
+struct KernelSigaction {
+  void (*handler)(int) = nullptr;
+  unsigned long flags = 0;
+  void (*restorer)() = nullptr;
+  unsigned long mask = 0;
+};
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -158,9 +168,12 @@ void close_from(int first, int last_excluded) {
   // The parent may have died before the signal was armed.
   if (::getppid() != parent) ::_exit(127);
   if (new_group && ::setpgid(0, 0) != 0) give_up(errno);
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+  // Every disposition back to the default through the kernel call itself:
+  // the C library's sigaction refuses its own two reserved signals, which
+  // an ignoring parent would otherwise hand down.
+  const KernelSigaction dfl{};
+  for (int sig = 1; sig < NSIG; ++sig)
+    (void)::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(dfl.mask));
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

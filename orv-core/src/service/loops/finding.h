@@ -1,21 +1,26 @@
-// One finding of the proactive loops, as a loop files it in the findings
-// list (stored in `loop_findings`). A plain value; the evidence is kept as
-// its compact JSON text so that this header needs no JSON library.
+// One finding of the proactive loops: what a loop hands to the findings
+// store (loops/findings.h) and what the listing hands back. A plain value;
+// the evidence is kept as its JSON text so that this header needs no JSON
+// library.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace orv::loops {
 
-struct Finding {
-  std::string loop_name{};      // the loop that filed it, e.g. "staleness"
-  std::string subject{};        // what it is about, e.g. "chunk:<id>"
-  std::string label{};          // the label the loop passed for its run
-  std::string severity{};       // "info", ...
+struct LoopFinding {
+  std::string loop_name{};  // the loop that raised it, e.g. "staleness"
+  std::string subject{};    // what it is about, e.g. "chunk:<id>"
+  // Takes part in the id and is not stored (a writer that wants one finding
+  // per subject per day passes the day); the listing gives it empty.
+  std::string bucket{};
+  std::string severity{};  // "info", "notice" or "warn" for a loop
   std::string title{};
-  std::string detail{};
-  std::string evidence_json{};  // a JSON object, keys in the loop's own order
-  friend bool operator==(const Finding&, const Finding&) = default;
+  std::optional<std::string> detail{};
+  // The numbers behind it as JSON text (compact, keys in ascending order).
+  std::string evidence_json{};
+  friend bool operator==(const LoopFinding&, const LoopFinding&) = default;
 };
 
 }  // namespace orv::loops

@@ -1,7 +1,7 @@
-// The staleness watch's finding for a stored fact that nothing has confirmed
-// for long: the question to the person, the fact's class in plain words, its
-// age, and the evidence. Which facts qualify is the watch's own choice.
-// Pure and thread-safe.
+// The staleness loop: important preferences, decisions and facts about the
+// person that nothing has confirmed for long, read from memory.db, become
+// "info" findings asking whether they still hold (the five oldest per
+// pass). The finding builder is pure; `run` reads and writes.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "loops/finding.h"
+#include "util/error.h"
+
+namespace orv::db {
+class Database;
+}
 
 namespace orv::loops {
 
@@ -23,6 +28,7 @@ struct StaleFact {
   std::string tag;  // the chunk's chunk_tag
   std::int64_t age_days = 0;
   std::int64_t importance = 0;
+  friend bool operator==(const StaleFact&, const StaleFact&) = default;
 };
 
 // The words and horizon of one tag (compared exactly): DECISION "decision"
@@ -35,8 +41,28 @@ struct FactClass {
 FactClass fact_class(std::string_view tag);
 
 // Appends one "staleness" finding per fact, in order, to `out` while
-// `wanted` is above zero, counting it down by one per finding.
-void add_staleness_findings(std::span<const StaleFact> facts, std::string_view label,
-                            std::size_t& wanted, std::vector<Finding>& out);
+// `wanted` is above zero, counting it down by one per finding. `bucket` is
+// the findings' bucket.
+void add_staleness_findings(std::span<const StaleFact> facts, std::string_view bucket,
+                            std::size_t& wanted, std::vector<LoopFinding>& out);
 
 }  // namespace orv::loops
+
+namespace orv::loops::staleness {
+
+// The facts of `tag` older than `threshold_days` (fractional age), not
+// pinned, archived or invalidated, importance (NULL as 0) at least 6; the
+// oldest first, at most 50.
+Result<std::vector<StaleFact>> stale_candidates(db::Database& memory, std::string_view tag,
+                                                std::int64_t threshold_days);
+
+// The findings of the first five of `sorted` with `today` as their bucket.
+std::vector<LoopFinding> build_findings(std::span<const StaleFact> sorted, std::string_view today);
+
+// One pass: candidates of PREF (180 days), DECISION (270) and IDENTITY
+// (365), oldest first (then importance, then id), the five oldest upserted,
+// the loop's other live findings resolved "auto". The number written;
+// never fails (failures go to standard error or are dropped).
+std::uint64_t run(db::Database& core, db::Database& memory, std::string_view today);
+
+}  // namespace orv::loops::staleness

@@ -1,5 +1,5 @@
 // The staleness finding: class words, horizons, title, detail, evidence in
-// its key order, and the count of findings still wanted.
+// ascending key order, and the count of findings still wanted.
 #include "loops/staleness.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 namespace orv::loops {
 namespace {
 
-std::vector<Finding> findings_for(const std::vector<StaleFact>& facts, std::size_t wanted = 5) {
-  std::vector<Finding> out;
+std::vector<LoopFinding> findings_for(const std::vector<StaleFact>& facts, std::size_t wanted = 5) {
+  std::vector<LoopFinding> out;
   add_staleness_findings(facts, "weekly", wanted, out);
   return out;
 }
@@ -19,16 +19,16 @@ std::vector<Finding> findings_for(const std::vector<StaleFact>& facts, std::size
 TEST(StalenessFinding, PreferenceOfTwoHundredDays) {
   const auto out = findings_for({{"c1", "  Prefers window seats\n on trains ", "PREF", 200, 3}});
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0], (Finding{
+  EXPECT_EQ(out[0], (LoopFinding{
                         .loop_name = "staleness",
                         .subject = "chunk:c1",
-                        .label = "weekly",
+                        .bucket = "weekly",
                         .severity = "info",
                         .title = "Does this still hold? \"Prefers window seats  on trains\"",
                         .detail = "Recorded as a preference 6 months ago, and nothing has "
                                   "confirmed it since.",
-                        .evidence_json = R"({"chunk_id":"c1","tag":"PREF","age_days":200,)"
-                                         R"("horizon_days":180,"importance":3})",
+                        .evidence_json = R"({"age_days":200,"chunk_id":"c1",)"
+                                         R"("horizon_days":180,"importance":3,"tag":"PREF"})",
                     }));
 }
 
@@ -51,8 +51,9 @@ TEST(StalenessFinding, ClassWordsAndHorizonsByTag) {
   for (const Case& c : cases) {
     const auto out = findings_for({{"x", "t", c.tag, c.age, 1}});
     ASSERT_EQ(out.size(), 1u) << c.tag;
-    EXPECT_TRUE(out[0].detail.starts_with(c.detail_start)) << c.tag << ": " << out[0].detail;
-    EXPECT_NE(out[0].evidence_json.find("\"horizon_days\":" + c.horizon + ","), std::string::npos)
+    EXPECT_TRUE(out[0].detail->starts_with(c.detail_start)) << c.tag << ": " << *out[0].detail;
+    EXPECT_NE(out[0].evidence_json.find("\"horizon_days\":" + c.horizon + ",\"importance\""),
+              std::string::npos)
         << c.tag << ": " << out[0].evidence_json;
   }
 }
@@ -66,7 +67,7 @@ TEST(StalenessFinding, LongTextIsClippedInTheTitle) {
 TEST(StalenessFinding, AppendsInOrderUntilTheWantedCountRunsOut) {
   const std::vector<StaleFact> facts = {
       {"a", "t", "PREF", 1, 1}, {"b", "t", "PREF", 1, 1}, {"c", "t", "PREF", 1, 1}};
-  std::vector<Finding> out = {Finding{.loop_name = "earlier"}};
+  std::vector<LoopFinding> out = {LoopFinding{.loop_name = "earlier"}};
   std::size_t wanted = 2;
   add_staleness_findings(facts, "l", wanted, out);
   ASSERT_EQ(out.size(), 3u);
@@ -86,7 +87,7 @@ TEST(StalenessFinding, EvidenceEscapesTheIdAndTag) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].subject, "chunk:a\"b");
   EXPECT_EQ(out[0].evidence_json,
-            R"({"chunk_id":"a\"b","tag":"X\\Y","age_days":-3,"horizon_days":null,"importance":-1})");
+            R"({"age_days":-3,"chunk_id":"a\"b","horizon_days":null,"importance":-1,"tag":"X\\Y"})");
 }
 
 }  // namespace

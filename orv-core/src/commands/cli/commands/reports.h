@@ -142,6 +142,8 @@ struct Findings {
     f("json", json);
   }
 };
+// What the proactive loops have found (cli/handlers/findings.cpp).
+orv::Status handle(const Findings& command, DispatchContext& context);
 
 struct Loops {
   static constexpr std::string_view kName = "loops";

@@ -63,13 +63,6 @@ milliseconds period_of(std::uint64_t secs) {
   return seconds(static_cast<std::int64_t>(std::min(secs, kLongest)));
 }
 
-Result<fs::path> current_folder() {
-  std::error_code ec;
-  auto here = fs::current_path(ec);
-  if (ec) return fail(ec.message());
-  return here;
-}
-
 }  // namespace
 
 LineSink stderr_lines() {
@@ -288,19 +281,15 @@ void run_task(Task task, const WorkerContextPtr& ctx, const BackgroundSwitches& 
       break;
     }
     case Task::loops: {
-      const LoopsPass pass = [&core](db::Database& gateway, db::Database& memory) {
-        return loops::run_pass(core, gateway, memory);
+      const LoopsPass pass = [&core, ctx](db::Database& gateway, db::Database& memory) {
+        return loops::counts_of(loops::tick(core, gateway, memory, ctx->root));
       };
       run_rounds(period_of(s.loops_interval_secs), {}, clock,
                  [&] { loops_round(ctx->root, pass, s.debug, sink); });
       break;
     }
     case Task::automations: {
-      const std::function<Result<std::uint64_t>()> run_due = [&]() -> Result<std::uint64_t> {
-        auto cwd = current_folder();
-        if (!cwd) return fail(cwd.error());
-        return automations::run_due(core, *cwd, ctx->root);
-      };
+      const std::function<Result<std::uint64_t>()> run_due = [&] { return automations::tick_task(core, ctx->root); };
       run_rounds(period_of(s.interval_secs), {}, clock,
                  [&] { automations_round(run_due, s.debug, sink); });
       break;

@@ -1,0 +1,38 @@
+// One MCP tool call in a child process: the program's own `call` command
+// with the server, the tool and the arguments as separate arguments (no
+// shell, so no value of the arguments is ever read as a command). The wait
+// is bounded by ORV_AUTOMATION_CALL_TIMEOUT_SECS; past it the child's
+// process group gets SIGTERM, then SIGKILL after 2 s. Blocking; reentrant.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace orv::net {
+struct HttpPolicy;
+}
+
+namespace orv::automations {
+
+// ORV_AUTOMATION_CALL_TIMEOUT_SECS: a whole number of seconds above 0,
+// else 300.
+std::uint64_t call_timeout_secs();
+
+// Runs `<program> call <server> <tool> <args_json>` in `cwd` with standard
+// input from /dev/null. Exit 0 gives the whole standard output (invalid
+// UTF-8 replaced, untrimmed). A non-zero exit fails with "exit {code}:
+// {message}"; a start failure with the system's error; the limit with
+// "timed out after {n}s".
+Result<std::string> call_tool_via_cli(const std::filesystem::path& program,
+                                      const std::filesystem::path& cwd, std::string_view server,
+                                      std::string_view tool, std::string_view args_json);
+
+// The policy of a request whose own could not be used: default settings and
+// a 30-second overall time-out.
+net::HttpPolicy default_http_client();
+
+}  // namespace orv::automations
