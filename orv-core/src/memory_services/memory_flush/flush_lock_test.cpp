@@ -152,6 +152,9 @@ TEST(FlushLock, RefreshKeepsTheFileYoungAndLeavesAnotherHoldersFileAlone) {
   // Another pass took the lock over: its file is neither refreshed nor
   // removed by this one.
   dir.write(".flush_lock", "999999");
+  // A refresh that read the file just before it changed hands may still
+  // land: let one period pass before the file is aged.
+  std::this_thread::sleep_for(300ms);
   age_file(path, 200s);
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(flush_lock_stale(fs::last_write_time(path), fs::file_time_type::clock::now()));

@@ -126,7 +126,9 @@ struct PidLock::State {
   void refresh_loop() {
     std::unique_lock lock(mu);
     while (!stop_cv.wait_for(lock, *every, [&] { return stop; })) {
-      if (still_ours()) (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+      // Through our own descriptor: a holder that took the lock over in
+      // between has a file of its own, which this never touches.
+      if (still_ours()) (void)::futimens(fd, nullptr);
     }
   }
 };
