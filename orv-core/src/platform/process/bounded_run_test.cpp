@@ -1,10 +1,12 @@
 // Bounded child runs: what is kept, what is counted, and that nothing a
 // timed-out child started outlives it.
 #include "process/bounded_run.h"
+#include "process/proc_stat.h"
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -43,10 +45,11 @@ TEST(BoundedRun, TimeLimitEndsTheChildAndWhatItStarted) {
   EXPECT_TRUE(run->timed_out);
   EXPECT_EQ(run->status.signal, SIGKILL);
   const pid_t grandchild = std::stoi(run->out);
-  // Reaped by init once killed; give it a moment.
+  // Killed, it waits as a zombie until init reaps it, which a busy machine
+  // may take a while to do: a zombie runs nothing any more.
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0;
+    gone = !process_running(static_cast<std::uint32_t>(grandchild));
     if (!gone) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(gone) << "pid " << grandchild << " outlived the run";
