@@ -102,15 +102,25 @@ LoopsPassReport tick(db::Database& core, db::Database& gateway, db::Database& me
   return report;
 }
 
+bool with_pass_files(const std::filesystem::path& project_root,
+                     const std::function<void(db::Database& gateway, db::Database& memory)>& run) {
+  const auto gateway_path = project::gateway_db_path(project_root);
+  if (!gateway_path) return false;
+  auto gateway = db::Database::open_immutable(gateway_path->string());
+  if (!gateway) return false;
+  auto memory = db::Database::open_immutable((project_root / "memory.db").string());
+  if (!memory) return false;
+  run(**gateway, **memory);
+  return true;
+}
+
 std::optional<LoopsPassReport> pass_task(db::Database& core,
                                          const std::filesystem::path& project_root) {
-  const auto gateway_path = project::gateway_db_path(project_root);
-  if (!gateway_path) return std::nullopt;
-  auto gateway = db::Database::open_immutable(gateway_path->string());
-  if (!gateway) return std::nullopt;
-  auto memory = db::Database::open_immutable((project_root / "memory.db").string());
-  if (!memory) return std::nullopt;
-  return tick(core, **gateway, **memory, project_root);
+  std::optional<LoopsPassReport> report;
+  with_pass_files(project_root, [&](db::Database& gateway, db::Database& memory) {
+    report = tick(core, gateway, memory, project_root);
+  });
+  return report;
 }
 
 }  // namespace orv::loops

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,12 @@ LoopsPassReport tick(db::Database& core, db::Database& gateway, db::Database& me
                      const std::filesystem::path& project_root);
 
 // Opens <root>/MCP-servers/orv-console/gateway.db and <root>/memory.db
-// read-only (immutable) and runs tick(); nothing when either cannot be
+// read-only (immutable) and hands both to `run`; false, without calling it,
+// when either cannot be opened.
+bool with_pass_files(const std::filesystem::path& project_root,
+                     const std::function<void(db::Database& gateway, db::Database& memory)>& run);
+
+// tick() over the files of with_pass_files; nothing when either cannot be
 // opened.
 std::optional<LoopsPassReport> pass_task(db::Database& core,
                                          const std::filesystem::path& project_root);

@@ -20,7 +20,6 @@
 #include "cloud/cloud.h"
 #include "daemon/kept_threads.h"
 #include "db/database.h"
-#include "project/gateway_db_path.h"
 #include "project/output.h"
 #include "safety_reminders/safety_reminders.h"
 #include "scheduler/tick.h"
@@ -174,13 +173,9 @@ void automations_round(const std::function<Result<std::uint64_t>()>& run_due, bo
 void loops_round(const fs::path& root, const LoopsPass& pass, bool debug, const LineSink& sink) {
   std::optional<loops::PassCounts> counts;
   auto panic = caught([&] {
-    const auto gateway_path = project::gateway_db_path(root);
-    if (!gateway_path) return;
-    auto gateway = db::Database::open_immutable(gateway_path->string());
-    if (!gateway) return;
-    auto memory = db::Database::open_immutable((root / "memory.db").string());
-    if (!memory) return;
-    counts = pass(**gateway, **memory);
+    loops::with_pass_files(root, [&](db::Database& gateway, db::Database& memory) {
+      counts = pass(gateway, memory);
+    });
   });
   if (panic) {
     sink("[qo worker] loops task panicked: " + *panic);
