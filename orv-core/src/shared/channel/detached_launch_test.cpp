@@ -74,6 +74,22 @@ bool wait_for_sleep(pid_t pid) {
   return false;
 }
 
+// The child as /proc shows it, for a failure's message: its command line,
+// its run state and parent, and its descriptors.
+std::string snapshot(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::string cmdline = read_file(proc / "cmdline");
+  for (char& c : cmdline)
+    if (c == '\0') c = ' ';
+  std::string out = "pid " + std::to_string(pid) + " runs [" + cmdline + "]";
+  std::ifstream status(proc / "status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("State:") || line.starts_with("PPid:")) out += "; " + line;
+  if (auto state = held_state(pid))
+    for (const auto& [fd, target] : state->fds) out += "; fd " + std::to_string(fd) + " -> " + target;
+  return out;
+}
+
 void end_child(pid_t pid) {
   ::kill(pid, SIGKILL);
   int status = 0;
@@ -108,8 +124,9 @@ TEST(DetachedLaunch, ChildHoldsNothingOfItsCaller) {
   }
   ::unsetenv("ORV_DETACHED_PROBE");
   ::unsetenv("ORV_DETACHED_KEPT");
-  ASSERT_TRUE(wait_for_sleep(pid));
+  ASSERT_TRUE(wait_for_sleep(pid)) << snapshot(pid);
   auto state = held_state(pid);
+  SCOPED_TRACE(snapshot(pid));
   ASSERT_TRUE(state);
   EXPECT_EQ(state->ignored & signal_bit(SIGUSR1), 0u);
   EXPECT_EQ(state->blocked, 0u);
