@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "automations/templates.h"
-#include "automations/tool_call.h"
+#include "mcp_call/tool_call.h"
 #include "gateway/base_url.h"
 #include "net/http_client.h"
 #include "scheduler/gateway_endpoints.h"
@@ -126,7 +126,7 @@ StepResult run_tool_action(const std::filesystem::path& program, const std::file
   // The event's values travel only inside this one JSON argument of the
   // child; nothing of them is ever read by a shell.
   const std::string args_text = dump(render_json_templates(args, context));
-  auto out = call_tool_via_cli(program, root, integration, tool, args_text);
+  auto out = mcp_call::call_tool_via_cli(program, root, integration, tool, args_text);
   if (!out) {
     r.record = {{"step", step}, {"integration", integration}, {"tool", tool}, {"ok", false},
                 {"error", out.error().message()}};

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "automations/event_identity.h"
-#include "automations/unwrap.h"
+#include "mcp_call/unwrap.h"
 #include "util/json.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -107,7 +107,7 @@ std::string hashed_event_id(const json& value) {
 
 ExtractedEvents extract_events(std::string_view output, const std::optional<std::string>& event_id_path) {
   ExtractedEvents out;
-  out.unwrapped = unwrap_tool_result(parse_tool_output(output));
+  out.unwrapped = mcp_call::unwrap_tool_result(parse_tool_output(output));
   if (event_id_path) out.events = by_id_path(out.unwrapped, *event_id_path);
   if (out.events.empty()) out.events = by_default_rule(out.unwrapped);
   if (out.events.empty()) out.events.push_back({hashed_event_id(out.unwrapped), out.unwrapped});

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "automations/event_identity.h"
-#include "automations/unwrap.h"
+#include "mcp_call/unwrap.h"
 #include "util/sha256.h"
 
 namespace orv::automations {
@@ -128,7 +128,7 @@ TEST(UnwrapToolResult, Table) {
       {"a string stays unparsed", "{\"a\":1}", "{\"a\":1}"},
       {"element without a string text", {{"content", json::array({{{"text", 5}}})}}, json::array({{{"text", 5}}})},
   };
-  for (const auto& c : cases) EXPECT_EQ(unwrap_tool_result(c.in), c.out) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(mcp_call::unwrap_tool_result(c.in), c.out) << c.what;
 }
 
 }  // namespace

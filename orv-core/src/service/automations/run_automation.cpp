@@ -10,7 +10,7 @@
 #include "automations/actions.h"
 #include "automations/extract_events.h"
 #include "automations/run_records.h"
-#include "automations/tool_call.h"
+#include "mcp_call/tool_call.h"
 #include "loops/findings.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -98,7 +98,7 @@ Status run_automation(db::Database& db, const std::filesystem::path& program,
     args["since_cursor"] = *old_cursor;
   }
   if (integration.empty() || tool.empty()) return fail(Error("trigger missing integration/tool"));
-  auto output = call_tool_via_cli(program, root, integration, tool, compact_json(args));
+  auto output = mcp_call::call_tool_via_cli(program, root, integration, tool, compact_json(args));
   if (!output)
     return fail(Error(fmt::format("trigger {}.{} failed: {}", integration, tool, output.error().message())));
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "automations/tool_call.h"
-#include "automations/unwrap.h"
+#include "mcp_call/tool_call.h"
+#include "mcp_call/unwrap.h"
 #include "db/database.h"
 #include "loops/findings.h"
 #include "loops/registry.h"
@@ -113,7 +113,7 @@ std::optional<json> read_recall_output(std::string_view output) {
   if (brace == std::string_view::npos) return std::nullopt;
   auto parsed = util::parse_json(output.substr(brace));
   if (!parsed) return std::nullopt;
-  json value = automations::unwrap_tool_result(*parsed);
+  json value = mcp_call::unwrap_tool_result(*parsed);
   if (!value.is_object() || !value.contains("items")) return std::nullopt;
   return value;
 }
@@ -121,7 +121,7 @@ std::optional<json> read_recall_output(std::string_view output) {
 std::optional<json> call_recall_feed(const std::filesystem::path& exe,
                                      const std::filesystem::path& project, std::string_view tool,
                                      const json& args) {
-  auto out = automations::call_tool_via_cli(exe, project, "orv-recall", tool, args.dump());
+  auto out = mcp_call::call_tool_via_cli(exe, project, "orv-recall", tool, args.dump());
   if (!out) return std::nullopt;
   return read_recall_output(*out);
 }

@@ -2,7 +2,7 @@
 // running executable and acts by the tool name it is given, so each rule of
 // the call (arguments, output, error messages, the time limit) is seen from
 // the child's side.
-#include "automations/tool_call.h"
+#include "mcp_call/tool_call.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace orv::automations {
+namespace orv::mcp_call {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(ToolCall, AChildIgnoringSigtermIsKilledTwoSecondsLaterWithEverythingItSta
 }
 
 }  // namespace
-}  // namespace orv::automations
+}  // namespace orv::mcp_call

@@ -1,5 +1,5 @@
 // Tool-result unwrapping.
-#include "automations/unwrap.h"
+#include "mcp_call/unwrap.h"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include "util/json_instances.h"
 #include "util/text.h"
 
-namespace orv::automations {
+namespace orv::mcp_call {
 namespace {
 
 // The last line of `text` that is not blank once trimmed, trimmed.
@@ -45,4 +45,4 @@ nlohmann::json unwrap_tool_result(const nlohmann::json& result) {
   return *content;
 }
 
-}  // namespace orv::automations
+}  // namespace orv::mcp_call

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace orv::automations {
+namespace orv::mcp_call {
 
 // For an object whose "content" is an array of exactly one object with a
 // string "text": that text parsed as JSON, else its last non-blank line
@@ -15,4 +15,4 @@ namespace orv::automations {
 // every other value a copy of itself.
 nlohmann::json unwrap_tool_result(const nlohmann::json& result);
 
-}  // namespace orv::automations
+}  // namespace orv::mcp_call

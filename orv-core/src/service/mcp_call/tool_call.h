@@ -16,7 +16,7 @@ namespace orv::net {
 struct HttpPolicy;
 }
 
-namespace orv::automations {
+namespace orv::mcp_call {
 
 // ORV_AUTOMATION_CALL_TIMEOUT_SECS: a whole number of seconds above 0,
 // else 300.
@@ -35,4 +35,4 @@ Result<std::string> call_tool_via_cli(const std::filesystem::path& program,
 // a 30-second overall time-out.
 net::HttpPolicy default_http_client();
 
-}  // namespace orv::automations
+}  // namespace orv::mcp_call

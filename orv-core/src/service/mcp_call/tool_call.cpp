@@ -1,5 +1,5 @@
 // One MCP tool call through the program's own `call`; see tool_call.h.
-#include "automations/tool_call.h"
+#include "mcp_call/tool_call.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "util/env.h"
 #include "util/text.h"
 
-namespace orv::automations {
+namespace orv::mcp_call {
 namespace {
 
 constexpr std::size_t kMessageChars = 400;
@@ -87,4 +87,4 @@ net::HttpPolicy default_http_client() {
   return policy;
 }
 
-}  // namespace orv::automations
+}  // namespace orv::mcp_call
