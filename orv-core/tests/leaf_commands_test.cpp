@@ -270,6 +270,12 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"replay", "0 replay(s) in 7 days \u2014 under 30, so there is no honest number yet"},
       {"replay-arms", "arms available (from "},
       {"findings", "No loops are registered, so nothing has been checked.\n"},
+      {"loops", "no open loops \u2014 and the lane has seen only 0 turn(s), so that is unmeasured, not empty\n"},
+      {"list-skills", "No skills installed.\n"},
+      {"skill list", "No skills installed.\n"},
+      // The project holds no console database yet.
+      {"skill console list", "gateway.db not found at "},
+      {"skill curriculum", "Mined 0 failure-signal prompts \u2192 0 recurring gap(s) (\u22652x).\n"},
       {"mem queues", "\nLoad-bearing, never confirmed (0) \u2014 "},
       {"mem use", "chunk x: never injected since the ledger started"},
       {"mem use-share", "Notes handed over to an AI, "},
@@ -298,6 +304,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
+      {"skill fork", "Error: skill 'x' not installed under skills/catalog/. Install first with "
+                     "`orv-core skill install orv.<id>`\n"},
       {"sync-mappings", "Error: Server 'x' not found\n"},
       {"inspect", "Error: Server not found: x\n"},
       {"test", "Error: Server not found: x\n"},
@@ -391,6 +399,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   const std::map<std::string, Notice> served_with_notice = {
       {"sock", {0, "Unknown sock command: x\n", ""}},
       {"stacks", {1, "stacks.toml not found at ", "\n"}},
+      {"skill sync", {1, "Error: skills directory not found: ", "/skills\n"}},
+      {"skill diff", {1, "Error: no fork at ", "/skills/forks/x\n"}},
       // No worker listens: the bare error, without "Error: ".
       {"worker send", {1, "connecting to ", "/.orv/worker.sock: No such file or directory (os error 2)\n"}},
       // No memory.db to clean, and no LLM provider to extract with.
@@ -472,10 +482,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // Lines served before the core database that still make the core file:
   // the extraction queue creates its table wherever it is read, and the
   // hook's light modes open the core file to see that it is not locked.
-  // The replay receipt and the findings report read the core file, made
+  // The replay receipt, the findings report and the open-loops list read the core file, made
   // as every core open makes it.
   const std::set<std::string> makes_core_file = {"mem extract-status", "context --memories-only",
-                                                 "context --stdin", "replay", "findings"};
+                                                 "context --stdin", "replay", "findings", "loops"};
 
   // The table names lines of the walk, no stale ones.
   for (const auto& [start, phase] : earlier_phases()) {

@@ -137,32 +137,36 @@ TEST_F(Tick, AZoneChangeRetimesTheUserZoneTasksOnce) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(Tick, KindsToComeAreRecordedAndReArmedTwoPerTick) {
+TEST_F(Tick, TheGatewayKindsTwoPerTick) {
+  // The heartbeat is off by default: skipped and moved on, with no run of
+  // its own. The bad skill-run and commitment payloads are could_not runs.
   const auto hb = insert("hb", "5m", "every", "gateway_chat", "check in");
   const auto sr = insert("sr", "5m", "every", "skill_run", "x");
   const auto cm = insert("cm", "5m", "every", "commitment", "x");
   EXPECT_EQ(tick(), 2u);
   EXPECT_EQ(runs(), (std::vector<std::string>{
-                        std::to_string(hb) + "|could_not|heartbeat tasks are not available in this build|",
-                        std::to_string(sr) + "|could_not|skill_run tasks are not available in this build|"}));
+                        std::to_string(sr) +
+                        "|could_not|skill_run: bad payload (need {skill_id, conversation_id}): x|"
+                        "{\"skill_run\":true,\"payload\":\"x\"}"}));
   EXPECT_EQ(work_logs(),
             (std::vector<std::string>{
-                "[scheduler] Ran task \"hb\" (task_id:" + std::to_string(hb) +
-                    "): heartbeat tasks are not available in this build|scheduler|ld4|scheduler|NULL",
                 "[scheduler] Ran task \"sr\" (task_id:" + std::to_string(sr) +
-                    "): skill_run tasks are not available in this build|scheduler|ld4|scheduler|NULL"}));
-  EXPECT_EQ(today_count(), "2");
-  // Re-armed five minutes after the tick's start; the third stays due.
+                "): skill_run: bad payload (need {skill_id, conversation_id}): x|scheduler|ld4|scheduler|"
+                "{\"skill_run\":true,\"payload\":\"x\"}"}));
+  EXPECT_EQ(today_count(), "1");
+  // Both moved five minutes past the tick's start; the third stays due.
   EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM scheduled_tasks WHERE next_run_at > "
                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+4 minutes') AND last_run_at IS NOT "
                       "NULL"),
             "2");
+  EXPECT_NE(db_->get_task_next_run_at(hb), std::nullopt);
   EXPECT_EQ(db_->get_task_next_run_at(cm), std::nullopt);
 
   EXPECT_EQ(tick(), 1u);
-  EXPECT_EQ(today_count(), "3");
-  EXPECT_EQ(one(*db_, "SELECT run_count FROM scheduled_tasks WHERE id = " + std::to_string(cm)),
-            "1");
+  EXPECT_EQ(today_count(), "2");
+  EXPECT_EQ(one(*db_, "SELECT status || '|' || reason FROM scheduled_task_runs WHERE task_id = " +
+                          std::to_string(cm)),
+            "could_not|commitment payload carries no loop_id: x");
   EXPECT_EQ(tick(), 0u);
 }
 
@@ -192,6 +196,18 @@ TEST_F(Tick, InProcessJobsWhateverThePayloadType) {
                          "): skipped: " + reason + "|scheduler|ld4|scheduler|NULL");
   EXPECT_EQ(today_count(), "1");
   EXPECT_EQ(fixture_log(), "");
+}
+
+TEST_F(Tick, TheCurriculumJobKeepsTheReportsLastLine) {
+  const auto id = insert("practice", "1d", "every", "query", "skill curriculum");
+  EXPECT_EQ(tick(), 1u);
+  const std::string meta = "{\"in_process\":true,\"kind\":\"skill-curriculum\"}";
+  EXPECT_EQ(runs(), (std::vector<std::string>{std::to_string(id) + "|did_the_job||" + meta}));
+  EXPECT_EQ(work_logs(), (std::vector<std::string>{
+                             "[scheduler] Ran task \"practice\" (task_id:" + std::to_string(id) +
+                             "): ok: (enqueue requested but ORV_SKILL_CURRICULUM_AUTORUN is not set "
+                             "\u2014 practice tasks stay PENDING.)|scheduler|ld4|scheduler|" +
+                             meta}));
 }
 
 TEST_F(Tick, AnAbsoluteAtRunsOnceAndIsThenDisabled) {

@@ -31,6 +31,9 @@ std::size_t utf8_length(std::string_view text);
 // splits a character).
 std::string first_chars(std::string_view text, std::size_t count);
 
+// At most `max_bytes` of the start of `text`, never cutting a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // `text` without Unicode white space (White_Space property) at either end.
 std::string_view trim(std::string_view text);
 

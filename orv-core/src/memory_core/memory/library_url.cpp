@@ -183,11 +183,6 @@ Status check_hop(const WebUrl& url, bool guard) {
 }
 
 
-std::string status_text(long status) {
-  const auto phrase = net::reason_phrase(status);
-  return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
-}
-
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -263,7 +258,7 @@ Result<Download> download(Hop first, std::string_view shown) {
         continue;
       }
     }
-    if (status < 200 || status > 299) return fail(fmt::format("{} returned HTTP {}", shown, status_text(status)));
+    if (status < 200 || status > 299) return fail(fmt::format("{} returned HTTP {}", shown, net::status_text(status)));
     return Download{response.body, clean_content_type(response.head.header("Content-Type"))};
   }
 }

@@ -72,4 +72,13 @@ std::string_view reason_phrase(long status) {
   return {};
 }
 
+std::string status_text(long status) {
+  const std::string_view phrase = reason_phrase(status);
+  if (phrase.empty()) return std::to_string(status);
+  std::string out = std::to_string(status);
+  out += ' ';
+  out += phrase;
+  return out;
+}
+
 }  // namespace orv::net

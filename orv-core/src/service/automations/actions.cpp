@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "net/http_status.h"
 #include "automations/templates.h"
 #include "mcp_call/tool_call.h"
 #include "gateway/base_url.h"
@@ -237,7 +238,7 @@ void post_run_to_chat(const std::filesystem::path& root, std::int64_t automation
                        reply.response.message);
   else if (reply.response.status() < 200 || reply.response.status() > 299)
     line = fmt::format("[automations] post_to_chat for {} returned {}\n", name,
-                       scheduler::status_text(reply.response.status()));
+                       net::status_text(reply.response.status()));
   else if (env::is_set("DEBUG"))
     line = fmt::format("[automations] post_to_chat ok for {} events={}\n", name, fired.size());
   if (!line.empty()) std::fputs(line.c_str(), stderr);

@@ -51,9 +51,10 @@ std::uint64_t call_timeout_secs() {
   return *v;
 }
 
-Result<std::string> call_tool_via_cli(const std::filesystem::path& program,
-                                      const std::filesystem::path& cwd, std::string_view server,
-                                      std::string_view tool, std::string_view args_json) {
+Result<ToolCallRun> run_tool_call(const std::filesystem::path& program,
+                                  const std::filesystem::path& cwd, std::string_view server,
+                                  std::string_view tool, std::string_view args_json,
+                                  const ToolCallOptions& call) {
   process::SpawnOptions options;
   const std::string exe = program.string();
   options.argv = {exe, "call", std::string(server), std::string(tool), std::string(args_json)};
@@ -61,11 +62,12 @@ Result<std::string> call_tool_via_cli(const std::filesystem::path& program,
   options.cwd = cwd;
   options.in = process::Stdio::null;
   options.register_child = true;
+  for (const auto& name : call.unset_env) options.env.push_back({name, std::nullopt});
   // This thread waits for the child, so tying the child to it means a crash
   // of the waiter never leaves the call running.
   options.die_with_parent = true;
 
-  const std::uint64_t secs = call_timeout_secs();
+  const std::uint64_t secs = call.time_limit_secs.value_or(call_timeout_secs());
   constexpr std::uint64_t kMaxSecs =
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000 / 1000;
   process::RunLimits limits;
@@ -76,9 +78,24 @@ Result<std::string> call_tool_via_cli(const std::filesystem::path& program,
 
   auto ran = process::run_bounded(std::move(options), limits);
   if (!ran) return fail(ran.error());
-  if (ran->timed_out) return fail(fmt::format("timed out after {}s", secs));
-  if (ran->status.success()) return util::to_valid_utf8(ran->out);
-  return fail(fmt::format("exit {}: {}", ran->status.code, failure_message(ran->out, ran->err)));
+  ToolCallRun run;
+  run.exit_code = ran->status.code;
+  run.success = ran->status.success();
+  run.timed_out = ran->timed_out;
+  run.limit_secs = secs;
+  run.out = std::move(ran->out);
+  run.err = std::move(ran->err);
+  return run;
+}
+
+Result<std::string> call_tool_via_cli(const std::filesystem::path& program,
+                                      const std::filesystem::path& cwd, std::string_view server,
+                                      std::string_view tool, std::string_view args_json) {
+  auto ran = run_tool_call(program, cwd, server, tool, args_json);
+  if (!ran) return fail(ran.error());
+  if (ran->timed_out) return fail(fmt::format("timed out after {}s", ran->limit_secs));
+  if (ran->success) return util::to_valid_utf8(ran->out);
+  return fail(fmt::format("exit {}: {}", ran->exit_code, failure_message(ran->out, ran->err)));
 }
 
 net::HttpPolicy default_http_client() {

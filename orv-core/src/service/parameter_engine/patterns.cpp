@@ -223,7 +223,7 @@ json apply_llm(EvalContext& ctx, std::string_view body, std::string_view query) 
                                  : fmt::format("{}\n\nUser query: {}", body, query);
   const std::uint32_t number = ctx.llm->extractions->fetch_add(1) + 1;
   trace(ctx, fmt::format("🧠 llm: calling LLM ({}/{} budget) prompt='{}'", number, cap,
-                         utf8_prefix(prompt, 80)));
+                         util::utf8_prefix(prompt, 80)));
   const auto answer = llm::llm_complete(*config, prompt, kLlmSystem);
   if (!answer) {
     trace(ctx, fmt::format("⚠️ llm: extraction failed: {}", answer.error().message()));

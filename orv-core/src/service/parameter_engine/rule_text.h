@@ -45,7 +45,4 @@ std::optional<long long> read_i64(std::string_view text);
 // the same few expressions on every call. Thread-safe.
 std::shared_ptr<const re2::RE2> compile_regex(std::string_view expression);
 
-// At most `max_bytes` of the start of `text`, never cutting a character.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-
 }  // namespace orv::parameter_engine

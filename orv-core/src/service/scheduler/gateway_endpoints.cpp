@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 
-#include "net/http_status.h"
 #include "util/env.h"
 
 namespace orv::scheduler {
@@ -40,12 +39,6 @@ GatewayReply post_gateway(std::string_view base_url, std::string_view path,
   reply.response = net::http_send(request, policy);
   reply.connected = *connected;
   return reply;
-}
-
-std::string status_text(long status) {
-  const std::string_view phrase = net::reason_phrase(status);
-  if (phrase.empty()) return std::to_string(status);
-  return fmt::format("{} {}", status, phrase);
 }
 
 }  // namespace orv::scheduler

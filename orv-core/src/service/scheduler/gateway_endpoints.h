@@ -37,8 +37,4 @@ GatewayReply post_gateway(std::string_view base_url, std::string_view path,
                           std::string body_json, const std::optional<std::string>& secret,
                           std::uint64_t timeout_secs);
 
-// "{code} {reason phrase}", as "503 Service Unavailable" (the number alone
-// for a code with no phrase).
-std::string status_text(long status);
-
 }  // namespace orv::scheduler

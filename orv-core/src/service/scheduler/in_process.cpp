@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "config/memory_config.h"
@@ -18,8 +19,10 @@
 #include "memory_flush/promotion_steps.h"
 #include "memory_janitor/report.h"
 #include "memory_janitor/run.h"
+#include "project/root.h"
 #include "scheduler/after_run.h"
 #include "scheduler/run_records.h"
+#include "skill_curriculum/curriculum.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -74,6 +77,26 @@ Result<std::string> contradictions_scan(const KindContext& ctx, std::string_view
                      report->judge_errors, report->queued_candidates);
 }
 
+// The practice curriculum, queueing and running its tasks; the report's
+// last non-blank line is the job's output.
+Result<std::string> curriculum(const KindContext& ctx) {
+  std::ostringstream report;
+  if (Status s = skill_curriculum::run_curriculum(*ctx.core, project::Root{ctx.root},
+                                                  /*enqueue=*/true, /*dry_run=*/false, report);
+      !s)
+    return fail(s.error());
+  std::string last;
+  std::string_view rest = report.view();
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = util::trim(rest.substr(0, end));
+    if (!line.empty()) last = std::string(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return last;
+}
+
 // Runs one job; the text is its output (empty for the memory jobs).
 Result<std::string> run_job(const KindContext& ctx, const InProcessJob& job,
                             std::string_view lowered) {
@@ -97,7 +120,8 @@ Result<std::string> run_job(const KindContext& ctx, const InProcessJob& job,
     return memory_digest::report_text(*outcome);
   }
   if (kind == "contradictions-scan") return contradictions_scan(ctx, lowered);
-  // The skill jobs' reports belong to modules this build does not have.
+  if (kind == "skill-curriculum") return curriculum(ctx);
+  // The other skill jobs' reports belong to modules this build does not have.
   return fail(fmt::format("{} is not available in this build", lowered));
 }
 

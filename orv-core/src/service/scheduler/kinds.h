@@ -27,6 +27,13 @@ void run_webhook_task(const KindContext& ctx);
 void run_mcp_tool_task(const KindContext& ctx);
 // payload_type "health_check" and "memory_query".
 void run_check_task(const KindContext& ctx);
+// payload_type "skill_run": one skill as a gateway turn.
+void run_skill_run_task(const KindContext& ctx);
+// payload_type "commitment": the reminder of one open loop.
+void run_commitment_task(const KindContext& ctx);
+// The task named "orv-heartbeat" and every "gateway_chat" task: the
+// heartbeat briefing, which keeps its own records.
+void run_heartbeat_task(const KindContext& ctx);
 
 // The planner's next step for an autonomous task: the task text to run
 // instead of the stored payload, and a schedule for its follow-up.

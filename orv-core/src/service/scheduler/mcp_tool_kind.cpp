@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "net/http_status.h"
 #include "net/http_client.h"
 #include "scheduler/after_run.h"
 #include "scheduler/command_kind.h"
@@ -143,10 +144,10 @@ void run_mcp_tool_task(const KindContext& ctx) {
                      r.message.c_str());
       else if (!*delivered)
         std::fprintf(stderr, "[scheduler] mcp_tool notify POST %s returned %s\n", url.c_str(),
-                     status_text(r.status()).c_str());
+                     net::status_text(r.status()).c_str());
       else
         std::fprintf(stderr, "[scheduler] mcp_tool notify POST %s ok (%s)\n", url.c_str(),
-                     status_text(r.status()).c_str());
+                     net::status_text(r.status()).c_str());
     }
   }
   const GradedOutcome graded =

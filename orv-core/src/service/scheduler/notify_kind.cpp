@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "net/http_status.h"
 #include "scheduler/schedule_text.h"
 #include "db/database.h"
 #include "gateway/base_url.h"
@@ -104,7 +105,7 @@ NotifyOutcome post_notify(std::string_view base_url, const std::optional<std::st
             run_status::could_not, false};
   }
   if (r.status() < 200 || r.status() > 299)
-    return {fmt::format("gateway /chat/notify answered {}", status_text(r.status())),
+    return {fmt::format("gateway /chat/notify answered {}", net::status_text(r.status())),
             std::nullopt, run_status::could_not, false};
   json answer;
   if (auto parsed = util::parse_json(r.body)) answer = *parsed;

@@ -122,8 +122,9 @@ struct RowGuards {
 void run_kind(const KindContext& ctx) {
   const std::string_view kind = kind_for(ctx.row, ctx.payload);
   if (kind == "in-process") return run_in_process_job(ctx);
-  if (kind == "heartbeat" || kind == "skill_run" || kind == "commitment")
-    return run_not_yet_task(ctx, kind);
+  if (kind == "heartbeat") return run_heartbeat_task(ctx);
+  if (kind == "skill_run") return run_skill_run_task(ctx);
+  if (kind == "commitment") return run_commitment_task(ctx);
   if (kind == "skill") return run_skill_task(ctx);
   if (kind == "script") return run_script_task(ctx);
   if (kind == "notify") return run_notify_task(ctx);
@@ -182,15 +183,6 @@ std::string_view kind_for(const DueTaskRow& row, std::string_view effective_payl
     if (row.payload_type == type) return type;
   if (row.payload_type == "health_check" || row.payload_type == "memory_query") return "check";
   return "command";
-}
-
-void run_not_yet_task(const KindContext& ctx, std::string_view kind) {
-  const std::optional<std::int64_t> run = open_run(ctx);
-  KindOutcome out;
-  out.message = fmt::format("{} tasks are not available in this build", kind);
-  out.status = run_status::could_not;
-  out.reason = out.message;
-  after_run(ctx, run, out);
 }
 
 Result<std::uint64_t> tick(db::Database& core, const fs::path& root, const fs::path& exe,

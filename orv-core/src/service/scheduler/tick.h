@@ -61,8 +61,4 @@ std::uint64_t task_timeout_secs();
 // "commitment", "check" (health_check, memory_query); else "command".
 std::string_view kind_for(const DueTaskRow& row, std::string_view effective_payload);
 
-// The kinds that arrive later: a could_not run "{kind} tasks are not
-// available in this build", recorded and re-armed like any other.
-void run_not_yet_task(const KindContext& ctx, std::string_view kind);
-
 }  // namespace orv::scheduler

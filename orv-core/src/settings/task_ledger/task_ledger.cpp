@@ -38,9 +38,6 @@ std::string utc_now(const char* format) {
   return std::string(buf, n);
 }
 
-// "2025-03-01T12:00:00Z": the ledger's times.
-std::string ledger_time() { return utc_now("%Y-%m-%dT%H:%M:%SZ"); }
-
 // Puts a second name on the unreadable file (or, where hard links are not
 // possible, a copy), never replacing an earlier kept file. The ledger's own
 // name is then free to be rewritten while the old bytes stay on disk.
@@ -68,6 +65,8 @@ bool matches(std::string_view title, std::string_view query) {
 }
 
 }  // namespace
+
+std::string ledger_time() { return utc_now("%Y-%m-%dT%H:%M:%SZ"); }
 
 std::pair<fs::path, fs::path> ledger_paths(const fs::path& folder) {
   return {folder / "task_ledger.json", folder / ".task_ledger.lock"};

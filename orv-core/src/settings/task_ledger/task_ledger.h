@@ -36,6 +36,9 @@ std::pair<std::filesystem::path, std::filesystem::path> ledger_paths(
 // What a ledger holds before anything was recorded.
 inline constexpr std::string_view kNewLedgerText = R"({"tasks":[],"updated_at":""})";
 
+// The current UTC time as the ledger writes its times: "2025-03-01T12:00:00Z".
+std::string ledger_time();
+
 // The ledger file and its lock file, in one folder.
 struct TaskLedger {
   std::filesystem::path file;  // task_ledger.json

@@ -102,16 +102,24 @@ Result<bool> Database::merge_open_loop_ref(std::int64_t id, const nlohmann::json
   });
 }
 
+std::string ref_member_equals_sql(std::string_view key_param, std::string_view value_param) {
+  // json_each alone would fail the whole statement on one ref that is not
+  // JSON, hence the guard (CASE evaluates its branch only when valid).
+  std::string sql = "CASE WHEN json_valid(open_loops.ref) THEN EXISTS (SELECT 1 FROM "
+                    "json_each(open_loops.ref) AS member WHERE member.key = ";
+  sql += key_param;
+  sql += " AND member.value = ";
+  sql += value_param;
+  sql += ") ELSE 0 END";
+  return sql;
+}
+
 Result<std::int64_t> Database::count_open_loops_by_ref(std::string_view kind, std::string_view key,
                                                        std::string_view value) {
-  // A ref that is not JSON counts as no match: json_extract alone would fail
-  // the whole count on one unreadable row.
-  return with([&](Connection& c) {
-    return c.query_int(
-        "SELECT count(*) FROM open_loops WHERE kind = ?1 AND closed_at IS NULL AND "
-        "CASE WHEN json_valid(ref) THEN json_extract(ref, '$.' || ?2) END = ?3",
-        kind, key, value);
-  });
+  static const std::string sql =
+      "SELECT count(*) FROM open_loops WHERE kind = ?1 AND closed_at IS NULL AND " +
+      ref_member_equals_sql("?2", "?3");
+  return with([&](Connection& c) { return c.query_int(sql, kind, key, value); });
 }
 
 Result<CommitmentLaneState> Database::commitment_lane_state() {

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
 
 namespace orv::db {
 
@@ -23,5 +25,14 @@ struct CommitmentLaneState {
 
   friend bool operator==(const CommitmentLaneState&, const CommitmentLaneState&) = default;
 };
+
+// The SQL condition "the loop's ref has a top-level member named by the
+// parameter `key_param` whose value equals the text bound to `value_param`"
+// (parameters written as "?2"). Member names are compared with the names
+// themselves, never read as a JSON path, so a key holding dots or brackets
+// selects nothing else; the value compares by SQL equality, so a JSON number
+// 12 is not the text "12". A ref that is not JSON matches nothing. Shared by
+// every count and close of open loops by reference.
+std::string ref_member_equals_sql(std::string_view key_param, std::string_view value_param);
 
 }  // namespace orv::db

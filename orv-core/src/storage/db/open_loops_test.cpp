@@ -137,6 +137,11 @@ TEST_F(OpenLoops, MergingARefSetsTopLevelMembersOfObjectsOnly) {
 }
 
 TEST_F(OpenLoops, CountsByRefSeeOpenLoopsOfTheKindOnly) {
+  // Member names with path characters in them, at the top level.
+  exec(*db_, R"sql(
+INSERT INTO open_loops (id, kind, ref, host_opened, opened_at) VALUES
+ (8, 'parked_ask', '{"a.b":"dot","x[0]":"br","$":"root"}', 'hook', '2026-01-01 00:00:00');
+)sql");
   struct Case {
     std::string kind, key, value;
     std::int64_t count;
@@ -145,8 +150,13 @@ TEST_F(OpenLoops, CountsByRefSeeOpenLoopsOfTheKindOnly) {
       {"commitment", "chunk_id", "c1", 2},  // 1 and 4; 5 is closed, 6 another kind, 2 not JSON
       {"parked_ask", "chunk_id", "c1", 1},
       {"parked_ask", "n", "7", 0},       // a JSON number is not its text
-      {"parked_ask", "a.b", "deep", 1},  // a path reaches nested members
+      {"parked_ask", "a.b", "deep", 0},  // a key is a member name, never a path
+      {"parked_ask", "a.b", "dot", 1},
+      {"parked_ask", "x[0]", "br", 1},
+      {"parked_ask", "$", "root", 1},
+      {"parked_ask", "a", "deep", 0},    // nested members are not top-level ones
       {"commitment", "chunk_id", "c2", 0},
+      {"commitment", "[", "x", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind + " " + c.key);
@@ -154,7 +164,6 @@ TEST_F(OpenLoops, CountsByRefSeeOpenLoopsOfTheKindOnly) {
     ASSERT_TRUE(n) << n.error().message();
     EXPECT_EQ(*n, c.count);
   }
-  EXPECT_FALSE(db_->count_open_loops_by_ref("commitment", "[", "x"));
 }
 
 TEST_F(OpenLoops, LaneStateRowIsCreatedOnFirstRead) {

@@ -157,6 +157,9 @@ struct Loops {
     f("json", json);
   }
 };
+// The commitments lane's open loops: list, run, done/close, drop, snooze,
+// probe. Opens its own orv-core.db (cli/handlers/loops.cpp).
+orv::Status handle(const Loops& command, DispatchContext& context);
 
 struct Brief {
   static constexpr std::string_view kName = "brief";

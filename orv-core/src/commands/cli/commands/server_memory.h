@@ -32,6 +32,8 @@ struct ListSkills {
     f("filter", filter);
   }
 };
+// The registry's active skills (cli/handlers/list_skills.cpp).
+orv::Status handle(const ListSkills& command, DispatchContext& context);
 
 struct Context {
   static constexpr std::string_view kName = "context";

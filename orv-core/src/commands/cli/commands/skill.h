@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
@@ -265,5 +266,19 @@ struct Skill {
   SkillCommand command;
   void fields(auto& f) { f.group(command); }
 };
+
+orv::Status handle(const skill_cmd::Curriculum& command, DispatchContext& context);
+
+// Handler of `skill`: runs the chosen sub-command's `handle` overload, or
+// answers that it is not available in this build (cli/handlers/skill.cpp).
+orv::Status handle(const Skill& command, DispatchContext& context);
+// The registry listing, trigger sync, forks and console listing
+// (cli/handlers/skill_<verb>.cpp).
+orv::Status handle(const skill_cmd::List& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Sync& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Fork& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Diff& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Console& command, DispatchContext& context);
+orv::Status handle(const skill_console_cmd::List& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

@@ -263,8 +263,12 @@ void run_task(Task task, const WorkerContextPtr& ctx, const BackgroundSwitches& 
       break;
     case Task::safety_reminders: {
       HandOverRounds rounds;
-      run_rounds(300s, 60s, clock,
-                 [&] { rounds.round([&] { return safety_reminders::hand_over(core); }, sink); });
+      const std::function<Status()> pass = [&]() -> Status {
+        auto sent = safety_reminders::push_reminders_ahead(core, ctx->root);
+        if (!sent) return fail(sent.error());
+        return {};
+      };
+      run_rounds(300s, 60s, clock, [&] { rounds.round(pass, sink); });
       break;
     }
     case Task::cloud_state: {

@@ -2,7 +2,6 @@
 // on the stored servers and tools, written into a buffer that becomes the
 // reply, and the small record changes (enable, disable, log). They need no
 // MCP connection; each runs on the worker's core database handle.
-#include <fmt/format.h>
 
 #include <array>
 #include <exception>
@@ -21,6 +20,7 @@
 #include "cli/worker/replies.h"
 #include "cli/worker/verbs.h"
 #include "db/database.h"
+#include "skill_commands/listings.h"
 #include "util/exception_text.h"
 #include "work_logger/work_logger.h"
 
@@ -156,9 +156,20 @@ json schedule_list(const json*, const WorkerContext& ctx) {
   });
 }
 
+// "filter" absent (or not text) lists every skill.
+json list_skills(const json* args, const WorkerContext& ctx) {
+  const bool detailed = flag_arg(args, "detailed");
+  const std::optional<std::string> filter = text_arg(args, "filter");
+  return run_report(ctx, [&](db::Database& db, std::string& out) {
+    return skill_commands::list_skills(
+        db, detailed, filter ? std::optional<std::string_view>(*filter) : std::nullopt,
+        servers::string_sink(out));
+  });
+}
+
 using Verb = json (*)(const json*, const WorkerContext&);
 
-constexpr std::array<std::pair<std::string_view, Verb>, 12> kVerbs{{
+constexpr std::array<std::pair<std::string_view, Verb>, 13> kVerbs{{
     {"list", list_registered},
     {"list-tools-db", list_tools_db},
     {"find-tool", find_tool},
@@ -171,10 +182,8 @@ constexpr std::array<std::pair<std::string_view, Verb>, 12> kVerbs{{
     {"disable", disable},
     {"log", log_message},
     {"schedule-list", schedule_list},
+    {"list-skills", list_skills},
 }};
-
-// Verbs whose reports belong to modules this build does not have yet.
-constexpr std::array<std::string_view, 1> kUnavailable{"list-skills"};
 
 }  // namespace
 
@@ -182,8 +191,6 @@ std::optional<json> catalogue_verb(std::string_view verb, const json* args,
                                    const WorkerContext& ctx) {
   for (const auto& [name, run] : kVerbs)
     if (name == verb) return run(args, ctx);
-  for (const std::string_view name : kUnavailable)
-    if (name == verb) return refusal(fmt::format("{} is not available in this build", name));
   return std::nullopt;
 }
 

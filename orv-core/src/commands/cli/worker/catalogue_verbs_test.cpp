@@ -272,8 +272,20 @@ TEST_F(CatalogueVerbs, ScheduleListAnswersWithTheCommandsTable) {
             report([&](const cli::servers::TextSink& sink) { return cli::schedule::list(*db_, sink); }));
 }
 
-TEST_F(CatalogueVerbs, SkillsAreRefusedAndOtherVerbsAreNotThisGroups) {
-  EXPECT_EQ(run("list-skills", {{"detailed", true}}), refused("list-skills is not available in this build"));
+TEST_F(CatalogueVerbs, ListSkillsAnswersWithTheRegistryListing) {
+  EXPECT_EQ(text_of(run("list-skills")), "No skills installed.\n");
+  exec(*db_, "INSERT INTO skills_registry (name, description, file_path) VALUES "
+             "('report', 'Weekly numbers', 'r/SKILL.md'), ('deploy', 'Ship it', 'd/SKILL.md')");
+  EXPECT_EQ(text_of(run("list-skills")),
+            "📚 Available Skills (2):\n  - deploy: Ship it\n  - report: Weekly numbers\n");
+  // A filter that is not text lists everything, as an absent one does.
+  EXPECT_EQ(text_of(run("list-skills", {{"filter", 3}})), text_of(run("list-skills")));
+  EXPECT_EQ(text_of(run("list-skills", {{"filter", "REP"}, {"detailed", true}})),
+            "📚 Available Skills (1):\n  📌 report (v1.0.0)\n     Weekly numbers\n     Path: "
+            "r/SKILL.md\n\n");
+}
+
+TEST_F(CatalogueVerbs, OtherVerbsAreNotThisGroups) {
   for (const std::string_view verb : {"ping", "tool", "List", "list ", "status\n", "health_stats", ""})
     EXPECT_FALSE(catalogue_verb(verb, nullptr, ctx_)) << verb;
 }

@@ -1,0 +1,83 @@
+// The skill commands' folder helpers on real folders and links: the finder,
+// the file-name test and the recursive copy.
+#include "skill_commands/folder_helpers.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace orv::skill_commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SkillFolderHelpers, IsSkillMd) {
+  const std::vector<std::pair<fs::path, bool>> cases = {
+      {"skills/x/SKILL.md", true},   {"skill.md", true},           {"a/Skill.MD", true},
+      {"SKILL.md.bak", false},       {"SKILLS.md", false},         {"skills/x/..", false},
+      {"skills/x/", false},          {"", false},                  {"SKILL\xff.md", false},
+      {"SKILL.m", false},
+  };
+  for (const auto& [path, yes] : cases) EXPECT_EQ(is_skill_md(path), yes) << path;
+}
+
+TEST(SkillFolderHelpers, FinderLeavesOutForkBaselines) {
+  testing::TempDir dir;
+  for (const char* rel : {"SKILL.md", "forks/x/SKILL.md", "forks/x/.fork-base/SKILL.md", "my/a/SKILL.md"}) {
+    dir.write(fs::path("skills") / rel, "---\n");
+  }
+  const auto files = find_skill_md_files(dir.path() / "skills");
+  ASSERT_TRUE(files) << files.error().message();
+  std::vector<std::string> rel;
+  for (const auto& p : *files) rel.push_back(p.lexically_relative(dir.path() / "skills").string());
+  EXPECT_EQ(rel, (std::vector<std::string>{"SKILL.md", "forks/x/SKILL.md", "my/a/SKILL.md"}));
+  EXPECT_FALSE(find_skill_md_files(dir.path() / "bad[root"));
+}
+
+TEST(SkillFolderHelpers, CopiesEverythingAndOverwrites) {
+  testing::TempDir dir;
+  const fs::path src = dir.path() / "src";
+  dir.write("src/SKILL.md", "---\nname: a\n---\nnew");
+  dir.write("src/.hidden", "h");
+  dir.write("src/.git/HEAD", "ref");
+  dir.write("src/scripts/deep/run.sh", "echo");
+  dir.write("dst/deeper/SKILL.md", "old");
+  dir.write("dst/deeper/keep.txt", "kept");
+  fs::create_directory_symlink(src / "scripts", src / "linked");
+
+  const fs::path dst = dir.path() / "dst" / "deeper";
+  ASSERT_TRUE(copy_dir_recursive(src, dst));
+  EXPECT_EQ(testing::read_file(dst / "SKILL.md"), "---\nname: a\n---\nnew");
+  EXPECT_EQ(testing::read_file(dst / ".hidden"), "h");
+  EXPECT_EQ(testing::read_file(dst / ".git" / "HEAD"), "ref");
+  EXPECT_EQ(testing::read_file(dst / "scripts" / "deep" / "run.sh"), "echo");
+  EXPECT_EQ(testing::read_file(dst / "keep.txt"), "kept");
+  // A folder link is copied as a folder.
+  EXPECT_FALSE(fs::is_symlink(dst / "linked"));
+  EXPECT_EQ(testing::read_file(dst / "linked" / "deep" / "run.sh"), "echo");
+
+  const fs::path fresh = dir.path() / "new" / "parents" / "made";
+  ASSERT_TRUE(copy_dir_recursive(src, fresh));
+  EXPECT_TRUE(fs::exists(fresh / "scripts" / "deep" / "run.sh"));
+}
+
+TEST(SkillFolderHelpers, CopyFailures) {
+  testing::TempDir dir;
+  EXPECT_FALSE(copy_dir_recursive(dir.path() / "missing", dir.path() / "out"));
+
+  // A link back to an ancestor fails instead of copying forever.
+  dir.write("loop/a/file", "x");
+  fs::create_directory_symlink(dir.path() / "loop", dir.path() / "loop" / "a" / "back");
+  const auto looped = copy_dir_recursive(dir.path() / "loop", dir.path() / "loop-copy");
+  ASSERT_FALSE(looped);
+  EXPECT_NE(looped.error().message().find("back"), std::string::npos) << looped.error().message();
+}
+
+}  // namespace
+}  // namespace orv::skill_commands

@@ -1,0 +1,47 @@
+// Forks of catalogue skills: `skill fork` copies skills/catalog/<name> into
+// skills/forks/<name>, keeps the upstream SKILL.md (and actions.json) in the
+// fork's .fork-base as the baseline of later merges, records the origin in
+// .fork.json, moves the catalogue copy out of the skills tree and re-syncs
+// the triggers; `skill diff` shows how a fork drifted from its baseline
+// with the outside `diff -u`. Not synchronised: one fork or diff of a name at
+// a time.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "skill_commands/text_sink.h"
+#include "util/error.h"
+
+namespace orv::db {
+class Database;
+}
+
+namespace orv::skill_commands {
+
+// Success when `name` is one plain folder name (not empty, not "." or "..",
+// no "/", "\" or control character); else "refusing unsafe skill name {}".
+Status check_skill_folder_name(std::string_view name);
+
+// The fork record's "forked_at": the UTC time in RFC 3339 form with the
+// offset "+00:00" and as many fractional digits as it needs (none, 3, 6 or
+// 9), from nanoseconds since 1970.
+std::string rfc3339_utc(long long unix_nanoseconds);
+
+// Forks the catalogue skill `name` below `skills_root` (see above) and ends
+// with the trigger sync's report; its result is the fork's. Errors: the
+// unsafe name, "skill '{}' not installed under skills/catalog/. Install
+// first with `orv-core skill install orv.<id>`", "fork already exists at {}",
+// the front matter's, the file system's, "skills root has no parent".
+Status fork(db::Database& db, const std::filesystem::path& skills_root, std::string_view name,
+            const TextSink& out);
+
+// For SKILL.md and actions.json, a "=== {} ===" header and the output of
+// `diff -u <baseline> <fork>`, which the program writes to this process's own
+// standard output (the sink is written and flushed before it starts).
+// Errors: the unsafe name, "no fork at {}", "no baseline at {} — not a
+// properly forked skill", or the sink's.
+Status diff(const std::filesystem::path& skills_root, std::string_view name, const TextSink& out);
+
+}  // namespace orv::skill_commands

@@ -1,0 +1,65 @@
+// Semantic skill search; see semantic_search.h.
+#include "skill_proposer/semantic_search.h"
+
+#include <algorithm>
+
+#include "db/database.h"
+#include "memory/embeddings.h"
+#include "memory/library_cards.h"
+#include "memory/vector_legs.h"
+
+namespace orv::skill_proposer {
+
+namespace {
+
+constexpr std::string_view kActiveEmbeddingsSql =
+    "SELECT e.skill_name, e.source_text, e.embedding FROM skill_embeddings e\n"
+    "                 JOIN skills_registry s ON s.name = e.skill_name\n"
+    "                 WHERE s.is_active = 1";
+
+}  // namespace
+
+Result<std::vector<SkillEmbeddingRow>> active_skill_embeddings(db::Database& db) {
+  return db.with([](db::Connection& c) -> Result<std::vector<SkillEmbeddingRow>> {
+    auto st = c.cached(kActiveEmbeddingsSql);
+    if (!st) return fail(st.error());
+    std::vector<SkillEmbeddingRow> rows;
+    for (;;) {
+      auto more = st->step();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      auto name = st->read_text(0);
+      if (!name) return fail(name.error());
+      auto text = st->read_text(1);
+      if (!text) return fail(text.error());
+      auto blob = st->read_blob(2);
+      if (!blob) return fail(blob.error());
+      rows.push_back({std::move(*name), std::move(*text), memory::cards::decode_f32_blob(*blob)});
+    }
+    return rows;
+  });
+}
+
+std::vector<SkillMatch> rank_skill_embeddings(std::span<const float> query,
+                                              const std::vector<SkillEmbeddingRow>& rows,
+                                              std::size_t k) {
+  std::vector<SkillMatch> matches;
+  matches.reserve(rows.size());
+  for (const SkillEmbeddingRow& row : rows)
+    matches.push_back({row.skill_name, memory::search::cosine_similarity(query, row.embedding)});
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const SkillMatch& a, const SkillMatch& b) { return a.score > b.score; });
+  if (matches.size() > k) matches.resize(k);
+  return matches;
+}
+
+Result<std::vector<SkillMatch>> semantic_skill_search(db::Database& db, std::string_view query,
+                                                      std::size_t k) {
+  auto vector = memory::embeddings::embed_single(query);
+  if (!vector) return fail(vector.error());
+  auto rows = active_skill_embeddings(db);
+  if (!rows) return fail(rows.error());
+  return rank_skill_embeddings(*vector, *rows, k);
+}
+
+}  // namespace orv::skill_proposer
