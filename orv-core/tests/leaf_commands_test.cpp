@@ -304,6 +304,10 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
+      {"skill show", "Error: could not load skill 'x': Skill 'x' not found\n"},
+      {"skill install", "Error: source is not a directory: x\n"},
+      {"skill uninstall", "Error: skill 'x' not found\n"},
+      {"skill import", "Error: source not found: x\n"},
       {"skill fork", "Error: skill 'x' not installed under skills/catalog/. Install first with "
                      "`orv-core skill install orv.<id>`\n"},
       {"sync-mappings", "Error: Server 'x' not found\n"},
@@ -401,6 +405,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"stacks", {1, "stacks.toml not found at ", "\n"}},
       {"skill sync", {1, "Error: skills directory not found: ", "/skills\n"}},
       {"skill diff", {1, "Error: no fork at ", "/skills/forks/x\n"}},
+      {"skill update", {1, "Error: no fork found at ", "/skills/forks/x\n"}},
+      {"skill validate", {1, "Error: skills directory not found: ", "/skills\n"}},
+      {"skill cache-actions", {1, "Error: skills directory not found: ", "/skills\n"}},
       // No worker listens: the bare error, without "Error: ".
       {"worker send", {1, "connecting to ", "/.orv/worker.sock: No such file or directory (os error 2)\n"}},
       // No memory.db to clean, and no LLM provider to extract with.
@@ -455,9 +462,12 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem keygen", {"[keygen] nothing unkeyed \u2014 backlog drained.\n", "[keygen] no unkeyed facts or documents selected"}},
   };
   // Served gates that print their whole report and fail it (exit 1): how
-  // standard output starts. Without an LLM provider every case errors.
-  const std::map<std::string, std::string> served_failing = {
-      {"mem bench-extract", "\nbench-extract [structure] \u00b7 backend=default \u00b7 0/50 passed (0%)\n"},
+  // standard output starts, and standard error.
+  const std::map<std::string, std::pair<std::string, std::string>> served_failing = {
+      // Without an LLM provider every case errors.
+      {"mem bench-extract", {"\nbench-extract [structure] \u00b7 backend=default \u00b7 0/50 passed (0%)\n", ""}},
+      // No skills folder: each of the three checks fails.
+      {"skill audit", {"=== skill audit ===\n\n[1/3] validate --all\n", "Error: audit found issues \u2014 see report above\n"}},
   };
   // Leaves that start a daemon or a worker, which outlive the walk's
   // folders; their own tests run them.
@@ -527,8 +537,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       EXPECT_EQ(r.err, "") << shown;
     } else if (auto gate = served_failing.find(line.path); gate != served_failing.end()) {
       EXPECT_EQ(r.code, 1) << shown;
-      EXPECT_TRUE(r.out.starts_with(gate->second)) << shown << "\n" << r.out;
-      EXPECT_EQ(r.err, "") << shown;
+      EXPECT_TRUE(r.out.starts_with(gate->second.first)) << shown << "\n" << r.out;
+      EXPECT_EQ(r.err, gate->second.second) << shown;
     } else if (auto json = served_json_error.find(line.path); json != served_json_error.end()) {
       EXPECT_EQ(r.code, 1) << shown;
       EXPECT_EQ(r.out, json->second) << shown;

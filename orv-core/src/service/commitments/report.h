@@ -31,8 +31,8 @@ struct CommitmentCycleReport {
   std::uint64_t close_reports_recorded = 0;
   std::uint64_t errors = 0;
   std::string tz_source;
-  std::optional<std::int64_t> primed_to;
-  std::optional<std::int64_t> retry_from;
+  std::optional<std::int64_t> primed_to = std::nullopt;
+  std::optional<std::int64_t> retry_from = std::nullopt;
   std::uint64_t given_up = 0;
 
   // The one-line form: the first-run line when primed_to is set, else the

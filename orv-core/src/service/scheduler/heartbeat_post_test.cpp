@@ -42,12 +42,13 @@ TEST(HeartbeatTimeout, Table) {
     EXPECT_EQ(heartbeat_timeout_secs(), c.timeout) << c.budget_ms << " " << c.secs;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(!err.empty(), c.warns) << err;
-    if (c.warns)
+    if (c.warns) {
       EXPECT_EQ(err,
                 "[scheduler] ORV_HEARTBEAT_TIMEOUT_SECS=300s is SHORTER than the gateway's own "
                 "budget (ORV_GATEWAY_HEARTBEAT_CLI_TIMEOUT_MS=600s). The client would abandon "
                 "turns the gateway is still running and grade them `unknown`. Using 900s instead "
                 "\u2014 set ORV_GATEWAY_HEARTBEAT_CLI_TIMEOUT_MS if you want a shorter budget.\n");
+    }
   }
 }
 

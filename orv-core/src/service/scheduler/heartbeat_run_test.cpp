@@ -389,12 +389,19 @@ TEST_F(HeartbeatRun, VerdictsOnReplies) {
     reply(c.reply);
     const std::string err = heartbeat();
     EXPECT_EQ(run("status"), c.status) << c.reply;
-    if (c.reason != "*") EXPECT_EQ(run("reason"), c.reason) << c.reply;
+    if (c.reason != "*") {
+      EXPECT_EQ(run("reason"), c.reason) << c.reply;
+    }
     EXPECT_EQ(read_failure_count(dir_.path()), 0u);
-    if (c.reply.empty())
+    if (c.reply.empty()) {
       EXPECT_NE(err.find("[scheduler] heartbeat returned 0 chars after "), std::string::npos) << err;
-    if (c.status == "could_not") EXPECT_FALSE(fs::exists(heartbeat_last_path(dir_.path())));
-    if (c.reply == "\n") EXPECT_EQ(run("output_chars"), "1");
+    }
+    if (c.status == "could_not") {
+      EXPECT_FALSE(fs::exists(heartbeat_last_path(dir_.path())));
+    }
+    if (c.reply == "\n") {
+      EXPECT_EQ(run("output_chars"), "1");
+    }
   }
   EXPECT_EQ(last_state()["summary"], "All quiet today");
 }

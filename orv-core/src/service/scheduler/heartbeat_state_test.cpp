@@ -80,7 +80,7 @@ TEST_F(HeartbeatStateFiles, LockHoldsItsPidAndIsTakenFromTheDeadAtOnce) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  for (const std::string content : {std::to_string(child), std::string("not a pid")}) {
+  for (const std::string& content : {std::to_string(child), std::string("not a pid")}) {
     write(lock, content);
     LockFileGuard guard;
     EXPECT_EQ(take_heartbeat_lock(dir_.path(), guard), HeartbeatLockTake::taken) << content;

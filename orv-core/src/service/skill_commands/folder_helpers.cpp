@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "skill_commands/frontmatter.h"
 #include "skills_executor/skill_file.h"
 #include "util/text.h"
 
@@ -24,6 +25,17 @@ Error fs_error(std::string_view step, const std::filesystem::path& path, const s
 
 Result<std::vector<std::filesystem::path>> find_skill_md_files(const std::filesystem::path& root) {
   return skills_executor::find_skill_md_paths(root, /*leave_out_fork_base=*/true);
+}
+
+Result<std::optional<std::filesystem::path>> find_skill_by_name(const std::filesystem::path& root,
+                                                                 std::string_view name) {
+  auto files = find_skill_md_files(root);
+  if (!files) return fail(files.error());
+  for (const auto& file : *files) {
+    if (auto front = load_frontmatter(file); front && front->text("name") == name) return file;
+    if (file.parent_path().filename().native() == name) return file;
+  }
+  return std::optional<std::filesystem::path>{};
 }
 
 bool is_skill_md(const std::filesystem::path& path) {
@@ -54,7 +66,7 @@ Status copy_tree(const std::filesystem::path& source, const std::filesystem::pat
   if (::stat(source.c_str(), &st) == 0) {
     const FolderId id{st.st_dev, st.st_ino};
     if (std::ranges::find(ancestors, id) != ancestors.end()) {
-      return fail(fs_error("copy", source, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+      return fail(fmt::format("link loop at {}", util::path_text(source)));
     }
     ancestors.push_back(id);
   }

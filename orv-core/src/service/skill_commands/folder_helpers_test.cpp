@@ -76,7 +76,48 @@ TEST(SkillFolderHelpers, CopyFailures) {
   fs::create_directory_symlink(dir.path() / "loop", dir.path() / "loop" / "a" / "back");
   const auto looped = copy_dir_recursive(dir.path() / "loop", dir.path() / "loop-copy");
   ASSERT_FALSE(looped);
-  EXPECT_NE(looped.error().message().find("back"), std::string::npos) << looped.error().message();
+  EXPECT_EQ(looped.error().message(), "link loop at " + (dir.path() / "loop" / "a" / "back").string());
+  // What was copied before the loop stays.
+  EXPECT_EQ(testing::read_file(dir.path() / "loop-copy" / "a" / "file"), "x");
+}
+
+TEST(SkillFolderHelpers, NameLookup) {
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "skills";
+  dir.write("skills/a/alpha/SKILL.md", "---\nname: alpha\n---\n");
+  dir.write("skills/b/other/SKILL.md", "---\nname: beta\n---\n");
+  dir.write("skills/c/beta/SKILL.md", "---\nname: gamma\n---\n");
+  dir.write("skills/d/broken/SKILL.md", "no front matter");
+  dir.write("skills/e/Mixed/SKILL.md", "---\nname: ' padded '\n---\n");
+  dir.write("skills/f/num/SKILL.md", "---\nname: 12\n---\n");
+  dir.write("skills/g/x/.fork-base/SKILL.md", "---\nname: based\n---\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"alpha", "a/alpha"},
+      // The front-matter name of an earlier file wins over a later folder.
+      {"beta", "b/other"},
+      // A folder name is found although its front matter names another skill.
+      {"other", "b/other"},
+      {"gamma", "c/beta"},
+      // An unreadable front matter still matches by folder.
+      {"broken", "d/broken"},
+      {" padded ", "e/Mixed"},
+      {"padded", ""},
+      {"mixed", ""},
+      // A number written without quotes is no name.
+      {"12", ""},
+      {"based", ""},
+      {"", ""},
+  };
+  for (const auto& [name, want] : cases) {
+    const auto found = find_skill_by_name(root, name);
+    ASSERT_TRUE(found) << found.error().message();
+    const std::string got = *found ? (*found)->parent_path().lexically_relative(root).string() : "";
+    EXPECT_EQ(got, want) << "'" << name << "'";
+  }
+  const auto missing = find_skill_by_name(dir.path() / "none", "alpha");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_FALSE(find_skill_by_name(dir.path() / "bad[root", "alpha"));
 }
 
 }  // namespace

@@ -72,6 +72,14 @@ Status check_skill_folder_name(std::string_view name) {
   return {};
 }
 
+Status check_skill_name_from(std::string_view name, std::string_view from) {
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (drive || util::trim(name).empty() || !check_skill_folder_name(name))
+    return fail(fmt::format("refusing unsafe skill name {} from {}", util::quoted(name), from));
+  return {};
+}
+
 std::string rfc3339_utc(long long unix_nanoseconds) {
   long long seconds = unix_nanoseconds / 1'000'000'000;
   long long nanos = unix_nanoseconds % 1'000'000'000;

@@ -24,6 +24,11 @@ namespace orv::skill_commands {
 // no "/", "\" or control character); else "refusing unsafe skill name {}".
 Status check_skill_folder_name(std::string_view name);
 
+// The same check for a name read from a source, which also refuses a blank
+// name and a drive prefix ("C:"): "refusing unsafe skill name {quoted} from
+// {from}".
+Status check_skill_name_from(std::string_view name, std::string_view from);
+
 // The fork record's "forked_at": the UTC time in RFC 3339 form with the
 // offset "+00:00" and as many fractional digits as it needs (none, 3, 6 or
 // 9), from nanoseconds since 1970.

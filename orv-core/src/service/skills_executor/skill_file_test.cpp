@@ -23,13 +23,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view kParse = "Failed to parse YAML frontmatter: ";
 
 struct SplitCase {
-  const char* label;
-  std::string text;
+  const char* label = "";
+  std::string text = {};
   // Empty: the text parses. Else the error begins with it.
-  std::string error;
-  std::string name;
+  std::string error = {};
+  std::string name = {};
   std::string version = "1.0.0";
-  std::string body;
+  std::string body = {};
 };
 
 TEST(SkillFileParse, SplitsAndTypesLikeTheTable) {

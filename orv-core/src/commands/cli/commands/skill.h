@@ -280,5 +280,19 @@ orv::Status handle(const skill_cmd::Fork& command, DispatchContext& context);
 orv::Status handle(const skill_cmd::Diff& command, DispatchContext& context);
 orv::Status handle(const skill_cmd::Console& command, DispatchContext& context);
 orv::Status handle(const skill_console_cmd::List& command, DispatchContext& context);
+// Importing a skill from elsewhere (cli/handlers/skill_import.cpp).
+orv::Status handle(const skill_cmd::Import& command, DispatchContext& context);
+// Installing a local or catalogue skill and updating a fork from its upstream
+// (cli/handlers/skill_install.cpp, skill_update.cpp).
+orv::Status handle(const skill_cmd::Install& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Update& command, DispatchContext& context);
+
+// Checking, archiving, caching, auditing and showing skills
+// (cli/handlers/skill_<verb>.cpp).
+orv::Status handle(const skill_cmd::Validate& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Uninstall& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::CacheActions& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Audit& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Show& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd
