@@ -78,6 +78,10 @@ TEST_F(PidLockTest, LiveLockTimesOutAfterTheDeadline) {
 
 TEST_F(PidLockTest, StaleLockIsRemovedAndTakenAtOnce) {
   plant(31s);
+  // A long poll: a stale lock taken only after one sleep would show as a
+  // wait of 5 s, far above what a loaded machine adds to an immediate take.
+  options_.poll = 5s;
+  options_.timeout = 20s;
   ::testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
   auto r = acquire_pid_lock(lock_, options_);
@@ -85,7 +89,7 @@ TEST_F(PidLockTest, StaleLockIsRemovedAndTakenAtOnce) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(err, "[thing] stale lock (age 31s) \u2014 removing\n");
-  EXPECT_LT(waited, 200ms);
+  EXPECT_LT(waited, 4s);
   EXPECT_EQ(slurp(lock_), std::to_string(::getpid()) + "\n");
 }
 
