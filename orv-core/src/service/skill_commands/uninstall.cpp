@@ -3,22 +3,16 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <system_error>
 
 #include "db/database.h"
-#include "db/record_transaction.h"
 #include "skill_commands/folder_helpers.h"
 #include "skill_commands/forks.h"
-#include "sqlite/sqlite.h"
+#include "skills_registry/registry.h"
 
 namespace orv::skill_commands {
 namespace fs = std::filesystem;
 namespace {
-
-bool missing_table(const Error& error) {
-  return error.message().find("no such table") != std::string::npos;
-}
 
 // Whether two paths name one folder: the same file when both exist, else the
 // same absolute, normal form.
@@ -29,28 +23,6 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
-
-Result<std::int64_t> delete_skill_registry_rows(db::Database& db, std::string_view name) {
-  static constexpr std::array<std::string_view, 2> kStatements = {
-      "DELETE FROM skills_registry WHERE name = ?1",
-      "DELETE FROM skill_embeddings WHERE skill_name = ?1",
-  };
-  return db.with([&](sqlite::Connection& c) {
-    return db::in_write_transaction<std::int64_t>(
-        c, [&](sqlite::Connection& tx) -> Result<std::int64_t> {
-          std::int64_t deleted = 0;
-          for (std::string_view sql : kStatements) {
-            auto n = tx.execute(sql, name);
-            if (n) {
-              deleted += *n;
-            } else if (!missing_table(n.error())) {
-              return fail(n.error());
-            }
-          }
-          return deleted;
-        });
-  });
-}
 
 Status uninstall(db::Database& db, const fs::path& skills_root, std::string_view name,
                  const TextSink& out) {
@@ -91,7 +63,7 @@ Status uninstall(db::Database& db, const fs::path& skills_root, std::string_view
                                       *triggers, name));
       !s)
     return s;
-  auto rows = delete_skill_registry_rows(db, name);
+  auto rows = skills_registry::delete_skill_rows(db, name);
   if (!rows) return fail(fmt::format("skills_registry prune failed: {}", rows.error().chain()));
   return write_line(out,
                     fmt::format("Removed {} registry/embedding row(s) for '{}'.", *rows, name));

@@ -18,11 +18,6 @@ class Database;
 
 namespace orv::skill_commands {
 
-// Deletes the skills_registry rows named `name` and the skill_embeddings
-// rows of `skill_name` `name` in one write transaction; the rows deleted. A
-// missing table counts as 0 rows; any other error rolls both back.
-Result<std::int64_t> delete_skill_registry_rows(db::Database& db, std::string_view name);
-
 // Archives skill `name` found below `skills_root` and drops its rows.
 // Errors: "refusing unsafe skill name {}", "skill '{}' not found",
 // "refusing to archive the skills folder itself: {}", "skills root has no

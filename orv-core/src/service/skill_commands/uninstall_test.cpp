@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "skills_registry/registry.h"
 #include "support/core_db.h"
 #include "support/sql_fixture.h"
 
@@ -102,11 +103,11 @@ TEST_F(Uninstall, RefusalsChangeNothing) {
 TEST_F(Uninstall, MissingTablesCountAsNoRows) {
   rows_for("gone");
   exec(*db_, "DROP TABLE skill_embeddings");
-  auto n = delete_skill_registry_rows(*db_, "gone");
+  auto n = skills_registry::delete_skill_rows(*db_, "gone");
   ASSERT_TRUE(n) << n.error().chain();
   EXPECT_EQ(*n, 1);
   exec(*db_, "DROP TABLE skills_registry");
-  n = delete_skill_registry_rows(*db_, "gone");
+  n = skills_registry::delete_skill_rows(*db_, "gone");
   ASSERT_TRUE(n) << n.error().chain();
   EXPECT_EQ(*n, 0);
 }

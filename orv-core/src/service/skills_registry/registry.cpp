@@ -3,9 +3,12 @@
 // parameters.
 #include "skills_registry/registry.h"
 
+#include <array>
+#include <string>
 #include <utility>
 
 #include "db/database.h"
+#include "db/record_transaction.h"
 #include "db/rows.h"
 #include "util/json_instances.h"
 
@@ -140,6 +143,37 @@ Result<std::vector<LiveAutonomous>> list_autonomous_live(db::Database& db) {
                     return LiveAutonomous{std::move(*name), std::move(*state),
                                           std::move(*provenance)};
                   });
+}
+
+namespace {
+
+bool missing_table(const Error& error) {
+  return error.message().find("no such table") != std::string::npos;
+}
+
+
+}  // namespace
+
+Result<std::int64_t> delete_skill_rows(db::Database& db, std::string_view name) {
+  static constexpr std::array<std::string_view, 2> kStatements = {
+      "DELETE FROM skills_registry WHERE name = ?1",
+      "DELETE FROM skill_embeddings WHERE skill_name = ?1",
+  };
+  return db.with([&](db::Connection& c) {
+    return db::in_write_transaction<std::int64_t>(
+        c, [&](db::Connection& tx) -> Result<std::int64_t> {
+          std::int64_t deleted = 0;
+          for (std::string_view sql : kStatements) {
+            auto n = tx.execute(sql, name);
+            if (n) {
+              deleted += *n;
+            } else if (!missing_table(n.error())) {
+              return fail(n.error());
+            }
+          }
+          return deleted;
+        });
+  });
 }
 
 }  // namespace orv::skills_registry

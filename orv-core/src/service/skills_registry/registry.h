@@ -83,6 +83,10 @@ struct LiveAutonomous {
 // Self-made skills not "deprecated", by name; the first unreadable row fails.
 Result<std::vector<LiveAutonomous>> list_autonomous_live(db::Database& db);
 
+// Deletes the skill's registry row and its embeddings in one transaction; a
+// table that does not exist counts as no rows. The number deleted.
+Result<std::int64_t> delete_skill_rows(db::Database& db, std::string_view name);
+
 }  // namespace orv::skills_registry
 
 namespace orv::skill_metrics {
