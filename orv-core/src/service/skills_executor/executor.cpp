@@ -10,7 +10,6 @@
 #include "config/gateway_setting.h"
 #include "db/database.h"
 #include "db/skills.h"
-#include "project/paths.h"
 #include "skill_proposer/embed_skill.h"
 #include "skills_executor/scan.h"
 #include "skills_registry/registry.h"
@@ -30,21 +29,6 @@ bool entry_exists(const fs::path& path) {
 }
 
 }  // namespace
-
-fs::path skills_dir() {
-  std::error_code ec;
-  const fs::path working = fs::current_path(ec);
-  const bool have_working = !ec && !working.empty();
-  if (have_working && entry_exists(working / "skills")) return working / "skills";
-  const fs::path exe = project::resolve_self_executable();
-  if (exe.has_parent_path()) {
-    const fs::path exe_dir = exe.parent_path();
-    if (entry_exists(exe_dir / "skills")) return exe_dir / "skills";
-    if (exe_dir.has_parent_path() && entry_exists(exe_dir.parent_path() / "skills"))
-      return exe_dir.parent_path() / "skills";
-  }
-  return have_working ? working / "skills" : fs::path(".") / "skills";
-}
 
 std::optional<std::string> gateway_setting(std::string_view key) {
   return config::gateway_setting(fs::path("MCP-servers") / "orv-console" / "gateway.db", key);

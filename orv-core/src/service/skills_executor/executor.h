@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "skills_executor/skill_file.h"
+#include "skills_registry/skills_folder.h"
 #include "util/error.h"
 
 namespace orv::db {
@@ -23,11 +24,8 @@ class Database;
 
 namespace orv::skills_executor {
 
-// The skills folder of the install: the first existing "skills" in the
-// working folder, beside the executable, in the executable's parent folder;
-// else "skills" in the working folder unchecked ("./skills" when the working
-// folder cannot be read). Never fails.
-std::filesystem::path skills_dir();
+// The skills folder of the install (skills_registry/skills_folder.h).
+using skills_registry::skills_dir;
 
 // The setting `key` of the gateway's database, MCP-servers/orv-console/
 // gateway.db below the working folder, read-only; nothing on any failure.
