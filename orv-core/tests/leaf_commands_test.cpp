@@ -276,6 +276,13 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       // The project holds no console database yet.
       {"skill console list", "gateway.db not found at "},
       {"skill curriculum", "Mined 0 failure-signal prompts \u2192 0 recurring gap(s) (\u22652x).\n"},
+      {"skill mine", "[]\n"},
+      {"skill verify", "No skill named 'x' in skills_registry.\n"},
+      {"skill drafts", "No skills awaiting review. (Autonomous proposals appear here as inert drafts; none pending.)\n"},
+      {"skill auto-promote", "No autonomous drafts awaiting auto-promotion.\n"},
+      {"skill optimize-routing", "No autonomous-origin skills promoted yet \u2014 nothing to optimize.\n"},
+      // No skill has an embedding, so the query is never embedded.
+      {"skill search-semantic", "No skill embeddings yet (promote a skill to embed it).\n"},
       {"mem queues", "\nLoad-bearing, never confirmed (0) \u2014 "},
       {"mem use", "chunk x: never injected since the ledger started"},
       {"mem use-share", "Notes handed over to an AI, "},
@@ -310,6 +317,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"skill import", "Error: source not found: x\n"},
       {"skill fork", "Error: skill 'x' not installed under skills/catalog/. Install first with "
                      "`orv-core skill install orv.<id>`\n"},
+      {"skill turn-off", "Error: no skill named 'x'\n"},
+      {"skill turn-on", "Error: no skill named 'x'\n"},
+      {"skill offer-log", "Error: unknown offer event 'x' (offered|declined|accepted|ignored)\n"},
       {"sync-mappings", "Error: Server 'x' not found\n"},
       {"inspect", "Error: Server not found: x\n"},
       {"test", "Error: Server not found: x\n"},
@@ -408,6 +418,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"skill update", {1, "Error: no fork found at ", "/skills/forks/x\n"}},
       {"skill validate", {1, "Error: skills directory not found: ", "/skills\n"}},
       {"skill cache-actions", {1, "Error: skills directory not found: ", "/skills\n"}},
+      // The project holds no console database.
+      {"skill quality-gate", {1, "Error: open gateway.db read-only: ", "\n"}},
       // No worker listens: the bare error, without "Error: ".
       {"worker send", {1, "connecting to ", "/.orv/worker.sock: No such file or directory (os error 2)\n"}},
       // No memory.db to clean, and no LLM provider to extract with.
@@ -468,6 +480,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem bench-extract", {"\nbench-extract [structure] \u00b7 backend=default \u00b7 0/50 passed (0%)\n", ""}},
       // No skills folder: each of the three checks fails.
       {"skill audit", {"=== skill audit ===\n\n[1/3] validate --all\n", "Error: audit found issues \u2014 see report above\n"}},
+      // Refusals that name the skill on both streams.
+      {"skill promote", {"No skill named 'x'.\n", "Error: no skill named 'x'\n"}},
+      {"skill deprecate", {"No skill named 'x'.\n", "Error: no skill named 'x'\n"}},
   };
   // Leaves that start a daemon or a worker, which outlive the walk's
   // folders; their own tests run them.

@@ -204,9 +204,7 @@ TEST_F(SkillChecks, VerbsNotBuiltYetSaySo) {
     std::vector<std::string> args;
     std::string verb;
   } cases[] = {
-      {{"skill", "promote", "x"}, "skill promote"},
-      {{"skill", "offer-log", "x", "offered"}, "skill offer-log"},
-      {{"skill", "drafts"}, "skill drafts"},
+      {{"skill", "propose"}, "skill propose"},
   };
   for (const auto& c : cases) {
     const RunResult r = orv(c.args);

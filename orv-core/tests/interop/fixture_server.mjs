@@ -28,6 +28,10 @@
 //                       close_input, which closes standard input, answers
 //                       "input closed" and keeps running, so that the next
 //                       request cannot be written
+//   --verify-tools      also offer get_status (answers "status: all good"),
+//                       get_slow (never answers), get_broken (answers isError
+//                       true with "Error: broken on purpose") and send_message as
+//                       --brain-tools offers it
 // The same options may come from ORV_FIXTURE_ARGS (blank-separated), for
 // callers that start the server with a fixed command line.
 //   --discovery         also offer list_projects and list_users, which answer
@@ -126,13 +130,22 @@ if (has("--routing-tools")) {
     { name: "show_args", description: "Answers its arguments", inputSchema: { type: "object" } },
   );
 }
+const sendMessage = { name: "send_message", description: "Sends a message", inputSchema: { type: "object", properties: { to: { type: "string" }, text: { type: "string" } } } };
 if (has("--brain-tools")) {
   const str = { type: "string" };
   tools.push(
-    { name: "send_message", description: "Sends a message", inputSchema: { type: "object", properties: { to: str, text: str } } },
+    sendMessage,
     { name: "slow", description: "Answers after ms milliseconds", inputSchema: { type: "object", properties: { ms: { type: "number" } } } },
     { name: "tool_error", description: "Fails with its text", inputSchema: { type: "object", properties: { text: str } } },
   );
+}
+if (has("--verify-tools")) {
+  tools.push(
+    { name: "get_status", description: "Reports the status", inputSchema: { type: "object" } },
+    { name: "get_slow", description: "Never answers", inputSchema: { type: "object" } },
+    { name: "get_broken", description: "Fails on purpose", inputSchema: { type: "object" } },
+  );
+  if (!has("--brain-tools")) tools.push(sendMessage);
 }
 if (has("--intent-tools")) {
   const str = { type: "string" };
@@ -301,6 +314,12 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
         setImmediate(() => closeSync(0));
       });
       return text("input closed");
+    case "get_status":
+      return text("status: all good");
+    case "get_slow":
+      return new Promise(() => {});
+    case "get_broken":
+      return { content: [{ type: "text", text: "Error: broken on purpose" }], isError: true };
     case "get_cpu_info":
       return text(JSON.stringify({ cores: 4, model: "Fixture CPU", usage_percent: 12.5 }));
     case "add":

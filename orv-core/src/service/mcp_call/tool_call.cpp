@@ -80,6 +80,7 @@ Result<ToolCallRun> run_tool_call(const std::filesystem::path& program,
   if (!ran) return fail(ran.error());
   ToolCallRun run;
   run.exit_code = ran->status.code;
+  run.signal = ran->status.signal;
   run.success = ran->status.success();
   run.timed_out = ran->timed_out;
   run.limit_secs = secs;

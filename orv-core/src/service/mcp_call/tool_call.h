@@ -41,10 +41,12 @@ struct ToolCallOptions {
   std::vector<std::string> unset_env;
 };
 
-// What one call left behind: the exit, both streams as the child wrote
-// them, and whether the limit ended it.
+// What one call left behind: the exit (with the signal that ended the child,
+// 0 when it exited by itself), both streams as the child wrote them, and
+// whether the limit ended it.
 struct ToolCallRun {
   int exit_code = 0;
+  int signal = 0;
   bool success = false;
   bool timed_out = false;
   std::uint64_t limit_secs = 0;

@@ -23,6 +23,8 @@
 #include "scheduler/after_run.h"
 #include "scheduler/run_records.h"
 #include "skill_curriculum/curriculum.h"
+#include "skill_review/drafts.h"
+#include "skill_review/routing.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -77,16 +79,11 @@ Result<std::string> contradictions_scan(const KindContext& ctx, std::string_view
                      report->judge_errors, report->queued_candidates);
 }
 
-// The practice curriculum, queueing and running its tasks; the report's
-// last non-blank line is the job's output.
-Result<std::string> curriculum(const KindContext& ctx) {
-  std::ostringstream report;
-  if (Status s = skill_curriculum::run_curriculum(*ctx.core, project::Root{ctx.root},
-                                                  /*enqueue=*/true, /*dry_run=*/false, report);
-      !s)
-    return fail(s.error());
+// The last line of a report that is not blank, trimmed: what the skill
+// jobs keep as their output.
+std::string last_non_blank_line(std::string_view report) {
   std::string last;
-  std::string_view rest = report.view();
+  std::string_view rest = report;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = util::trim(rest.substr(0, end));
@@ -95,6 +92,26 @@ Result<std::string> curriculum(const KindContext& ctx) {
     rest.remove_prefix(end + 1);
   }
   return last;
+}
+
+// The practice curriculum, queueing and running its tasks.
+Result<std::string> curriculum(const KindContext& ctx) {
+  std::ostringstream report;
+  if (Status s = skill_curriculum::run_curriculum(*ctx.core, project::Root{ctx.root},
+                                                  /*enqueue=*/true, /*dry_run=*/false, report);
+      !s)
+    return fail(s.error());
+  return last_non_blank_line(report.view());
+}
+
+// Auto-promote or routing re-weighting, writing (no dry run) into a buffer.
+Result<std::string> skill_review_job(
+    const KindContext& ctx,
+    Status (*job)(db::Database&, bool, const skills_registry::TextSink&)) {
+  std::string report;
+  if (Status s = job(*ctx.core, /*dry_run=*/false, skills_registry::buffer_sink(report)); !s)
+    return fail(s.error());
+  return last_non_blank_line(report);
 }
 
 // Runs one job; the text is its output (empty for the memory jobs).
@@ -121,6 +138,8 @@ Result<std::string> run_job(const KindContext& ctx, const InProcessJob& job,
   }
   if (kind == "contradictions-scan") return contradictions_scan(ctx, lowered);
   if (kind == "skill-curriculum") return curriculum(ctx);
+  if (kind == "skill-auto-promote") return skill_review_job(ctx, skill_proposer::auto_promote);
+  if (kind == "skill-optimize-routing") return skill_review_job(ctx, skill_proposer::optimize_routing);
   // The other skill jobs' reports belong to modules this build does not have.
   return fail(fmt::format("{} is not available in this build", lowered));
 }

@@ -35,6 +35,8 @@ constexpr std::string_view kRegisterWithoutTypeSql =
 #undef ORV_UNLESS_HELD_SQL
 constexpr std::string_view kHeldElsewhereSql =
     "SELECT keyword FROM intent_mappings WHERE " ORV_NOT_AUTOMATIC_SQL;
+constexpr std::string_view kKeywordHeldElsewhereSql =
+    "SELECT COUNT(*) FROM intent_mappings WHERE keyword = ?1 AND " ORV_NOT_AUTOMATIC_SQL;
 // Deletes an orphan only while it is still automatic.
 constexpr std::string_view kDeleteAutomaticSql =
     "DELETE FROM intent_mappings WHERE keyword = ?1 AND tool_name = 'qc_load_skill' AND priority < "
@@ -203,8 +205,28 @@ std::vector<std::string> trigger_phrase_list(std::span<const std::optional<std::
   return phrases;
 }
 
+Result<bool> skill_trigger_taken(db::Database& db, std::string_view keyword,
+                                 std::string_view skill_name) {
+  // Another owner by the parsed "skill_name" (a tool's row without one
+  // included), or a row that is not automatic whoever it names.
+  auto other_owner = db.intent_keyword_taken(keyword, skill_name);
+  if (!other_owner) return fail(other_owner.error());
+  if (*other_owner) return true;
+  auto held = db.with([&](db::Connection& c) { return c.query_int(kKeywordHeldElsewhereSql, keyword); });
+  if (!held) return fail(held.error());
+  return *held > 0;
+}
+
 Result<bool> register_skill_trigger(db::Database& db, std::string_view keyword,
-                                    std::string_view skill_name, std::int32_t priority) {
+                                    std::string_view skill_name, std::int32_t priority,
+                                    TriggerClaim claim) {
+  if (claim == TriggerClaim::OwnAutomatic) {
+    // The insert below refuses rows that are not automatic; this leaves out
+    // the automatic rows of other skills too.
+    auto other_owner = db.intent_keyword_taken(keyword, skill_name);
+    if (!other_owner) return fail(other_owner.error());
+    if (*other_owner) return false;
+  }
   const std::string parameters = nlohmann::json{{"skill_name", skill_name}}.dump();
   auto written = db.with([&](db::Connection& c) -> Result<std::int64_t> {
     auto typed = c.column_exists("intent_mappings", "execution_type");

@@ -37,13 +37,32 @@ inline std::vector<std::string> collect_trigger_phrases(std::span<const std::opt
   return trigger_phrase_list(items);
 }
 
+// Which rows holding the keyword a trigger write may replace.
+enum class TriggerClaim {
+  // Any automatic row, whichever skill it loads: the sync reclaims a phrase
+  // for the skill that now lists it.
+  AnyAutomatic,
+  // Only an automatic row of this same skill (its parsed "skill_name",
+  // compared exactly): promotion and re-weighting never take a phrase from
+  // another skill.
+  OwnAutomatic,
+};
+
 // Routes `keyword` to the skill loader for `skill_name` at `priority`
 // (server "orv-core", execution type "mcp", parameters {"skill_name": ...}),
-// but only when no row holds the keyword or the row holding it is automatic;
-// a route curated by the person (priority 80 or more) or to another tool is
-// left as it is. True when the row was written.
+// but only when no row holds the keyword or the row holding it is automatic
+// (of this skill, under OwnAutomatic); a route curated by the person
+// (priority 80 or more) or to another tool is left as it is. True when the
+// row was written.
 Result<bool> register_skill_trigger(db::Database& db, std::string_view keyword,
-                                    std::string_view skill_name, std::int32_t priority);
+                                    std::string_view skill_name, std::int32_t priority,
+                                    TriggerClaim claim = TriggerClaim::AnyAutomatic);
+
+// Whether a row holds `keyword` that an OwnAutomatic write for `skill_name`
+// would not replace: another skill's or a tool's route, or one at priority
+// 80 or more, even of this skill.
+Result<bool> skill_trigger_taken(db::Database& db, std::string_view keyword,
+                                 std::string_view skill_name);
 
 // Reconciles the automatic trigger rows with the `trigger_phrases` of every
 // SKILL.md below `skills_root` (fork baselines left out): inserts new phrases

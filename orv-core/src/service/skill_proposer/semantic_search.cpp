@@ -55,10 +55,13 @@ std::vector<SkillMatch> rank_skill_embeddings(std::span<const float> query,
 
 Result<std::vector<SkillMatch>> semantic_skill_search(db::Database& db, std::string_view query,
                                                       std::size_t k) {
-  auto vector = memory::embeddings::embed_single(query);
-  if (!vector) return fail(vector.error());
+  // With nothing stored there is nothing to rank: the query is not embedded,
+  // so a project without a model still hears that no skill is embedded.
   auto rows = active_skill_embeddings(db);
   if (!rows) return fail(rows.error());
+  if (rows->empty()) return std::vector<SkillMatch>{};
+  auto vector = memory::embeddings::embed_single(query);
+  if (!vector) return fail(vector.error());
   return rank_skill_embeddings(*vector, *rows, k);
 }
 

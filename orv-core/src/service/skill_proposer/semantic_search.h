@@ -44,7 +44,8 @@ std::vector<SkillMatch> rank_skill_embeddings(std::span<const float> query,
 
 // Embeds `query` with the default model and ranks the active skills'
 // embeddings against it; at most `k` matches, a skill as often as it has
-// rows among them. Model and database errors come back as they are.
+// rows among them. No stored embedding gives the empty list without
+// embedding the query. Model and database errors come back as they are.
 Result<std::vector<SkillMatch>> semantic_skill_search(db::Database& db, std::string_view query,
                                                       std::size_t k);
 

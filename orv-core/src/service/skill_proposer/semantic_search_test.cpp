@@ -11,6 +11,7 @@
 
 #include "embed_runner/embed_runner.h"
 #include "memory/embed_seams.h"
+#include "support/scripted_embedder.h"
 #include "support/core_db.h"
 #include "support/sql_fixture.h"
 #include "support/vector_blob.h"
@@ -22,35 +23,8 @@ using orv::testing::exec;
 using orv::testing::hex_blob;
 using Matches = std::vector<SkillMatch>;
 
-// The embedding model of these tests: a fixed vector per text, an error for
-// any other text.
-class ScriptedEmbedder : public embed_runner::TextEmbedder {
- public:
-  explicit ScriptedEmbedder(std::map<std::string, std::vector<float>> vectors)
-      : vectors_(std::move(vectors)) {}
-  Result<std::vector<std::vector<float>>> embed(std::span<const std::string> texts) override {
-    std::vector<std::vector<float>> out;
-    for (const auto& t : texts) {
-      auto it = vectors_.find(t);
-      if (it == vectors_.end()) return fail("no vector for " + t);
-      out.push_back(it->second);
-    }
-    return out;
-  }
-  std::size_t dim() const override { return 3; }
-  void set_input_observer(embed_runner::InputObserver) override {}
-
- private:
-  std::map<std::string, std::vector<float>> vectors_;
-};
-
 void use_vectors(std::map<std::string, std::vector<float>> vectors) {
-  memory::embeddings::reset_embeddings_for_testing();
-  memory::embeddings::set_embedder_loader(
-      [vectors](const embed_runner::ModelSpec&, const embed_runner::LoadSettings&)
-          -> Result<std::unique_ptr<embed_runner::TextEmbedder>> {
-        return std::make_unique<ScriptedEmbedder>(vectors);
-      });
+  orv::testing::use_scripted_embedder(std::move(vectors), 3);
 }
 
 SkillEmbeddingRow row(std::string name, std::vector<float> v) { return {std::move(name), "", std::move(v)}; }
@@ -101,10 +75,7 @@ class SemanticSearch : public orv::testing::CoreDbTest {
                // another model's vector: four floats
                "('legacy', 'description', 'legacy. 4d', " + hex_blob({1, 0, 0, 0}) + ")");
   }
-  void TearDown() override {
-    memory::embeddings::set_embedder_loader({});
-    memory::embeddings::reset_embeddings_for_testing();
-  }
+  void TearDown() override { orv::testing::reset_embedder(); }
 };
 
 TEST_F(SemanticSearch, ActiveRowsOnlyWithTheirVectors) {
@@ -146,8 +117,10 @@ TEST_F(SemanticSearch, NoRowsIsAnEmptyListAndModelErrorsComeBack) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().chain().find("no vector for unknown words"), std::string::npos);
 
+  // Without stored embeddings the query is never embedded: even a text the
+  // model cannot embed gives the empty list.
   exec(*db_, "DELETE FROM skill_embeddings");
-  auto empty = semantic_skill_search(*db_, "anything", 5);
+  auto empty = semantic_skill_search(*db_, "unknown words", 5);
   ASSERT_TRUE(empty) << empty.error().chain();
   EXPECT_TRUE(empty->empty());
 }

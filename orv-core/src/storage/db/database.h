@@ -73,6 +73,8 @@ struct SkillDraftRow;        // db/skill_learning.h
 struct PracticeItem;         // db/skill_learning.h
 struct PracticeGap;          // db/skill_learning.h
 struct RouteOutcomeCounts;   // db/skill_learning.h
+struct SelfMadeProvenance;   // db/skill_learning.h
+struct OfferHistory;         // db/skill_learning.h
 struct ConversationContextRecord;
 struct MetricAggregate;
 struct ToolPerformanceStat;
@@ -402,6 +404,32 @@ class Database {
   // Automatic routings whose matched keywords hold one of `keywords` exactly;
   // no keywords gives zeros without touching the database.
   Result<RouteOutcomeCounts> keyword_route_outcomes(std::span<const std::string> keywords);
+
+  // --- Skill audit log and learning evidence (db/skill_audit.cpp) ---
+  // Appends one row to skill_audit_log; an absent state is stored as NULL.
+  Status append_skill_audit(std::string_view skill_name, std::optional<std::string_view> from_state,
+                            std::optional<std::string_view> to_state, std::string_view actor,
+                            std::string_view reason, std::string_view detail);
+  // Stores the outcome of a verification on the registry row; a name with
+  // no row succeeds and changes nothing.
+  Status set_verify_status(std::string_view skill_name, std::string_view status,
+                           std::string_view report);
+  // Keywords of the routes whose tool_parameters match the LIKE pattern,
+  // highest priority first, then by keyword; NULL keywords are passed over.
+  Result<std::vector<std::string>> skill_trigger_keywords(std::string_view like_pattern);
+  // The same rows narrowed to the routes whose parsed "skill_name" is
+  // exactly `skill_name` (the pattern only finds candidates).
+  Result<std::vector<std::string>> skill_trigger_keywords_exact(std::string_view like_pattern,
+                                                                std::string_view skill_name);
+  // Self-made skills with their stored provenance, in table order.
+  Result<std::vector<SelfMadeProvenance>> autonomous_skill_provenances();
+  // "offered" rows of all time and the newest "declined offer"; a failing
+  // count gives 0 and a failing MAX gives none.
+  OfferHistory offer_history(std::string_view skill_name);
+  // "offered" rows written less than six hours ago.
+  Result<std::int64_t> count_offers_last_6h(std::string_view skill_name);
+  // "asked again" rows written strictly after `since`.
+  Result<std::int64_t> count_asked_again_since(std::string_view skill_name, std::string_view since);
 
   // --- Live peer sessions (db/live_peers.h) ---
   // Sessions other than `own_session_key` seen in the last `window_secs`

@@ -15,6 +15,7 @@
 #include "db/record_transaction.h"
 #include "db/rows.h"
 #include "db/rows_core.h"
+#include "db/trigger_skill_sql.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 
@@ -26,22 +27,13 @@ namespace {
 // prune statement as digits, bound everywhere else.
 constexpr std::int64_t kGeneratedIntentPriority = 40;
 
-// The string member "skill_name" of a row's tool parameters, NULL when they
-// are not JSON or hold no string there. Nested CASEs, so json_extract never
-// sees malformed text (which would fail the whole statement).
-#define ORV_TRIGGER_SKILL_SQL                                         \
-  "(CASE WHEN json_valid(tool_parameters) THEN "                      \
-  "CASE json_type(tool_parameters, '$.skill_name') WHEN 'text' THEN " \
-  "json_extract(tool_parameters, '$.skill_name') END END)"
-
 constexpr std::string_view kKeywordTakenSql =
-    "SELECT COUNT(*) FROM intent_mappings WHERE keyword = ?1 AND " ORV_TRIGGER_SKILL_SQL
+    "SELECT COUNT(*) FROM intent_mappings WHERE keyword = ?1 AND " ORV_ROUTE_SKILL_NAME_SQL
     " IS NOT ?2";
 constexpr std::string_view kDeleteSkillTriggersSql =
-    "DELETE FROM intent_mappings WHERE tool_name = 'qc_load_skill' AND " ORV_TRIGGER_SKILL_SQL
+    "DELETE FROM intent_mappings WHERE tool_name = 'qc_load_skill' AND " ORV_ROUTE_SKILL_NAME_SQL
     " = ?1";
 
-#undef ORV_TRIGGER_SKILL_SQL
 
 constexpr std::string_view kSkillTriggersSql =
     "SELECT keyword, COALESCE(tool_parameters, ''), priority FROM intent_mappings WHERE tool_name "

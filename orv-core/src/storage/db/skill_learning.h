@@ -57,4 +57,21 @@ struct RouteOutcomeCounts {
   friend bool operator==(const RouteOutcomeCounts&, const RouteOutcomeCounts&) = default;
 };
 
+// A self-made skill with the provenance its drafting stored.
+struct SelfMadeProvenance {
+  std::string name;
+  std::string lifecycle_state;  // "" when NULL
+  std::optional<std::string> provenance;
+
+  friend bool operator==(const SelfMadeProvenance&, const SelfMadeProvenance&) = default;
+};
+
+// How often a skill was offered (all time) and the newest "declined offer".
+struct OfferHistory {
+  std::int64_t offered = 0;
+  std::optional<std::string> last_declined_at;
+
+  friend bool operator==(const OfferHistory&, const OfferHistory&) = default;
+};
+
 }  // namespace orv::db

@@ -12,6 +12,11 @@
 #include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
+#include "skills_registry/text_sink.h"
+
+namespace orv::db {
+class Database;
+}
 
 namespace orv::cli::cmd {
 
@@ -294,5 +299,33 @@ orv::Status handle(const skill_cmd::Uninstall& command, DispatchContext& context
 orv::Status handle(const skill_cmd::CacheActions& command, DispatchContext& context);
 orv::Status handle(const skill_cmd::Audit& command, DispatchContext& context);
 orv::Status handle(const skill_cmd::Show& command, DispatchContext& context);
+// Checking a skill's workflow before promotion (cli/handlers/skill_verify.cpp).
+orv::Status handle(const skill_cmd::Verify& command, DispatchContext& context);
+
+// Promotion, the drafts review and routing re-weighting of self-made skills
+// (cli/handlers/skill_<verb>.cpp).
+orv::Status handle(const skill_cmd::Promote& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Drafts& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::AutoPromote& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::OptimizeRouting& command, DispatchContext& context);
+
+// Steering self-made skills and the quality gate over them
+// (cli/handlers/skill_<verb>.cpp).
+orv::Status handle(const skill_cmd::Mine& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::TurnOff& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::TurnOn& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::Deprecate& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::OfferLog& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::SearchSemantic& command, DispatchContext& context);
+orv::Status handle(const skill_cmd::QualityGate& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd
+
+namespace orv::cli::skill {
+
+// `skill deprecate`: any state, a deprecated one included, goes to
+// deprecated and inactive without its routes and embeddings, audited as
+// "deprecate" by "user:cli" (cli/handlers/skill_deprecate.cpp).
+orv::Status deprecate(db::Database& db, std::string_view name, const skills_registry::TextSink& out);
+
+}  // namespace orv::cli::skill

@@ -1,0 +1,23 @@
+// The gateway console's database as the proposer opens it: where it lives
+// under the memory root, the read-write and read-only opens, and whether it
+// knows its conversations. The file and its tables belong to the gateway.
+#pragma once
+
+#include <filesystem>
+
+#include "sqlite/sqlite.h"
+#include "util/error.h"
+
+namespace orv::skill_proposer {
+
+// <memory root>/MCP-servers/orv-console/gateway.db.
+Result<std::filesystem::path> gateway_db_path();
+// The file opened read-write (created when missing), waiting up to 2 s on
+// the gateway's locks.
+Result<sqlite::Connection> open_gateway_read_write(const std::filesystem::path& path);
+// The file opened read-only, never created, with no busy time-out.
+Result<sqlite::Connection> open_gateway_read_only(const std::filesystem::path& path);
+// Whether the file has gateway_conversations (older files lack it).
+bool has_conversations_table(sqlite::Connection& gateway);
+
+}  // namespace orv::skill_proposer

@@ -1,0 +1,68 @@
+// Opening the gateway's file: what each open creates, allows and waits for.
+#include "skill_proposer/gateway_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/gateway_trajectories.h"
+#include "support/temp_dir.h"
+
+namespace orv::skill_proposer {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(GatewayStore, ReadOnlyNeverCreatesNorWrites) {
+  orv::testing::TempDir dir;
+  const fs::path missing = dir.path() / "gateway.db";
+  EXPECT_FALSE(open_gateway_read_only(missing));
+  EXPECT_FALSE(fs::exists(missing));
+
+  const auto file = orv::testing::make_trajectory_gateway(dir.path());
+  auto ro = open_gateway_read_only(file);
+  ASSERT_TRUE(ro) << ro.error().chain();
+  EXPECT_TRUE(ro->execute("SELECT COUNT(*) FROM gateway_tool_trajectories"));
+  EXPECT_FALSE(ro->execute("UPDATE gateway_tool_trajectories SET proposed_skill = 'x'"));
+
+  auto rw = open_gateway_read_write(missing);
+  ASSERT_TRUE(rw) << rw.error().chain();
+  EXPECT_TRUE(fs::exists(missing));
+}
+
+TEST(GatewayStore, ReadWriteWaitsForTheGatewaysLockAndReadOnlyDoesNot) {
+  orv::testing::TempDir dir;
+  const auto file = orv::testing::make_trajectory_gateway(dir.path());
+  auto gateway = orv::testing::open_trajectory_gateway(file);
+  ASSERT_TRUE(gateway.execute_batch("BEGIN EXCLUSIVE"));
+
+  auto ro = open_gateway_read_only(file);
+  ASSERT_TRUE(ro) << ro.error().chain();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ro->execute("SELECT COUNT(*) FROM gateway_tool_trajectories"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+
+  auto rw = open_gateway_read_write(file);
+  ASSERT_TRUE(rw) << rw.error().chain();
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)gateway.execute_batch("COMMIT");
+  });
+  auto marked = rw->execute("UPDATE gateway_tool_trajectories SET proposed_skill = 'x'");
+  release.join();
+  EXPECT_TRUE(marked) << marked.error().chain();
+}
+
+TEST(GatewayStore, ConversationsTableOfNewAndOlderFiles) {
+  orv::testing::TempDir now, old;
+  auto current = open_gateway_read_only(orv::testing::make_trajectory_gateway(now.path()));
+  auto older = open_gateway_read_only(
+      orv::testing::make_trajectory_gateway(old.path(), orv::testing::kGatewayWithoutConversations));
+  ASSERT_TRUE(current && older);
+  EXPECT_TRUE(has_conversations_table(*current));
+  EXPECT_FALSE(has_conversations_table(*older));
+}
+
+}  // namespace
+}  // namespace orv::skill_proposer
