@@ -80,21 +80,21 @@ inline std::filesystem::path make_trajectory_gateway(const std::filesystem::path
 // created_at is the text the gateway writes ("YYYY-MM-DD HH:MM:SS"); NULL
 // when unset. The columns of a part the file lacks must stay unset.
 struct TrajectoryRow {
-  std::optional<std::int64_t> id;  // the table's next id when unset
+  std::optional<std::int64_t> id = std::nullopt;  // the table's next id when unset
   std::optional<std::string> conversation_id = "web:c1";
-  std::optional<std::string> prompt_excerpt;
+  std::optional<std::string> prompt_excerpt = std::nullopt;
   std::optional<std::string> steps_json = "[]";
-  std::optional<std::string> steps_shape_hash;
-  std::optional<std::int64_t> step_count;
-  std::optional<std::int64_t> had_workaround;
-  std::optional<std::string> created_at;
-  std::optional<std::string> outcome;
-  std::optional<std::string> user_signal;
-  std::optional<std::string> learnable_reason;
-  std::optional<std::string> credited_from;
-  std::optional<std::int64_t> prev_trajectory_id;
-  std::optional<std::string> carried_values;
-  std::optional<std::string> proposed_skill;
+  std::optional<std::string> steps_shape_hash = std::nullopt;
+  std::optional<std::int64_t> step_count = std::nullopt;
+  std::optional<std::int64_t> had_workaround = std::nullopt;
+  std::optional<std::string> created_at = std::nullopt;
+  std::optional<std::string> outcome = std::nullopt;
+  std::optional<std::string> user_signal = std::nullopt;
+  std::optional<std::string> learnable_reason = std::nullopt;
+  std::optional<std::string> credited_from = std::nullopt;
+  std::optional<std::int64_t> prev_trajectory_id = std::nullopt;
+  std::optional<std::string> carried_values = std::nullopt;
+  std::optional<std::string> proposed_skill = std::nullopt;
 };
 
 // Inserts `row` (only the columns the file has when `shape` says it lacks
