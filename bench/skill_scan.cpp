@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,24 +23,18 @@
 #include "db/database.h"
 #include "skills_executor/executor.h"
 #include "skills_executor/scan.h"
+#include "timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using orv::bench::Clock;
+using orv::bench::median;
+using orv::bench::ms_since;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench_skill_scan: %s\n", what.c_str());
   std::exit(1);
-}
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 void make_tree(const fs::path& root, int count) {
@@ -82,7 +75,7 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       auto found = orv::skills_executor::scan_skill_dirs(ex);
       fresh.push_back(ms_since(start));
-      if (!found || found->size() != static_cast<std::size_t>(std::min(count, 1000)))
+      if (!found || found->size() != std::min<std::size_t>(count, orv::skills_executor::kMaxScannedSkills))
         die("the first scan did not find every skill");
     }
     {

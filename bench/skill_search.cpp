@@ -5,12 +5,13 @@
 // fixed vector, the active rows read from orv-core.db, scored and ranked)
 // and once for the ranking alone over rows already loaded. Medians of the
 // repetitions. Not a test; run by hand on an optimised build:
-//   orvbuild-release bench_skill_search
+//   cmake --build build/release --target bench_skill_search
 //   build/release/orv-core/bench_skill_search [rows]
 // The scratch orv-core.db goes under the system's temporary folder and is
 // removed at exit.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

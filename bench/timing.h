@@ -1,10 +1,11 @@
-// The timing helpers of the benchmarks: milliseconds since a start and the
-// median of repeated runs.
+// The timing helpers of the benchmarks: milliseconds since a start, the
+// median of a set of timings and of repeated runs.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace orv::bench {
@@ -13,6 +14,12 @@ using Clock = std::chrono::steady_clock;
 
 inline double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The middle one of the timings (the upper middle of an even count).
+inline double median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
 }
 
 // Median milliseconds of `reps` runs of `f`, every run timed alike (no
@@ -24,8 +31,7 @@ inline double median_ms(int reps, const std::function<void()>& f) {
     f();
     t.push_back(ms_since(t0));
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return median(std::move(t));
 }
 
 }  // namespace orv::bench

@@ -45,7 +45,6 @@ std::optional<std::string> speaker_name();
 // "[commitments] cycle failed: ..." or, for a first run or one that
 // scanned anything, "[commitments] " and the summary. Never fails.
 void daemon_cycle_job(const std::filesystem::path& root);
-inline void periodic_cycle(const std::filesystem::path& root) { daemon_cycle_job(root); }
 
 // Warns "[qo daemon] ⚠️ WARN ..." once when the configured Anthropic
 // extraction model is unknown to the provider. Never fails.

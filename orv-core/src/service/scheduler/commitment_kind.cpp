@@ -104,7 +104,10 @@ Outcome remind(const KindContext& ctx) {
   }
 
   const std::string text = commitment_reminder_text(row, user_time::user_tz());
-  const DeliveryTarget target = choose_delivery_target(*ctx.core, latest_user_principal());
+  // One look-up serves the target and the fallback, so the fallback's label
+  // names the inbox that was written.
+  const std::optional<std::string> latest = latest_user_principal();
+  const DeliveryTarget target = choose_delivery_target(*ctx.core, latest);
   const std::string label = target.label();
   const DeliveryRoute route{ctx.root, ctx.exe, ctx.time_limit_secs};
   auto delivered = deliver(target, text, route);
@@ -114,9 +117,7 @@ Outcome remind(const KindContext& ctx) {
     return {run_status::did_the_job, std::nullopt, *delivered, true, meta};
   }
   const std::string error = delivered.error().chain();
-  // One look-up serves the row and its label, so the label names the inbox
-  // that was written.
-  const std::string principal = latest_user_principal().value_or("owner");
+  const std::string principal = latest.value_or("owner");
   auto inserted = insert_inbox_item(principal, text);
   if (inserted) {
     meta["fell_back"] = true;

@@ -18,6 +18,7 @@
 #include "db/scheduled_tasks.h"
 #include "gateway/base_url.h"
 #include "heartbeat/directive.h"
+#include "run_state/run_state.h"
 #include "scheduler/after_run.h"
 #include "scheduler/command_kind.h"
 #include "scheduler/gateway_endpoints.h"
@@ -150,7 +151,7 @@ void full_run(const KindContext& ctx, std::string prompt, bool onboarding, std::
   const fs::path& root = ctx.root;
   reset_idle_counter(root);
 
-  LedgerInjection ledger = inject_task_ledger(prompt, root, root / ".orv" / "workspace");
+  LedgerInjection ledger = inject_task_ledger(prompt, root);
   std::string final_prompt = std::move(ledger.prompt);
   if (auto block = run_state_block(core, ctx.row.id)) {
     final_prompt += "\n\n";
@@ -206,7 +207,11 @@ void full_run(const KindContext& ctx, std::string prompt, bool onboarding, std::
   }
 
   std::optional<ReportCheck> check;
+  // The head after the turn, which may itself have committed; looked up
+  // once for the stored briefing and the run state.
+  std::optional<std::string> head;
   if (reply) {
+    head = git_head(root);
     check = check_report(*reply, true);
     if (check->ok) {
       AcceptedBriefing briefing;
@@ -216,7 +221,7 @@ void full_run(const KindContext& ctx, std::string prompt, bool onboarding, std::
       briefing.timestamp = utc_now_text();
       briefing.run_count = run_count + 1;
       briefing.lens = std::string(lens);
-      briefing.git_head = git_head(root).value_or("");
+      briefing.git_head = head.value_or("");
       write_accepted_state(root, fingerprint, briefing);
     }
     const auto ledger_file = task_ledger::TaskLedger::in_base(root);
@@ -251,7 +256,7 @@ void full_run(const KindContext& ctx, std::string prompt, bool onboarding, std::
   const std::string log_meta = dump(meta);
   (void)log_task_run(core, ctx.row.id, ctx.row.name, message, log_meta);
 
-  const run_state::LaneTotals lanes = turn_lane_chars(core, kConversation, started);
+  const run_state::LaneTotals lanes = run_state::lane_totals(core, kConversation, started);
   meta["history_chars"] = lanes.history;
   meta["state_chars"] = lanes.run_state;
   meta["preflight_chars"] = lanes.user_text;
@@ -269,7 +274,7 @@ void full_run(const KindContext& ctx, std::string prompt, bool onboarding, std::
   record.status = graded.status;
   record.reply = reply;
   record.lens = std::string(lens);
-  record.git_head = git_head(root);
+  record.git_head = std::move(head);
   record.require_headline = true;
   record_run_state(core, record);
   (void)count_daily_run(core);

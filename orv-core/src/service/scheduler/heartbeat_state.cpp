@@ -7,12 +7,11 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "db/database.h"
 #include "project/gateway_db_path.h"
+#include "scheduler/report_check.h"
 #include "text/fact_anchors.h"
 #include "user_time/user_time.h"
 #include "util/atomic_write.h"
@@ -20,7 +19,6 @@
 #include "util/file.h"
 #include "util/json.h"
 #include "util/json_instances.h"
-#include "util/siphash.h"
 #include "util/text.h"
 
 namespace orv::scheduler {
@@ -188,11 +186,7 @@ void write_failure_count(const fs::path& root, std::uint64_t n) {
   write_document(heartbeat_failures_path(root), json{{"consecutive_failures", n}}, -1);
 }
 
-std::string heartbeat_hash(std::string_view bytes) {
-  std::string data(bytes);
-  data.push_back(static_cast<char>(0xFF));
-  return fmt::format("{:016x}", util::siphash13(data));
-}
+std::string heartbeat_hash(std::string_view bytes) { return report_fingerprint(bytes); }
 
 std::int64_t gateway_message_count(db::Database& gateway) {
   auto n = gateway.with([](sqlite::Connection& c) {
@@ -261,12 +255,7 @@ HeartbeatLockTake take_heartbeat_lock(const fs::path& root, LockFileGuard& guard
   const fs::path path = heartbeat_lock_path(root);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) {
-    std::string content;
-    if (std::ifstream in(path, std::ios::binary); in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      content = text.str();
-    }
+    const std::string content = util::read_file(path).value_or("");
     if (!util::trim(content).empty()) {
       // A holder that wrote its id keeps the lock exactly while it runs.
       if (lock_content_is_live(content)) {

@@ -94,7 +94,7 @@ std::uint64_t read_failure_count(const std::filesystem::path& root);
 void write_failure_count(const std::filesystem::path& root, std::uint64_t n);
 
 // SipHash-1-3 (zero keys) over `bytes` and one more byte 0xFF, as 16
-// lower-case hex digits.
+// lower-case hex digits: the report fingerprint (report_check.h).
 std::string heartbeat_hash(std::string_view bytes);
 // The fingerprint now: today's daily log (hashed as the empty text when
 // missing, unreadable or not UTF-8), the gateway's message count outside

@@ -170,12 +170,11 @@ bool commit_closes_task(std::string_view commit_line, const std::vector<std::str
 }
 
 LedgerInjection inject_task_ledger_with(const LedgerSwitches& switches, std::string_view prompt,
-                                        const fs::path& root, const fs::path& workspace) {
+                                        const fs::path& root) {
   LedgerInjection result{std::string(prompt), {}};
   if (!switches.inject_ledger && !switches.auto_close_grep) return result;
 
-  auto [file, lock] = task_ledger::ledger_paths(workspace);
-  auto read = task_ledger::read_open_tasks({std::move(file), std::move(lock)});
+  auto read = task_ledger::read_open_tasks(task_ledger::TaskLedger::in_base(root));
   if (!read || read->empty()) return result;
   const std::vector<std::string>& tasks = *read;
 
@@ -189,9 +188,8 @@ LedgerInjection inject_task_ledger_with(const LedgerSwitches& switches, std::str
   return result;
 }
 
-LedgerInjection inject_task_ledger(std::string_view prompt, const fs::path& root,
-                                   const fs::path& workspace) {
-  return inject_task_ledger_with(ledger_switches(), prompt, root, workspace);
+LedgerInjection inject_task_ledger(std::string_view prompt, const fs::path& root) {
+  return inject_task_ledger_with(ledger_switches(), prompt, root);
 }
 
 }  // namespace orv::scheduler

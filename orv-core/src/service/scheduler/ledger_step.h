@@ -23,10 +23,10 @@ struct LedgerInjection {
 // Appends the tracked-tasks block and the auto-close candidates block to
 // `prompt`, each when its switch is on (ORV_HEARTBEAT_INJECT_LEDGER, on
 // unless "0", "no", "off" or "false"; ORV_HEARTBEAT_AUTO_CLOSE_GREP, on at
-// "1" or "true" in any case; both read once per process). `workspace` is
-// `.orv/workspace` under `root`. Never fails: a failure leaves a block out.
-LedgerInjection inject_task_ledger(std::string_view prompt, const std::filesystem::path& root,
-                                   const std::filesystem::path& workspace);
+// "1" or "true" in any case; both read once per process). The ledger is the
+// one of `.orv/workspace` under `root`. Never fails: a failure leaves a
+// block out.
+LedgerInjection inject_task_ledger(std::string_view prompt, const std::filesystem::path& root);
 
 // The output of `git rev-parse HEAD` in `root`, trimmed (possibly empty);
 // none when git is missing, fails, or runs past 10 s.
@@ -61,7 +61,6 @@ const LedgerSwitches& ledger_switches();
 
 // inject_task_ledger under the given switches instead of the process's.
 LedgerInjection inject_task_ledger_with(const LedgerSwitches& switches, std::string_view prompt,
-                                        const std::filesystem::path& root,
-                                        const std::filesystem::path& workspace);
+                                        const std::filesystem::path& root);
 
 }  // namespace orv::scheduler

@@ -100,7 +100,7 @@ class LedgerStep : public ::testing::Test {
   }
 
   LedgerInjection inject(const LedgerSwitches& switches, std::string_view prompt = "PROMPT") {
-    return inject_task_ledger_with(switches, prompt, root_, workspace_);
+    return inject_task_ledger_with(switches, prompt, root_);
   }
 
   orv::testing::EnvGuard env_;

@@ -114,13 +114,12 @@ std::string child_output(std::vector<std::string> argv) {
   return std::string(util::trim(util::to_valid_utf8(ran->out)));
 }
 
-void memory_availability(const fs::path& root, Sections& s) {
-  auto db = db::Database::open_immutable(util::path_text(root / "memory.db"));
-  if (db) return;
+void memory_availability(const Result<db::DatabasePtr>& memory, Sections& s) {
+  if (memory) return;
   if (env::is_set("DEBUG"))
     std::fprintf(stderr,
                  "[scheduler] H5: memory.db unavailable (%s), continuing without memory context\n",
-                 db.error().chain().c_str());
+                 memory.error().chain().c_str());
   s.status.push_back(
       "### Memory\n- ⚠ memory.db locked or unavailable — continuing without memory context");
 }
@@ -146,14 +145,12 @@ void running_processes(Sections& s) {
                                  join(entries, "\n")));
 }
 
-void gateway(const fs::path& root, Sections& s) {
-  auto db = open_gateway(root);
-  if (!db) return;
-  const auto conversations = count_gateway_conversations(**db).value_or(0);
-  const auto messages = count_all_gateway_messages(**db).value_or(0);
+void gateway(db::Database& db, Sections& s) {
+  const auto conversations = count_gateway_conversations(db).value_or(0);
+  const auto messages = count_all_gateway_messages(db).value_or(0);
   s.status.push_back(
       fmt::format("### Gateway\n- Conversations: {}\n- Messages: {}", conversations, messages));
-  auto rows = recent_gateway_messages(**db);
+  auto rows = recent_gateway_messages(db);
   if (!rows || rows->empty()) return;
   std::string out = "### Recent Conversations (latest 5 messages, excluding heartbeat)";
   for (auto& row : *rows) {
@@ -163,10 +160,8 @@ void gateway(const fs::path& root, Sections& s) {
   s.add_context(std::move(out));
 }
 
-void memory_sections(db::Database& core, const fs::path& root, const fs::path& exe, Sections& s) {
-  auto db = open_snapshot(root / "memory.db");
-  if (!db) return;
-  db::Database& memory = **db;
+void memory_sections(db::Database& core, db::Database& memory, const fs::path& root,
+                     const fs::path& exe, Sections& s) {
   if (auto profile = memory::reflection::load_profile(memory)) {
     const auto text = util::trim(profile->profile);
     if (!text.empty()) {
@@ -193,10 +188,8 @@ void memory_sections(db::Database& core, const fs::path& root, const fs::path& e
   }
 }
 
-void open_tasks(const fs::path& root, Sections& s) {
-  auto db = open_gateway(root);
-  if (!db) return;
-  auto reply = last_heartbeat_reply(**db);
+void open_tasks(db::Database& db, Sections& s) {
+  auto reply = last_heartbeat_reply(db);
   if (!reply || !*reply) return;
   std::vector<std::string> open;
   for (auto line : split_lines(**reply)) {
@@ -347,16 +340,19 @@ std::string custom_checks_section(const fs::path& root) {
 
 std::string heartbeat_preflight(db::Database& core, const fs::path& root, const fs::path& exe) {
   Sections s;
-  memory_availability(root, s);
+  // One read-only connection to each database serves all its sections.
+  const auto memory = db::Database::open_immutable(util::path_text(root / "memory.db"));
+  const auto gateway_db = open_gateway(root);
+  memory_availability(memory, s);
   scheduler_failures(core, s);
   running_processes(s);
   s.add_context(daily_log_section(root));
-  gateway(root, s);
-  memory_sections(core, root, exe, s);
+  if (gateway_db) gateway(**gateway_db, s);
+  if (memory) memory_sections(core, **memory, root, exe, s);
   s.add_context(active_plans_section(root));
   s.add_context(fingerprint_section(root));
   s.add_context(feedback_section(root));
-  open_tasks(root, s);
+  if (gateway_db) open_tasks(**gateway_db, s);
   s.add_context(custom_checks_section(root));
 
   std::vector<std::string> all = std::move(s.context);

@@ -12,6 +12,7 @@
 #include "gateway/base_url.h"
 #include "memory/citation_audit.h"
 #include "project/root.h"
+#include "run_state/run_state.h"
 #include "scheduler/after_run.h"
 #include "scheduler/gateway_endpoints.h"
 #include "scheduler/gateway_turn.h"
@@ -173,11 +174,6 @@ std::optional<std::string> run_state_block(db::Database& core, std::int64_t task
   return text;
 }
 
-run_state::LaneTotals turn_lane_chars(db::Database& core, std::string_view conversation_id,
-                                      std::string_view since) {
-  return run_state::lane_totals(core, conversation_id, since);
-}
-
 std::optional<std::string> answer_response_text(const json& answer) {
   return string_member(answer, "response");
 }
@@ -210,7 +206,8 @@ void run_skill_run_task(const KindContext& ctx) {
 
   ordered meta = {{"skill_run", true}, {"payload", ctx.payload}};
   if (payload) {
-    const run_state::LaneTotals lanes = turn_lane_chars(core, payload->conversation_id, start);
+    const run_state::LaneTotals lanes =
+        run_state::lane_totals(core, payload->conversation_id, start);
     meta["history_chars"] = lanes.history;
     meta["state_chars"] = lanes.run_state;
     meta["preflight_chars"] = lanes.user_text;

@@ -1,7 +1,7 @@
 // The skill-run kind: one learned skill run by the gateway as a chat turn,
 // graded from the gateway's answer (tool use, delivery, citations), and the
-// pieces of it that other gateway turns share (the run-state block, the
-// turn-event sums, reading the answer).
+// pieces of it that other gateway turns share (the run-state block,
+// reading the answer).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "run_state/run_state.h"
 
 namespace orv::db {
 class Database;
@@ -34,11 +32,6 @@ std::optional<std::string> skill_run_deliver(std::string_view payload);
 // The task's previous run as a "<run_state>" block for the next turn, held
 // to 3000 characters; nothing without a stored report.
 std::optional<std::string> run_state_block(db::Database& core, std::int64_t task_id);
-
-// Characters the turn-event log holds for the conversation since `since`,
-// by lane.
-run_state::LaneTotals turn_lane_chars(db::Database& core, std::string_view conversation_id,
-                                      std::string_view since);
 
 // The answer's "response" when it is a string.
 std::optional<std::string> answer_response_text(const nlohmann::json& answer);

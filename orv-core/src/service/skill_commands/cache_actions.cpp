@@ -27,8 +27,8 @@ constexpr std::array<std::string_view, 7> kPreserved = {
 };
 
 // The front matter's name when it is a string, else the folder's name.
-std::string skill_name_of(const fs::path& skill_md) {
-  if (auto front = load_frontmatter(skill_md))
+std::string skill_name_of(const fs::path& skill_md, std::string_view text) {
+  if (auto front = parse_frontmatter_text(text))
     if (std::optional<std::string> name = front->text("name")) return *name;
   return util::path_text(skill_md.parent_path().filename());
 }
@@ -73,12 +73,12 @@ Status cache_actions(const fs::path& skills_root, bool apply, const TextSink& ou
   std::vector<Unparseable> unparseable;
   std::vector<Eligible> eligible;
   for (const fs::path& file : *files) {
-    std::string name = skill_name_of(file);
     auto text = skills_executor::read_skill_file(file);
     if (!text) return fail(text.error());
     const std::optional<std::string_view> block = extract_inline_actions(*text);
     if (!block) continue;
     ++found;
+    std::string name = skill_name_of(file, *text);
     if (std::ranges::find(kPreserved, name) != kPreserved.end()) {
       preserved.push_back(std::move(name));
       continue;

@@ -45,11 +45,7 @@ std::string host_of(const std::string& url) {
 }
 
 std::string string_or(const json& object, const char* key, std::string_view fallback) {
-  if (object.is_object()) {
-    const auto it = object.find(key);
-    if (it != object.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::string(fallback);
+  return string_member(object, key).value_or(std::string(fallback));
 }
 
 std::vector<std::string> string_elements(const json& object, const char* key) {
@@ -122,6 +118,13 @@ Result<std::string> github_raw_base(std::string_view repo_url, std::string_view 
   if (!stripped.starts_with(prefix) || stripped.size() == prefix.size())
     return fail(fmt::format("only {} source URLs supported; got '{}'", host_of(web), repo_url));
   return fmt::format("{}/{}/{}", github_raw_url(), stripped.substr(prefix.size()), ref);
+}
+
+std::optional<std::string> string_member(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 std::optional<json> find_index_entry(const json& entries, std::string_view id) {

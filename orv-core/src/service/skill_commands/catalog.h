@@ -49,6 +49,11 @@ Result<std::string> github_raw_base(std::string_view repo_url, std::string_view 
 // nothing when none is. Include util/json_instances.h to use it.
 std::optional<nlohmann::json> find_index_entry(const nlohmann::json& entries, std::string_view id);
 
+// The member `key` of `object` when it is a JSON string (a copy); nothing
+// when it is not, or `object` is no object. Include util/json_instances.h to
+// use it.
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key);
+
 // `skill list --catalog`: fetches the index (cache-busted), keeps the entries
 // whose id, skill_name, summary and tags hold `filter` and whose tags include
 // `tag` (both lower-cased), marks those whose skill_name is the front-matter

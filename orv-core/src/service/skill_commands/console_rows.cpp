@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "db/rows.h"
 #include "sqlite/sqlite.h"
 #include "util/json_instances.h"
 
@@ -58,15 +59,7 @@ Result<nlohmann::json> read_row(const sqlite::Statement& st) {
 }  // namespace
 
 Result<std::vector<nlohmann::json>> console_rows(sqlite::Statement& rows) {
-  std::vector<nlohmann::json> out;
-  for (;;) {
-    auto more = rows.step();
-    if (!more) return fail(more.error());
-    if (!*more) return out;
-    auto row = read_row(rows);
-    if (!row) return fail(row.error());
-    out.push_back(std::move(*row));
-  }
+  return db::collect_rows(rows, read_row);
 }
 
 }  // namespace orv::skill_commands

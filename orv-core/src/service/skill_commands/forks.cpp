@@ -5,7 +5,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <chrono>
-#include <ctime>
 #include <optional>
 #include <system_error>
 
@@ -13,6 +12,8 @@
 #include "skill_commands/folder_helpers.h"
 #include "skill_commands/frontmatter.h"
 #include "skill_commands/trigger_sync.h"
+#include "skills_executor/skill_file.h"
+#include "user_time/time_text.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
 #include "util/json_instances.h"
@@ -80,27 +81,6 @@ Status check_skill_name_from(std::string_view name, std::string_view from) {
   return {};
 }
 
-std::string rfc3339_utc(long long unix_nanoseconds) {
-  long long seconds = unix_nanoseconds / 1'000'000'000;
-  long long nanos = unix_nanoseconds % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    --seconds;
-  }
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string fraction;
-  if (nanos % 1'000'000 == 0 && nanos != 0)
-    fraction = fmt::format(".{:03}", nanos / 1'000'000);
-  else if (nanos % 1'000 == 0 && nanos != 0)
-    fraction = fmt::format(".{:06}", nanos / 1'000);
-  else if (nanos != 0)
-    fraction = fmt::format(".{:09}", nanos);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
-}
-
 Status fork(db::Database& db, const fs::path& skills_root, std::string_view name, const TextSink& out) {
   if (auto s = check_skill_folder_name(name); !s) return s;
   const fs::path catalog = skills_root / "catalog" / name;
@@ -114,12 +94,12 @@ Status fork(db::Database& db, const fs::path& skills_root, std::string_view name
   if (fs::exists(fs::symlink_status(fork_dir, ec)))
     return fail(fmt::format("fork already exists at {}", fork_dir.string()));
 
-  auto front = read_frontmatter(catalog / "SKILL.md");
+  // One read: the front matter is taken from the bytes the baseline keeps.
+  auto skill_bytes = skills_executor::read_skill_file(catalog / "SKILL.md");
+  if (!skill_bytes) return fail(skill_bytes.error());
+  auto front = parse_frontmatter_text(*skill_bytes);
   if (!front) return fail(front.error());
   const std::string upstream = upstream_id(*front, name);
-
-  auto skill_bytes = util::read_file(catalog / "SKILL.md");
-  if (!skill_bytes) return fail(skill_bytes.error());
   const fs::path catalog_actions = catalog / "actions.json";
   const bool has_actions = regular_file_at(catalog_actions);
   util::Sha256 digest;
@@ -141,10 +121,7 @@ Status fork(db::Database& db, const fs::path& skills_root, std::string_view name
     if (ec) return fs_error("copy", catalog_actions, ec);
   }
 
-  const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-  const nlohmann::json info{{"forked_at", rfc3339_utc(now)},
+  const nlohmann::json info{{"forked_at", user_time::rfc3339_utc_text(std::chrono::system_clock::now())},
                             {"skill_name", std::string(name)},
                             {"upstream_id", upstream},
                             {"upstream_sha_at_fork", sha}};

@@ -29,11 +29,6 @@ Status check_skill_folder_name(std::string_view name);
 // {from}".
 Status check_skill_name_from(std::string_view name, std::string_view from);
 
-// The fork record's "forked_at": the UTC time in RFC 3339 form with the
-// offset "+00:00" and as many fractional digits as it needs (none, 3, 6 or
-// 9), from nanoseconds since 1970.
-std::string rfc3339_utc(long long unix_nanoseconds);
-
 // Forks the catalogue skill `name` below `skills_root` (see above) and ends
 // with the trigger sync's report; its result is the fork's. Errors: the
 // unsafe name, "skill '{}' not installed under skills/catalog/. Install

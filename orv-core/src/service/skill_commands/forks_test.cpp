@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "support/core_db.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
+#include "user_time/time_text.h"
 #include "util/json_instances.h"
 
 namespace orv::skill_commands {
@@ -41,7 +43,9 @@ TEST(ForkTime, TakesAsManyFractionDigitsAsItNeeds) {
                        Case{1'767'225'600'120'000'000, "2026-01-01T00:00:00.120+00:00"},
                        Case{1'767'225'600'000'450'000, "2026-01-01T00:00:00.000450+00:00"},
                        Case{1'767'225'600'000'000'007, "2026-01-01T00:00:00.000000007+00:00"}})
-    EXPECT_EQ(rfc3339_utc(c.nanos), c.text) << c.nanos;
+    EXPECT_EQ(user_time::rfc3339_utc_text(std::chrono::system_clock::time_point(std::chrono::nanoseconds(c.nanos))),
+              c.text)
+        << c.nanos;
 }
 
 class Fork : public orv::testing::CoreDbTest {

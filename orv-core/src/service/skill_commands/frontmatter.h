@@ -53,9 +53,4 @@ Result<FrontMatter> parse_frontmatter_text(std::string_view text);
 // is not valid UTF-8) is the result unchanged.
 Result<FrontMatter> load_frontmatter(const std::filesystem::path& path);
 
-// The same routine under the name the sync and fork code use.
-inline Result<FrontMatter> read_frontmatter(const std::filesystem::path& path) {
-  return load_frontmatter(path);
-}
-
 }  // namespace orv::skill_commands

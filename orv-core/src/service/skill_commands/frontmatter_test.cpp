@@ -127,7 +127,6 @@ TEST(SkillFrontMatter, LoadsFromFileWithTheReadError) {
   const auto fm = load_frontmatter(file);
   ASSERT_TRUE(fm) << fm.error().message();
   EXPECT_EQ(fm->text("name"), "alpha");
-  EXPECT_EQ(read_frontmatter(file)->text("name"), "alpha");
 
   const fs::path gone = dir.path() / "gone" / "SKILL.md";
   const auto missing = load_frontmatter(gone);

@@ -1,6 +1,5 @@
 #include "skill_commands/import.h"
 
-#include <array>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "skill_commands/import_sources.h"
 #include "skill_commands/private_temp.h"
 #include "skill_commands/trigger_sync.h"
+#include "skills_executor/render.h"
 #include "skills_executor/skill_file.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
@@ -22,8 +22,6 @@ namespace orv::skill_commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::array<std::string_view, 4> kCompanionFolders = {"references", "templates", "scripts", "assets"};
 
 // A plain file-name component: not empty, not "." or "..", no "/" or "\",
 // no drive prefix.
@@ -78,7 +76,7 @@ Status fs_failure(std::string_view step, const fs::path& path, const std::error_
 
 Status copy_companions(const fs::path& from, const fs::path& destination) {
   std::error_code ec;
-  for (const std::string_view name : kCompanionFolders) {
+  for (const std::string_view name : skills_executor::kSupportingFolders) {
     if (!fs::is_directory(from / name, ec)) continue;
     if (auto ok = copy_dir_recursive(from / name, destination / name); !ok) return ok;
   }

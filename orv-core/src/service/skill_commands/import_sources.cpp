@@ -301,9 +301,8 @@ Result<ImportedSkill> adapt_import_source(std::string_view text, const fs::path&
   switch (out.format) {
     case SourceFormat::OrvNative: {
       out.content = std::string(text);
-      auto front = load_frontmatter(path);
-      if (!front) return std::unexpected(front.error());
-      auto name = front->text("name");
+      // The detection split read this very text's front matter already.
+      auto name = split.front->text("name");
       if (!name) return fail("orv skill missing 'name'");
       out.name = std::move(*name);
       break;

@@ -1,9 +1,8 @@
 // The adaptation of an imported skill source to this system's SKILL.md: which
 // of five formats a source file is (a native skill, a Claude Code command or
 // subagent, a Hermes skill, any other markdown), the skill's name, its
-// canonical text and the warnings for the person. Nothing here writes a
-// file; only a native source is read once more for its front matter. Safe on
-// any thread.
+// canonical text and the warnings for the person. Nothing here reads or
+// writes a file. Safe on any thread.
 #pragma once
 
 #include <filesystem>
@@ -32,7 +31,7 @@ struct ImportedSkill {
 
 // Adapts the source file `text`, read from `path`. Errors: "orv skill missing
 // 'name'", "could not derive name from {}", "refusing unsafe skill name {}
-// from {}" (the name quoted), or the front matter's on a native re-read.
+// from {}" (the name quoted).
 Result<ImportedSkill> adapt_import_source(std::string_view text, const std::filesystem::path& path);
 
 // The skill name for `path`: a usable trimmed `candidate`; else for a

@@ -16,6 +16,7 @@
 #include "skill_commands/frontmatter.h"
 #include "skill_commands/trigger_sync.h"
 #include "util/atomic_write.h"
+#include "util/json.h"
 #include "util/json_instances.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -70,29 +71,17 @@ Status install_local(db::Database& db, const fs::path& skills_root, std::string_
   return finish(db, skills_root, name, target, out);
 }
 
-// A string member of `object`, or nothing (also when `object` is no object).
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 Status install_from_catalog(db::Database& db, const fs::path& skills_root, std::string_view id,
                             const TextSink& out) {
   const std::string index_url = catalog_url();
   if (auto s = write_line(out, fmt::format("Fetching catalog index from {}...", index_url)); !s) return s;
   auto index_text = fetch_text(cache_busted(index_url));
   if (!index_text) return fail(index_text.error().context("could not fetch catalog index"));
-  nlohmann::json index;
-  try {
-    index = nlohmann::json::parse(*index_text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(fmt::format("catalog index is not valid JSON: {}", e.what()));
-  }
-  if (!index.is_object() || !index.contains("entries") || !index["entries"].is_array())
+  auto index = util::parse_json(*index_text);
+  if (!index) return fail(fmt::format("catalog index is not valid JSON: {}", index.error().message()));
+  if (!index->is_object() || !index->contains("entries") || !(*index)["entries"].is_array())
     return fail("catalog index missing 'entries' array");
-  const nlohmann::json& entries = index["entries"];
+  const nlohmann::json& entries = (*index)["entries"];
   const std::optional<nlohmann::json> found = find_index_entry(entries, id);
   if (!found)
     return fail(fmt::format("catalog id '{}' not found in index ({} entries)", id, entries.size()));

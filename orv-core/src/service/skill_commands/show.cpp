@@ -3,20 +3,17 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "skills_executor/executor.h"
+#include "skills_executor/render.h"
 #include "util/text.h"
 
 namespace orv::skill_commands {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::array<std::string_view, 4> kCompanionFolders = {"references", "templates", "scripts",
-                                                               "assets"};
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -25,25 +22,6 @@ std::string joined(const std::vector<std::string>& items) {
     out += item;
   }
   return out;
-}
-
-// The files directly inside the companion folders of `folder`, in folder
-// order and then as the listing gives them, each relative to `folder`.
-std::vector<std::string> supporting_files(const fs::path& folder) {
-  std::vector<std::string> files;
-  for (std::string_view sub : kCompanionFolders) {
-    const fs::path dir = folder / sub;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code entry_ec;
-      if (!fs::is_regular_file(it->path(), entry_ec)) continue;
-      const fs::path relative = it->path().lexically_relative(folder);
-      files.push_back(relative.empty() ? it->path().string() : relative.string());
-    }
-  }
-  return files;
 }
 
 }  // namespace
@@ -70,10 +48,10 @@ Status show(std::shared_ptr<db::Database> db, const fs::path& skills_root, std::
     if (auto s = line(text); !s) return s;
 
   const fs::path folder = skill.file_path.parent_path();
-  if (const std::vector<std::string> files = supporting_files(folder); !files.empty()) {
+  if (const auto files = skills_executor::supporting_files(folder); !files.empty()) {
     if (auto s = line(fmt::format("\nSupporting files ({}):", files.size())); !s) return s;
-    for (const std::string& file : files)
-      if (auto s = line("  - " + file); !s) return s;
+    for (const fs::path& file : files)
+      if (auto s = line("  - " + file.string()); !s) return s;
   }
   const fs::path actions = folder / "actions.json";
   std::error_code ec;

@@ -35,8 +35,6 @@ constexpr std::string_view kRegisterWithoutTypeSql =
 #undef ORV_UNLESS_HELD_SQL
 constexpr std::string_view kHeldElsewhereSql =
     "SELECT keyword FROM intent_mappings WHERE " ORV_NOT_AUTOMATIC_SQL;
-constexpr std::string_view kKeywordHeldElsewhereSql =
-    "SELECT COUNT(*) FROM intent_mappings WHERE keyword = ?1 AND " ORV_NOT_AUTOMATIC_SQL;
 // Deletes an orphan only while it is still automatic.
 constexpr std::string_view kDeleteAutomaticSql =
     "DELETE FROM intent_mappings WHERE keyword = ?1 AND tool_name = 'qc_load_skill' AND priority < "
@@ -74,7 +72,7 @@ Result<SkillsOnDisk> read_skills_on_disk(const std::filesystem::path& root) {
   if (!files) return fail(files.error());
   SkillsOnDisk disk;
   for (const std::filesystem::path& file : *files) {
-    auto front = read_frontmatter(file);
+    auto front = load_frontmatter(file);
     if (!front) continue;
     const std::optional<std::string> name = front->text("name");
     if (!name || util::trim(*name).empty()) {
@@ -203,18 +201,6 @@ std::vector<std::string> trigger_phrase_list(std::span<const std::optional<std::
     phrases.emplace_back(phrase);
   }
   return phrases;
-}
-
-Result<bool> skill_trigger_taken(db::Database& db, std::string_view keyword,
-                                 std::string_view skill_name) {
-  // Another owner by the parsed "skill_name" (a tool's row without one
-  // included), or a row that is not automatic whoever it names.
-  auto other_owner = db.intent_keyword_taken(keyword, skill_name);
-  if (!other_owner) return fail(other_owner.error());
-  if (*other_owner) return true;
-  auto held = db.with([&](db::Connection& c) { return c.query_int(kKeywordHeldElsewhereSql, keyword); });
-  if (!held) return fail(held.error());
-  return *held > 0;
 }
 
 Result<bool> register_skill_trigger(db::Database& db, std::string_view keyword,

@@ -32,11 +32,6 @@ inline constexpr std::int32_t kFileTriggerPriority = 40;
 // and duplicates stay.
 std::vector<std::string> trigger_phrase_list(std::span<const std::optional<std::string>> items);
 
-// The same routine under the name the sync uses.
-inline std::vector<std::string> collect_trigger_phrases(std::span<const std::optional<std::string>> items) {
-  return trigger_phrase_list(items);
-}
-
 // Which rows holding the keyword a trigger write may replace.
 enum class TriggerClaim {
   // Any automatic row, whichever skill it loads: the sync reclaims a phrase
@@ -57,12 +52,6 @@ enum class TriggerClaim {
 Result<bool> register_skill_trigger(db::Database& db, std::string_view keyword,
                                     std::string_view skill_name, std::int32_t priority,
                                     TriggerClaim claim = TriggerClaim::AnyAutomatic);
-
-// Whether a row holds `keyword` that an OwnAutomatic write for `skill_name`
-// would not replace: another skill's or a tool's route, or one at priority
-// 80 or more, even of this skill.
-Result<bool> skill_trigger_taken(db::Database& db, std::string_view keyword,
-                                 std::string_view skill_name);
 
 // Reconciles the automatic trigger rows with the `trigger_phrases` of every
 // SKILL.md below `skills_root` (fork baselines left out): inserts new phrases

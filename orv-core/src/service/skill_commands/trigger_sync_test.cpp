@@ -26,7 +26,7 @@ TEST(TriggerPhraseList, KeepsTrimmedStringsOfTwoBytesOrMore) {
             (std::vector<std::string>{"weekly report", "todo", "é", "--x", "ok"}));
   EXPECT_TRUE(trigger_phrase_list({}).empty());
   const std::vector<std::optional<std::string>> twice{"Same", "Same"};
-  EXPECT_EQ(collect_trigger_phrases(twice), (std::vector<std::string>{"Same", "Same"}));
+  EXPECT_EQ(trigger_phrase_list(twice), (std::vector<std::string>{"Same", "Same"}));
 }
 
 class TriggerSync : public orv::testing::CoreDbTest {

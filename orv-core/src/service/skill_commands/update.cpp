@@ -3,10 +3,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -21,8 +18,10 @@
 #include "skill_commands/forks.h"
 #include "skill_commands/private_temp.h"
 #include "skill_commands/trigger_sync.h"
+#include "user_time/time_text.h"
 #include "util/atomic_write.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
@@ -38,36 +37,9 @@ Error system_error_at(std::string_view what, const fs::path& path, int err) {
   return Error(fmt::format("{} {}: {}", what, util::path_text(path), std::generic_category().message(err)));
 }
 
-// Writes `bytes` to a new file made with mkstemp in `folder`; answers its path.
-Result<fs::path> write_temp_file(const fs::path& folder, std::string_view stem, std::string_view bytes) {
-  std::string pattern = util::path_text(folder / fmt::format("{}-XXXXXX", stem));
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fail(system_error_at("create", pattern, errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(system_error_at("write", pattern, err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(system_error_at("close", pattern, errno));
-  return fs::path(pattern);
-}
-
 bool file_at(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 std::string first16(std::string_view text) { return std::string(text.substr(0, 16)); }
@@ -126,8 +98,9 @@ Result<int> merge_file(const fs::path& local, const fs::path& base, std::string_
                        std::string_view file_name, const MergeOptions& options) {
   auto folder = PrivateTempFolder::create("ld4-merge-");
   if (!folder) return fail(folder.error());
-  auto upstream_file = write_temp_file(folder->path(), "upstream", upstream);
-  if (!upstream_file) return fail(upstream_file.error());
+  // The folder is this run's alone, so a fixed name is safe in it.
+  const fs::path upstream_file = folder->path() / "upstream";
+  if (auto s = util::write_file_atomically(upstream_file, upstream); !s) return fail(s.error());
 
   process::SpawnOptions spawn;
   spawn.argv = {"git",
@@ -140,7 +113,7 @@ Result<int> merge_file(const fs::path& local, const fs::path& base, std::string_
                 "--marker-size=10",
                 util::path_text(local),
                 util::path_text(base),
-                util::path_text(*upstream_file)};
+                util::path_text(upstream_file)};
   spawn.program = options.git;
   spawn.env = {{"GIT_CONFIG_NOSYSTEM", "1"}};
   spawn.in = process::Stdio::null;
@@ -173,12 +146,9 @@ Status update_fork(db::Database& db, const fs::path& skills_root, std::string_vi
   if (!file_at(record_path)) return fail(".fork.json missing — not an orv fork");
   auto record_text = util::read_file(record_path);
   if (!record_text) return fail(record_text.error());
-  nlohmann::json record;
-  try {
-    record = nlohmann::json::parse(*record_text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  auto parsed_record = util::parse_json(*record_text);
+  if (!parsed_record) return fail(parsed_record.error());
+  nlohmann::json& record = *parsed_record;
   const auto upstream_id = string_member(record, "upstream_id");
   if (!upstream_id) return fail(".fork.json missing upstream_id");
   const auto old_sha = string_member(record, "upstream_sha_at_fork");
@@ -186,15 +156,11 @@ Status update_fork(db::Database& db, const fs::path& skills_root, std::string_vi
 
   auto index_text = fetch_text(cache_busted(catalog_url()));
   if (!index_text) return fail(index_text.error());
-  nlohmann::json index;
-  try {
-    index = nlohmann::json::parse(*index_text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
-  if (!index.is_object() || !index.contains("entries") || !index["entries"].is_array())
+  auto index = util::parse_json(*index_text);
+  if (!index) return fail(index.error());
+  if (!index->is_object() || !index->contains("entries") || !(*index)["entries"].is_array())
     return fail("catalog index missing entries");
-  const std::optional<nlohmann::json> entry = find_index_entry(index["entries"], *upstream_id);
+  const std::optional<nlohmann::json> entry = find_index_entry((*index)["entries"], *upstream_id);
   if (!entry) return fail(fmt::format("upstream_id '{}' no longer in catalog", *upstream_id));
   const auto new_sha = string_member(*entry, "sha256");
   if (!new_sha) return fail("entry missing sha256");
@@ -226,10 +192,7 @@ Status update_fork(db::Database& db, const fs::path& skills_root, std::string_vi
     if (auto s = write_line(out, fmt::format("  ✓ {}", line)); !s) return s;
 
   record["upstream_sha_at_fork"] = *new_sha;
-  const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-  record["last_updated_at"] = rfc3339_utc(now);
+  record["last_updated_at"] = user_time::rfc3339_utc_text(std::chrono::system_clock::now());
   std::string record_out;
   try {
     record_out = record.dump(2);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "db/database.h"
+#include "db/rows.h"
 #include "util/text.h"
 
 namespace orv::skill_curriculum {
@@ -37,16 +38,7 @@ Result<std::vector<std::string>> failure_signal_prompts(db::Database& db) {
   return db.with([](db::Connection& c) -> Result<std::vector<std::string>> {
     auto st = c.cached(kFailureSignalSql);
     if (!st) return fail(st.error());
-    std::vector<std::string> texts;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto text = st->read_text(0);
-      if (!text) return fail(text.error());
-      texts.push_back(std::move(*text));
-    }
-    return texts;
+    return db::collect_rows(*st, [](const db::Statement& row) { return row.read_text(0); });
   });
 }
 

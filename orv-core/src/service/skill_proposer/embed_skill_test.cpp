@@ -11,6 +11,7 @@
 #include "embed_runner/embed_runner.h"
 #include "memory/embed_seams.h"
 #include "support/core_db.h"
+#include "support/scripted_embedder.h"
 #include "support/sql_fixture.h"
 
 namespace orv::skill_proposer {
@@ -58,10 +59,7 @@ class EmbedSkill : public orv::testing::CoreDbTest {
          "('nulls', NULL, 'nulls/SKILL.md', NULL), "
          "('odd', 'unembeddable text', 'odd/SKILL.md', 'h3')");
   }
-  void TearDown() override {
-    memory::embeddings::set_embedder_loader({});
-    memory::embeddings::reset_embeddings_for_testing();
-  }
+  void TearDown() override { orv::testing::reset_embedder(); }
   Strings rows() {
     return texts(*db_,
                  "SELECT skill_name || '|' || source_type || '|' || source_text || '|' || "

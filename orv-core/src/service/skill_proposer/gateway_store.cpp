@@ -1,15 +1,11 @@
 // Opening the gateway console's database for the proposer.
 #include "skill_proposer/gateway_store.h"
 
-#include "config/memory_config.h"
-
 namespace orv::skill_proposer {
 
 namespace {
 constexpr int kBusyTimeoutMs = 2000;
 }
-
-Result<std::filesystem::path> gateway_db_path() { return config::memory_config::gateway_db_path(); }
 
 Result<sqlite::Connection> open_gateway_read_write(const std::filesystem::path& path) {
   auto conn = sqlite::Connection::open(path.string(), sqlite::kReadWrite | sqlite::kCreate);

@@ -1,6 +1,6 @@
-// The gateway console's database as the proposer opens it: where it lives
-// under the memory root, the read-write and read-only opens, and whether it
-// knows its conversations. The file and its tables belong to the gateway.
+// The gateway console's database (config::memory_config::gateway_db_path)
+// as the proposer opens it: the read-write and read-only opens, and whether
+// it knows its conversations. The file and its tables belong to the gateway.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +10,6 @@
 
 namespace orv::skill_proposer {
 
-// <memory root>/MCP-servers/orv-console/gateway.db.
-Result<std::filesystem::path> gateway_db_path();
 // The file opened read-write (created when missing), waiting up to 2 s on
 // the gateway's locks.
 Result<sqlite::Connection> open_gateway_read_write(const std::filesystem::path& path);

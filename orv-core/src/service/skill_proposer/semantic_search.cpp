@@ -4,39 +4,24 @@
 #include <algorithm>
 
 #include "db/database.h"
+#include "db/rows.h"
+#include "db/rows_core.h"
 #include "memory/embeddings.h"
-#include "memory/library_cards.h"
 #include "memory/vector_legs.h"
 
 namespace orv::skill_proposer {
 
-namespace {
-
-constexpr std::string_view kActiveEmbeddingsSql =
-    "SELECT e.skill_name, e.source_text, e.embedding FROM skill_embeddings e\n"
-    "                 JOIN skills_registry s ON s.name = e.skill_name\n"
-    "                 WHERE s.is_active = 1";
-
-}  // namespace
-
 Result<std::vector<SkillEmbeddingRow>> active_skill_embeddings(db::Database& db) {
   return db.with([](db::Connection& c) -> Result<std::vector<SkillEmbeddingRow>> {
-    auto st = c.cached(kActiveEmbeddingsSql);
+    auto st = c.cached(db::kSkillEmbeddingsSql);
     if (!st) return fail(st.error());
-    std::vector<SkillEmbeddingRow> rows;
-    for (;;) {
-      auto more = st->step();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      auto name = st->read_text(0);
-      if (!name) return fail(name.error());
-      auto text = st->read_text(1);
-      if (!text) return fail(text.error());
-      auto blob = st->read_blob(2);
-      if (!blob) return fail(blob.error());
-      rows.push_back({std::move(*name), std::move(*text), memory::cards::decode_f32_blob(*blob)});
-    }
-    return rows;
+    auto rows = db::collect_rows(*st, db::decode_skill_embedding_row);
+    if (!rows) return fail(rows.error());
+    std::vector<SkillEmbeddingRow> out;
+    out.reserve(rows->size());
+    for (auto& [name, text, embedding] : *rows)
+      out.push_back({std::move(name), std::move(text), std::move(embedding)});
+    return out;
   });
 }
 

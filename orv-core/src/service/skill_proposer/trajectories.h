@@ -2,7 +2,7 @@
 // step and carried-value parsers, and the readers that turn rows of the
 // offer's, the miner's and the quality gate's selects into records.
 // The readers work on statements the caller prepared on its own gateway
-// connection; they step them and never reset or re-bind them.
+// connection; they step them and leave them reset.
 #pragma once
 
 #include <cstdint>

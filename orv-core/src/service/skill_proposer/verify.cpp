@@ -21,6 +21,7 @@
 #include "skills_registry/skills_folder.h"
 #include "util/env.h"
 #include "util/file.h"
+#include "util/json.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
@@ -285,30 +286,27 @@ Status verify_skill(db::Database& db, std::string_view name, const skills_regist
 
   std::vector<std::string> issues;
   std::vector<json> checks;
-  if (const auto actions = actions_text(skill_file); !actions) {
+  const auto actions = actions_text(skill_file);
+  const auto parsed = actions ? util::parse_json(*actions) : Result<json>();
+  if (!actions) {
     issues.emplace_back(kNoActions);
+  } else if (!parsed) {
+    issues.push_back(fmt::format("actions JSON does not parse: {}", parsed.error().message()));
+  } else if (!parsed->is_object()) {
+    issues.emplace_back("actions is not a JSON object");
   } else {
-    json doc;
-    try {
-      doc = json::parse(*actions);
-    } catch (const json::exception& e) {
-      issues.push_back(fmt::format("actions JSON does not parse: {}", e.what()));
-    }
-    if (issues.empty() && !doc.is_object()) {
-      issues.emplace_back("actions is not a JSON object");
-    } else if (issues.empty()) {
-      const json* points = array(doc, "stopping_points");
-      if (!points || points->empty())
-        issues.emplace_back("actions has no stopping_points (schema requires >=1)");
-      const std::vector<json> steps = collect_action_steps(doc);
-      if (steps.empty()) issues.emplace_back("actions defines no executable steps");
-      const std::vector<std::string> pairs = step_server_tools(steps, issues);
-      for (auto& issue : graph_issues(steps)) issues.push_back(std::move(issue));
-      for (auto& issue : check_required_servers(db, pairs)) issues.push_back(std::move(issue));
-      variable_issues(doc, steps, issues);
-      if (issues.empty() && env::get("ORV_SKILL_VERIFY_LIVE") == "1")
-        checks = live_probe(steps, probe, issues);
-    }
+    const json& doc = *parsed;
+    const json* points = array(doc, "stopping_points");
+    if (!points || points->empty())
+      issues.emplace_back("actions has no stopping_points (schema requires >=1)");
+    const std::vector<json> steps = collect_action_steps(doc);
+    if (steps.empty()) issues.emplace_back("actions defines no executable steps");
+    const std::vector<std::string> pairs = step_server_tools(steps, issues);
+    for (auto& issue : graph_issues(steps)) issues.push_back(std::move(issue));
+    for (auto& issue : check_required_servers(db, pairs)) issues.push_back(std::move(issue));
+    variable_issues(doc, steps, issues);
+    if (issues.empty() && env::get("ORV_SKILL_VERIFY_LIVE") == "1")
+      checks = live_probe(steps, probe, issues);
   }
 
   const bool pass = issues.empty();

@@ -2,6 +2,7 @@
 #include "skill_review/promote.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -36,15 +37,6 @@ constexpr std::string_view kPhraseSystem =
 
 bool phrase_length_ok(std::string_view phrase) {
   return phrase.size() >= kMinPhraseBytes && phrase.size() <= kMaxPhraseBytes;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += separator;
-    text += item;
-  }
-  return text;
 }
 
 // The phrases of the model's answer: the strings of its outer JSON array,
@@ -131,10 +123,7 @@ Status promote(db::Database& db, std::string_view name, std::string_view actor, 
 
   std::vector<std::string> registered, skipped;
   for (const std::string& phrase : llm_trigger_phrases(name, description)) {
-    if (auto taken = skill_commands::skill_trigger_taken(db, phrase, name); taken && *taken) {
-      skipped.push_back(phrase);
-      continue;
-    }
+    // The own-skill claim refuses a phrase another route holds.
     auto wrote = skill_commands::register_skill_trigger(db, phrase, name, kGeneratedPriority,
                                                         skill_commands::TriggerClaim::OwnAutomatic);
     if (!wrote) continue;
@@ -150,10 +139,10 @@ Status promote(db::Database& db, std::string_view name, std::string_view actor, 
       registered.empty()
           ? std::string("   No free trigger phrases (all taken by existing routes) — discoverable via "
                         "semantic retrieval.")
-          : "   keyword triggers registered: " + joined(registered, ", ");
+          : fmt::format("   keyword triggers registered: {}", fmt::join(registered, ", "));
   if (auto s = write_line(out, triggers); !s) return s;
   if (!skipped.empty())
-    return write_line(out, "   skipped (already routed elsewhere): " + joined(skipped, ", "));
+    return write_line(out, fmt::format("   skipped (already routed elsewhere): {}", fmt::join(skipped, ", ")));
   return {};
 }
 
@@ -164,15 +153,10 @@ Status promote_cmd(db::Database& db, std::string_view name, std::string_view act
   if (phrase) {
     const std::string chosen = util::to_lower(util::trim(*phrase));
     if (phrase_length_ok(chosen)) {
-      auto taken = skill_commands::skill_trigger_taken(db, chosen, name);
-      bool held = taken && *taken;
-      if (!held) {
-        auto wrote = skill_commands::register_skill_trigger(db, chosen, name, kChosenPriority,
-                                                            skill_commands::TriggerClaim::OwnAutomatic);
-        if (!wrote) return fail(wrote.error());
-        held = !*wrote;
-      }
-      if (held) {
+      auto wrote = skill_commands::register_skill_trigger(db, chosen, name, kChosenPriority,
+                                                          skill_commands::TriggerClaim::OwnAutomatic);
+      if (!wrote) return fail(wrote.error());
+      if (!*wrote) {
         if (auto s = write_line(out, fmt::format("   \"{}\" already starts something else — kept the "
                                                  "generated phrases",
                                                  chosen));
@@ -189,7 +173,7 @@ Status promote_cmd(db::Database& db, std::string_view name, std::string_view act
 
   auto keywords = db.skill_trigger_keywords_exact(skill_name_like_pattern(name), name);
   const std::vector<std::string> routes = keywords ? std::move(*keywords) : std::vector<std::string>{};
-  return write_line(out, "TRIGGERS: " + joined(routes, "|"));
+  return write_line(out, fmt::format("TRIGGERS: {}", fmt::join(routes, "|")));
 }
 
 }  // namespace orv::skill_proposer

@@ -2,11 +2,13 @@
 #include "skill_review/quality_gate.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 
+#include "config/memory_config.h"
 #include "db/database.h"
 #include "skill_proposer/gateway_store.h"
 #include "skill_proposer/real_ask.h"
@@ -35,15 +37,6 @@ std::optional<std::int64_t> instant_secs(std::string_view text) {
   auto at = user_time::read_pattern(util::trim(text), "%Y-%m-%d %H:%M:%S");
   if (!at) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::seconds>(at->time_since_epoch()).count();
-}
-
-std::string joined(const std::vector<std::string>& reasons) {
-  std::string text;
-  for (const auto& reason : reasons) {
-    if (!text.empty()) text += "; ";
-    text += reason;
-  }
-  return text;
 }
 
 Result<std::vector<GateRow>> select_rows(sqlite::Connection& gateway, bool has_conversations,
@@ -124,10 +117,8 @@ std::vector<std::string> gate_reasons(const std::vector<GateRow>& rows, std::siz
 Status quality_gate(db::Database& db, bool apply, const skills_registry::TextSink& out) {
   auto skills = skills_registry::list_autonomous_live(db);
   if (!skills) return fail(skills.error());
-  auto path = errctx::with_context(gateway_db_path(), [] { return std::string("resolve gateway.db path"); });
-  if (!path) return fail(path.error());
-  auto gateway =
-      errctx::with_context(open_gateway_read_only(*path), [] { return std::string("open gateway.db read-only"); });
+  auto gateway = errctx::with_context(open_gateway_read_only(config::memory_config::gateway_db_path()),
+                                      [] { return std::string("open gateway.db read-only"); });
   if (!gateway) return fail(gateway.error());
   const bool has_conversations = has_conversations_table(*gateway);
 
@@ -142,24 +133,24 @@ Status quality_gate(db::Database& db, bool apply, const skills_registry::TextSin
     if (!rows) return fail(rows.error());
     std::size_t real_asks = 0;
     const auto reasons = gate_reasons(*rows, real_asks);
+    const std::string why = fmt::format("{}", fmt::join(reasons, "; "));
     std::string line;
     if (reasons.empty()) {
       line = fmt::format("  ✓ keep    {} ({}) — {} real asks behind it\n", skill.name, skill.lifecycle_state,
                          real_asks);
       ++kept;
     } else if (skill.lifecycle_state == "trusted") {
-      line = fmt::format("  ! keep    {} (trusted: you promoted it) — would fail: {}\n", skill.name,
-                         joined(reasons));
+      line = fmt::format("  ! keep    {} (trusted: you promoted it) — would fail: {}\n", skill.name, why);
       ++kept;
     } else if (!apply) {
-      line = fmt::format("  ✗ would retire {} ({}) — {}\n", skill.name, skill.lifecycle_state, joined(reasons));
+      line = fmt::format("  ✗ would retire {} ({}) — {}\n", skill.name, skill.lifecycle_state, why);
       ++retired;
     } else {
       if (auto done = retire_skill(db, skill.name, skill.lifecycle_state, "system:quality-gate",
-                                   "failed quality gate", joined(reasons));
+                                   "failed quality gate", why);
           !done)
         return done;
-      line = fmt::format("  ✗ retired {} ({}) — {}\n", skill.name, skill.lifecycle_state, joined(reasons));
+      line = fmt::format("  ✗ retired {} ({}) — {}\n", skill.name, skill.lifecycle_state, why);
       ++retired;
     }
     if (auto written = out(line); !written) return written;

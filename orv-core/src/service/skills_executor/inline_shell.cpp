@@ -175,25 +175,29 @@ std::vector<std::string> inline_command_argv(const std::vector<std::string>& wor
 
 namespace {
 
-// The environment every git run of an inline command gets.
-std::vector<process::EnvChange> git_environment() {
-  return {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_PAGER", "cat"}};
+// One program run as every inline command runs: in `dir`, standard input
+// closed, its process group killed with this process or past the time limit,
+// each stream kept up to kStreamCap. git gets the environment that keeps the
+// system configuration, optional locks and the pager out.
+Result<process::BoundedOutput> run_in(std::vector<std::string> argv, const std::filesystem::path& dir) {
+  process::SpawnOptions options;
+  const bool git = !argv.empty() && argv[0] == "git";
+  options.argv = std::move(argv);
+  options.cwd = dir;
+  options.in = process::Stdio::null;
+  options.register_child = true;
+  options.die_with_parent = true;
+  if (git) options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_PAGER", "cat"}};
+  process::RunLimits limits;
+  limits.time_limit = kInlineCommandTimeout;
+  limits.stream_cap = kStreamCap;
+  return process::run_bounded(std::move(options), limits);
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> git_filter_drivers(const std::filesystem::path& dir) {
-  process::SpawnOptions options;
-  options.argv = {"git", "config", "--name-only", "--get-regexp", "^filter\\."};
-  options.cwd = dir;
-  options.in = process::Stdio::null;
-  options.register_child = true;
-  options.die_with_parent = true;
-  options.env = git_environment();
-  process::RunLimits limits;
-  limits.time_limit = kInlineCommandTimeout;
-  limits.stream_cap = kStreamCap;
-  auto run = process::run_bounded(std::move(options), limits);
+  auto run = run_in({"git", "config", "--name-only", "--get-regexp", "^filter\\."}, dir);
   if (!run) return std::unexpected(run.error());
   if (run->timed_out) return fail("git config timed out");
   // Exit 1: no such key, so no driver.
@@ -225,18 +229,7 @@ std::string run_inline_command(std::string_view command, const std::filesystem::
         return "[inline-shell error: a filter driver of this repository cannot be switched off]";
     filter_drivers = std::move(*drivers);
   }
-  process::SpawnOptions options;
-  options.argv = inline_command_argv(words, filter_drivers);
-  options.cwd = dir;
-  options.in = process::Stdio::null;
-  options.register_child = true;
-  options.die_with_parent = true;
-  if (words[0] == "git") options.env = git_environment();
-  process::RunLimits limits;
-  limits.time_limit = kInlineCommandTimeout;
-  limits.stream_cap = kStreamCap;
-
-  auto run = process::run_bounded(std::move(options), limits);
+  auto run = run_in(inline_command_argv(words, filter_drivers), dir);
   if (!run) return fmt::format("[inline-shell error: {}]", run.error().chain());
   if (run->timed_out)
     return fmt::format("[inline-shell error: timeout after {}s]", kInlineCommandTimeout.count());

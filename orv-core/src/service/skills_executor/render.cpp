@@ -3,7 +3,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <array>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -19,9 +18,6 @@
 
 namespace orv::skills_executor {
 namespace {
-
-constexpr std::array<std::string_view, 4> kSupportingFolders = {"references", "templates",
-                                                                "scripts", "assets"};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
@@ -109,8 +105,8 @@ std::string skill_config_block(const Skill& skill) {
   return fmt::format("\n\n[Skill config (from settings):\n{}\n]\n", fmt::join(lines, "\n"));
 }
 
-std::string supporting_files_block(const std::filesystem::path& skill_dir) {
-  std::vector<std::string> lines;
+std::vector<std::filesystem::path> supporting_files(const std::filesystem::path& skill_dir) {
+  std::vector<std::filesystem::path> files;
   for (const std::string_view folder : kSupportingFolders) {
     const std::filesystem::path dir = skill_dir / folder;
     std::error_code ec;
@@ -121,10 +117,16 @@ std::string supporting_files_block(const std::filesystem::path& skill_dir) {
       if (ec) break;
       std::error_code kind;
       if (!it->is_regular_file(kind) || kind) continue;
-      lines.push_back(
-          fmt::format("- {}", util::path_text(std::filesystem::path(folder) / it->path().filename())));
+      files.push_back(std::filesystem::path(folder) / it->path().filename());
     }
   }
+  return files;
+}
+
+std::string supporting_files_block(const std::filesystem::path& skill_dir) {
+  std::vector<std::string> lines;
+  for (const std::filesystem::path& file : supporting_files(skill_dir))
+    lines.push_back(fmt::format("- {}", util::path_text(file)));
   if (lines.empty()) return {};
   return fmt::format("\n\n[Supporting files available:]\n{}\n", fmt::join(lines, "\n"));
 }

@@ -7,9 +7,11 @@
 // thread while inline commands run. Thread-safe.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "skills_executor/skill_file.h"
 
@@ -42,9 +44,17 @@ std::string fill_placeholders(std::string text, std::string_view skill_dir,
 // set. Empty when there are none.
 std::string skill_config_block(const Skill& skill);
 
+// The folders of a skill's supporting files, in the order they are listed.
+inline constexpr std::array<std::string_view, 4> kSupportingFolders = {"references", "templates",
+                                                                       "scripts", "assets"};
+
+// The regular files (links followed) directly inside the supporting folders
+// of `skill_dir`, folder by folder and then as the listing gives them, each
+// as "<folder>/<file name>"; unreadable folders and entries are passed over.
+std::vector<std::filesystem::path> supporting_files(const std::filesystem::path& skill_dir);
+
 // "\n\n[Supporting files available:]\n- references/a.md\n...\n" for the files
-// directly inside references, templates, scripts and assets of the skill's
-// folder, in that order; empty when there are none.
+// of supporting_files; empty when there are none.
 std::string supporting_files_block(const std::filesystem::path& skill_dir);
 
 // The parent folder of the skill's file; "." when it has none.

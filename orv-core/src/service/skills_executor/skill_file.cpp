@@ -269,17 +269,9 @@ Result<std::string> read_skill_file(const std::filesystem::path& path) {
 }
 
 Skill make_skill(ParsedSkillFile parsed, const std::filesystem::path& path) {
-  SkillMetadata& m = parsed.meta;
   Skill skill;
-  skill.name = m.name.empty() ? skill_name_from_path(path) : std::move(m.name);
-  skill.description = std::move(m.description);
-  skill.version = std::move(m.version);
-  skill.required_tools = std::move(m.required_tools);
-  skill.when_to_use = std::move(m.when_to_use);
-  skill.allowed_tools = std::move(m.allowed_tools);
-  skill.disallowed_tools = std::move(m.disallowed_tools);
-  skill.platforms = std::move(m.platforms);
-  skill.metadata = std::move(m.metadata);
+  static_cast<SkillMetadata&>(skill) = std::move(parsed.meta);
+  if (skill.name.empty()) skill.name = skill_name_from_path(path);
   skill.content_hash = content_hash(parsed.body);
   skill.content = std::move(parsed.body);
   skill.file_path = path;

@@ -42,17 +42,10 @@ struct SkillMetadata {
   std::shared_ptr<const YAML::Node> metadata;
 };
 
-// One skill file as loaded. Copies share `metadata`, which is never changed.
-struct Skill {
-  std::string name;
-  std::string description;
-  std::string version = "1.0.0";
-  std::vector<std::string> required_tools;
-  std::string when_to_use;
-  std::vector<std::string> allowed_tools;
-  std::vector<std::string> disallowed_tools;
-  std::vector<std::string> platforms;
-  std::shared_ptr<const YAML::Node> metadata;
+// One skill file as loaded: its front matter (`name` never empty: the one
+// from its path when the front matter names none) and its body. Copies share
+// `metadata`, which is never changed.
+struct Skill : SkillMetadata {
   // The body after the front matter, trimmed at both ends.
   std::string content;
   // The path the file was read from, as given.
