@@ -277,6 +277,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"skill console list", "gateway.db not found at "},
       {"skill curriculum", "Mined 0 failure-signal prompts \u2192 0 recurring gap(s) (\u22652x).\n"},
       {"skill mine", "[]\n"},
+      // No gateway.db in the project: nothing to mine, and none is made.
+      {"skill propose", "No gateway.db at "},
       {"skill verify", "No skill named 'x' in skills_registry.\n"},
       {"skill drafts", "No skills awaiting review. (Autonomous proposals appear here as inert drafts; none pending.)\n"},
       {"skill auto-promote", "No autonomous drafts awaiting auto-promotion.\n"},

@@ -174,11 +174,15 @@ TEST_F(Tick, InProcessJobsWhateverThePayloadType) {
   const auto propose = insert("propose", "5m", "every", "notify", "Skill Propose", "NULL", 1);
   const auto compact = insert("compact", "1d", "every", "query", "mem compact");
   env_.set("ORV_ALLOW_RETIRED_MEMORY_PROMOTE", "YES");  // not one of the exact words
+  // The miner finds no gateway file in the project's memory root.
+  dir_.write("memory.toml", "");
+  env_.set("ORV_MEMORY_ROOT", dir_.path().c_str());
+  const std::string no_gateway = "No gateway.db at " +
+                                 (dir_.path() / "MCP-servers" / "orv-console" / "gateway.db").string() +
+                                 " \u2014 no trajectories to mine.";
   EXPECT_EQ(tick(), 2u);
   const std::string meta = "{\"in_process\":true,\"kind\":\"skill-propose\"}";
-  EXPECT_EQ(runs(), (std::vector<std::string>{std::to_string(propose) +
-                                              "|could_not|error: skill propose is not available "
-                                              "in this build|" + meta}));
+  EXPECT_EQ(runs(), (std::vector<std::string>{std::to_string(propose) + "|did_the_job||" + meta}));
   // The one-shot is gone; the retired job is disabled, logged as skipped and not counted.
   EXPECT_EQ(one(*db_, "SELECT COUNT(*) FROM scheduled_tasks WHERE id = " + std::to_string(propose)),
             "0");
@@ -190,8 +194,7 @@ TEST_F(Tick, InProcessJobsWhateverThePayloadType) {
   const auto logs = work_logs();
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0], "[scheduler] Ran task \"propose\" (task_id:" + std::to_string(propose) +
-                         "): error: skill propose is not available in this build|scheduler|ld4|"
-                         "scheduler|" + meta);
+                         "): ok: " + no_gateway + "|scheduler|ld4|scheduler|" + meta);
   EXPECT_EQ(logs[1], "[scheduler] Ran task \"compact\" (task_id:" + std::to_string(compact) +
                          "): skipped: " + reason + "|scheduler|ld4|scheduler|NULL");
   EXPECT_EQ(today_count(), "1");

@@ -199,19 +199,5 @@ TEST_F(SkillChecks, UninstallArchivesAndDropsRowsAndEmbeddings) {
   EXPECT_EQ(r.err, "Error: skill 'gone' not found\n");
 }
 
-TEST_F(SkillChecks, VerbsNotBuiltYetSaySo) {
-  const struct {
-    std::vector<std::string> args;
-    std::string verb;
-  } cases[] = {
-      {{"skill", "propose"}, "skill propose"},
-  };
-  for (const auto& c : cases) {
-    const RunResult r = orv(c.args);
-    EXPECT_EQ(r.code, 1) << c.verb;
-    EXPECT_EQ(r.err, "Error: " + c.verb + " is not available in this build\n") << c.verb;
-  }
-}
-
 }  // namespace
 }  // namespace orv::testing

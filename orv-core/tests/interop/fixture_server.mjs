@@ -79,6 +79,16 @@
 //                       true} never answers, {"sleep_ms": N, "then": E}
 //                       answers E after N milliseconds; and never_answers,
 //                       which never answers any call
+//   --proposer-tools    also offer the tools the skill proposer learns from:
+//                       list_events {day} (answers JSON text {"events":
+//                       [{"title": "Standup", "at": "09:30"}]}), search_messages
+//                       {query, channel} (answers JSON text {"matches":
+//                       [{"from": "ada", "text": "report ready"}]}), send_message
+//                       as --brain-tools offers it (a change) and feed_updates
+//                       {feed} (answers JSON text {"items": [{"title": "Release
+//                       notes"}]}); a tool another option offers already is
+//                       not listed twice, and --script still answers
+//                       list_events
 // With ORV_FIXTURE_CALL_LOG set, every tools/call appends one JSON line
 // {"tool", "arguments"} to that file, so tests can count what arrived.
 // With ORV_FIXTURE_WIRE_LOG set, every tools/call request appends its params
@@ -177,6 +187,16 @@ if (scriptFile)
     { name: "list_events", description: "Answers the next scripted output", inputSchema: { type: "object" } },
     { name: "never_answers", description: "Never answers", inputSchema: { type: "object" } },
   );
+if (has("--proposer-tools")) {
+  const str = { type: "string" };
+  const offered = [
+    { name: "list_events", description: "Lists the calendar's events", inputSchema: { type: "object", properties: { day: str } } },
+    { name: "search_messages", description: "Searches the messages", inputSchema: { type: "object", properties: { query: str, channel: str } } },
+    sendMessage,
+    { name: "feed_updates", description: "Lists a feed's new items", inputSchema: { type: "object", properties: { feed: str } } },
+  ];
+  for (const tool of offered) if (!tools.some((t) => t.name === tool.name)) tools.push(tool);
+}
 // The next entry of the script, moving its position on.
 const nextScripted = () => {
   const script = JSON.parse(readFileSync(scriptFile, "utf8"));
@@ -294,6 +314,12 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
       return text(`Echo: ${a.text}`);
     case "send_message":
       return text(`message sent to ${a.to ?? "nobody"}`);
+    case "list_events":
+      return text(JSON.stringify({ events: [{ title: "Standup", at: "09:30" }] }));
+    case "search_messages":
+      return text(JSON.stringify({ matches: [{ from: "ada", text: "report ready" }] }));
+    case "feed_updates":
+      return text(JSON.stringify({ items: [{ title: "Release notes" }] }));
     case "slow":
       await new Promise((r) => setTimeout(r, Number(a.ms ?? 3000)));
       return text("slow done");

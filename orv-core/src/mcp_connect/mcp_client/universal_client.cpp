@@ -124,14 +124,16 @@ Result<std::unique_ptr<MCPTransport>> build_transport(const std::string& server_
 
 // The server refused the call for its session, so it ran none of it: the
 // session expired, or (while another copy is starting a new session) the
-// call went out without one and was refused with a 400 naming the session.
+// call went out without one and was refused with a 400 naming the session
+// or saying the server is not initialized.
 bool session_refused(const Error& error, bool had_session) {
   const auto kind = remote_error_kind(error);
   if (kind == RemoteServerError::Variant(RemoteServerError::SessionExpired{}).index()) return true;
   if (!had_session || kind != RemoteServerError::Variant(RemoteServerError::ServerError{}).index()) return false;
   std::string text = error.message();
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text.starts_with("server error 400") && text.find("session") != std::string::npos;
+  return text.starts_with("server error 400") &&
+         (text.find("session") != std::string::npos || text.find("not initialized") != std::string::npos);
 }
 
 }  // namespace

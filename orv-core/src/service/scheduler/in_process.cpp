@@ -23,6 +23,7 @@
 #include "scheduler/after_run.h"
 #include "scheduler/run_records.h"
 #include "skill_curriculum/curriculum.h"
+#include "skill_proposer/mining.h"
 #include "skill_review/drafts.h"
 #include "skill_review/routing.h"
 #include "util/env.h"
@@ -114,6 +115,21 @@ Result<std::string> skill_review_job(
   return last_non_blank_line(report);
 }
 
+// Mining recurring intents with the nightly options, writing into a buffer;
+// the run keeps the report's first line.
+Result<std::string> skill_propose(const KindContext& ctx) {
+  std::string report;
+  const skill_proposer::MiningOptions options{.dry_run = false, .min_steps = 4, .min_recurrence = 2};
+  if (Status s = skill_proposer::mine_skills(*ctx.core, options, skills_registry::buffer_sink(report)); !s)
+    return fail(s.error());
+  std::string_view first = report;
+  if (const std::size_t end = first.find('\n'); end != std::string_view::npos) {
+    first = first.substr(0, end);
+    if (first.ends_with('\r')) first.remove_suffix(1);
+  }
+  return std::string(first);
+}
+
 // Runs one job; the text is its output (empty for the memory jobs).
 Result<std::string> run_job(const KindContext& ctx, const InProcessJob& job,
                             std::string_view lowered) {
@@ -137,6 +153,7 @@ Result<std::string> run_job(const KindContext& ctx, const InProcessJob& job,
     return memory_digest::report_text(*outcome);
   }
   if (kind == "contradictions-scan") return contradictions_scan(ctx, lowered);
+  if (kind == "skill-propose") return skill_propose(ctx);
   if (kind == "skill-curriculum") return curriculum(ctx);
   if (kind == "skill-auto-promote") return skill_review_job(ctx, skill_proposer::auto_promote);
   if (kind == "skill-optimize-routing") return skill_review_job(ctx, skill_proposer::optimize_routing);

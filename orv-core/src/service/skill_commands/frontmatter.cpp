@@ -3,30 +3,14 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <utility>
 
-#include <re2/re2.h>
 
 #include "skills_executor/skill_file.h"
 
 namespace orv::skill_commands {
 namespace {
-
-constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
-constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
-
-// Whether a plain scalar reads as something other than a string under the
-// YAML core schema: null, a boolean, an integer or a float.
-bool plain_is_typed(const std::string& text) {
-  static constexpr std::array<std::string_view, 10> words = {
-      "~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE"};
-  if (text.empty() || std::ranges::find(words, text) != words.end()) return true;
-  static const RE2 number(
-      R"([-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
-  return RE2::FullMatch(text, number);
-}
 
 // Refuses a mapping that names one key twice, at any depth.
 void check_unique_keys(const YAML::Node& node) {
@@ -45,17 +29,6 @@ void check_unique_keys(const YAML::Node& node) {
 }
 
 }  // namespace
-
-std::optional<std::string> yaml_string(const YAML::Node& value) {
-  if (!value.IsDefined() || !value.IsScalar()) return std::nullopt;
-  const std::string& tag = value.Tag();
-  if (tag == "!" || tag == kStrTag) return value.Scalar();
-  // Other core tags name a type that is not a string; any other tag is looked
-  // through to the plain value inside it.
-  if (tag.starts_with(kCoreTagPrefix)) return std::nullopt;
-  if (plain_is_typed(value.Scalar())) return std::nullopt;
-  return value.Scalar();
-}
 
 FrontMatter::FrontMatter(std::shared_ptr<const YAML::Node> mapping) : mapping_(std::move(mapping)) {}
 

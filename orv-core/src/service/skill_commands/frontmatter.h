@@ -11,18 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "skills_registry/frontmatter_writer.h"
 #include "util/error.h"
-
-namespace YAML {
-class Node;
-}
 
 namespace orv::skill_commands {
 
-// The text of a YAML value when it is a string: a quoted scalar, a plain
-// scalar that does not read as null, a boolean or a number, or a scalar
-// tagged !!str. Other tags are looked through. Else nothing.
-std::optional<std::string> yaml_string(const YAML::Node& value);
+using skills_registry::yaml_string;
 
 class FrontMatter {
  public:

@@ -1,30 +1,12 @@
-// Values written into generated SKILL.md front matter so that they read back
-// as the same YAML strings: plain where a plain scalar reads back unchanged,
-// double-quoted with escapes where it would not (": ", " #", a leading
-// indicator or quote, a line break, surrounding white space, a text that
-// reads as null, a boolean or a number). Pure; safe on any thread.
+// The front-matter value writer lives with the skill registry, below the
+// proposer that also writes drafts; the skill commands use it from here.
 #pragma once
 
-#include <span>
-#include <string>
-#include <string_view>
+#include "skills_registry/frontmatter_writer.h"
 
 namespace orv::skill_commands {
-
-// `text` in YAML double quotes: "\" and '"' escaped, line breaks, tabs and
-// other control characters written as escapes; other characters as they are.
-std::string yaml_double_quoted(std::string_view text);
-
-// `text` as the value of a block mapping key ("key: {}"): plain when it reads
-// back as the same string there, else yaml_double_quoted.
-std::string yaml_block_value(std::string_view text);
-
-// `text` as one element of a flow sequence ("[{}, ...]"): plain when it reads
-// back as the same string there (flow characters ",[]{}" included), else
-// yaml_double_quoted.
-std::string yaml_flow_item(std::string_view text);
-
-// The elements as yaml_flow_item writes them, joined by ", " (no brackets).
-std::string yaml_flow_items(std::span<const std::string> items);
-
+using skills_registry::yaml_block_value;
+using skills_registry::yaml_double_quoted;
+using skills_registry::yaml_flow_item;
+using skills_registry::yaml_flow_items;
 }  // namespace orv::skill_commands

@@ -14,6 +14,13 @@ Result<sqlite::Connection> open_gateway_read_write(const std::filesystem::path& 
   return conn;
 }
 
+Result<sqlite::Connection> open_gateway_existing(const std::filesystem::path& path) {
+  auto conn = sqlite::Connection::open(path.string(), sqlite::kReadWrite);
+  if (!conn) return fail(conn.error());
+  conn->set_busy_timeout(kBusyTimeoutMs);
+  return conn;
+}
+
 Result<sqlite::Connection> open_gateway_read_only(const std::filesystem::path& path) {
   return sqlite::Connection::open_read_only(path.string());
 }

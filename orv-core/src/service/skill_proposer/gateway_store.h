@@ -13,6 +13,9 @@ namespace orv::skill_proposer {
 // The file opened read-write (created when missing), waiting up to 2 s on
 // the gateway's locks.
 Result<sqlite::Connection> open_gateway_read_write(const std::filesystem::path& path);
+// The file opened read-write but never created, waiting up to 2 s on the
+// gateway's locks; a missing file or folder is an error.
+Result<sqlite::Connection> open_gateway_existing(const std::filesystem::path& path);
 // The file opened read-only, never created, with no busy time-out.
 Result<sqlite::Connection> open_gateway_read_only(const std::filesystem::path& path);
 // Whether the file has gateway_conversations (older files lack it).

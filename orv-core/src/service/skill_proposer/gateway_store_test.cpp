@@ -31,6 +31,25 @@ TEST(GatewayStore, ReadOnlyNeverCreatesNorWrites) {
   EXPECT_TRUE(fs::exists(missing));
 }
 
+// The offer's and the miner's open: a missing file or folder stays missing.
+TEST(GatewayStore, ExistingOpenNeverCreatesButWrites) {
+  orv::testing::TempDir dir;
+  const fs::path folder = dir.path() / "MCP-servers" / "orv-console";
+  EXPECT_FALSE(open_gateway_existing(folder / "gateway.db"));
+  EXPECT_FALSE(fs::exists(dir.path() / "MCP-servers"));
+  fs::create_directories(folder);
+  EXPECT_FALSE(open_gateway_existing(folder / "gateway.db"));
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  const auto file = orv::testing::make_trajectory_gateway(dir.path());
+  orv::testing::add_trajectory(file, {});
+  auto rw = open_gateway_existing(file);
+  ASSERT_TRUE(rw) << rw.error().chain();
+  auto marked = rw->execute("UPDATE gateway_tool_trajectories SET proposed_skill = 'x'");
+  ASSERT_TRUE(marked) << marked.error().chain();
+  EXPECT_EQ(*marked, 1);
+}
+
 TEST(GatewayStore, ReadWriteWaitsForTheGatewaysLockAndReadOnlyDoesNot) {
   orv::testing::TempDir dir;
   const auto file = orv::testing::make_trajectory_gateway(dir.path());
@@ -52,6 +71,18 @@ TEST(GatewayStore, ReadWriteWaitsForTheGatewaysLockAndReadOnlyDoesNot) {
   auto marked = rw->execute("UPDATE gateway_tool_trajectories SET proposed_skill = 'x'");
   release.join();
   EXPECT_TRUE(marked) << marked.error().chain();
+
+  // The existing-file open waits the same 2 s.
+  ASSERT_TRUE(gateway.execute_batch("BEGIN EXCLUSIVE"));
+  auto existing = open_gateway_existing(file);
+  ASSERT_TRUE(existing) << existing.error().chain();
+  std::thread release_again([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)gateway.execute_batch("COMMIT");
+  });
+  auto marked_again = existing->execute("UPDATE gateway_tool_trajectories SET proposed_skill = 'y'");
+  release_again.join();
+  EXPECT_TRUE(marked_again) << marked_again.error().chain();
 }
 
 TEST(GatewayStore, ConversationsTableOfNewAndOlderFiles) {

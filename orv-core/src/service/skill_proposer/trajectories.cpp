@@ -179,4 +179,12 @@ Result<std::vector<GateRow>> collect_gate_rows(sqlite::Statement& st) {
   return db::collect_rows(st, read_gate_row);
 }
 
+std::string trajectory_select_head(bool chain_columns) {
+  return fmt::format(
+      "SELECT id, conversation_id, COALESCE(prompt_excerpt,''), steps_json,\n"
+      "                CAST(strftime('%s', created_at) AS INTEGER), credited_from, {}\n"
+      "           FROM gateway_tool_trajectories",
+      chain_columns ? "prev_trajectory_id, carried_values" : "NULL, NULL");
+}
+
 }  // namespace orv::skill_proposer

@@ -80,6 +80,10 @@ std::vector<CarriedValue> parse_carried_values(std::string_view text);
 // empty, "cli", "shell" or "gateway").
 void add_step_tool_names(std::span<const TrajectoryStep> steps, std::set<std::string>& names);
 
+// The select head of the offer's eight columns, WHERE clause to follow;
+// with `chain_columns` false (a gateway without them) the last two read NULL.
+std::string trajectory_select_head(bool chain_columns);
+
 // The current row of a statement over the offer's eight columns (id,
 // conversation_id, prompt excerpt, steps_json, created_at in seconds,
 // credited_from, prev_trajectory_id, carried_values). A column of the wrong

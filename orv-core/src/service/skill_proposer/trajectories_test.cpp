@@ -68,15 +68,6 @@ TEST(AddStepToolNames, OkMcpStepsOnceEach) {
   EXPECT_EQ(names, (std::set<std::string>{"cal.list", "gmail.send", "kept.before"}));
 }
 
-// The offer's select head, with the chain columns or NULLs in their place.
-std::string offer_select(bool chain) {
-  return std::string(
-             "SELECT id, conversation_id, COALESCE(prompt_excerpt,''), steps_json,\n"
-             "                CAST(strftime('%s', created_at) AS INTEGER), credited_from, ") +
-         (chain ? "prev_trajectory_id, carried_values" : "NULL, NULL") +
-         "\n           FROM gateway_tool_trajectories";
-}
-
 class GatewayRows : public ::testing::Test {
  protected:
   sqlite::Statement prepare(const std::string& sql) {
@@ -120,7 +111,7 @@ TEST_F(GatewayRows, TrajectoriesReadEveryColumnOfTheOffer) {
   odd_date.steps_json = std::nullopt;
   add_trajectory(file_, odd_date);
 
-  auto st = prepare(offer_select(true) + " ORDER BY id");
+  auto st = prepare(trajectory_select_head(true) + " ORDER BY id");
   auto rows = collect_trajectories(st);
   ASSERT_TRUE(rows) << rows.error().chain();
   ASSERT_EQ(rows->size(), 3u);
@@ -155,13 +146,13 @@ TEST_F(GatewayRows, BadBytesAreReplacedButAWrongTypeFailsTheRow) {
         "UPDATE gateway_tool_trajectories SET prompt_excerpt = CAST(X'61FF62' AS TEXT) WHERE id = 1;"
         "UPDATE gateway_tool_trajectories SET prev_trajectory_id = 'seven' WHERE id = 2;"));
   }
-  auto one = prepare(offer_select(true) + " WHERE id = ?1");
+  auto one = prepare(trajectory_select_head(true) + " WHERE id = ?1");
   auto row = read_turn_trajectory(one, 1);
   ASSERT_TRUE(row) << row.error().chain();
   EXPECT_EQ(row->prompt_excerpt, "a\xEF\xBF\xBD" "b");
   EXPECT_FALSE(read_turn_trajectory(one, 2));
 
-  auto all = prepare(offer_select(true) + " ORDER BY id");
+  auto all = prepare(trajectory_select_head(true) + " ORDER BY id");
   auto rows = collect_trajectories(all);
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().message(), "Invalid column type Text at index: 6, name: prev_trajectory_id");
@@ -170,7 +161,7 @@ TEST_F(GatewayRows, BadBytesAreReplacedButAWrongTypeFailsTheRow) {
 TEST_F(GatewayRows, TurnTrajectoryNeedsItsRowAndOneParameter) {
   file_ = make_trajectory_gateway(dir_.path(), {.chain = false});
   add_trajectory(file_, {.id = 5, .prompt_excerpt = "an ask"}, {.chain = false});
-  auto st = prepare(offer_select(false) + " WHERE id = ?1");
+  auto st = prepare(trajectory_select_head(false) + " WHERE id = ?1");
   auto found = read_turn_trajectory(st, 5);
   ASSERT_TRUE(found) << found.error().chain();
   EXPECT_EQ(found->prompt_excerpt, "an ask");
@@ -181,7 +172,7 @@ TEST_F(GatewayRows, TurnTrajectoryNeedsItsRowAndOneParameter) {
   EXPECT_EQ(missing.error().code(), sqlite::kNoRowsCode);
   EXPECT_TRUE(read_turn_trajectory(st, 5));
 
-  auto two = prepare(offer_select(false) + " WHERE id = ?1 AND id <> ?2");
+  auto two = prepare(trajectory_select_head(false) + " WHERE id = ?1 AND id <> ?2");
   auto wrong = read_turn_trajectory(two, 5);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().code(), sqlite::kRangeCode);

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <span>
@@ -77,7 +78,18 @@ std::optional<std::string> actions_text(const fs::path& skill_file) {
   auto body = util::read_file(skill_file);
   if (!body) return std::nullopt;
   const std::string_view all = *body;
-  const auto marker = all.find("AGENT_ACTIONS");
+  // The marker counts only where it opens a comment, so a skill's text that
+  // merely names it (a learned draft quotes the person's ask) is not read.
+  std::size_t marker = std::string_view::npos;
+  for (std::size_t open = all.find("<!--"); open != std::string_view::npos;
+       open = all.find("<!--", open + 4)) {
+    std::size_t at = open + 4;
+    while (at < all.size() && std::isspace(static_cast<unsigned char>(all[at]))) ++at;
+    if (all.substr(at).starts_with("AGENT_ACTIONS")) {
+      marker = at;
+      break;
+    }
+  }
   if (marker == std::string_view::npos) return std::nullopt;
   const auto colon = all.find(':', marker);
   if (colon == std::string_view::npos) return std::nullopt;

@@ -123,6 +123,9 @@ TEST_F(VerifyTest, WhereTheActionsComeFrom) {
   // The inline block of SKILL.md, when there is no sidecar.
   add_skill("inline", "", "draft", inline_md);
   EXPECT_TRUE(verify("inline").status);
+  // Text that only names the marker before the comment is not read.
+  add_skill("named", "", "draft", "Uses AGENT_ACTIONS: see below --> here\n" + inline_md);
+  EXPECT_TRUE(verify("named").status);
   // A sidecar that exists but cannot be read hides the inline block.
   add_skill("unreadable", "", "draft", inline_md);
   fs::create_directories(dir_.path() / "skills/unreadable/actions.json");

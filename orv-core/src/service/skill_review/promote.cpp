@@ -6,16 +6,14 @@
 
 #include <algorithm>
 
-#include "config/memory_config.h"
 #include "db/database.h"
 #include "db/skills.h"
-#include "llm/llm_complete.h"
 #include "skill_commands/trigger_sync.h"
 #include "skill_proposer/embed_skill.h"
+#include "skill_proposer/model_ask.h"
 #include "skill_proposer/naming.h"
 #include "skill_proposer/trigger_file.h"
 #include "skills_registry/registry.h"
-#include "util/env.h"
 #include "util/json_instances.h"
 #include "util/text.h"
 
@@ -63,15 +61,12 @@ std::vector<std::string> llm_trigger_phrases(std::string_view name, std::string_
   std::vector<std::string> phrases;
   if (std::string label(util::trim(trigger_from_name(name))); !label.empty())
     phrases.push_back(std::move(label));
-  if (env::get("ORV_SKILL_PROPOSER_NO_LLM").value_or("") == "1") return phrases;
+  if (model_switched_off()) return phrases;
 
-  auto loaded = config::memory_config::MemoryConfig::load();
-  const config::memory_config::MemoryConfig config =
-      loaded ? *loaded : config::memory_config::MemoryConfig{};
   const std::string user = fmt::format(
       "Skill name: {}\nWhat it does: {}\nReturn the trigger phrases as a JSON array.", name,
       description);
-  if (auto answer = llm::llm_complete(config, user, kPhraseSystem)) add_answer_phrases(*answer, phrases);
+  if (auto answer = ask_model(user, kPhraseSystem)) add_answer_phrases(*answer, phrases);
 
   std::sort(phrases.begin(), phrases.end());
   phrases.erase(std::unique(phrases.begin(), phrases.end()), phrases.end());

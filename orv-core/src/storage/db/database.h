@@ -75,6 +75,7 @@ struct PracticeGap;          // db/skill_learning.h
 struct RouteOutcomeCounts;   // db/skill_learning.h
 struct SelfMadeProvenance;   // db/skill_learning.h
 struct OfferHistory;         // db/skill_learning.h
+struct ProposedAutomationRow;  // db/skill_learning.h
 struct ConversationContextRecord;
 struct MetricAggregate;
 struct ToolPerformanceStat;
@@ -430,6 +431,20 @@ class Database {
   Result<std::int64_t> count_offers_last_6h(std::string_view skill_name);
   // "asked again" rows written strictly after `since`.
   Result<std::int64_t> count_asked_again_since(std::string_view skill_name, std::string_view since);
+
+  // --- Drafts and proposed automations of the skill proposer (db/skill_drafts.cpp) ---
+  // Registers an inert learned draft (version 0.1.0, inactive, lifecycle
+  // "draft", origin "autonomous"); false when a skill of that name exists.
+  Result<bool> insert_skill_draft(std::string_view name, std::string_view description,
+                                  std::string_view file_path, std::string_view directory_path,
+                                  std::span<const std::string> required_servers,
+                                  std::string_view content_hash, std::string_view provenance);
+  // Removes a draft row this process inserted when its files could not be
+  // written; only rows of origin "autonomous" in state "draft" are touched.
+  Status forget_skill_draft(std::string_view name);
+  // Stores a disabled automation proposal; 1 when inserted, 0 when an
+  // automation of that name exists (the existing row is left as it was).
+  Result<std::int64_t> insert_proposed_automation_row(const ProposedAutomationRow& row);
 
   // --- Live peer sessions (db/live_peers.h) ---
   // Sessions other than `own_session_key` seen in the last `window_secs`

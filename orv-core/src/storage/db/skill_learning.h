@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "util/json_instances.h"
+
 namespace orv::db {
 
 // A skill's effectiveness counters.
@@ -72,6 +74,17 @@ struct OfferHistory {
   std::optional<std::string> last_declined_at;
 
   friend bool operator==(const OfferHistory&, const OfferHistory&) = default;
+};
+
+// A disabled automation proposed beside a learned draft. created_at is UTC
+// "YYYY-MM-DD HH:MM:SS"; the JSON values are stored compact.
+struct ProposedAutomationRow {
+  std::string name;
+  std::string description;
+  nlohmann::json trigger;
+  nlohmann::json actions;
+  nlohmann::json state;
+  std::string created_at;
 };
 
 }  // namespace orv::db

@@ -311,6 +311,7 @@ orv::Status handle(const skill_cmd::OptimizeRouting& command, DispatchContext& c
 
 // Steering self-made skills and the quality gate over them
 // (cli/handlers/skill_<verb>.cpp).
+orv::Status handle(const skill_cmd::Propose& command, DispatchContext& context);
 orv::Status handle(const skill_cmd::Mine& command, DispatchContext& context);
 orv::Status handle(const skill_cmd::TurnOff& command, DispatchContext& context);
 orv::Status handle(const skill_cmd::TurnOn& command, DispatchContext& context);

@@ -1,13 +1,29 @@
-#include "skill_commands/frontmatter_writer.h"
+#include "skills_registry/frontmatter_writer.h"
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
+#include <re2/re2.h>
 
-#include "skill_commands/frontmatter.h"
-
-namespace orv::skill_commands {
+namespace orv::skills_registry {
 namespace {
+
+constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+// Whether a plain scalar reads as something other than a string under the
+// YAML core schema: null, a boolean, an integer or a float.
+bool plain_is_typed(const std::string& text) {
+  static constexpr std::array<std::string_view, 10> words = {
+      "~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE"};
+  if (text.empty() || std::ranges::find(words, text) != words.end()) return true;
+  static const RE2 number(
+      R"([-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  return RE2::FullMatch(text, number);
+}
 
 constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
 constexpr std::string_view kFlowCharacters = ",[]{}";
@@ -48,6 +64,17 @@ bool reads_back(const std::string& document, std::string_view text, Pick pick) {
 }
 
 }  // namespace
+
+std::optional<std::string> yaml_string(const YAML::Node& value) {
+  if (!value.IsDefined() || !value.IsScalar()) return std::nullopt;
+  const std::string& tag = value.Tag();
+  if (tag == "!" || tag == kStrTag) return value.Scalar();
+  // Other core tags name a type that is not a string; any other tag is looked
+  // through to the plain value inside it.
+  if (tag.starts_with(kCoreTagPrefix)) return std::nullopt;
+  if (plain_is_typed(value.Scalar())) return std::nullopt;
+  return value.Scalar();
+}
 
 std::string yaml_double_quoted(std::string_view text) {
   std::string out = "\"";
@@ -103,4 +130,4 @@ std::string yaml_flow_items(std::span<const std::string> items) {
   return out;
 }
 
-}  // namespace orv::skill_commands
+}  // namespace orv::skills_registry
