@@ -100,8 +100,10 @@ class BackfillTagsKill : public ::testing::Test {
 
 TEST_F(BackfillTagsKill, ACutLeavesTheUpdateTriggerAndTheIndexWholeAndTheTagsAllOrNone) {
   copy_db(pristine_db(), work_db());
+  // Timed from the child's start signal, as the kills below are.
+  const pid_t first = start();
   const auto t0 = std::chrono::steady_clock::now();
-  const int uncut = wait_for(start());
+  const int uncut = wait_for(first);
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(WIFEXITED(uncut) && WEXITSTATUS(uncut) == 0) << uncut;
   ASSERT_EQ(expect_sound(), kChunks / 2);

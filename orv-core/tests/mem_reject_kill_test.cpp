@@ -199,8 +199,10 @@ class MemoryRewriteKill : public ::testing::Test {
       all = removable(*db, pass);
     }
     ASSERT_GE(all, kFiles);
+    // Timed from the child's start signal, as the kills below are.
+    const pid_t first = start(pass);
     const auto t0 = std::chrono::steady_clock::now();
-    const int uncut = wait_for(start(pass));
+    const int uncut = wait_for(first);
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(WIFEXITED(uncut) && WEXITSTATUS(uncut) == 0) << uncut;
     const auto new_files = memory_files(ws());
@@ -288,8 +290,10 @@ TEST_F(MemoryRewriteKill, ACutCorrectLeavesEachFileWholeAndTheLosersWithTheirRec
   reset();
   const auto old_files = curated();
   const auto before = marker_ids();
+  // Timed from the child's start signal, as the kills below are.
+  const pid_t first = start(correct);
   const auto t0 = std::chrono::steady_clock::now();
-  const int uncut = wait_for(start(correct));
+  const int uncut = wait_for(first);
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(WIFEXITED(uncut) && WEXITSTATUS(uncut) == 0) << uncut;
   const auto new_files = curated();
