@@ -9,8 +9,6 @@
 // Needs node on PATH and the interop packages installed (scripts/setup.sh).
 // The project is a scratch folder under the system's temporary folder,
 // removed at exit.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,44 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "db/database.h"
-#include "db/servers.h"
+#include "fixture_project.h"
 #include "mcp_echo_bench.h"
-#include "process/spawn.h"
 
 using namespace orv::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kCalls = 4;
 constexpr const char* kArgs = R"({"ms":200})";
 
-// Runs orv-core with `args` in the project; its wall time in milliseconds.
-double timed_run(const std::string& orv, const fs::path& project, std::vector<std::string> args) {
-  orv::process::SpawnOptions options;
-  options.argv = {orv};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = project;
-  // The process guard counts every orv-core of the machine; the runs here
-  // are short and one at a time, so other work elsewhere must not refuse them.
-  options.env = {{"ORV_PROJECT_PATH", project.string()},
-                 {"HOME", project.string()},
-                 {"DEBUG", std::nullopt},
-                 {"ORV_MAX_PROCESSES", "1000"}};
-  options.out = orv::process::Stdio::pipe;
-  options.err = orv::process::Stdio::pipe;
-  const auto start = Clock::now();
-  auto output = orv::process::run(options);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (!output) die("run: " + output.error().message());
-  if (!output->status.success() || output->out.find("slept") == std::string::npos) {
-    die("orv-core " + args.front() + " failed (" + std::to_string(output->status.code) + "): " + output->out +
-        output->err);
-  }
-  return ms;
-}
 
 }  // namespace
 
@@ -65,37 +36,17 @@ int main(int argc, char** argv) {
   const std::string orv = fs::absolute(argv[1]).string();
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
-  char pattern[] = "/tmp/orv-bench-parallel-XXXXXX";
-  if (!::mkdtemp(pattern)) die("mkdtemp failed");
-  const fs::path project = pattern;
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{project};
-
-  {
-    auto db = orv::db::Database::new_((project / "orv-core.db").string());
-    if (!db) die("core database: " + db.error().chain());
-    // Only the fixture server: a refresh or a lookup reaches nothing else.
-    auto servers = (*db)->list_servers();
-    if (!servers) die("servers: " + servers.error().chain());
-    for (const auto& s : *servers) (void)(*db)->remove_server(s.name);
-    const std::string fixture = std::string(ORV_INTEROP_DIR) + "/fixture_server.mjs";
-    auto id = (*db)->upsert_server("fixture", orv::db::MCPConnectionType::STDIO{"node", {fixture}}, std::nullopt);
-    if (!id) die("register: " + id.error().chain());
-  }
+  const std::vector<std::string> names{"fixture"};
+  const FixtureProject project("parallel", names);
 
   std::string spec;
   for (int i = 0; i < kCalls; ++i) spec += i ? ",fixture:sleep" : "fixture:sleep";
 
   std::vector<double> parallel, sequential;
   for (int r = 0; r < rounds; ++r) {
-    parallel.push_back(timed_run(orv, project, {"parallel-custom", spec, "--args", kArgs}));
+    parallel.push_back(project.timed_run(orv, {"parallel-custom", spec, "--args", kArgs}, "slept"));
     double sum = 0;
-    for (int i = 0; i < kCalls; ++i) sum += timed_run(orv, project, {"call", "fixture", "sleep", kArgs});
+    for (int i = 0; i < kCalls; ++i) sum += project.timed_run(orv, {"call", "fixture", "sleep", kArgs}, "slept");
     sequential.push_back(sum);
   }
   const double p = quantile(parallel, 0.5), s = quantile(sequential, 0.5);

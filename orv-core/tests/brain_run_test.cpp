@@ -4,6 +4,7 @@
 // by any other sentence.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 // whose option runs a step.
 constexpr std::string_view kMultiState = R"({
   "skill_name": "deploy", "topic": "ship it", "current_phase": 0, "variables": {},
-  "created_at": 1700000000,
+  "created_at": {now},
   "stopping_points": [
     {"id": 1, "title": "Where to?", "options": {
       "1": {"label": "Staging", "vars": {}, "steps": [], "goto": null},
@@ -31,8 +32,17 @@ constexpr std::string_view kMultiState = R"({
     {"id": 2, "title": "Confirm {{SELECTED_LABEL}}", "options": {
       "1": {"label": "Go", "vars": {}, "steps": [], "goto": null}}}]})";
 constexpr std::string_view kLegacyState = R"({
-  "skill_name": "deploy", "topic": "ship it", "created_at": 1700000000,
+  "skill_name": "deploy", "topic": "ship it", "created_at": {now},
   "options": {"1": {"label": "Run", "vars": {}, "steps": [{"server": "s", "tool": "t"}]}}})";
+
+// A state as saved just now (saved states expire after an hour).
+std::string fresh(std::string_view state) {
+  std::string text(state);
+  const std::string now = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  for (std::size_t at; (at = text.find("{now}")) != std::string::npos;) text.replace(at, 5, now);
+  return text;
+}
 
 class BrainRun : public ::testing::Test {
  protected:
@@ -62,12 +72,14 @@ TEST_F(BrainRun, WorkLogAndSignalOutcomes) {
   EXPECT_EQ(blank.code, 0) << blank.err;
   EXPECT_EQ(outcomes().size(), 1u);  // a blank sentence leaves no record
 
-  dir_.write(".orv/workspace/workflow_state.json", kLegacyState);
-  auto failed = brain({"1"});
-  EXPECT_EQ(failed.code, 1);
-  EXPECT_NE(failed.err.find("Error: workflow steps are not available in this build"), std::string::npos)
-      << failed.err;
-  EXPECT_EQ(outcomes(), (std::vector<std::string>{"manual_success", "manual_error"}));
+  dir_.write(".orv/workspace/workflow_state.json", fresh(kLegacyState));
+  // The number runs the saved option; its failed step is the run's report,
+  // not a failure of the sentence.
+  auto ran = brain({"1"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "### s::t (0ms)\n{\n  \"error\": \"Server not found: s\"\n}\n\n\n") << ran.out;
+  EXPECT_EQ(outcomes(), (std::vector<std::string>{"manual_success", "manual_success"}));
+  EXPECT_FALSE(fs::exists(workspace("workflow_state.json")));
 }
 
 TEST_F(BrainRun, CleanPrintsTheAnswerOnly) {
@@ -84,7 +96,7 @@ TEST_F(BrainRun, CleanPrintsTheAnswerOnly) {
 }
 
 TEST_F(BrainRun, NumbersContinueAWorkflowOtherSentencesEndIt) {
-  dir_.write(".orv/workspace/workflow_multi_state.json", kMultiState);
+  dir_.write(".orv/workspace/workflow_multi_state.json", fresh(kMultiState));
 
   auto next = brain({"1"});
   ASSERT_EQ(next.code, 0) << next.err;

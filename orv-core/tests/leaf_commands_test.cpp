@@ -279,6 +279,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"skill mine", "[]\n"},
       // No gateway.db in the project: nothing to mine, and none is made.
       {"skill propose", "No gateway.db at "},
+      {"workflow show", "No active workflow. Run a skill with AGENT_ACTIONS first.\n"},
       {"skill verify", "No skill named 'x' in skills_registry.\n"},
       {"skill drafts", "No skills awaiting review. (Autonomous proposals appear here as inert drafts; none pending.)\n"},
       {"skill auto-promote", "No autonomous drafts awaiting auto-promotion.\n"},
@@ -313,6 +314,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem promote-micro", retired("mem promote-micro")},
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
+      {"workflow run", "Error: No active workflow. Run a skill first.\n"},
       {"skill show", "Error: could not load skill 'x': Skill 'x' not found\n"},
       {"skill install", "Error: source is not a directory: x\n"},
       {"skill uninstall", "Error: skill 'x' not found\n"},
@@ -414,6 +416,8 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   };
   const std::map<std::string, Notice> served_with_notice = {
       {"sock", {0, "Unknown sock command: x\n", ""}},
+      // The group spec "x" is not JSON.
+      {"call-group", {1, "Error: group spec is not valid JSON: ", "last read: 'x'\n"}},
       {"stacks", {1, "stacks.toml not found at ", "\n"}},
       {"skill sync", {1, "Error: skills directory not found: ", "/skills\n"}},
       {"skill diff", {1, "Error: no fork at ", "/skills/forks/x\n"}},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,7 @@
 #include "util/text.h"
 #include "work_logger/work_logger.h"
 #include "workflow/workflow.h"
+#include "workflow_run/runner.h"
 
 namespace orv::brain_loader {
 namespace {
@@ -106,8 +108,8 @@ void clear_stale_workflows() {
   }
 }
 
-void print_workflow_output(const std::string& output) {
-  project::print_line(wf::render_step_result(output));
+void print_workflow_output(const std::vector<wf::StepResult>& results) {
+  project::print_line(wf::render_step_result(results));
 }
 
 void finish_multi_phase() {
@@ -115,31 +117,30 @@ void finish_multi_phase() {
   wf::clear_multi_phase_state();
 }
 
-// True when the choice was answered by a saved workflow; an error of the
-// workflow run is the run's error.
-Result<bool> continue_workflow(std::string_view choice, const std::shared_ptr<db::Database>& db,
+// True when the choice was answered by a saved workflow. A run's failed
+// steps are its report, never the command's failure.
+bool continue_workflow(std::string_view choice, const std::shared_ptr<db::Database>& db,
                                std::shared_ptr<connection_pool::ConnectionPool> given) {
   const auto open_pool = [&] { return given ? given : connection_pool::ConnectionPool::new_(db); };
   if (auto loaded = wf::load_multi_phase_state(); loaded && *loaded) {
     wf::MultiPhaseState state = **std::move(loaded);
     auto outcome = wf::goto_stopping_point(state, choice);
-    if (auto* text = std::get_if<wf::ShowText>(&outcome)) {
+    if (auto* text = std::get_if<wf::Menu>(&outcome)) {
       project::print_line(text->text);
       (void)state.save();
       return true;
     }
     if (auto* run = std::get_if<wf::RunSteps>(&outcome)) {
       auto pool = open_pool();
-      auto output = wf::run_workflow(run->option.steps, pool.get(), *db, state.variables);
-      if (!output) return std::unexpected(output.error());
-      if (!output->empty()) print_workflow_output(*output);
+      const auto results = wf::run_workflow(*db, *pool, run->option, state.variables);
+      if (!results.empty()) print_workflow_output(results);
       if (run->next_phase >= state.stopping_points.size()) {
         finish_multi_phase();
         return true;
       }
       state.current_phase = run->next_phase;
       if (auto point = wf::resolve_current_step(state))
-        project::print_line(wf::format_variables(point->title, point->options));
+        project::print_line(wf::format_options(point->title, point->options));
       (void)state.save();
       return true;
     }
@@ -157,9 +158,7 @@ Result<bool> continue_workflow(std::string_view choice, const std::shared_ptr<db
   wf::Variables variables{{"TOPIC", state.topic}};
   for (const auto& [name, value] : option->second.vars) variables[name] = value;
   auto pool = open_pool();
-  auto output = wf::run_workflow(option->second.steps, pool.get(), *db, variables);
-  if (!output) return std::unexpected(output.error());
-  print_workflow_output(*output);
+  print_workflow_output(wf::run_workflow(*db, *pool, option->second, variables));
   wf::clear_workflow_state();
   return true;
 }
@@ -205,9 +204,7 @@ Status run_cli_query(const std::optional<std::string>& scope, std::string_view q
   if (!is_workflow_choice(trimmed)) {
     clear_stale_workflows();
   } else {
-    auto answered = continue_workflow(trimmed, db, pool);
-    if (!answered) return std::unexpected(answered.error());
-    if (*answered) return {};
+    if (continue_workflow(trimmed, db, pool)) return {};
   }
 
   parameter_engine::set_kernel_run(true);

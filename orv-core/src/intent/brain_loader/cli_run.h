@@ -6,8 +6,10 @@
 // the recent work logs and the run's overhead time.
 //
 // Everything is printed here (answers to standard output, diagnostics to
-// standard error); the caller learns only success or failure. Workflow
-// files and the context note are read below the current working folder.
+// standard error); the caller learns only success or failure. The workflow
+// state files are the project root's (workflow/workflow.h), and a chosen
+// option runs through the workflow runner (workflow_run/runner.h); the
+// context note is read below the current working folder.
 #pragma once
 
 #include <memory>
@@ -28,8 +30,8 @@ namespace orv::brain_loader {
 
 // Runs `query` with the memory `scope` (from ORV_BRAIN_MEMORY_ACTIVE_SCOPE,
 // already checked) over the process's core database. `clean`: the answer
-// and its line feed only. Fails for a failed loader construction, work-log
-// write or workflow run; an error of process_query is printed as the answer
+// and its line feed only. Fails for a failed loader construction or work-log
+// write; an error of process_query is printed as the answer
 // and the run succeeds. `pool` null: the process-wide pool for the
 // sentence and a new one over `db` for a workflow's steps (tests that open
 // many projects in one process pass their own).

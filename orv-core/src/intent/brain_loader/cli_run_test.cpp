@@ -152,19 +152,29 @@ TEST_F(CliRunTest, ANumberNoOptionNamesIsAnOrdinarySentence) {
   EXPECT_EQ((*saved)->current_phase, 0u);
 }
 
-TEST_F(CliRunTest, WorkflowStepsFailInThisBuild) {
-  ASSERT_TRUE(legacy({json::object({{"server", "s"}, {"tool", "t"}})}).save());
+TEST_F(CliRunTest, ANumberRunsTheChosenOptionsSteps) {
+  ASSERT_NO_FATAL_FAILURE(add_fixture_server("fix", {"--routing-tools"}));
+  const json step = json::object(
+      {{"server", "fix"}, {"tool", "show_args"}, {"args", json::object({{"topic", "{{TOPIC}}"}})}});
+  ASSERT_TRUE(legacy({step}).save());
   auto r = run("1");
-  ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().message(), "workflow steps are not available in this build");
-  EXPECT_TRUE(exists("workflow_state.json"));
+  ASSERT_TRUE(r.status) << r.status.error().chain();
+  EXPECT_NE(r.out.find("### fix::show_args ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"({"topic":"ship it"})"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("[Workflow] step 0.1: fix::show_args\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("workflow_state.json"));
 
+  // A multi-phase option with steps runs them, then shows the next menu.
   auto multi = two_points();
-  multi.stopping_points[0].options["2"].steps = {json::object({{"tool", "t"}})};
+  multi.stopping_points[0].options["2"].steps = {step};
   ASSERT_TRUE(multi.save());
   r = run("2");
-  ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().message(), "workflow steps are not available in this build");
+  ASSERT_TRUE(r.status) << r.status.error().chain();
+  EXPECT_NE(r.out.find(R"({"topic":"ship it"})"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n## Confirm Production\n\n1. Go\n2. Stop\n"), std::string::npos) << r.out;
+  auto saved = wf::load_multi_phase_state();
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_EQ((*saved)->current_phase, 1u);
 }
 
 TEST_F(CliRunTest, CleanAnswerHasNoFrame) {

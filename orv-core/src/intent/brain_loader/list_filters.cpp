@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "memory/rerank_rescore.h"
+#include "workflow/workflow.h"
 
 namespace orv::brain_loader {
 
@@ -42,18 +43,7 @@ std::vector<const IntentMappingRow*> mappings_with_monitor_servers(
 }
 
 std::vector<std::string_view> content_text_items(const nlohmann::json& content) {
-  std::vector<std::string_view> texts;
-  if (!content.is_array()) return texts;
-  for (const auto& item : content) {
-    if (!item.is_object()) continue;
-    auto type = item.find("type");
-    auto text = item.find("text");
-    if (type == item.end() || !type->is_string() || type->get_ref<const std::string&>() != "text")
-      continue;
-    if (text == item.end() || !text->is_string()) continue;
-    texts.emplace_back(text->get_ref<const std::string&>());
-  }
-  return texts;
+  return workflow::content_texts(content);
 }
 
 void drop_cards_in_set(std::vector<memory::cards::CardHit>& cards,

@@ -35,7 +35,7 @@ Status capture_multi_phase(std::string& output, const std::string& skill, std::s
   auto state = wf::MultiPhaseState::new_(skill, std::string(topic), std::move(points));
   const auto resolved = wf::resolve_current_step(state);
   const std::string& title = resolved ? resolved->title : state.stopping_points.front().title;
-  const std::string menu = wf::format_variables(title, state.stopping_points.front().options);
+  const std::string menu = wf::format_options(title, state.stopping_points.front().options);
   if (const auto at = workflow::has_agent_actions(output)) output.resize(*at);
   output += menu;
   return state.save();

@@ -52,6 +52,9 @@ class WorkflowCaptureTest : public ::testing::Test {
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     env_.set("DEBUG", nullptr);
+    // A project with its marker, so the root is taken without a notice.
+    std::filesystem::create_directories(dir_.path() / ".orv");
+    env_.set("ORV_PROJECT_PATH", dir_.path().c_str());
   }
   void TearDown() override { std::filesystem::current_path(old_cwd_); }
 

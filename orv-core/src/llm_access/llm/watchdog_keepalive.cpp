@@ -52,7 +52,9 @@ WatchdogKeepalive& WatchdogKeepalive::operator=(WatchdogKeepalive&& other) noexc
 }
 
 void WatchdogKeepalive::stop() {
-  if (stop_) stop_->store(true, std::memory_order_release);
+  // The work just ended is progress too: the watchdog's clock restarts now,
+  // once, however often the guard is stopped.
+  if (stop_ && !stop_->exchange(true, std::memory_order_acq_rel)) util::mark_progress();
 }
 
 }  // namespace orv::llm

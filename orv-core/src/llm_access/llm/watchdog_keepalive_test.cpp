@@ -72,6 +72,21 @@ TEST(WatchdogKeepalive, RealThreadStampsAtOnceAndEndsSoonAfterItsFlag) {
   EXPECT_LE(std::chrono::steady_clock::now() - set_at, milliseconds(700));
 }
 
+TEST(WatchdogKeepalive, StoppingStampsOnceMore) {
+  WatchdogKeepalive guard = WatchdogKeepalive::start();
+  // Let the thread take its first stamp, then make the clock look stale.
+  for (int i = 0; i < 100 && util::last_progress_at().load() == 0; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  std::this_thread::sleep_for(milliseconds(50));
+  util::last_progress_at().store(1);
+  guard.stop();
+  EXPECT_GT(util::last_progress_at().load(), 1u);
+  // A second stop (the destructor's) does not stamp again.
+  util::last_progress_at().store(1);
+  guard.stop();
+  EXPECT_EQ(util::last_progress_at().load(), 1u);
+}
+
 TEST(WatchdogKeepalive, GuardSetsItsFlagWhenTheCallReturnsAnError) {
   KeepaliveStop seen;
   Result<int> r = with_watchdog_keepalive([&]() -> Result<int> {

@@ -35,15 +35,8 @@ constexpr std::array<std::string_view, 20> kTrackingParams = {
     "fbclid",  "gbraid",  "wbraid",  "mc_cid",   "mc_eid",     "igshid",     "_hsenc",
     "msclkid", "ref_src", "vero_id", "referrer", "oly_enc_id", "oly_anon_id"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == prefix;
+  return text.size() >= prefix.size() && util::ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 }  // namespace
@@ -55,8 +48,8 @@ std::optional<std::string> strip_scheme(std::string_view url) {
   return std::nullopt;
 }
 
-bool is_kept_query_param(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+bool keep_query_pair(std::string_view pair) {
+  const std::string lower = util::ascii_lower(pair.substr(0, pair.find('=')));
   if (lower.starts_with("utm_")) return false;
   return std::ranges::find(kTrackingParams, lower) == kTrackingParams.end();
 }
@@ -67,8 +60,7 @@ std::vector<std::string> kept_query_pieces(std::string_view query) {
   for (;;) {
     const std::size_t end = std::min(query.find('&', start), query.size());
     const std::string_view piece = query.substr(start, end - start);
-    if (!piece.empty() && is_kept_query_param(piece.substr(0, piece.find('='))))
-      out.emplace_back(piece);
+    if (!piece.empty() && keep_query_pair(piece)) out.emplace_back(piece);
     if (end == query.size()) break;
     start = end + 1;
   }
@@ -86,7 +78,7 @@ std::optional<PageId> page_id_for_url(std::string_view url) {
     authority = authority.substr(at + 1);
   authority = util::trim(authority.substr(0, authority.find(':')));
   if (authority.empty()) return std::nullopt;
-  std::string host = ascii_lower(authority);
+  std::string host = util::ascii_lower(authority);
   if (host.starts_with("www.")) host.erase(0, 4);
 
   std::string_view tail = rest.substr(cut);

@@ -38,11 +38,12 @@ std::optional<std::string> strip_scheme(std::string_view url);
 // no host is left.
 std::optional<PageId> page_id_for_url(std::string_view url);
 
-// Whether a query parameter (its name: the text before "=") survives in a
-// page key: tracking names and every "utm_" name do not, compared in ASCII
-// lower case.
-bool is_kept_query_param(std::string_view name);
-// The query's non-empty "&" pieces whose names are kept, in query order.
+// Whether one query pair ("key=value", or a key alone) survives in a page
+// key. Only the key (the text before the first "=") is looked at, in ASCII
+// lower case: every "utm_" key and the tracking keys go; an empty key stays.
+bool keep_query_pair(std::string_view pair);
+// The query's non-empty "&" pieces that keep_query_pair keeps, in query
+// order.
 std::vector<std::string> kept_query_pieces(std::string_view query);
 
 // The facts stamped with one page, and the host's other facts (stamped with

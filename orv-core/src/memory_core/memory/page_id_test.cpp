@@ -60,16 +60,40 @@ TEST(PageId, StripScheme) {
   EXPECT_EQ(strip_scheme("mailto:a@b"), std::nullopt);
 }
 
-TEST(PageId, TrackingParameters) {
-  for (std::string_view name :
-       {"si",         "ref",         "spm",     "gclid",      "dclid",   "yclid",
-        "_hsmi",      "fbclid",      "gbraid",  "wbraid",     "mc_cid",  "mc_eid",
-        "igshid",     "_hsenc",      "msclkid", "ref_src",    "vero_id", "referrer",
-        "oly_enc_id", "oly_anon_id", "utm_",    "utm_medium", "FBCLID"})
-    EXPECT_FALSE(is_kept_query_param(name)) << name;
-  for (std::string_view name : {"q", "page", "refs", "xutm_a", "s"})
-    EXPECT_TRUE(is_kept_query_param(name)) << name;
-  EXPECT_EQ(kept_query_pieces("b=2&&ref=1&a&gclid"), (std::vector<std::string>{"b=2", "a"}));
+TEST(PageId, TrackingKeysAreDroppedFromTheQuery) {
+  // The whole tracking list, by key length; the value is never looked at.
+  for (std::string_view key :
+       {"si",      "ref",     "spm",     "gclid",    "dclid",      "yclid",      "_hsmi",
+        "fbclid",  "gbraid",  "wbraid",  "mc_cid",   "mc_eid",     "igshid",     "_hsenc",
+        "msclkid", "ref_src", "vero_id", "referrer", "oly_enc_id", "oly_anon_id"}) {
+    EXPECT_FALSE(keep_query_pair(key)) << key;
+    EXPECT_FALSE(keep_query_pair(std::string(key) + "=1")) << key;
+  }
+  struct Case {
+    std::string_view pair;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"UTM_Source=news", false},
+      {"utm_", false},
+      {"utm_=x", false},
+      {"FBCLID=abc", false},
+      {"fbclid", false},
+      {"Ref=home", false},
+      {"si=1", false},
+      {"ref_src=twsrc", false},
+      {"utm=1", true},          // no underscore
+      {"refs=1", true},         // "ref" and one more letter
+      {"ref_srcx=1", true},     // begins with a tracking key
+      {"=ref", true},           // empty key
+      {"", true},               // empty pair
+      {"q=utm_source", true},   // only the key counts
+      {"page=fbclid=1", true},  // the key ends at the first "="
+      {"xutm_a=1", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keep_query_pair(c.pair), c.kept) << c.pair;
+  EXPECT_EQ(kept_query_pieces("b=2&&ref=1&a&gclid&=x"),
+            (std::vector<std::string>{"b=2", "a", "=x"}));
 }
 
 class PageLookup : public orv::testing::MemoryDbTest {

@@ -172,6 +172,15 @@ std::vector<CapturedTurn> read_jsonl_session(std::string_view text) {
   return turns;
 }
 
+std::optional<std::string> part_text(const nlohmann::json& part) {
+  if (const std::string* type = string_member(part, "type"); type && *type == "text") {
+    const std::string* text = string_member(part, "text");
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  }
+  if (part.is_string()) return part.get<std::string>();
+  return std::nullopt;
+}
+
 std::optional<CapturedTurn> hermes_row_to_turn(std::string_view role, std::string_view content,
                                                double timestamp_secs) {
   std::string text(content);
@@ -182,13 +191,7 @@ std::optional<CapturedTurn> hermes_row_to_turn(std::string_view role, std::strin
     if (auto parsed = util::parse_json(lead)) {
       std::vector<std::string> parts;
       auto collect = [&](const nlohmann::json& item) {
-        const std::string* type = string_member(item, "type");
-        const std::string* part = string_member(item, "text");
-        if (type && *type == "text" && part) {
-          parts.push_back(*part);
-        } else if (item.is_string()) {
-          parts.push_back(item.get<std::string>());
-        }
+        if (auto text = part_text(item)) parts.push_back(std::move(*text));
       };
       if (parsed->is_array()) {
         for (const auto& item : *parsed) collect(item);

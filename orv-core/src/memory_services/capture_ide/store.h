@@ -99,6 +99,11 @@ std::vector<nlohmann::json> read_vscdb_value(VscdbReader& db, std::string_view k
 // (noise, short and other-role lines left out).
 std::vector<CapturedTurn> read_jsonl_session(std::string_view text);
 
+// The text of one part of a stored chat message: the "text" member of an
+// object whose "type" is exactly "text" (nothing when that member is not a
+// string), a string part itself; nothing for any other value.
+std::optional<std::string> part_text(const nlohmann::json& part);
+
 // One Hermes message row as a turn: structured JSON content reduced to its
 // texts, `timestamp_secs` as ms_to_timestamp of its milliseconds; nothing for
 // short or noise content. The role passes through unchanged.

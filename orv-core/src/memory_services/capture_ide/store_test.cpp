@@ -269,6 +269,32 @@ TEST(CaptureIdeJsonl, LinesToTurns) {
   EXPECT_EQ(many[1], turn("assistant", "part one\npart two"));
 }
 
+TEST(CaptureIdeParts, TextOfOnePart) {
+  using nlohmann::json;
+  struct Case {
+    const char* name;
+    json part;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"text part", {{"type", "text"}, {"text", "hello there"}}, "hello there"},
+      {"text part, empty text", {{"type", "text"}, {"text", ""}}, ""},
+      {"text part without text", {{"type", "text"}}, std::nullopt},
+      {"text part with a number", {{"type", "text"}, {"text", 7}}, std::nullopt},
+      {"other type with a string text", {{"type", "tool_use"}, {"text", "x"}}, std::nullopt},
+      {"type in capitals", {{"type", "Text"}, {"text", "x"}}, std::nullopt},
+      {"type not a string", {{"type", 1}, {"text", "x"}}, std::nullopt},
+      {"text without type", {{"text", "x"}}, std::nullopt},
+      {"image", {{"type", "image"}, {"source", "a.png"}}, std::nullopt},
+      {"plain string", "plain words", "plain words"},
+      {"number", 42, std::nullopt},
+      {"array", json::array({"a"}), std::nullopt},
+      {"null", nullptr, std::nullopt},
+      {"boolean", true, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(part_text(c.part), c.text) << c.name;
+}
+
 TEST(CaptureIdeHermes, RowsToTurns) {
   struct Case {
     const char* content;

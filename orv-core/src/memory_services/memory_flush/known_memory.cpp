@@ -25,23 +25,6 @@ void write_stderr(const std::string& line) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-// A conversation line's form for comparing with the log's existing lines.
-std::string_view normal_form(std::string_view line) {
-  std::string_view s = util::trim(line);
-  while (s.starts_with('-')) s.remove_prefix(1);
-  while (s.starts_with('*')) s.remove_prefix(1);
-  return util::trim(s);
-}
-
-bool already_remembered(std::string_view line, std::span<const std::string> existing) {
-  const std::string_view form = normal_form(line);
-  if (form.size() < 15) return false;
-  for (const std::string& x : existing) {
-    if (mem_health::same_fact(form, x, 0.4)) return true;
-  }
-  return false;
-}
-
 struct StatusPair {
   std::string_view new_tag;
   std::string_view stored_tag;
@@ -66,6 +49,37 @@ std::string_view candidate_body(std::string_view text) {
 
 }  // namespace
 
+bool is_new_line(std::string_view line, std::span<const std::string> known) {
+  std::string_view core = util::trim(line);
+  while (core.starts_with('-')) core.remove_prefix(1);
+  while (core.starts_with('*')) core.remove_prefix(1);
+  core = util::trim(core);
+  if (core.size() < 15) return true;
+  for (const std::string& fact : known) {
+    if (mem_health::same_fact(core, fact, 0.4)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> keep_new_lines(std::string_view text,
+                                             std::span<const std::string> known) {
+  // Not util::next_line: a "\r" goes only with the "\n" after it, so a last
+  // line without one keeps its "\r".
+  std::vector<std::string_view> kept;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl == std::string_view::npos) {
+      text = {};
+    } else {
+      text.remove_prefix(nl + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+    }
+    if (is_new_line(line, known)) kept.push_back(line);
+  }
+  return kept;
+}
+
 std::optional<nlohmann::json> prune_known_lines(const nlohmann::json& message,
                                                 std::span<const std::string> known) {
   if (!message.is_object()) return std::nullopt;
@@ -75,12 +89,10 @@ std::optional<nlohmann::json> prune_known_lines(const nlohmann::json& message,
       !content->is_string()) {
     return std::nullopt;
   }
-  std::string_view rest = content->get_ref<const std::string&>();
   std::string kept;
   bool first = true;
-  while (!rest.empty()) {
-    const std::string_view line = util::next_line(rest);
-    if (already_remembered(line, known)) continue;
+  for (const std::string_view line :
+       keep_new_lines(content->get_ref<const std::string&>(), known)) {
     if (!first) kept += '\n';
     kept += line;
     first = false;

@@ -22,12 +22,22 @@ class Database;
 
 namespace orv::memory_flush {
 
+// Whether one line says something the known facts (`known`) do not: its
+// core (trimmed, every leading "-" removed, then every leading "*", trimmed
+// again; no trim between the two removals, so "- * x" keeps "* x") is
+// shorter than 15 bytes, or mem_health::same_fact(core, fact, 0.4) holds for
+// no known fact.
+bool is_new_line(std::string_view line, std::span<const std::string> known);
+
+// The lines of `text` that is_new_line keeps, in order, as views into it.
+// Lines end at "\n", which goes with one "\r" before it; a final "\n" makes
+// no empty last line and an empty text has none. Empty lines are kept.
+std::vector<std::string_view> keep_new_lines(std::string_view text,
+                                             std::span<const std::string> known);
+
 // One chat message without its lines that repeat a known fact (`known`,
-// fact texts). A line goes when its form (trimmed, leading "-" then leading
-// "*" removed, trimmed again) is at least 15 bytes and
-// mem_health::same_fact(form, fact, 0.4) holds for some known fact; other
-// lines stay as they stood. The kept lines are joined with "\n" and the
-// whole trimmed. Nothing when the message lacks a string "role" or
+// fact texts): keep_new_lines over its content, the kept lines joined with
+// "\n" and the whole trimmed. Nothing when the message lacks a string "role" or
 // "content", or when nothing is left; otherwise a new {"role", "content"}
 // object (other members are not carried over).
 std::optional<nlohmann::json> prune_known_lines(const nlohmann::json& message,

@@ -22,6 +22,52 @@ const std::vector<std::string> kKnown = {
     "[FACT] uses postgres",
 };
 
+TEST(KnownMemory, IsNewLineComparesTheLineCoreFrom15Bytes) {
+  // "uses postgres" is 13 bytes; "日本語です" is five characters of three bytes.
+  const std::vector<std::string> known = {"uses postgres", "日本語です"};
+  struct Case {
+    const char* line;
+    bool is_new;
+  };
+  const Case cases[] = {
+      {"uses postgres", true},        // 13 bytes: never compared
+      {"uses postgres!", true},       // 14 bytes
+      {" - uses postgres!!", false},  // 15 bytes after stripping
+      {"uses postgres?!?", false},
+      {"  --**uses postgres**", false},  // core "uses postgres**": 15 bytes
+      {"- * uses postgres", false},      // core "* uses postgres": the star stays
+      {"-* uses postgres", true},        // core "uses postgres": 13 bytes
+      {"*- uses postgres!", false},      // stars only after the dashes: "- uses postgres!"
+      {"\u00a0\u2003uses postgres!\u3000", true},  // Unicode blanks trimmed: 14 bytes
+      {"日本語です", false},                       // 15 bytes: compared
+      {"日本語で", true},                          // 12 bytes
+      {"uses postgres on the laptop", true},       // says more than the fact
+      {"", true},
+      {"----****", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_new_line(c.line, known), c.is_new) << c.line;
+  // With no known facts every line is new.
+  for (const Case& c : cases) EXPECT_TRUE(is_new_line(c.line, {})) << c.line;
+}
+
+TEST(KnownMemory, KeepNewLinesCutsAtLineFeeds) {
+  const std::vector<std::string> known = {"uses postgres"};
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(keep_new_lines("first line\r\nsecond line\n", known),
+            (Lines{"first line", "second line"}));
+  EXPECT_EQ(keep_new_lines("a\n\nb", known), (Lines{"a", "", "b"}));
+  EXPECT_EQ(keep_new_lines("", known), Lines{});
+  EXPECT_EQ(keep_new_lines("\n", known), Lines{""});
+  EXPECT_EQ(keep_new_lines("a\r\r\nb\r", known), (Lines{"a\r", "b\r"}));  // one "\r" per "\n"
+  EXPECT_EQ(keep_new_lines("keep me\n- uses postgres!!\r\nand me", known),
+            (Lines{"keep me", "and me"}));
+  // Views into the text, in order.
+  const std::string text = "one\ntwo";
+  const Lines lines = keep_new_lines(text, known);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].data(), text.data() + 4);
+}
+
 TEST(KnownMemory, PruneKnownLinesDropsLinesThatRepeatAKnownFact) {
   struct Case {
     const char* name;

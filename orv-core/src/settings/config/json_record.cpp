@@ -270,7 +270,8 @@ Step Cursor::ident(std::string_view rest) {
 }
 
 Step Cursor::enter() {
-  if (depth_ >= kMaxDepth) return std::unexpected(peek_error("recursion limit exceeded"));
+  // The outermost array or object is the first level; the 128th is refused.
+  if (depth_ + 1 >= kMaxDepth) return std::unexpected(peek_error("recursion limit exceeded"));
   ++depth_;
   return {};
 }

@@ -158,6 +158,12 @@ TEST(JsonRecord, SyntaxErrors) {
   EXPECT_TRUE(outcome(read_text<Item>(deep)).starts_with("recursion limit exceeded at line 1"));
   std::string fine = R"({"x": )" + std::string(100, '[') + std::string(100, ']') + R"(, "id": "a"})";
   EXPECT_EQ(outcome(read_text<Item>(fine)), "<ok>");
+  // The outer object is level 1: 127 levels read, 128 do not.
+  const auto nested = [](std::size_t arrays) {
+    return R"({"x": )" + std::string(arrays, '[') + std::string(arrays, ']') + R"(, "id": "a"})";
+  };
+  EXPECT_EQ(outcome(read_text<Item>(nested(126))), "<ok>");
+  EXPECT_TRUE(outcome(read_text<Item>(nested(127))).starts_with("recursion limit exceeded at line 1"));
 }
 
 TEST(JsonRecord, StringsAndNumbers) {

@@ -41,6 +41,8 @@ void print_parse_notice_once(const fs::path& path, const std::string& error) {
 
 }  // namespace
 
+std::string default_reranker() { return "on"; }
+
 Result<MemoryConfig> MemoryConfig::load() {
   const fs::path path = resolve_memory_root() / "memory.toml";
   const auto text = util::read_file(path);

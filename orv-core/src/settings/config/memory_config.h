@@ -63,13 +63,16 @@ struct AgentConfig {
   friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
 };
 
+// The `reranker` setting when `[daemon]` does not set it: "on".
+std::string default_reranker();
+
 // The daemon's cycles and models. A default-constructed value is what the
 // daemon uses when the table is absent.
 struct DaemonConfig {
   static constexpr std::string_view kName = "DaemonConfig";
   std::uint64_t flush_interval_secs = 300;
   std::uint64_t model_idle_secs = 120;  // 0: models stay loaded
-  std::string reranker = "on";
+  std::string reranker = default_reranker();
   std::string rerank_model = "bge-base";
   std::uint32_t import_extract_batches_per_cycle = 3;
   std::uint64_t extract_interval_secs = 60;

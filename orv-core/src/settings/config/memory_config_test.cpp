@@ -194,6 +194,27 @@ x = 1
                                           .extract_interval_secs = 60}));
 }
 
+TEST_F(MemoryConfigTest, RerankerIsOnUnlessTheDaemonSectionSetsIt) {
+  EXPECT_EQ(default_reranker(), "on");
+  for (const char* text :
+       {"[daemon]\nflush_interval_secs = 10\n", "[daemon]\n", "daemon = 1979-05-27T00:00:00Z\n"}) {
+    const auto daemon = parsed(text).daemon;
+    ASSERT_TRUE(daemon.has_value()) << text;
+    EXPECT_EQ(daemon->reranker, "on") << text;
+  }
+  EXPECT_EQ(parsed("[daemon]\nreranker = \"off\"\n").daemon->reranker, "off");
+  EXPECT_EQ(DaemonConfig{}.reranker, "on");
+
+  // Read from a real memory.toml.
+  set("ORV_PROJECT_PATH", "");
+  write(cwd_ / "memory.toml", "[daemon]\nflush_interval_secs = 5\n");
+  auto config = MemoryConfig::load();
+  ASSERT_TRUE(config.has_value());
+  ASSERT_TRUE(config->daemon.has_value());
+  EXPECT_EQ(config->daemon->flush_interval_secs, 5u);
+  EXPECT_EQ(config->daemon->reranker, "on");
+}
+
 TEST_F(MemoryConfigTest, SectionShapesAndDefaults) {
   // Every key of a present section that the file leaves out.
   const AgentConfig agent_defaults{.enabled = true,

@@ -68,7 +68,7 @@ struct AgentSpec {
   std::string name;
   std::string plist;
   std::string status;
-  std::optional<std::string> note;
+  std::optional<std::string> note = std::nullopt;
   void fields(auto& f) {
     f.required("name", name);
     f.required("plist", plist);

@@ -59,16 +59,23 @@ std::string row(std::size_t width, std::string_view name, std::string_view kind,
   return fmt::format("{:<{}}  {:<10}  {:<18}  {:<28}  {}\n", name, width, kind, state, stack, how);
 }
 
-// A plist path as the agent's lifecycle reads it: "~/" under HOME, anything
-// else from the current folder.
-std::optional<fs::path> plist_path(std::string_view plist) {
-  if (!plist.starts_with("~/")) return fs::path(plist);
-  const auto home = env::get("HOME");
-  if (!home) return std::nullopt;
-  return fs::path(*home) / fs::path(plist.substr(2));
-}
-
 }  // namespace
+
+bool broken_agent_installed(const AgentSpec& agent) {
+  if (agent.status != "broken") return false;
+  // Only "~/" is expanded: a lone "~", "~" and a backslash, or "~user" are
+  // taken as written.
+  fs::path path;
+  if (std::string_view plist = agent.plist; plist.starts_with("~/")) {
+    const auto home = env::get("HOME");
+    if (!home) return false;
+    path = fs::path(*home) / fs::path(plist.substr(2));
+  } else {
+    path = fs::path(agent.plist);
+  }
+  std::error_code ec;
+  return fs::exists(path, ec) && !ec;
+}
 
 std::string print_report(const fs::path& project_root) {
   const auto registry = load(project_root);
@@ -98,10 +105,7 @@ std::string print_report(const fs::path& project_root) {
 
   std::vector<const AgentSpec*> broken;
   for (const AgentSpec& agent : registry->agent) {
-    if (agent.status != "broken") continue;
-    const auto path = plist_path(agent.plist);
-    std::error_code ec;
-    if (path && fs::exists(*path, ec)) broken.push_back(&agent);
+    if (broken_agent_installed(agent)) broken.push_back(&agent);
   }
   if (!broken.empty()) {
     out += "\nlaunchd agents (a separate lifecycle \u2014 nothing reconciles it):\n";

@@ -17,6 +17,13 @@ struct Registry;
 
 namespace orv::process_registry {
 
+// Whether a declared launch agent is broken (`status` exactly "broken")
+// and its property-list file is still there. A `plist` that begins with
+// "~/" is under HOME (false when HOME is unset); any other is taken as
+// written, a relative one from the working folder. Links are followed; a
+// failed query is false.
+bool broken_agent_installed(const AgentSpec& agent);
+
 // The text block: a blank line, "processes (processes.toml)", the table of
 // declared processes, the broken launchd agents and the summary line(s).
 // Empty when processes.toml is missing or invalid. Every process is probed

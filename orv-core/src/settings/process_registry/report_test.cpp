@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process_registry/process_registry.h"
+#include "support/config_env.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -237,6 +238,54 @@ TEST_F(ProcessReport, EmptyRegistriesAndWidths) {
             std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with("\n! not running: p\n")) << text;
+}
+
+// The agent test against real files in a folder that is both the working
+// folder and HOME's parent.
+class BrokenAgent : public orv::config::testing::ConfigTest {};
+
+TEST_F(BrokenAgent, InstalledOnlyWhenBrokenAndItsFileIsThere) {
+  write(home_ / "Library" / "a.plist", "");
+  write(cwd_ / "rel.plist", "");
+  write(cwd_ / "~" / "x.plist", "");
+  write(cwd_ / "~user" / "x.plist", "");
+  write(cwd_ / "~\\x.plist", "");
+  fs::create_symlink(home_ / "Library" / "a.plist", root_ / "link.plist");
+  fs::create_symlink(root_ / "gone.plist", root_ / "dangling.plist");
+  const std::string abs = (home_ / "Library" / "a.plist").string();
+  struct Case {
+    const char* status;
+    std::string plist;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"broken", abs, true},
+      {"Broken", abs, false},
+      {"BROKEN", abs, false},
+      {"ok", abs, false},
+      {"", abs, false},
+      {"broken", "~/Library/a.plist", true},
+      {"broken", "~/Library/none.plist", false},
+      {"broken", (root_ / "missing.plist").string(), false},
+      {"broken", "rel.plist", true},  // from the working folder
+      {"broken", "~/rel.plist", false},
+      {"broken", "~/x.plist", false},     // not the folder named "~"
+      {"broken", "~", true},              // the folder named "~" itself
+      {"broken", "~user/x.plist", true},  // taken as written
+      {"broken", "~\\x.plist", true},     // taken as written
+      {"broken", (root_ / "link.plist").string(), true},
+      {"broken", (root_ / "dangling.plist").string(), false},
+      {"broken", "", false},
+  };
+  for (const Case& c : cases) {
+    const AgentSpec agent{.name = "a", .plist = c.plist, .status = c.status};
+    EXPECT_EQ(broken_agent_installed(agent), c.installed) << c.status << " " << c.plist;
+  }
+
+  // Without HOME a "~/" plist is never found, even where "~" is a folder.
+  set("HOME", nullptr);
+  EXPECT_FALSE(broken_agent_installed({.name = "a", .plist = "~/x.plist", .status = "broken"}));
+  EXPECT_TRUE(broken_agent_installed({.name = "a", .plist = abs, .status = "broken"}));
 }
 
 }  // namespace

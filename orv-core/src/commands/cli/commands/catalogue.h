@@ -142,5 +142,6 @@ struct CallGroup {
     f("text", text);
   }
 };
+orv::Status handle(const CallGroup& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

@@ -68,6 +68,8 @@ struct Workflow {
   WorkflowCommand command;
   void fields(auto& f) { f.group(command); }
 };
+// Shows the saved menu or runs one of its options (cli/handlers/workflow.cpp).
+orv::Status handle(const Workflow& command, DispatchContext& context);
 
 namespace continuity_cmd {
 struct Init {

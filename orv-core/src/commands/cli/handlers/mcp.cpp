@@ -47,7 +47,7 @@ orv::Status handle(const mcp_cmd::Install& command, DispatchContext& context) {
     return fail("dsh takes a stdio entry only \u2014 drop --http");
   db::Database* db = command.http || command.print ? context.core_db.get() : nullptr;
 
-  if (const auto known = mcp::known_vaults(context.memory_db); known && !known->contains(vault)) {
+  if (const auto known = mcp::known_vaults(context.memory_db); mcp::filter_contains(known, vault) == false) {
     const std::string warning = mcp::vault_warning(vault, *known);
     if (command.print) {
       std::string_view rest = warning;

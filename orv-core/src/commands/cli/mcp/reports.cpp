@@ -49,7 +49,13 @@ nlohmann::json optional_int(const std::optional<std::int64_t>& v) {
 
 }  // namespace
 
+std::optional<bool> filter_contains(const KnownVaults& names, std::string_view name) {
+  if (!names) return std::nullopt;
+  return names->contains(std::string(name));
+}
+
 nlohmann::json client_json(const assistant_clients::McpClientRow& row, const KnownVaults& known) {
+  const std::optional<bool> exists = filter_contains(known, row.vault);
   return {{"client_id", row.client_id},
           {"created_at", row.created_at},
           {"effective_rate_limit_per_min", optional_int(effective_rate_limit(row.rate_limit_per_min))},
@@ -60,7 +66,7 @@ nlohmann::json client_json(const assistant_clients::McpClientRow& row, const Kno
           {"revoked", row.revoked_at.has_value()},
           {"revoked_at", optional_text(row.revoked_at)},
           {"vault", row.vault},
-          {"vault_exists", known ? nlohmann::json(known->contains(row.vault)) : nlohmann::json()}};
+          {"vault_exists", exists ? nlohmann::json(*exists) : nlohmann::json()}};
 }
 
 nlohmann::json audit_summary_rows(const std::vector<mcp_audit::AuditSummaryRow>& rows) {
@@ -105,7 +111,7 @@ std::string clients_text(const std::vector<assistant_clients::McpClientRow>& row
   bool missing = false;
   for (const auto& r : rows) {
     std::string vault = r.vault;
-    if (known && !known->contains(r.vault)) {
+    if (filter_contains(known, r.vault) == false) {
       vault += " (missing!)";
       missing = true;
     }

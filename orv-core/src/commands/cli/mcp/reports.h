@@ -22,6 +22,11 @@ namespace orv::cli::mcp {
 // vault counts as missing).
 using KnownVaults = std::optional<std::set<std::string>>;
 
+// Whether an optional set of names holds `name` (exact, letter case
+// counts): none when there is no set (no check at all), false for an empty
+// one.
+std::optional<bool> filter_contains(const KnownVaults& names, std::string_view name);
+
 // The warning of `mcp install` for a vault memory.db does not hold (no
 // trailing line break).
 std::string vault_warning(std::string_view vault, const std::set<std::string>& known);

@@ -68,6 +68,24 @@ TEST_F(Reports, ClientRecordHasElevenMembersInNameOrder) {
             "\"revoked_at\":null,\"vault\":\"portable\",\"vault_exists\":null}");
 }
 
+TEST(FilterContains, NoSetMeansNoCheck) {
+  const struct {
+    KnownVaults names;
+    const char* name;
+    std::optional<bool> found;
+  } cases[] = {
+      {std::nullopt, "team", std::nullopt},
+      {std::nullopt, "", std::nullopt},
+      {std::set<std::string>{}, "team", false},
+      {std::set<std::string>{}, "", false},
+      {std::set<std::string>{"Team", "TEAM", "team ", "tea"}, "team", false},
+      {std::set<std::string>{"alpha", "team"}, "team", true},
+      {std::set<std::string>{"\xc3\xa9quipe"}, "\xc3\x89quipe", false},
+      {std::set<std::string>{""}, "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter_contains(c.names, c.name), c.found) << c.name;
+}
+
 TEST_F(Reports, ClientVaultExistsMatchesExactly) {
   const struct {
     const char* vault;

@@ -9,8 +9,7 @@
 #include "connection_pool/pool.h"
 #include "db/core_path.h"
 #include "db/database.h"
-#include "mcp_server/context.h"
-#include "mcp_server/dispatch.h"
+#include "mcp_server/own_tool.h"
 #include "mutation_dedup/mutation_dedup.h"
 #include "parameter_engine/engine.h"
 #include "project/output.h"
@@ -73,16 +72,7 @@ std::string member_text(const json& arguments, const char* name) {
 }  // namespace
 
 Result<std::optional<json>> run_own_tool(const CallRoad& road, std::string_view tool, const json& arguments) {
-  std::shared_ptr<db::Database> memory;
-  std::error_code ec;
-  if (!road.memory_db.empty() && std::filesystem::is_regular_file(road.memory_db, ec)) {
-    if (auto opened = db::Database::new_memory(util::path_text(road.memory_db))) memory = *std::move(opened);
-  }
-  auto context = mcp_server::new_brain_loader(road.pool.database(), memory);
-  if (!context) return fail(context.error());
-  auto result = mcp_server::call_tool(arguments, *context, tool, context->vault);
-  if (!result) return fail(result.error());
-  return std::move(*result);
+  return mcp_server::run_own_tool(road.pool.database(), road.memory_db, tool, arguments);
 }
 
 namespace {
