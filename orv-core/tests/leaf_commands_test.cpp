@@ -315,6 +315,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"mem compact", retired("mem compact")},
       {"mcp uninstall", "Error: unknown client 'x'\n"},
       {"workflow run", "Error: No active workflow. Run a skill first.\n"},
+      // The recipe, actions, artifact and note arguments name files; "x" is none.
+      {"recipe compile", "Error: No such file or directory\n"},
+      {"recipe show", "Error: No such file or directory\n"},
+      {"recipe check", "Error: No such file or directory\n"},
+      {"recipe note", "Error: No such file or directory\n"},
       {"skill show", "Error: could not load skill 'x': Skill 'x' not found\n"},
       {"skill install", "Error: source is not a directory: x\n"},
       {"skill uninstall", "Error: skill 'x' not found\n"},

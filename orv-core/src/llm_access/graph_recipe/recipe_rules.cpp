@@ -47,20 +47,32 @@ CheckKind classify_rule(std::string_view rule) {
   return {K::LlmJudge, std::string(util::trim(rule))};
 }
 
-std::vector<std::string> verifier_rules(const std::vector<nlohmann::json>& steps) {
-  std::vector<std::string> out;
-  for (const nlohmann::json& step : steps) {
+std::optional<std::string> VerifierRuleIter::next() {
+  for (; step_ < steps_.size(); ++step_, check_ = 0) {
+    const nlohmann::json& step = steps_[step_];
     if (!step.is_object()) continue;
     const auto kind = step.find("kind");
     const auto checks = step.find("checks");
     if (kind == step.end() || *kind != "verifier" || checks == step.end() || !checks->is_array())
       continue;
-    for (const nlohmann::json& check : *checks) {
+    while (check_ < checks->size()) {
+      const nlohmann::json& check = (*checks)[check_++];
       if (!check.is_object()) continue;
       const auto rule = check.find("rule");
-      if (rule != check.end() && rule->is_string()) out.push_back(rule->get<std::string>());
+      if (rule != check.end() && rule->is_string()) return rule->get<std::string>();
     }
   }
+  return std::nullopt;
+}
+
+VerifierRuleIter verifier_rule_iter(std::span<const nlohmann::json> steps) {
+  return VerifierRuleIter(steps);
+}
+
+std::vector<std::string> verifier_rules(const std::vector<nlohmann::json>& steps) {
+  std::vector<std::string> out;
+  VerifierRuleIter rules = verifier_rule_iter(steps);
+  while (auto rule = rules.next()) out.push_back(std::move(*rule));
   return out;
 }
 

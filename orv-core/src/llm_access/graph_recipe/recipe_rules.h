@@ -4,6 +4,8 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +32,25 @@ struct CheckKind {
 // said", "made up" or "invented"), else llm_judge.
 CheckKind classify_rule(std::string_view rule);
 
-// The "rule" texts of the "checks" arrays of the steps whose "kind" is
+// Walks the "rule" texts of the "checks" arrays of the steps whose "kind" is
+// exactly "verifier", in order, yielding a copy of each. A "checks" that is
+// no array and a check without a string "rule" are skipped. Borrows `steps`,
+// which must outlive it.
+class VerifierRuleIter {
+ public:
+  explicit VerifierRuleIter(std::span<const nlohmann::json> steps) : steps_(steps) {}
+  // The next rule; nothing once every step has been walked.
+  std::optional<std::string> next();
+
+ private:
+  std::span<const nlohmann::json> steps_;
+  std::size_t step_ = 0;   // the step being walked
+  std::size_t check_ = 0;  // the next check of that step
+};
+
+VerifierRuleIter verifier_rule_iter(std::span<const nlohmann::json> steps);
+
+// Every rule of verifier_rule_iter, collected: the "rule" texts of the "checks" arrays of the steps whose "kind" is
 // "verifier", in order. Other steps, a "checks" that is no array and a check
 // whose "rule" is no string give nothing.
 std::vector<std::string> verifier_rules(const std::vector<nlohmann::json>& steps);

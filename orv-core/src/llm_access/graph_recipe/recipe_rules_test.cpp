@@ -35,6 +35,11 @@ TEST(ClassifyRule, FirstMatchingTestDecides) {
       {"nothing is made up", "fact_in_source"},
       {"no invented numbers", "fact_in_source"},
       {"only what is in the source", "fact_in_source"},
+      {"use the source text only", "llm_judge"},
+      {"the test runs green and the format is valid", "tests_pass"},
+      {"tests pass", "tests_pass"},
+      {"output is valid JSON", "schema_valid"},
+      {"be polite", "llm_judge"},
       {"is polite", "llm_judge"},
       {"", "llm_judge"},
   };
@@ -62,6 +67,22 @@ TEST(VerifierRules, StringRulesOfVerifierChecksInOrder) {
   EXPECT_EQ(verifier_rules(steps.get<std::vector<json>>()),
             (std::vector<std::string>{"a", "b", "d"}));
   EXPECT_TRUE(verifier_rules({}).empty());
+}
+
+TEST(VerifierRuleIter, YieldsTheRulesOneByOneThenStops) {
+  const json steps = json::parse(R"([
+    {"kind": "verifier", "checks": [{"rule": "a"}]},
+    {"kind": "verifier", "checks": []},
+    {"kind": "Verifier", "checks": [{"rule": "kind is matched exactly"}]},
+    {"kind": "verifier", "checks": [{"rule": 1}, {"rule": "b"}, {"rule": "c"}]}
+  ])");
+  const auto list = steps.get<std::vector<json>>();
+  VerifierRuleIter rules = verifier_rule_iter(list);
+  EXPECT_EQ(rules.next(), "a");
+  EXPECT_EQ(rules.next(), "b");
+  EXPECT_EQ(rules.next(), "c");
+  EXPECT_EQ(rules.next(), std::nullopt);
+  EXPECT_EQ(rules.next(), std::nullopt);
 }
 
 TEST(RuleCheckRows, EachRuleWithItsCheckNameCheckWrittenFirst) {

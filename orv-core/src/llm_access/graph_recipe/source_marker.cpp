@@ -56,7 +56,9 @@ RecipeCheckReport has_source_check(std::string_view text) {
     if (line_lacks_source(line)) report.offenders.push_back(first_chars(line, kOffenderChars));
   }
   const std::size_t attributed = claims.size() - report.offenders.size();
-  report.detail = std::to_string(attributed) + "/" + std::to_string(claims.size()) + " lines attributed";
+  report.detail = std::to_string(attributed) + "/" + std::to_string(claims.size()) +
+                  " lines are attributed (a link, `source:`, `according to`, or a bracketed citation). "
+                  "This checks that a claim NAMES a source, not that the source says it.";
   report.verdict = report.offenders.empty() ? "pass" : "fail";
   return report;
 }

@@ -31,8 +31,9 @@ struct RecipeCheckReport {
 
 // The claim lines of `text` graded by line_lacks_source. No claim line:
 // "unknown". Otherwise the offenders are the lines without a source, each
-// cut to its first 80 characters, and the detail reads "<attributed>/<claim
-// lines> lines attributed"; "fail" when there is an offender, else "pass".
+// cut to its first 80 characters, and the detail opens "<attributed>/<claim
+// lines> lines are attributed (" and says what counts as a source; "fail"
+// when there is an offender, else "pass".
 RecipeCheckReport has_source_check(std::string_view text);
 
 }  // namespace orv::graph_recipe

@@ -44,13 +44,15 @@ TEST(SourceMarker, HasSourceCheckGrades) {
 
   const RecipeCheckReport pass = has_source_check("- grew [chunk:a]\n- fell, per the memo\n");
   EXPECT_EQ(pass.verdict, "pass");
-  EXPECT_EQ(pass.detail, "2/2 lines attributed");
+  EXPECT_EQ(pass.detail,
+            "2/2 lines are attributed (a link, `source:`, `according to`, or a bracketed citation). This checks that a claim NAMES a source, not that the source says it.");
 
   const std::string long_line(100, 'x');
   const RecipeCheckReport failing =
       has_source_check("Revenue grew, per the Q3 report\n" + long_line + "\n  Margins fell  \n");
   EXPECT_EQ(failing.verdict, "fail");
-  EXPECT_EQ(failing.detail, "1/3 lines attributed");
+  EXPECT_EQ(failing.detail,
+            "1/3 lines are attributed (a link, `source:`, `according to`, or a bracketed citation). This checks that a claim NAMES a source, not that the source says it.");
   EXPECT_EQ(failing.offenders, (std::vector<std::string>{std::string(80, 'x'), "Margins fell"}));
 }
 

@@ -121,8 +121,8 @@ std::optional<DailyCapRefusal> check_daily_cap(const fs::path& log) {
   return DailyCapRefusal{.size = size, .cap = cap};
 }
 
-Status append_daily_log_lines(const fs::path& log, std::span<const std::string> lines) {
-  if (lines.empty()) return {};
+Status rewrite_daily_log(const fs::path& log,
+                         const std::function<std::optional<std::string>(std::string_view)>& edit) {
   const fs::path dir = log.parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -132,17 +132,26 @@ Status append_daily_log_lines(const fs::path& log, std::span<const std::string> 
 
   auto old = read_log(log);
   if (!old) return fail(old.error());
-  std::string text;
-  if (!old->empty()) {
-    text = trim_end(*old);
+  const std::optional<std::string> text = edit(*old);
+  if (!text) return {};
+  return util::write_file_atomically(log, *text);
+}
+
+Status append_daily_log_lines(const fs::path& log, std::span<const std::string> lines) {
+  if (lines.empty()) return {};
+  return rewrite_daily_log(log, [&](std::string_view old) -> std::optional<std::string> {
+    std::string text;
+    if (!old.empty()) {
+      text = trim_end(old);
+      text += '\n';
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) text += '\n';
+      text += lines[i];
+    }
     text += '\n';
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += lines[i];
-  }
-  text += '\n';
-  return util::write_file_atomically(log, text);
+    return text;
+  });
 }
 
 }  // namespace orv::memory_flush

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,17 @@ struct DailyCapRefusal {
 // is allowed); none when it is within the cap, missing or its metadata
 // cannot be read.
 std::optional<DailyCapRefusal> check_daily_cap(const std::filesystem::path& log);
+
+// The one locked rewrite of a daily log: under the daily log lock, `edit`
+// gets the log's current bytes (empty for a missing file) and returns the
+// whole new text, or nothing to leave the file untouched; the new text
+// replaces the file atomically. Checks that must see what is being written
+// over (size, duplicates) belong inside `edit`. Creates the log's folder
+// with all missing parents. Errors: the folder creation, the lock, the read
+// (a log that exists but cannot be read is never replaced) or the write,
+// over the system's reason; `edit` is not called after a failed read.
+Status rewrite_daily_log(const std::filesystem::path& log,
+                         const std::function<std::optional<std::string>(std::string_view)>& edit);
 
 // Appends `lines` (bullet lines without line ends) to the log at `log` under
 // the daily log lock: the old bytes with their trailing white space removed,

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
@@ -66,5 +67,12 @@ struct Recipe {
   RecipeCommand command;
   void fields(auto& f) { f.group(command); }
 };
+
+// Handlers of `recipe` and of each of its sub-commands (cli/handlers/recipe.cpp).
+orv::Status handle(const Recipe& command, DispatchContext& context);
+orv::Status handle(const recipe_cmd::Compile& command, DispatchContext& context);
+orv::Status handle(const recipe_cmd::Show& command, DispatchContext& context);
+orv::Status handle(const recipe_cmd::Check& command, DispatchContext& context);
+orv::Status handle(const recipe_cmd::Note& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd
