@@ -1,7 +1,8 @@
-// `call-group` through the built orv-core in a temporary project: the spec on
-// the command line and on standard input, failed and timed-out branches, the
-// order the lanes and the window give, and a bounded load of 32 branches on
-// four real stdio servers that log when each call starts and ends.
+// `call-group` through the built orv-core in a temporary project: the group
+// text on the command line and on standard input, failed and timed-out
+// branches, the order the lanes and the window give, and a bounded load of
+// 32 branches on four real stdio servers that log when each call starts and
+// ends.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -102,7 +103,7 @@ class CallGroupE2E : public testing::ServersDbTest {
   fs::path log_;
 };
 
-// The same spec given on the command line and on standard input: the same
+// The same group given on the command line and on standard input: the same
 // branches and states; a tool that reports an error fails its branch and the
 // command still exits 0.
 TEST_F(CallGroupE2E, StandardInputEqualsTheCommandLineAndFailedBranchesExitZero) {

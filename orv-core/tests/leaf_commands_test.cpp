@@ -421,7 +421,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   };
   const std::map<std::string, Notice> served_with_notice = {
       {"sock", {0, "Unknown sock command: x\n", ""}},
-      // The group spec "x" is not JSON.
+      // The group text "x" is not JSON.
       {"call-group", {1, "Error: group spec is not valid JSON: ", "last read: 'x'\n"}},
       {"stacks", {1, "stacks.toml not found at ", "\n"}},
       {"skill sync", {1, "Error: skills directory not found: ", "/skills\n"}},

@@ -1,10 +1,7 @@
-// Filters over intent mappings, tool-result content and document cards.
+// Filters over intent mappings and document cards.
 #include "brain_loader/list_filters.h"
 
-#include <nlohmann/json.hpp>
-
 #include "memory/rerank_rescore.h"
-#include "workflow/workflow.h"
 
 namespace orv::brain_loader {
 
@@ -40,10 +37,6 @@ std::vector<const IntentMappingRow*> mappings_with_browser_servers(
 std::vector<const IntentMappingRow*> mappings_with_monitor_servers(
     const std::vector<IntentMappingRow>& mappings) {
   return mappings_where(mappings, [](std::string_view server) { return has(server, "monitor"); });
-}
-
-std::vector<std::string_view> content_text_items(const nlohmann::json& content) {
-  return workflow::content_texts(content);
 }
 
 void drop_cards_in_set(std::vector<memory::cards::CardHit>& cards,

@@ -1,15 +1,14 @@
 // Small filters over lists that other parts of the system call: intent
-// mappings picked by a word in their server name (the intent listing),
-// the text items of an MCP tool result, and document cards dropped by id.
+// mappings picked by a word in their server name (the intent listing) and
+// document cards dropped by id. (The text items of a tool result are
+// workflow::content_texts.)
 //
 // Pure; nothing here fails or changes its input except drop_cards_in_set,
 // which works in place. Thread-safe.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <set>
-#include <string_view>
 #include <vector>
 
 #include "brain_loader/intent_records.h"
@@ -29,11 +28,6 @@ std::vector<const IntentMappingRow*> mappings_with_browser_servers(
     const std::vector<IntentMappingRow>& mappings);
 std::vector<const IntentMappingRow*> mappings_with_monitor_servers(
     const std::vector<IntentMappingRow>& mappings);
-
-// The "text" strings of the items of `content` (a JSON array) whose "type"
-// is the string "text" and whose "text" is a string, in order; they point
-// into `content`. Anything that is not an array gives none.
-std::vector<std::string_view> content_text_items(const nlohmann::json& content);
 
 // Removes every card whose id is in `ids`, keeping the others in order.
 void drop_cards_in_set(std::vector<memory::cards::CardHit>& cards,

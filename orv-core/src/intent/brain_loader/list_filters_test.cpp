@@ -1,10 +1,9 @@
-// The list filters: mappings by server word, text items of tool results,
-// document cards dropped by id.
+// The list filters: mappings by server word and document cards dropped by
+// id.
 #include "brain_loader/list_filters.h"
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -31,20 +30,6 @@ TEST(MappingFilters, PickByACaseSensitiveWordInTheServerName) {
   EXPECT_TRUE(mappings_with_docker_servers({}).empty());
   // The kept entries are the input's own rows, not copies.
   EXPECT_EQ(mappings_with_docker_servers(rows).front(), &rows[0]);
-}
-
-TEST(ContentTextItems, KeepsOnlyTextItemsWithTextStrings) {
-  const auto content = nlohmann::json::parse(R"([
-    {"type": "text", "text": "one"},
-    {"type": "image", "text": "not me"},
-    {"type": "text", "text": 5},
-    {"type": "text"},
-    "loose string",
-    {"text": "no type"},
-    {"type": "text", "text": "two"}
-  ])");
-  EXPECT_EQ(content_text_items(content), (std::vector<std::string_view>{"one", "two"}));
-  EXPECT_TRUE(content_text_items(nlohmann::json::object()).empty());
 }
 
 std::vector<std::int64_t> ids(const std::vector<memory::cards::CardHit>& cards) {

@@ -73,7 +73,7 @@ Result<GroupSpec> parse_group_spec(std::string_view text);
 // an optional leading "+", fitting 64 bits, above 0; otherwise none.
 std::optional<std::uint64_t> env_positive(const char* name);
 
-// The window: the override, else the spec's width (0 counting as 1), else
+// The window: the override, else the group's own width (0 counting as 1), else
 // ORV_GRAPH_WIDTH, else 4.
 std::uint64_t resolve_width(std::optional<std::uint64_t> override_width, const GroupSpec& spec);
 
@@ -93,7 +93,7 @@ struct CallOutcome {
 // time limit in milliseconds.
 void settle_branch(const CallOutcome& outcome, std::uint64_t timeout_ms, BranchResult& branch);
 
-// Runs every step of the spec (the spec is not checked: every step runs,
+// Runs every step of the group (nothing is checked first: every step runs,
 // labels need not be unique). At most one call in flight per server, at most
 // the resolved width in all; both handed out first come, first served, the
 // lane always before the window slot. A branch that runs out of time gives

@@ -12,12 +12,12 @@
 #include "db/database.h"
 #include "db/skill_learning.h"
 #include "gateway/base_url.h"
-#include "llm/llm_complete.h"
 #include "memory/embeddings.h"
 #include "memory/vector_legs.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "project/root.h"
+#include "skill_proposer/model_ask.h"
 #include "sqlite/sqlite.h"
 #include "util/env.h"
 #include "util/json.h"
@@ -135,15 +135,11 @@ std::string first_instruction_line(std::string_view answer) {
 
 std::string design_practice_prompt(std::string_view label) {
   const std::string_view trimmed = util::trim(label);
-  if (env::get("ORV_SKILL_PROPOSER_NO_LLM") == "1") return fallback_prompt(trimmed);
-  auto config = config::memory_config::MemoryConfig::load();
-  const config::memory_config::MemoryConfig settings =
-      config ? *config : config::memory_config::MemoryConfig{};
   const std::string user = fmt::format(
       "The user repeatedly attempted this and it failed or was not handled:\n\"{}\"\n\nWrite the "
       "practice instruction.",
       trimmed);
-  auto answer = llm::llm_complete(settings, user, kDesignSystem);
+  auto answer = skill_proposer::ask_model(user, kDesignSystem);
   if (!answer) return fallback_prompt(trimmed);
   const std::string instruction = first_instruction_line(*answer);
   if (instruction.size() < kMinInstructionBytes) return fallback_prompt(trimmed);

@@ -80,8 +80,4 @@ Status propose_from_drafts(db::Database& db, bool dry_run, const skills_registry
   return {};
 }
 
-Status propose_from_drafts(db::Database& db, const skills_registry::TextSink& out) {
-  return propose_from_drafts(db, /*dry_run=*/false, out);
-}
-
 }  // namespace orv::skill_proposer

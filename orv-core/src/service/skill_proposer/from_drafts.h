@@ -12,10 +12,8 @@ class Database;
 namespace orv::skill_proposer {
 
 // Proposes one disabled automation per list-shaped autonomous draft, writing
-// the report to `out`.
-Status propose_from_drafts(db::Database& db, const skills_registry::TextSink& out);
-// The same; with `dry_run` it reports what it would propose and writes
-// nothing.
+// the report to `out`; with `dry_run` it reports what it would propose and
+// writes nothing.
 Status propose_from_drafts(db::Database& db, bool dry_run, const skills_registry::TextSink& out);
 
 }  // namespace orv::skill_proposer

@@ -7,13 +7,6 @@ namespace {
 constexpr int kBusyTimeoutMs = 2000;
 }
 
-Result<sqlite::Connection> open_gateway_read_write(const std::filesystem::path& path) {
-  auto conn = sqlite::Connection::open(path.string(), sqlite::kReadWrite | sqlite::kCreate);
-  if (!conn) return fail(conn.error());
-  conn->set_busy_timeout(kBusyTimeoutMs);
-  return conn;
-}
-
 Result<sqlite::Connection> open_gateway_existing(const std::filesystem::path& path) {
   auto conn = sqlite::Connection::open(path.string(), sqlite::kReadWrite);
   if (!conn) return fail(conn.error());

@@ -1,6 +1,7 @@
 // The gateway console's database (config::memory_config::gateway_db_path)
-// as the proposer opens it: the read-write and read-only opens, and whether
-// it knows its conversations. The file and its tables belong to the gateway.
+// as the proposer opens it: the read-write and read-only opens (neither ever
+// creates it), and whether it knows its conversations. The file and its
+// tables belong to the gateway.
 #pragma once
 
 #include <filesystem>
@@ -10,9 +11,6 @@
 
 namespace orv::skill_proposer {
 
-// The file opened read-write (created when missing), waiting up to 2 s on
-// the gateway's locks.
-Result<sqlite::Connection> open_gateway_read_write(const std::filesystem::path& path);
 // The file opened read-write but never created, waiting up to 2 s on the
 // gateway's locks; a missing file or folder is an error.
 Result<sqlite::Connection> open_gateway_existing(const std::filesystem::path& path);

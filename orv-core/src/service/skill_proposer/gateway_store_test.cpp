@@ -25,10 +25,6 @@ TEST(GatewayStore, ReadOnlyNeverCreatesNorWrites) {
   ASSERT_TRUE(ro) << ro.error().chain();
   EXPECT_TRUE(ro->execute("SELECT COUNT(*) FROM gateway_tool_trajectories"));
   EXPECT_FALSE(ro->execute("UPDATE gateway_tool_trajectories SET proposed_skill = 'x'"));
-
-  auto rw = open_gateway_read_write(missing);
-  ASSERT_TRUE(rw) << rw.error().chain();
-  EXPECT_TRUE(fs::exists(missing));
 }
 
 // The offer's and the miner's open: a missing file or folder stays missing.
@@ -50,7 +46,7 @@ TEST(GatewayStore, ExistingOpenNeverCreatesButWrites) {
   EXPECT_EQ(*marked, 1);
 }
 
-TEST(GatewayStore, ReadWriteWaitsForTheGatewaysLockAndReadOnlyDoesNot) {
+TEST(GatewayStore, TheWritingOpenWaitsForTheGatewaysLockAndReadOnlyDoesNot) {
   orv::testing::TempDir dir;
   const auto file = orv::testing::make_trajectory_gateway(dir.path());
   auto gateway = orv::testing::open_trajectory_gateway(file);
@@ -62,27 +58,15 @@ TEST(GatewayStore, ReadWriteWaitsForTheGatewaysLockAndReadOnlyDoesNot) {
   EXPECT_FALSE(ro->execute("SELECT COUNT(*) FROM gateway_tool_trajectories"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
 
-  auto rw = open_gateway_read_write(file);
-  ASSERT_TRUE(rw) << rw.error().chain();
+  auto existing = open_gateway_existing(file);
+  ASSERT_TRUE(existing) << existing.error().chain();
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     (void)gateway.execute_batch("COMMIT");
   });
-  auto marked = rw->execute("UPDATE gateway_tool_trajectories SET proposed_skill = 'x'");
+  auto marked = existing->execute("UPDATE gateway_tool_trajectories SET proposed_skill = 'y'");
   release.join();
   EXPECT_TRUE(marked) << marked.error().chain();
-
-  // The existing-file open waits the same 2 s.
-  ASSERT_TRUE(gateway.execute_batch("BEGIN EXCLUSIVE"));
-  auto existing = open_gateway_existing(file);
-  ASSERT_TRUE(existing) << existing.error().chain();
-  std::thread release_again([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    (void)gateway.execute_batch("COMMIT");
-  });
-  auto marked_again = existing->execute("UPDATE gateway_tool_trajectories SET proposed_skill = 'y'");
-  release_again.join();
-  EXPECT_TRUE(marked_again) << marked_again.error().chain();
 }
 
 TEST(GatewayStore, ConversationsTableOfNewAndOlderFiles) {

@@ -39,7 +39,6 @@ namespace orv::skill_proposer {
 
 namespace {
 
-constexpr double kSimilarityThreshold = 0.65;
 constexpr std::int64_t kEarlierWindowSecs = 21600;
 constexpr std::size_t kIntentChars = 60;
 constexpr std::size_t kShapeKeyDigits = 16;
@@ -154,7 +153,7 @@ bool intent_matches(const std::optional<std::string>& provenance, std::string_vi
   if (found == parsed.end() || !found->is_string()) return false;
   const auto& intent = found->get_ref<const std::string&>();
   if (intent.empty()) return false;
-  return similarity(ask, intent) >= kSimilarityThreshold;
+  return similarity(ask, intent) >= kSameAsk;
 }
 
 // Drafts from this turn (T) and the earlier ask (E), then replay-checks

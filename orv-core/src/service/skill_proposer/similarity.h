@@ -22,4 +22,7 @@ double lexical_similarity(std::string_view a, std::string_view b);
 // model is then never asked).
 double similarity(std::string_view a, std::string_view b);
 
+// Two asks are the same ask when their similarity is at least this.
+inline constexpr double kSameAsk = 0.65;
+
 }  // namespace orv::skill_proposer

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "db/rows.h"
+#include "skill_proposer/step_filters.h"
 #include "sqlite/sqlite.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -68,10 +69,6 @@ TrajectoryStep step_of(const nlohmann::json& element) {
   return step;
 }
 
-bool is_mcp_server(std::string_view server) {
-  return !server.empty() && server != "cli" && server != "shell" && server != "gateway";
-}
-
 #define ORV_READ(var, expr)                    \
   auto var = (expr);                           \
   if (!var) return fail(std::move(var).error())
@@ -127,7 +124,7 @@ std::vector<CarriedValue> parse_carried_values(std::string_view text) {
 
 void add_step_tool_names(std::span<const TrajectoryStep> steps, std::set<std::string>& names) {
   for (const auto& step : steps)
-    if (step.ok && is_mcp_server(step.server)) names.insert(fmt::format("{}.{}", step.server, step.tool));
+    if (step.ok && !is_builtin_server(step.server)) names.insert(fmt::format("{}.{}", step.server, step.tool));
 }
 
 Result<SkillTrajectory> read_trajectory_row(const sqlite::Statement& st) {

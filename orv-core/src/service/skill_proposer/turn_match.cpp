@@ -14,9 +14,6 @@ namespace orv::skill_proposer {
 
 namespace {
 
-// Two asks at this similarity or more are the same ask.
-constexpr double kSameAsk = 0.65;
-
 std::string tool_key(const TrajectoryStep& step) {
   return fmt::format("{}.{}", step.server, step.tool);
 }

@@ -518,5 +518,19 @@ TEST(WorkflowResults, RenderedAsMarkdown) {
   EXPECT_EQ(render_step_result(std::vector<StepResult>{}), "");
 }
 
+TEST(ContentTextItems, KeepsOnlyTextItemsWithTextStrings) {
+  const auto content = nlohmann::json::parse(R"([
+    {"type": "text", "text": "one"},
+    {"type": "image", "text": "not me"},
+    {"type": "text", "text": 5},
+    {"type": "text"},
+    "loose string",
+    {"text": "no type"},
+    {"type": "text", "text": "two"}
+  ])");
+  EXPECT_EQ(content_texts(content), (std::vector<std::string_view>{"one", "two"}));
+  EXPECT_TRUE(content_texts(nlohmann::json::object()).empty());
+}
+
 }  // namespace
 }  // namespace orv::workflow

@@ -168,14 +168,6 @@ json keep_required_arguments(const json& schema, const json& arguments) {
   return kept;
 }
 
-Result<StepOutcome> call_tool_step(const CallRoad& road, std::string_view server, std::string_view tool,
-                                   json arguments) {
-  auto answer = tool_call::call(tool_call::Road{road.pool, &road.database},
-                                request_of(road, server, tool, std::move(arguments), /*diagnostics=*/false));
-  if (!answer) return fail(std::move(answer.error().error));
-  return StepOutcome{std::move(answer->value), answer->elapsed};
-}
-
 Status call_tool(const CallRoad& road, std::string_view server, std::string_view tool, std::string_view args_text,
                  const std::optional<std::string>& query) {
   // The gate reads the text as given, before any argument is generated.

@@ -1,10 +1,10 @@
-// The `call` verb and the tool-call step: one tool of one registered MCP
-// server, its arguments filled in, through the tool-call pipeline
-// (tool_call/pipeline.h: phone gate, output paths, duplicate hold, then by
-// the server's lifecycle the warm worker or an audited pooled call).
+// The `call` verb: one tool of one registered MCP server, its arguments
+// filled in, through the tool-call pipeline (tool_call/pipeline.h: phone
+// gate, output paths, duplicate hold, then by the server's lifecycle the
+// warm worker or an audited pooled call). A workflow step takes the same
+// pipeline through workflow_run/tool_step.h.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,19 +38,6 @@ struct CallRoad {
 // that name.
 Result<std::optional<nlohmann::json>> run_own_tool(const CallRoad& road, std::string_view tool,
                                                    const nlohmann::json& arguments);
-
-// The result of one step and the time from the hold check to its end.
-struct StepOutcome {
-  nlohmann::json value;
-  std::chrono::nanoseconds elapsed{0};
-};
-
-// The tool-call step of graph groups and workflows: the arguments are
-// complete; gate, output paths, hold and the lifecycle road as `call` takes
-// them, but nothing is printed, no arguments are generated and no work-log
-// row is written. A held duplicate succeeds with mutation_dedup::skip_result.
-Result<StepOutcome> call_tool_step(const CallRoad& road, std::string_view server,
-                                   std::string_view tool, nlohmann::json arguments);
 
 // Whether `text` is the command line echoed back rather than a real value:
 // empty or "{}" after trimming, or longer than 4 bytes, beginning with
