@@ -41,4 +41,5 @@ bench: build-release
 	bash bench/hook_version.sh $(BUILD_RELEASE)/bin/orv-hook
 	bash bench/migrate.sh $(BUILD_RELEASE)/bin/orv-core
 	bash bench/brain_command.sh $(BUILD_RELEASE)/bin/orv-core
+	bash bench/board-list.sh $(BUILD_RELEASE)/bin/orv-core
 	cmake --build $(BUILD_RELEASE) --target bench_run

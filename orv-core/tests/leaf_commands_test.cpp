@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "cli/command_value.h"
 #include "support/cli_tree.h"
 #include "support/orv_binary.h"
+#include "support/fresh_projects.h"
 #include "support/orv_spawn.h"
 
 namespace orv::testing {
@@ -87,6 +87,7 @@ const std::vector<std::pair<std::string, Phase>>& earlier_phases() {
                           "checkup", "runtime-status", "service", "context-truth"})
       t.emplace_back(c, Phase::BeforeOpen);
     t.emplace_back("worker", Phase::ProjectOnly);
+    t.emplace_back("board", Phase::MemoryOnly);
     for (const char* c : {"workspace", "interview", "sock", "context --base-only",
                           "context --memories-only", "context --stdin"})
       t.emplace_back(c, Phase::MemoryOnly);
@@ -110,54 +111,21 @@ Phase expected_phase(const Words& words) {
   return Phase::CoreDatabase;
 }
 
-struct Outcome {
-  RunResult result;
-  bool core_file = false;
-  std::vector<std::string> listing;
-};
+using Outcome = FreshRun;
 
 // Runs every line in a fresh project folder, up to 16 at a time. A line
 // whose `seeded` flag is set finds the files of the project folder `seed`
 // copied into its own first.
 std::vector<Outcome> run_all(const std::vector<Words>& lines, const std::vector<bool>& seeded = {},
                              const fs::path& seed = {}) {
-  constexpr std::size_t kAtOnce = 16;
-  struct Running {
-    std::size_t index;
-    std::unique_ptr<TempDir> dir;
-    process::Child child;
-  };
-  std::vector<Outcome> out(lines.size());
-  std::deque<Running> running;
-  auto finish_oldest = [&] {
-    Running& r = running.front();
-    Outcome& o = out[r.index];
-    auto done = r.child.wait_with_output();
-    o.result = done ? RunResult{done->status.code, done->out, done->err}
-                    : RunResult{-1, "", done.error().chain()};
-    o.core_file = fs::exists(r.dir->path() / "orv-core.db");
-    o.listing = r.dir->listing();
-    running.pop_front();
-  };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (running.size() == kAtOnce) finish_oldest();
-    auto dir = std::make_unique<TempDir>();
-    if (i < seeded.size() && seeded[i]) fs::copy(seed, dir->path(), fs::copy_options::recursive);
-    RunOptions options = in_project(dir->path());
+  return run_in_fresh_projects(lines, [&](std::size_t i, const fs::path& dir, RunOptions& options) {
+    if (i < seeded.size() && seeded[i]) fs::copy(seed, dir, fs::copy_options::recursive);
     // The registry search asks loopback, where nothing listens on port 9,
     // never the public registry.
     options.env.emplace_back("ORV_MCP_REGISTRY_URL", "http://127.0.0.1:9");
     // An agent's session markers would let `brain` run without a terminal.
     for (const char* marker : {"CLAUDE", "CLAUDECODE"}) options.env.emplace_back(marker, std::nullopt);
-    auto child = process::spawn(orv_spawn_options(lines[i], options));
-    if (!child) {
-      out[i].result = {-1, "", child.error().chain()};
-      continue;
-    }
-    running.push_back({i, std::move(dir), std::move(*child)});
-  }
-  while (!running.empty()) finish_oldest();
-  return out;
+  });
 }
 
 TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
@@ -419,8 +387,9 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
     int code;
     std::string starts, ends;
   };
-  const std::map<std::string, Notice> served_with_notice = {
+  std::map<std::string, Notice> served_with_notice = {
       {"sock", {0, "Unknown sock command: x\n", ""}},
+      {"board migrate", {1, "Error: board.db missing at ", "/board.db; pass --init to create\n"}},
       // The group text "x" is not JSON.
       {"call-group", {1, "Error: group spec is not valid JSON: ", "last read: 'x'\n"}},
       {"stacks", {1, "stacks.toml not found at ", "\n"}},
@@ -462,6 +431,19 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"self-improve-dashboard",
        {1, "Missing ", "/scripts/self_improve_dashboard.py \u2014 run: pip install flask\n"}},
   };
+  // Every board verb of this build needs board.db, which an empty project
+  // lacks; a delivery target is checked before the file is looked for.
+  const std::set<std::string> board_not_built = {"board dispatch", "board notifier", "board plan",
+                                                 "board specify",  "board context",  "board status",
+                                                 "board assignees"};
+  for (const Line& l : lines) {
+    if (!l.path.starts_with("board ") || l.path == "board migrate" || board_not_built.contains(l.path)) continue;
+    served_with_notice[l.path] = {1, "Error: board.db not found at ",
+                                  "/board.db; run `./do board migrate --init` first\n"};
+  }
+  served_with_notice["board notify-subscribe"] = {
+      1, "Error: invalid delivery_target 'x' \u2014 supported prefixes: ",
+      "channel:<plat>:<id>, inapp:principal:<id>, webhook:http(s)://...\n"};
   // The vault sub-commands that name the vault "x", which an empty project
   // does not have.
   for (const char* verb : {"update", "show", "preview", "include", "exclude", "clear-override"})

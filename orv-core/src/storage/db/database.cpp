@@ -10,13 +10,12 @@
 #include <cstdlib>
 #include <future>
 #include <limits>
-#include <random>
 #include <span>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "db/busy_retry.h"
 #include "db/migrations/migrations.h"
 #include "db/probes.h"
 #include "db/sqlite_names.h"
@@ -52,31 +51,10 @@ Status apply_once(Connection& c, const Setting& s) {
   return {};
 }
 
-bool is_busy(const Error& e) { return (e.code() & 0xff) == SQLITE_BUSY; }
-
-// Switching a file to WAL needs its exclusive lock, and SQLite answers a
-// switch that meets another process's switch with SQLITE_BUSY at once,
-// without calling the busy handler. Processes creating one file together
-// would fail on it, so the switch waits here instead, in short randomised
-// steps so that they do not keep colliding, until the busy time-out is spent.
-Status apply_with_busy_retry(Connection& c, const Setting& s) {
-  using Clock = std::chrono::steady_clock;
-  Status st = apply_once(c, s);
-  if (st || !is_busy(st.error())) return st;
-  const auto deadline = Clock::now() + s.busy_retry;
-  std::minstd_rand jitter(static_cast<std::uint_fast32_t>(::getpid()) * 2654435761u ^
-                          static_cast<std::uint_fast32_t>(Clock::now().time_since_epoch().count()));
-  while (Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1 + jitter() % 10));
-    st = apply_once(c, s);
-    if (st || !is_busy(st.error())) return st;
-  }
-  return st;
-}
-
 Status apply_settings(Connection& c, std::span<const Setting> settings) {
   for (const auto& s : settings) {
-    Status st = s.busy_retry.count() > 0 ? apply_with_busy_retry(c, s) : apply_once(c, s);
+    Status st = s.busy_retry.count() > 0 ? retry_while_busy(s.busy_retry, [&] { return apply_once(c, s); })
+                                          : apply_once(c, s);
     if (!st) return st;
   }
   return {};
@@ -87,7 +65,7 @@ constexpr int kReadOnlyUriFlags = kReadOnly | kUri | kNoMutex;
 
 // The busy wait comes first: switching to WAL needs the file's lock, and two
 // processes opening one file at once must wait for each other, not fail. The
-// switch itself waits as long as the busy time-out (see apply_with_busy_retry).
+// switch itself waits as long as the busy time-out (see db/busy_retry.h).
 constexpr Setting kWriterSettings[] = {
     {"PRAGMA busy_timeout = 5000", true},
     {"PRAGMA journal_mode = WAL", true, std::chrono::milliseconds(5000)},

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
 
@@ -500,9 +501,12 @@ using BoardCommand =
 
 struct Board {
   static constexpr std::string_view kName = "board";
-  static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase, .process_guard = false};
+  static constexpr CommandTraits kTraits{.phase = Phase::MemoryOnly, .process_guard = false};
   BoardCommand command;
   void fields(auto& f) { f.group(command); }
 };
+
+// Handler of `board` (cli/handlers/board.cpp): runs the chosen verb.
+orv::Status handle(const Board& command, DispatchContext& context);
 
 }  // namespace orv::cli::cmd

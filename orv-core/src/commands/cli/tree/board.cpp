@@ -256,7 +256,7 @@ Command budget_set() {
   c.arg(Arg::option("tokens_cap").type(ValueType::I64));
   c.arg(Arg::option("runtime_secs_cap").type(ValueType::I64));
   c.arg(Arg::flag("clear"));
-  c.about("Set a task's budget caps: writes only the caps given; `--clear` wipes all four");
+  c.about("Set or clear caps. Use --clear-X to wipe a single cap; pass --X to set");
   return c;
 }
 

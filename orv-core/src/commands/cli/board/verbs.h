@@ -1,0 +1,50 @@
+// The handlers of the `board` verbs, one per verb, each taking the verb's
+// parsed options. Every handler opens the store itself (open_board), does
+// its work and prints; an error becomes the command's "Error: " line.
+#pragma once
+
+#include "cli/commands/board.h"
+#include "util/error.h"
+
+namespace orv::cli::board {
+
+namespace verb = cmd::board_cmd;
+
+// Creating, listing and looking at tasks (tasks_verbs.cpp).
+Status create(const verb::Create& options);
+Status list(const verb::List& options);
+Status show(const verb::Show& options);
+Status search(const verb::Search& options);
+Status runs(const verb::Runs& options);
+
+// Changing a task's state (state_verbs.cpp) and completing it
+// (complete_verb.cpp).
+Status assign(const verb::Assign& options);
+Status link(const verb::Link& options);
+Status unlink(const verb::Unlink& options);
+Status comment(const verb::Comment& options);
+Status block(const verb::Block& options);
+Status unblock(const verb::Unblock& options);
+Status archive(const verb::Archive& options);
+Status heartbeat(const verb::Heartbeat& options);
+Status complete(const verb::Complete& options);
+
+// Budgets and spend (budget_verbs.cpp), workflow templates
+// (templates_verbs.cpp).
+Status budget(const verb::Budget& options);
+Status run_spend(const verb::RunSpend& options);
+Status templates(const verb::Templates& options);
+
+// Approvals and notification subscriptions (approval_verbs.cpp).
+Status approve(const verb::Approve& options);
+Status deny(const verb::Deny& options);
+Status pending(const verb::Pending& options);
+Status gate_set(const verb::GateSet& options);
+Status notify_subscribe(const verb::NotifySubscribe& options);
+Status notify_list(const verb::NotifyList& options);
+Status notify_unsubscribe(const verb::NotifyUnsubscribe& options);
+
+// Plain questions about the board (ask_verb.cpp).
+Status ask(const verb::Ask& options);
+
+}  // namespace orv::cli::board

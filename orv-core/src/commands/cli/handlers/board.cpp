@@ -1,0 +1,78 @@
+// Handler of `board`: the verb switch. `migrate` brings board.db to the
+// current schema and every built verb goes to its handler in cli/board/;
+// the verbs this build does not carry yet end with the one "is not
+// available in this build" line, named by their whole path.
+#include "cli/commands/board.h"
+
+#include <string>
+#include <type_traits>
+
+#include "board/db_path.h"
+#include "board/migrations.h"
+#include "cli/board/verbs.h"
+#include "cli/dispatch.h"
+#include "cli/not_available.h"
+#include "project/output.h"
+
+namespace orv::cli::cmd {
+
+namespace {
+
+// "budget set" for a verb of a nested group, "create" for a plain verb.
+template <class V>
+std::string verb_path(const V& verb) {
+  std::string path(V::kName);
+  if constexpr (requires { verb.command; })
+    verb.command.visit([&](const auto& sub) { path += " " + verb_path(sub); });
+  return path;
+}
+
+orv::Status migrate(const board_cmd::Migrate& command) {
+  orv::board::migrate::BoardMigrateOptions options;
+  options.init = command.init;
+  options.status_only = command.status;
+  options.to = command.to;
+  auto report = orv::board::migrate::run_migrations(orv::board::db_path(), options);
+  if (!report) return fail(report.error());
+  project::print_text(command.json ? orv::board::migrate::report_json(*report)
+                                   : orv::board::migrate::report_text(*report));
+  return {};
+}
+
+}  // namespace
+
+orv::Status handle(const Board& command, DispatchContext&) {
+  return command.command.visit([](const auto& verb) -> orv::Status {
+    using V = std::decay_t<decltype(verb)>;
+    namespace b = cli::board;
+    if constexpr (std::is_same_v<V, board_cmd::Migrate>) return migrate(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Create>) return b::create(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::List>) return b::list(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Show>) return b::show(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Assign>) return b::assign(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Link>) return b::link(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Unlink>) return b::unlink(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Comment>) return b::comment(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Complete>) return b::complete(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Block>) return b::block(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Unblock>) return b::unblock(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Archive>) return b::archive(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Heartbeat>) return b::heartbeat(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Runs>) return b::runs(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Search>) return b::search(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::NotifySubscribe>) return b::notify_subscribe(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::NotifyList>) return b::notify_list(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::NotifyUnsubscribe>) return b::notify_unsubscribe(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Budget>) return b::budget(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::RunSpend>) return b::run_spend(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Approve>) return b::approve(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Deny>) return b::deny(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Pending>) return b::pending(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::GateSet>) return b::gate_set(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Templates>) return b::templates(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Ask>) return b::ask(verb);
+    else return fail(not_available("board " + verb_path(verb)));
+  });
+}
+
+}  // namespace orv::cli::cmd
