@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,8 +30,9 @@ using Words = std::vector<std::string>;
 
 // The verbs that come with the dispatcher (they answer "not available"),
 // and migrate, which makes the file.
-const std::set<std::string> kNotOpening = {"migrate", "dispatch", "notifier", "plan",
-                                           "specify", "context",  "status",   "assignees"};
+// The verbs that look at something else before board.db: migrate makes it,
+// plan reads its source first.
+const std::set<std::string> kNotOpening = {"migrate", "plan"};
 
 struct Leaf {
   std::string path;  // below `board`: "budget set"
@@ -99,9 +99,9 @@ std::vector<FreshRun> run_each(const std::vector<Words>& lines, bool moved, std:
 
 TEST(BoardFrame, WithoutTheBoardFileEveryVerbRefusesAndTouchesNothing) {
   std::vector<std::string> paths;
-  // `board status` (served later, "not available" until then) first: what
-  // the start-up itself leaves in a fresh project, its log.
-  std::vector<Words> lines = {{"status"}};
+  // `board plan` without a source first (refused before board.db is looked
+  // for): what the start-up itself leaves in a fresh project, its log.
+  std::vector<Words> lines = {{"plan"}};
   for (const Leaf& leaf : board_leaves()) {
     if (first_word_in(leaf.path, kNotOpening)) continue;
     paths.push_back(leaf.path);
@@ -194,6 +194,10 @@ const std::map<std::string, Words>& json_lines() {
        {"templates", "create", "review-flow", "--stages", R"([{"key":"draft"},{"key":"review"}])",
         "--json"}},
       {"ask", {"ask", "how many tasks are there", "--json"}},
+      {"dispatch", {"dispatch", "--dry-run", "--json"}},
+      {"notifier", {"notifier", "--json"}},
+      {"assignees", {"assignees", "--json"}},
+      {"context", {"context", "<task>", "--json"}},
   };
   return lines;
 }
@@ -220,7 +224,6 @@ TEST(BoardFrame, JsonOutputOfEveryVerbIsOneIndentedDocument) {
   RunResult pending = p.board({"create", "Waiting", "--status", "pending_approval"});
   ASSERT_EQ(pending.code, 0) << pending.err;
 
-  std::vector<std::string> skipped;
   std::size_t checked = 0;
   for (const Leaf& leaf : board_leaves()) {
     if (!leaf.json) continue;
@@ -238,10 +241,6 @@ TEST(BoardFrame, JsonOutputOfEveryVerbIsOneIndentedDocument) {
     }
     args.insert(args.begin(), "board");
     RunResult r = run_orv(args, in_project(p.dir()));
-    if (r.code == 1 && r.err.find("is not available in this build") != std::string::npos) {
-      skipped.push_back(leaf.path);
-      continue;
-    }
     ++checked;
     ASSERT_EQ(r.code, 0) << leaf.path << ": " << r.err;
     ASSERT_TRUE(r.out.ends_with("\n") && !r.out.ends_with("\n\n")) << leaf.path << ":\n" << r.out;
@@ -257,8 +256,6 @@ TEST(BoardFrame, JsonOutputOfEveryVerbIsOneIndentedDocument) {
     EXPECT_TRUE(found) << path;
   }
   EXPECT_GT(checked, 0u);
-  for (const auto& path : skipped)
-    std::cout << "[ skipped  ] board " << path << " is not available yet\n";
 }
 
 }  // namespace

@@ -149,28 +149,6 @@ TEST_F(BoardMigrate, TheEnvironmentNamesTheFile) {
 
 // The verbs of later issues answer with the not-available line, named by
 // their whole path, and leave no board file.
-// The dispatcher's verbs are not built yet: even on a migrated board they
-// answer so, and pretend nothing.
-TEST_F(BoardMigrate, DispatcherVerbsAreNotAvailableYet) {
-  ASSERT_EQ(board(dir(), {"migrate", "--init"}).code, 0);
-  struct Case {
-    Args args;
-    const char* path;
-  };
-  const std::vector<Case> cases = {
-      {{"board", "dispatch"}, "board dispatch"},
-      {{"board", "status"}, "board status"},
-      {{"board", "context", "t_1"}, "board context"},
-      {{"board", "assignees"}, "board assignees"},
-  };
-  for (const Case& c : cases) {
-    RunResult r = run_orv(c.args, in_project(dir()));
-    EXPECT_EQ(r.code, 1) << c.path;
-    EXPECT_EQ(r.out, "") << c.path;
-    EXPECT_EQ(r.err, std::string("Error: ") + c.path + " is not available in this build\n");
-  }
-}
-
 // Two first runs started together both succeed, and each script is
 // recorded once (a second 003 would fail on its own tasks_new).
 TEST_F(BoardMigrate, TwoInitsAtOnceBothSucceed) {

@@ -431,13 +431,11 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
       {"self-improve-dashboard",
        {1, "Missing ", "/scripts/self_improve_dashboard.py \u2014 run: pip install flask\n"}},
   };
-  // Every board verb of this build needs board.db, which an empty project
-  // lacks; a delivery target is checked before the file is looked for.
-  const std::set<std::string> board_not_built = {"board dispatch", "board notifier", "board plan",
-                                                 "board specify",  "board context",  "board status",
-                                                 "board assignees"};
+  // Every board verb needs board.db, which an empty project lacks; a
+  // delivery target and a plan's source are checked before the file is
+  // looked for.
   for (const Line& l : lines) {
-    if (!l.path.starts_with("board ") || l.path == "board migrate" || board_not_built.contains(l.path)) continue;
+    if (!l.path.starts_with("board ") || l.path == "board migrate" || l.path == "board plan") continue;
     served_with_notice[l.path] = {1, "Error: board.db not found at ",
                                   "/board.db; run `./do board migrate --init` first\n"};
   }
@@ -448,6 +446,7 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   // does not have.
   for (const char* verb : {"update", "show", "preview", "include", "exclude", "clear-override"})
     served_with_error[std::string("mem vault ") + verb] = "Error: no vault named 'x'\n";
+  served_with_error["board plan"] = "Error: need a file path or --text\n";
   // Served leaves that answer a program: one JSON line on standard output
   // and exit code 1.
   const std::string principal_refusal =

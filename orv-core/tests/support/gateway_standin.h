@@ -1,9 +1,11 @@
 // A stand-in for the local gateway's HTTP side on a loopback port of this
-// process: GET /api/lenses/installed and /api/qbb/state (or any path) answer
-// what the test set, late, never (until the object ends), as non-JSON, with
-// a large body or as a redirect. It counts the requests of each path. Its
-// answers are set from the test thread; the server's threads only read them
-// under the lock. The destructor lets held requests go and stops the server.
+// process: a GET, POST or DELETE of any path (/api/lenses/installed,
+// /api/qbb/state, the board's /chat/board-task …) answers what the test set
+// for that path, or the answer set for every other path, late, never (until
+// the object ends), as non-JSON, with a large body or as a redirect. It
+// counts the requests of each path and records every one. Its answers are
+// set from the test thread; the server's threads only read them under the
+// lock. The destructor lets held requests go and stops the server.
 #pragma once
 
 #include <httplib.h>
@@ -12,8 +14,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orv::testing {
 
@@ -40,6 +44,8 @@ struct GatewayAnswer {
 class GatewayStandin {
  public:
   GatewayStandin() {
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+    server_.Delete(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       serve(req, res);
     });
@@ -80,10 +86,41 @@ class GatewayStandin {
     answer(path, std::move(a));
   }
 
+  // The answer of every path that has none of its own: `status` with a
+  // JSON `body` (a Location header with it when `location` is not empty).
+  // Until set, such a path answers 404.
+  void answer(int status, std::string body, std::string location = "") {
+    std::lock_guard lock(mu_);
+    if (!any_) any_.emplace();
+    any_->status = status;
+    any_->body = std::move(body);
+    any_->location = std::move(location);
+  }
+  // That answer waits this long first (or until the object ends); an answer
+  // not set yet becomes 200 "{}".
+  void delay(std::chrono::milliseconds d) {
+    std::lock_guard lock(mu_);
+    if (!any_) any_ = GatewayAnswer::with("{}");
+    any_->delay = d;
+  }
+
   int requests(const std::string& path) const {
     std::lock_guard lock(mu_);
     auto it = counts_.find(path);
     return it == counts_.end() ? 0 : it->second;
+  }
+
+  // Every request received, in order.
+  struct Request {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string content_type;
+    std::optional<std::string> secret;  // the X-Scheduler-Secret header
+  };
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mu_);
+    return received_;
   }
 
  private:
@@ -93,9 +130,15 @@ class GatewayStandin {
     {
       std::unique_lock lock(mu_);
       ++counts_[req.path];
+      Request seen{req.method, req.path, req.body, req.get_header_value("Content-Type"), std::nullopt};
+      if (req.has_header("X-Scheduler-Secret")) seen.secret = req.get_header_value("X-Scheduler-Secret");
+      received_.push_back(std::move(seen));
       auto it = answers_.find(req.path);
       if (it != answers_.end()) {
         a = it->second;
+        found = true;
+      } else if (any_) {
+        a = *any_;
         found = true;
       }
       if (found && a.delay.count() > 0)
@@ -118,6 +161,8 @@ class GatewayStandin {
   bool stopping_ = false;
   std::map<std::string, GatewayAnswer> answers_;
   std::map<std::string, int> counts_;
+  std::optional<GatewayAnswer> any_;
+  std::vector<Request> received_;
 };
 
 }  // namespace orv::testing

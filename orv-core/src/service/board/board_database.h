@@ -271,6 +271,9 @@ class BoardDatabase {
   // Sets the watermark to `last_event_id` (larger or not) and clears the
   // failures; an unknown id changes nothing.
   Status advance_sub(std::int64_t sub_id, std::int64_t last_event_id);
+  // Sets the watermark alone, keeping the failure count: a pass that
+  // delivered some events before a failure.
+  Status move_sub_watermark(std::int64_t sub_id, std::int64_t last_event_id);
 
   // --- Listings and reports (board_reports.cpp) ---
   // The task's events with an id above `after_id`, oldest first, at most

@@ -106,4 +106,12 @@ Status BoardDatabase::advance_sub(std::int64_t sub_id, std::int64_t last_event_i
   });
 }
 
+Status BoardDatabase::move_sub_watermark(std::int64_t sub_id, std::int64_t last_event_id) {
+  return with([&](db::Connection& c) -> Status {
+    auto changed = run_change(c, "UPDATE board_notify_subs SET last_event_id = ? WHERE id = ?", last_event_id, sub_id);
+    if (!changed) return fail(changed.error());
+    return {};
+  });
+}
+
 }  // namespace orv::board

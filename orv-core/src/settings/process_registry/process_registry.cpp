@@ -6,6 +6,7 @@
 
 #include "config/toml_record.h"
 #include "net/port.h"
+#include "process/proc_environ.h"
 #include "process/proc_stat.h"
 #include "stack_registry/stack_registry.h"
 #include "util/env.h"
@@ -180,24 +181,13 @@ ProcessState probe(const fs::path& project_root, const ProcessSpec& spec) {
 }
 
 std::optional<std::string> stack_in_environment(std::string_view environ_block) {
-  constexpr std::string_view kKey = "ORV_STACK=";
-  while (!environ_block.empty()) {
-    const auto end = environ_block.find('\0');
-    const std::string_view entry = environ_block.substr(0, end);
-    if (entry.starts_with(kKey)) {
-      const std::string_view value = entry.substr(kKey.size());
-      if (value.empty()) return std::nullopt;
-      return util::to_valid_utf8(value);
-    }
-    if (end == std::string_view::npos) break;
-    environ_block.remove_prefix(end + 1);
-  }
-  return std::nullopt;
+  auto value = process::environ_value(environ_block, "ORV_STACK");
+  if (!value || value->empty()) return std::nullopt;
+  return util::to_valid_utf8(*value);
 }
 
 std::optional<std::string> stack_of_process(std::int32_t pid) {
-  if (pid <= 0) return std::nullopt;
-  const auto block = util::read_file(fs::path("/proc") / std::to_string(pid) / "environ");
+  const auto block = process::read_proc_environ(pid);
   if (!block) return std::nullopt;
   return stack_in_environment(*block);
 }

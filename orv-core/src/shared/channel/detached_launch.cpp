@@ -82,12 +82,13 @@ std::expected<pid_t, int> launch_detached(const DetachedLaunch& launch) {
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
   std::vector<char*> envp;
-  if (!launch.env.empty()) {
-    env_text = child_environment(launch.env);
+  const bool own_env = launch.env_is_whole || !launch.env.empty();
+  if (own_env) {
+    env_text = launch.env_is_whole ? launch.env : child_environment(launch.env);
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
   }
-  char** const child_env = launch.env.empty() ? environ : envp.data();
+  char** const child_env = own_env ? envp.data() : environ;
 
   pid_t pid = -1;
   if (rc == 0) {

@@ -33,6 +33,9 @@ struct DetachedLaunch {
   // "NAME=value" entries that replace any inherited NAME; the rest of this
   // process's environment is passed on as it is.
   std::vector<std::string> env{};
+  // With this set, `env` is the child's whole environment and nothing of
+  // this process's is passed on.
+  bool env_is_whole = false;
 };
 
 // Starts the child and returns its pid, or the errno of the failed start

@@ -47,4 +47,20 @@ Status notify_unsubscribe(const verb::NotifyUnsubscribe& options);
 // Plain questions about the board (ask_verb.cpp).
 Status ask(const verb::Ask& options);
 
+// The dispatcher's and the notifier's verbs (dispatch_verbs.cpp): one
+// dispatcher tick, one notifier pass, the dispatcher's switches and today's
+// starts, and the assignees' loads.
+Status dispatch(const verb::Dispatch& options);
+Status notifier(const verb::Notifier& options);
+Status status(const verb::Status& options);
+Status assignees(const verb::Assignees& options);
+
+// What a worker would be given for a task (context_verb.cpp).
+Status context(const verb::Context& options);
+
+// Tasks made by one Claude call: a plan document decomposed into tasks
+// (plan_verb.cpp) and a triage task specified (specify_verb.cpp).
+Status plan(const verb::Plan& options);
+Status specify(const verb::Specify& options);
+
 }  // namespace orv::cli::board

@@ -1,31 +1,20 @@
 // Handler of `board`: the verb switch. `migrate` brings board.db to the
-// current schema and every built verb goes to its handler in cli/board/;
-// the verbs this build does not carry yet end with the one "is not
-// available in this build" line, named by their whole path.
+// current schema and every other verb goes to its handler in cli/board/,
+// once the worker guard (cli/board/worker_guard.h) has let it through.
 #include "cli/commands/board.h"
 
-#include <string>
 #include <type_traits>
 
 #include "board/db_path.h"
 #include "board/migrations.h"
 #include "cli/board/verbs.h"
+#include "cli/board/worker_guard.h"
 #include "cli/dispatch.h"
-#include "cli/not_available.h"
 #include "project/output.h"
 
 namespace orv::cli::cmd {
 
 namespace {
-
-// "budget set" for a verb of a nested group, "create" for a plain verb.
-template <class V>
-std::string verb_path(const V& verb) {
-  std::string path(V::kName);
-  if constexpr (requires { verb.command; })
-    verb.command.visit([&](const auto& sub) { path += " " + verb_path(sub); });
-  return path;
-}
 
 orv::Status migrate(const board_cmd::Migrate& command) {
   orv::board::migrate::BoardMigrateOptions options;
@@ -42,6 +31,8 @@ orv::Status migrate(const board_cmd::Migrate& command) {
 }  // namespace
 
 orv::Status handle(const Board& command, DispatchContext&) {
+  // A worker process writes only through the verbs and the token it is given.
+  if (auto allowed = cli::board::guard_worker_verb(command.command); !allowed) return allowed;
   return command.command.visit([](const auto& verb) -> orv::Status {
     using V = std::decay_t<decltype(verb)>;
     namespace b = cli::board;
@@ -71,7 +62,14 @@ orv::Status handle(const Board& command, DispatchContext&) {
     else if constexpr (std::is_same_v<V, board_cmd::GateSet>) return b::gate_set(verb);
     else if constexpr (std::is_same_v<V, board_cmd::Templates>) return b::templates(verb);
     else if constexpr (std::is_same_v<V, board_cmd::Ask>) return b::ask(verb);
-    else return fail(not_available("board " + verb_path(verb)));
+    else if constexpr (std::is_same_v<V, board_cmd::Dispatch>) return b::dispatch(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Notifier>) return b::notifier(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Status>) return b::status(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Assignees>) return b::assignees(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Context>) return b::context(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Plan>) return b::plan(verb);
+    else if constexpr (std::is_same_v<V, board_cmd::Specify>) return b::specify(verb);
+    else static_assert(sizeof(V) == 0, "every board verb has a handler");
   });
 }
 

@@ -22,6 +22,7 @@
 #include "memory/import/sanitize.h"
 #include "util/fd.h"
 #include "util/relative_path.h"
+#include "util/scratch_folder.h"
 #include "util/text.h"
 #include "util/visited_dirs.h"
 #include "zip/zip.h"
@@ -67,32 +68,6 @@ Error system_error(int err) { return Error(std::strerror(err)); }
 
 // ---- .zip extraction ---------------------------------------------------------------
 
-// A fresh folder only its owner may enter, removed with its content when it
-// goes out of scope; links inside are removed, never followed.
-class ScratchFolder {
- public:
-  static Result<ScratchFolder> create() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "orv-import-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      return fail(system_error(errno).context("temp dir for the export zip"));
-    return ScratchFolder(fs::path(pattern));
-  }
-  ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ScratchFolder& operator=(ScratchFolder&&) = delete;
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 // The components of an entry name split at "/" and "\", empty and "." ones
 // dropped; nothing for a name that is absolute, names a drive, climbs with
@@ -266,8 +241,8 @@ Result<ImportReport> import_zip(db::Database& db, const fs::path& workspace, con
                                 bool dry_run, const WorkspaceSeams& seams) {
   const std::string shown = util::path_text(zip_path);
   const ImportLimits limits = import_limits_from_env();
-  auto scratch = ScratchFolder::create();
-  if (!scratch) return std::unexpected(scratch.error());
+  auto scratch = util::ScratchFolder::make("orv-import-");
+  if (!scratch) return std::unexpected(scratch.error().context("temp dir for the export zip"));
   {
     util::Fd probe(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (probe.get() < 0)
