@@ -45,23 +45,10 @@ bool wait_gone(long long pid, std::chrono::milliseconds limit = std::chrono::sec
   return true;
 }
 
-// orv-core.db made once per test binary by `orv-core migrate`.
-const fs::path& migrated_core() {
-  static TempDir seed;
-  static const fs::path made = [] {
-    RunResult r = run_orv({"migrate"}, in_project(seed.path()));
-    EXPECT_EQ(r.code, 0) << r.err;
-    return seed.path() / "orv-core.db";
-  }();
-  return made;
-}
-
 class BoardDispatch : public ::testing::Test {
  protected:
   BoardDispatch() {
-    std::error_code ec;
-    fs::copy_file(migrated_core(), project_.dir() / "orv-core.db", ec);
-    EXPECT_FALSE(ec) << ec.message();
+    project_.add_core_file();
     claude_.set_core(orv_core_binary());
   }
 

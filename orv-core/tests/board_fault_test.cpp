@@ -39,16 +39,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const fs::path& migrated_core() {
-  static TempDir seed;
-  static const fs::path made = [] {
-    RunResult r = run_orv({"migrate"}, in_project(seed.path()));
-    EXPECT_EQ(r.code, 0) << r.err;
-    return seed.path() / "orv-core.db";
-  }();
-  return made;
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -155,9 +145,7 @@ TEST(BoardFault, TwoDispatchersAndANotifierUnderRandomWorkerFaults) {
   ClaudeStandin claude;
   Webhook hook;
   Stranger stranger;
-  std::error_code ec;
-  fs::copy_file(migrated_core(), project.dir() / "orv-core.db", ec);
-  ASSERT_FALSE(ec) << ec.message();
+  project.add_core_file();
   claude.set_core(orv_core_binary());
   const std::string board_db = project.board_path().string();
 

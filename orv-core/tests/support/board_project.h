@@ -27,6 +27,14 @@ class BoardProject {
   }
 
   const std::filesystem::path& dir() const { return dir_.path(); }
+
+  // Puts a migrated orv-core.db (made once per test binary by `orv-core
+  // migrate`) into the project, for the verbs that read the core file.
+  void add_core_file() const {
+    std::error_code ec;
+    std::filesystem::copy_file(migrated_core(), dir_.path() / "orv-core.db", ec);
+    if (ec) ADD_FAILURE() << "copy orv-core.db: " << ec.message();
+  }
   std::filesystem::path board_path() const { return dir_.path() / "board.db"; }
 
   // `orv-core board <args>` in the project folder.
@@ -50,6 +58,16 @@ class BoardProject {
     auto db = open_core(board_path());
     testing::exec(*db, "PRAGMA trusted_schema = ON");
     return db;
+  }
+
+  static std::filesystem::path migrated_core() {
+    static TempDir seed;
+    static const std::filesystem::path made = [] {
+      RunResult r = run_orv({"migrate"}, in_project(seed.path()));
+      EXPECT_EQ(r.code, 0) << r.err;
+      return seed.path() / "orv-core.db";
+    }();
+    return made;
   }
 
   static std::filesystem::path migrated_board() {

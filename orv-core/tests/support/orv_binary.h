@@ -20,12 +20,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::optional<std::filesystem::path> cwd;
+  std::optional<std::filesystem::path> cwd{};
   // Variables set for the child; a nullopt value removes the variable.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
-  std::string input;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+  std::string input{};
   // The program to run instead of the built orv-core (a link to it, say).
-  std::optional<std::filesystem::path> program;
+  std::optional<std::filesystem::path> program{};
 };
 
 // The built binary.

@@ -298,7 +298,9 @@ TEST_F(DispatchTick, TheGateLetsClaimingRunOnlyWhenNotDryNotPausedAndSwitchedOn)
     EXPECT_EQ(err.find("[board.dispatcher] paused (ORV_BOARD_PAUSE=1); skipping claim+spawn") != std::string::npos,
               c.message)
         << err;
-    if (!c.message && !c.claims) EXPECT_EQ(err, "");
+    if (!c.message && !c.claims) {
+      EXPECT_EQ(err, "");
+    }
     // Steps 1 to 5 ran in every case.
     EXPECT_EQ(r.promoted, 1u);
     EXPECT_EQ(r.spawned, c.claims ? 2u : 0u);  // the ready task and the one just promoted
