@@ -30,6 +30,7 @@
 #include "process/proc_stat.h"
 #include "process/spawn.h"
 #include "support/claude_standin.h"
+#include "support/environ_wait.h"
 #include "support/scoped_env.h"
 #include "support/sleep_child.h"
 #include "support/temp_dir.h"
@@ -97,6 +98,8 @@ class TaggedSleep {
       ::execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), envp);
       ::_exit(127);
     }
+    // Until the child has run exec, /proc shows this process's environment.
+    EXPECT_TRUE(orv::testing::wait_for_environ_entry(pid_, entry));
   }
   ~TaggedSleep() {
     ::kill(pid_, SIGKILL);

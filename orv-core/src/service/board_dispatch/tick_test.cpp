@@ -14,6 +14,7 @@
 
 #include "board_dispatch/dispatcher.h"
 #include "support/board_store.h"
+#include "support/environ_wait.h"
 #include "support/scoped_env.h"
 #include "support/sleep_child.h"
 
@@ -33,7 +34,8 @@ class FakeWorker {
       ::execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), envp);
       ::_exit(127);
     }
-    ::usleep(50'000);  // let exec replace the environment
+    // Until the child has run exec, /proc shows this process's environment.
+    EXPECT_TRUE(orv::testing::wait_for_environ_entry(pid_, mark));
   }
   ~FakeWorker() {
     if (ended()) return;  // never signal a pid that may have been reused
