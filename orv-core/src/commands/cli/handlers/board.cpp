@@ -1,14 +1,14 @@
 // Handler of `board`: the verb switch. `migrate` brings board.db to the
-// current schema and every other verb goes to its handler in cli/board/,
-// once the worker guard (cli/board/worker_guard.h) has let it through.
+// current schema and every other verb goes to its handler in cli/board_cmd/,
+// once the worker guard (cli/board_cmd/worker_guard.h) has let it through.
 #include "cli/commands/board.h"
 
 #include <type_traits>
 
 #include "board/db_path.h"
 #include "board/migrations.h"
-#include "cli/board/verbs.h"
-#include "cli/board/worker_guard.h"
+#include "cli/board_cmd/verbs.h"
+#include "cli/board_cmd/worker_guard.h"
 #include "cli/dispatch.h"
 #include "project/output.h"
 

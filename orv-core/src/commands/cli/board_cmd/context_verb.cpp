@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "board_context/worker_context.h"
-#include "cli/board/frame.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/verbs.h"
 #include "db/database.h"
 #include "project/output.h"
 #include "util/env.h"

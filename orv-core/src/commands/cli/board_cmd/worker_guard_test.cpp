@@ -1,6 +1,6 @@
 // The worker guard: which verbs write (walked over every verb of the board
 // command), and what a worker's token and environment let through.
-#include "cli/board/worker_guard.h"
+#include "cli/board_cmd/worker_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The `board ask` verb: answers one plain question about the board from the
 // store and prints the answer as text or, with --json, as one JSON object.
 #include "board/board_ask.h"
-#include "cli/board/frame.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/verbs.h"
 #include "project/output.h"
 #include "util/json_instances.h"
 

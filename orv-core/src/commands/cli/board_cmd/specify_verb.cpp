@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "board_llm/specify.h"
-#include "cli/board/frame.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/verbs.h"
 #include "project/output.h"
 
 namespace orv::cli::board {

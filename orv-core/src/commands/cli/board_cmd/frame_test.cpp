@@ -1,6 +1,6 @@
 // open_board: where it finds board.db and the core and memory files beside
 // it, read through the schemas it attaches.
-#include "cli/board/frame.h"
+#include "cli/board_cmd/frame.h"
 
 #include <gtest/gtest.h>
 

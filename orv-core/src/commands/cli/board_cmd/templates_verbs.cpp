@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/board/frame.h"
-#include "cli/board/json_array.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/json_array.h"
+#include "cli/board_cmd/verbs.h"
 #include "project/output.h"
 #include "util/file.h"
 #include "util/json.h"

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "board/budget_types.h"
-#include "cli/board/frame.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/verbs.h"
 #include "project/output.h"
 #include "util/json_instances.h"
 

@@ -1,4 +1,4 @@
-#include "cli/board/frame.h"
+#include "cli/board_cmd/frame.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The delivery-target rule over each accepted prefix and each refusal, and
 // the gate argument's splitting into labels.
-#include "cli/board/approval_rules.h"
+#include "cli/board_cmd/approval_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The detail document of `board show --json` and its field writers.
-#include "cli/board/task_json.h"
+#include "cli/board_cmd/task_json.h"
 
-#include "cli/board/json_array.h"
+#include "cli/board_cmd/json_array.h"
 
 namespace orv::cli::board {
 

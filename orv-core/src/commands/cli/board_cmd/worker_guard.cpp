@@ -1,6 +1,6 @@
 // The worker guard of the `board` verbs: which verbs write, what a worker
 // process may write, and the check of its write token.
-#include "cli/board/worker_guard.h"
+#include "cli/board_cmd/worker_guard.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "board_jwt/write_token.h"
-#include "cli/board/frame.h"
+#include "cli/board_cmd/frame.h"
 #include "db/database.h"
 #include "sqlite/sqlite.h"
 #include "util/env.h"

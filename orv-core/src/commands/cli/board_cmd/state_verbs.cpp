@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "board/board_database.h"
-#include "cli/board/frame.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/verbs.h"
 #include "project/output.h"
 #include "util/json_instances.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "board/board_database.h"
-#include "cli/board/frame.h"
-#include "cli/board/json_array.h"
-#include "cli/board/task_json.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/json_array.h"
+#include "cli/board_cmd/task_json.h"
+#include "cli/board_cmd/verbs.h"
 #include "project/output.h"
 #include "util/json_instances.h"
 

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "board/board_database.h"
-#include "cli/board/completion.h"
-#include "cli/board/frame.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/completion.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/verbs.h"
 #include "util/json.h"
 #include "util/json_instances.h"
 

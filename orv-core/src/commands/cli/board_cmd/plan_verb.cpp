@@ -1,8 +1,8 @@
 // `board plan`: a markdown plan (a file or --text) decomposed into tasks by
 // the planner; the source is checked before board.db is opened.
 #include "board_llm/plan.h"
-#include "cli/board/frame.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/verbs.h"
 #include "project/output.h"
 
 namespace orv::cli::board {

@@ -1,6 +1,6 @@
 // Delivery-target check and gate-argument splitting for the approval and
 // subscription verbs.
-#include "cli/board/approval_rules.h"
+#include "cli/board_cmd/approval_rules.h"
 
 #include "util/text.h"
 

@@ -1,9 +1,9 @@
 // The printed forms of `board complete`'s two reports.
-#include "cli/board/completion.h"
+#include "cli/board_cmd/completion.h"
 
 #include <fmt/format.h>
 
-#include "cli/board/frame.h"
+#include "cli/board_cmd/frame.h"
 #include "project/output.h"
 #include "util/json_instances.h"
 

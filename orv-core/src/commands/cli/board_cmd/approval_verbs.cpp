@@ -11,10 +11,10 @@
 #include <fmt/ranges.h>
 
 #include "board/report_types.h"
-#include "cli/board/approval_rules.h"
-#include "cli/board/frame.h"
-#include "cli/board/json_array.h"
-#include "cli/board/verbs.h"
+#include "cli/board_cmd/approval_rules.h"
+#include "cli/board_cmd/frame.h"
+#include "cli/board_cmd/json_array.h"
+#include "cli/board_cmd/verbs.h"
 #include "project/output.h"
 #include "util/json_instances.h"
 
