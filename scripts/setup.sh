@@ -14,7 +14,7 @@ packages=(
   libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libssl-dev
   uuid-dev libarchive-dev libzstd-dev
-  python3 python3-onnx python3-numpy
+  python3 python3-onnx python3-numpy xdg-utils
   libpoppler-cpp-dev libfreexl-dev
   python3-reportlab python3-openpyxl python3-xlwt python3-odf
 )

@@ -88,17 +88,17 @@ TEST(DaemonFirstSync, AnswersWhileItIndexesAndSearchSeesWhatIsDone) {
   EXPECT_FALSE((*status)["data"].contains("initial_sync"));
 
   // The daemon starts the project's worker and says so once it answers;
-  // this build has no OAuth sweep and this project no embedding runtime:
+  // this project has no embedding runtime:
   // the lines say so, and none claims the step.
   ASSERT_TRUE(d.wait_stderr(
       "[qo daemon] worker ensured (BrainLoader fast-path available at .orv/worker.sock)", 60s))
       << d.stderr_text();
   const std::string lines = d.stderr_text();
-  for (const char* claim : {"worker::ensure failed", "oauth refresh on", "model warmup complete"})
+  for (const char* claim : {"worker::ensure failed", "oauth refresh on", "model warmup complete",
+                            "no refresh sweep in this build"})
     EXPECT_EQ(lines.find(claim), std::string::npos) << claim << "\n" << lines;
   for (const char* said :
-       {"[qo daemon] OAuth refresh task idle (no refresh sweep in this build)",
-        "[qo daemon] model warmup skipped: ONNX Runtime not available, no embedding model loaded"})
+       {"[qo daemon] model warmup skipped: ONNX Runtime not available, no embedding model loaded"})
     EXPECT_NE(lines.find(said), std::string::npos) << said << "\n" << lines;
 }
 

@@ -447,12 +447,22 @@ TEST(LeafCommands, EachIsServedOrNotAvailableAtItsPhase) {
   for (const char* verb : {"update", "show", "preview", "include", "exclude", "clear-override"})
     served_with_error[std::string("mem vault ") + verb] = "Error: no vault named 'x'\n";
   served_with_error["board plan"] = "Error: need a file path or --text\n";
+  // Every credentials sub-command first looks the server up, and an empty
+  // project has no server "x".
+  for (const Line& l : lines) {
+    if (l.path.starts_with("credentials "))
+      served_with_error[l.path] = "Error: Server 'x' not found. Connect it first with: orv-core connect x <command>\n";
+  }
+  // Nothing on standard input is no JSON request.
+  served_with_error["oauth-complete"] = "Error: Failed to parse stdin as JSON: EOF while parsing a value at line 1 column 0\n";
   // Served leaves that answer a program: one JSON line on standard output
   // and exit code 1.
   const std::string principal_refusal =
       "{\"error\":\"--principal \\\"x\\\" is not one of: self, guest, principal:circle:<id>, "
       "principal:member:<hub>:<m_\u2026>, principal:hub:<hub>:brand\",\"ok\":false}\n";
   const std::map<std::string, std::string> served_json_error = {
+      // "x" is no server to discover an authorization server of.
+      {"oauth-begin", "{\"error\":\"OAuth discovery failed \u2014 the MCP server does not advertise OAuth metadata\"}\n"},
       {"mem principal-apply",
        "{\"error\":\"mem principal-apply reads its batch from stdin: pass --stdin-json\",\"ok\":false}\n"},
       {"mem principal-facts", principal_refusal},

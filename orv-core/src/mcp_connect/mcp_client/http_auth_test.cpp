@@ -1,8 +1,8 @@
 // The 401 branch of the HTTP exchange: the one refresh per call through the
-// OAuth service (a recording stand-in, the OAuth subsystem not being part of
-// this build) with credentials in a real core database, and the
-// AuthenticationRequired that discovery fills, against a loopback stand-in
-// and the MCP SDK's OAuth example server.
+// OAuth service (a recording one, and the real one against the provider
+// stand-in) under the server's renewal lock, with credentials in a real core
+// database, and the AuthenticationRequired that discovery fills, against a
+// loopback stand-in and the MCP SDK's OAuth example server.
 #include "mcp_client/http_connection.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -20,8 +22,10 @@
 #include "db/credentials.h"
 #include "db/database.h"
 #include "db/servers.h"
+#include "oauth_handler/renew_lock.h"
 #include "process/spawn.h"
 #include "support/free_port.h"
+#include "support/oauth_provider_standin.h"
 #include "support/scoped_env.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
@@ -97,27 +101,23 @@ class Protected {
 };
 
 // The OAuth subsystem's refresh and store, recorded; the grant gives
-// "fresh-token" unless told to fail.
+// "fresh-token" unless told to fail, and stores nothing.
 class RecordingTokens final : public OAuthTokenService {
  public:
   struct Grant {
+    std::int64_t server_id = 0;
     std::string token_endpoint;
     std::string refresh_token;
   };
-  Result<RefreshedToken> refresh_access_token(const db::OAuthConfig& config, std::string_view refresh_token) override {
-    grants.push_back({config.token_endpoint, std::string(refresh_token)});
+  Result<std::string> refresh_and_store(const std::shared_ptr<db::Database>&, const db::OAuthConfig& config,
+                                        std::string_view refresh_token) override {
+    grants.push_back({config.server_id, config.token_endpoint, std::string(refresh_token)});
     if (refuse) return fail("provider rejected the refresh: invalid_grant");
-    return RefreshedToken{"fresh-token", 3600, rotated, scopes};
-  }
-  Status store_tokens(db::Database&, const db::OAuthConfig& config, const TokenRecord& record) override {
-    stored.emplace_back(config.server_id, record);
-    return {};
+    return access_token;
   }
   bool refuse = false;
-  std::optional<std::string> rotated = "rt-2";
-  std::optional<std::vector<std::string>> scopes = std::vector<std::string>{"mcp:tools", "read"};
+  std::string access_token = "fresh-token";
   std::vector<Grant> grants;
-  std::vector<std::pair<std::int64_t, TokenRecord>> stored;
 };
 
 // A core database holding the server, optionally its refresh token (a
@@ -137,10 +137,16 @@ class HttpUnauthorized : public ::testing::Test {
                               "VALUES (" + std::to_string(server_id_) + ", 'oauth_refresh_token', '" + value +
                                   "', 'oauth')");
   }
-  void store_oauth_config() {
+  void store_access_token(const std::string& value) {
+    testing::exec(*database_, "INSERT OR REPLACE INTO server_credentials (server_id, credential_type, "
+                              "credential_value, source) VALUES (" + std::to_string(server_id_) +
+                                  ", 'oauth_access_token', '" + value + "', 'oauth')");
+  }
+  void store_oauth_config(const std::string& authorize = "https://id.test/authorize",
+                          const std::string& token = "https://id.test/token") {
     testing::exec(*database_, "INSERT INTO oauth_configs (server_id, authorization_endpoint, token_endpoint, client_id) "
-                              "VALUES (" + std::to_string(server_id_) + ", 'https://id.test/authorize', "
-                              "'https://id.test/token', 'client-1')");
+                              "VALUES (" + std::to_string(server_id_) + ", '" + authorize + "', '" + token +
+                                  "', 'client-1')");
   }
   HttpMCPConnection connection(std::uint32_t max_retries = 3, bool with_database = true, bool with_id = true) {
     HttpConnectionOptions o;
@@ -164,6 +170,8 @@ const Auth* auth_required(const HttpMCPConnection& c) {
 
 TEST_F(HttpUnauthorized, RefreshOnceThenRetryWithTheNewTokenKeptForLaterCalls) {
   store_refresh_token("  rt-1\n");
+  // The stored access token is the one the connection sends: renewed.
+  store_access_token("stale-token");
   store_oauth_config();
   auto tokens = std::make_shared<RecordingTokens>();
   auto c = connection();
@@ -173,25 +181,79 @@ TEST_F(HttpUnauthorized, RefreshOnceThenRetryWithTheNewTokenKeptForLaterCalls) {
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_EQ(standin_.posts(), (std::vector<std::string>{"Bearer stale-token", "Bearer fresh-token"}));
   ASSERT_EQ(tokens->grants.size(), 1u);
+  EXPECT_EQ(tokens->grants[0].server_id, server_id_);
   EXPECT_EQ(tokens->grants[0].refresh_token, "rt-1");
   EXPECT_EQ(tokens->grants[0].token_endpoint, "https://id.test/token");
-  ASSERT_EQ(tokens->stored.size(), 1u);
-  EXPECT_EQ(tokens->stored[0].first, server_id_);
-  EXPECT_EQ(tokens->stored[0].second, (TokenRecord{3600, "fresh-token", "Bearer", "rt-2", "mcp:tools read"}));
   EXPECT_EQ(c.headers(), (std::map<std::string, std::string>{{"Authorization", "Bearer fresh-token"}, {"X-Other", "1"}}));
 
   ASSERT_TRUE(c.send_request("tools/list", std::nullopt));
   EXPECT_EQ(standin_.posts().back(), "Bearer fresh-token");
   EXPECT_EQ(tokens->grants.size(), 1u);
+}
 
-  // Without a rotated refresh token or scopes, the one used is stored again
-  // and no scope.
-  tokens->rotated.reset();
-  tokens->scopes = std::vector<std::string>{};
+TEST_F(HttpUnauthorized, ATokenAnotherRenewerStoredUnderTheLockIsUsedWithoutAGrant) {
+  store_refresh_token("rt-1");
+  store_access_token("stale-token");
+  store_oauth_config();
+  auto tokens = std::make_shared<RecordingTokens>();
+  tokens->access_token = "never-asked-for";
+  auto c = connection();
+  c.set_token_service(tokens);
+
+  // Another process is renewing: the transport waits for its lock, then
+  // finds the token it stored.
+  auto held = oauth_handler::lock_renewal(*database_, server_id_);
+  ASSERT_TRUE(held) << held.error().chain();
+  Result<json> listed = fail("not run");
+  std::thread call([&] { listed = c.send_request("tools/list", std::nullopt); });
+  std::this_thread::sleep_for(300ms);
+  store_access_token("fresh-token");
+  held->lock.release();
+  call.join();
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_TRUE(tokens->grants.empty());
+  EXPECT_EQ(standin_.posts(), (std::vector<std::string>{"Bearer stale-token", "Bearer fresh-token"}));
+}
+
+TEST_F(HttpUnauthorized, TheDefaultServiceRenewsAtTheProviderAndStoresTheTokens) {
+  testing::OAuthProviderStandin provider;
+  provider.queue_token_answer(testing::OAuthProviderStandin::Grant::RefreshToken,
+                              testing::OAuthProviderStandin::json_answer(
+                                  200, {{"access_token", "fresh-token"}, {"token_type", "bearer"},
+                                        {"expires_in", 3600}, {"refresh_token", "rt-2"}}));
+  store_refresh_token("rt-1");
+  store_oauth_config(provider.authorization_endpoint(), provider.token_endpoint());
+  auto c = connection();
+
+  auto listed = c.send_request("tools/list", std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(standin_.posts(), (std::vector<std::string>{"Bearer stale-token", "Bearer fresh-token"}));
+  const auto grants = provider.token_requests();
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].form().at("refresh_token"), "rt-1");
+  auto stored = database_->load_server_credentials(server_id_);
+  ASSERT_TRUE(stored);
+  std::map<std::string, std::optional<std::string>> by_type;
+  for (const auto& credential : *stored) by_type[credential.credential_type] = credential.credential_value;
+  EXPECT_EQ(by_type["oauth_access_token"], "fresh-token");
+  EXPECT_EQ(by_type["oauth_refresh_token"], "rt-2");
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / ".orv" / "oauth" / (std::to_string(server_id_) + ".lock")));
+
+  // A provider's rejection is a diagnostic line, then discovery.
+  testing::EnvGuard env;
+  env.set("DEBUG", "1");
+  provider.queue_token_answer(testing::OAuthProviderStandin::Grant::RefreshToken,
+                              testing::OAuthProviderStandin::oauth_error(400, "invalid_grant"));
+  store_access_token("stale-token");
   auto again = connection();
-  again.set_token_service(tokens);
-  ASSERT_TRUE(again.send_request("tools/list", std::nullopt));
-  EXPECT_EQ(tokens->stored.back().second, (TokenRecord{3600, "fresh-token", "Bearer", "rt-1", std::nullopt}));
+  ::testing::internal::CaptureStderr();
+  ASSERT_FALSE(again.send_request("tools/list", std::nullopt));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(auth_required(again));
+  EXPECT_NE(lines.find("⚠️  [oauth-refresh] Refresh failed for remote: Failed to refresh access token\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(provider.token_requests().size(), 2u);
 }
 
 TEST_F(HttpUnauthorized, RefreshOnTheLastAttemptEndsTheCallButKeepsTheHeader) {
@@ -210,25 +272,11 @@ TEST_F(HttpUnauthorized, RefreshOnTheLastAttemptEndsTheCallButKeepsTheHeader) {
 TEST_F(HttpUnauthorized, ASecondUnauthorizedInOneCallGoesToDiscovery) {
   store_refresh_token("rt-1");
   store_oauth_config();
+  // A service whose token the server still refuses.
   auto tokens = std::make_shared<RecordingTokens>();
   auto c = connection();
-  // A service whose token the server still refuses.
-  class Refused final : public OAuthTokenService {
-   public:
-    explicit Refused(std::shared_ptr<RecordingTokens> inner) : inner_(std::move(inner)) {}
-    Result<RefreshedToken> refresh_access_token(const db::OAuthConfig& config, std::string_view token) override {
-      auto r = inner_->refresh_access_token(config, token);
-      if (r) r->access_token = "still-refused";
-      return r;
-    }
-    Status store_tokens(db::Database& d, const db::OAuthConfig& config, const TokenRecord& record) override {
-      return inner_->store_tokens(d, config, record);
-    }
-
-   private:
-    std::shared_ptr<RecordingTokens> inner_;
-  };
-  c.set_token_service(std::make_shared<Refused>(tokens));
+  tokens->access_token = "still-refused";
+  c.set_token_service(tokens);
   auto listed = c.send_request("tools/list", std::nullopt);
   ASSERT_FALSE(listed);
   ASSERT_TRUE(auth_required(c));
@@ -268,29 +316,33 @@ TEST_F(HttpUnauthorized, AFailedRefreshIsOnlyADiagnosticLine) {
   store_oauth_config();
   testing::EnvGuard env;
   env.set("DEBUG", "1");
-  struct Case {
-    std::shared_ptr<OAuthTokenService> service;
-    std::string line;
-  } cases[] = {
-      // No OAuth subsystem in this build.
-      {nullptr, "⚠️  [oauth-refresh] Refresh failed for remote: OAuth token refresh is not available in this build\n"},
-      {[] {
-         auto t = std::make_shared<RecordingTokens>();
-         t->refuse = true;
-         return t;
-       }(),
-       "⚠️  [oauth-refresh] Refresh failed for remote: provider rejected the refresh: invalid_grant\n"},
-  };
-  for (const auto& c : cases) {
+  auto refusing = std::make_shared<RecordingTokens>();
+  refusing->refuse = true;
+  auto attempt = [&] {
     auto conn = connection();
-    if (c.service) conn.set_token_service(c.service);
+    conn.set_token_service(refusing);
     ::testing::internal::CaptureStderr();
     auto listed = conn.send_request("tools/list", std::nullopt);
     const std::string lines = ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(listed);
+    EXPECT_FALSE(listed);
     EXPECT_TRUE(auth_required(conn));
-    EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
-  }
+    return lines;
+  };
+  std::string lines = attempt();
+  EXPECT_NE(lines.find("⚠️  [oauth-refresh] Refresh failed for remote: provider rejected the refresh: invalid_grant\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(refusing->grants.size(), 1u);
+
+  // Without its renewal lock the transport renews nothing.
+  std::filesystem::remove_all(dir_.path() / ".orv" / "oauth");
+  std::filesystem::create_directories(dir_.path() / ".orv");
+  { std::ofstream(dir_.path() / ".orv" / "oauth") << "not a folder"; }
+  lines = attempt();
+  EXPECT_NE(lines.find("⚠️  [oauth-refresh] Refresh failed for remote: could not take the renewal lock\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(refusing->grants.size(), 1u);
   EXPECT_EQ(standin_.posts().size(), 2u) << "one POST per call";
 }
 

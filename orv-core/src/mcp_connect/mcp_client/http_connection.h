@@ -139,12 +139,13 @@ struct HttpConnectionRecord {
 // The request headers made of a server's credential rows, in row order:
 // "oauth_refresh_token" rows skipped; the name is the row's header_name,
 // else "X-API-Key" for "api_key" and "Authorization" for any other type,
-// and only the first "Authorization" is kept; the value is the environment
-// variable named by env_var_name for source "env" (unset or empty skips
-// the row), else credential_value (absent or blank skips the row); a
-// header_format gets every "{token}", then every "{key}", replaced by it;
-// without one "oauth_token", "bearer_token" and "oauth_access_token" get
-// "Bearer " before it. Defined in http_credentials.cpp.
+// and only the first "Authorization" is kept; for source "env" the value
+// is the environment variable named by env_var_name, sent as it is (unset
+// or empty skips the row); else credential_value (absent or blank skips
+// the row, with a line on standard error) with every "{token}", then every
+// "{key}", of a header_format replaced by it, or without a format "Bearer "
+// before it for "oauth_token", "bearer_token" and "oauth_access_token".
+// Defined in http_credentials.cpp.
 std::map<std::string, std::string> credential_headers(const std::vector<db::ServerCredential>& rows);
 
 // The legacy mode's state shared with its event-stream thread (pending
@@ -161,9 +162,10 @@ class HttpMCPConnection : public MCPTransport {
   static Result<std::unique_ptr<HttpMCPConnection>> new_with_transport_and_name(HttpConnectionRecord record);
   // The connection of a registered server with its stored credentials as
   // request headers (credential_headers), the configured headers merged
-  // over them; then new_with_transport_and_name with 30 s and 3 retries.
-  // Nothing is loaded into the environment: an "env" credential reads the
-  // variable the process already has. Defined in http_credentials.cpp.
+  // over them; then new_with_transport_and_name with 30 s and 3 retries
+  // (no headers at all when the map is empty). The .env file beside the
+  // core database is loaded first, keeping variables already set, so an
+  // "env" credential sees it. Defined in http_credentials.cpp.
   static Result<std::unique_ptr<HttpMCPConnection>> new_with_credentials(
       std::string url, std::optional<std::int64_t> server_id, std::string server_name,
       std::shared_ptr<db::Database> database, std::optional<std::map<std::string, std::string>> headers,
@@ -311,7 +313,7 @@ class HttpMCPConnection : public MCPTransport {
 
   // --- http_auth.cpp (x4): token refresh on a 401 ---
  public:
-  // The OAuth subsystem's refresh and store; none answers "not available".
+  // The refresh and store after a 401; none set means oauth_token_service().
   void set_token_service(std::shared_ptr<OAuthTokenService> service) { token_service_ = std::move(service); }
   const std::optional<std::map<std::string, std::string>>& headers() const { return headers_; }
 

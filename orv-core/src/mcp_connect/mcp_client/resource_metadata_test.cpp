@@ -20,6 +20,7 @@
 #include "net/curl_easy.h"
 #include "process/spawn.h"
 #include "support/free_port.h"
+#include "support/sdk_oauth_example.h"
 #include "support/scoped_env.h"
 
 namespace orv::mcp_client {
@@ -374,51 +375,9 @@ TEST(ServerHostKey, Cases) {
   EXPECT_EQ(no_host.error().message(), "No host in URL");
 }
 
-// The SDK's example server with OAuth: its MCP endpoint on one port, its
-// demo authorization server on another, both named by "localhost".
-class OAuthExample {
- public:
-  OAuthExample() {
-    mcp_port_ = testing::free_loopback_port();
-    do auth_port_ = testing::free_loopback_port();
-    while (auth_port_ == mcp_port_);
-    process::SpawnOptions o;
-    o.argv = {"node", std::string(ORV_INTEROP_DIR) +
-                          "/node_modules/@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js",
-              "--oauth"};
-    o.env = {{"MCP_PORT", std::to_string(mcp_port_)}, {"MCP_AUTH_PORT", std::to_string(auth_port_)}};
-    o.in = process::Stdio::null;
-    o.out = process::Stdio::null;
-    o.err = process::Stdio::null;
-    o.register_child = true;
-    auto child = process::spawn(o);
-    if (!child) return;
-    child_.emplace(std::move(*child));
-    httplib::Client mcp("127.0.0.1", mcp_port_);
-    httplib::Client auth("127.0.0.1", auth_port_);
-    mcp.set_read_timeout(2s);
-    auth.set_read_timeout(2s);
-    for (int i = 0; i < 200 && !(mcp.Get("/") && auth.Get("/")); ++i) std::this_thread::sleep_for(50ms);
-  }
-  ~OAuthExample() {
-    if (child_) {
-      (void)child_->kill(SIGKILL);
-      (void)child_->wait();
-    }
-  }
-  bool running() const { return child_.has_value(); }
-  std::string url() const { return "http://localhost:" + std::to_string(mcp_port_) + "/mcp"; }
-  std::string auth_origin() const { return "http://localhost:" + std::to_string(auth_port_); }
-  int mcp_port() const { return mcp_port_; }
-
- private:
-  int mcp_port_ = 0;
-  int auth_port_ = 0;
-  std::optional<process::Child> child_;
-};
 
 TEST(DiscoverOAuth, SdkOAuthExampleThroughItsIssuer) {
-  OAuthExample example;
+  testing::SdkOAuthExample example;
   ASSERT_TRUE(example.running());
   httplib::Client mcp("127.0.0.1", example.mcp_port());
   auto answer = mcp.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");

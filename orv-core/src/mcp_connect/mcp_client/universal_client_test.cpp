@@ -274,7 +274,7 @@ TEST_F(UniversalClient, ConfiguredHeadersReplaceCredentialHeadersOfTheSameName) 
   auto bare = HttpMCPConnection::new_with_credentials("http://127.0.0.1:9/mcp", id + 100, "x", db_, std::nullopt,
                                                       "sse");
   ASSERT_TRUE(bare);
-  EXPECT_EQ((*bare)->headers(), (std::map<std::string, std::string>{}));
+  EXPECT_EQ((*bare)->headers(), std::nullopt);
   EXPECT_EQ((*bare)->transport_mode(), HttpTransportMode::Sse);
 }
 

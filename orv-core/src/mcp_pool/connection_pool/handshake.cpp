@@ -105,7 +105,7 @@ Status connect_with_recovery(mcp_client::UniversalMCPClient& client) {
       debug("🔍 [Connection Pool] connect() error did not downcast to RemoteServerError");
     }
 
-    auto handled = oauth_bridge::handle_connect_auth(client, first);
+    auto handled = oauth_bridge::handle_auth_error(client, first);
     if (!handled) {
       debug((set == MessageSet::Auth ? "❌ [Connection Pool] Error during OAuth: "
                                      : "❌ [Connection Pool] Error checking OAuth: ") +
@@ -126,7 +126,27 @@ Status connect_with_recovery(mcp_client::UniversalMCPClient& client) {
 
 Status ConnectionPool::connect_and_initialize(UniversalMCPClient& client) {
   if (auto connected = connect_with_recovery(client); !connected) return connected;
-  if (auto init = client.initialize(); !init) return fail(init.error());
+  auto init = client.initialize();
+  // A Streamable HTTP server's connect sends nothing, so its 401 arrives
+  // with the handshake: the same OAuth hand-over, then one more handshake.
+  if (!init) {
+    const auto kind = mcp_client::remote_error_kind(init.error());
+    if (kind && (*kind == kind_of<RemoteServerError::AuthenticationRequired>() ||
+                 *kind == kind_of<RemoteServerError::AuthenticationFailed>())) {
+      debug("🔄 [Connection Pool] Authentication required (401), triggering OAuth...");
+      auto handled = oauth_bridge::handle_auth_error(client, init.error());
+      if (!handled) {
+        debug("❌ [Connection Pool] Error during OAuth: " + handled.error().chain());
+      } else if (!*handled) {
+        debug("⚠️  [Connection Pool] OAuth not available or failed");
+      } else {
+        debug("✅ [Connection Pool] OAuth handled, retrying connection...");
+        if (auto connected = client.connect(); !connected) return connected;
+        init = client.initialize();
+      }
+    }
+  }
+  if (!init) return fail(init.error());
   if (auto note = client.send_notification(); !note) {
     if (!mcp_client::initialized_notification_refusal_tolerated(note.error().chain())) return note;
   }

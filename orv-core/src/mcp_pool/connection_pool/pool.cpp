@@ -26,6 +26,7 @@
 #include "mcp_client/debug_log.h"
 #include "mcp_client/http_connection.h"
 #include "mcp_client/universal_client.h"
+#include "oauth_handler/callback.h"
 #include "util/json_instances.h"
 
 namespace orv::connection_pool {
@@ -404,8 +405,12 @@ std::optional<std::pair<Status, UniversalMCPClient>> handshake_within(UniversalM
     run->done = true;
     run->done_cv.notify_all();
   }).detach();
+  // An interactive sign-in inside the handshake waits on the person, whose
+  // time does not count against the server.
+  const oauth_handler::PersonAwareDeadline deadline(std::chrono::steady_clock::now() + limit);
   std::unique_lock lock(run->mutex);
-  if (!run->done_cv.wait_for(lock, limit, [&] { return run->done; })) return std::nullopt;
+  while (!run->done_cv.wait_until(lock, deadline.at(), [&] { return run->done; }))
+    if (std::chrono::steady_clock::now() >= deadline.at()) return std::nullopt;
   return std::make_pair(std::move(run->result), std::move(*run->client));
 }
 

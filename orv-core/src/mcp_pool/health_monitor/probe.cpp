@@ -14,6 +14,7 @@
 
 #include "connection_pool/pool.h"
 #include "mcp_client/universal_client.h"
+#include "oauth_handler/callback.h"
 #include "records/mcp_catalogue.h"
 
 namespace orv::health_monitor {
@@ -48,8 +49,12 @@ std::optional<Result<Client>> connect_until(const PoolPtr& pool, const std::stri
     shared->value.emplace(std::move(got));
     shared->cv.notify_all();
   });
+  // The time an interactive sign-in of the connect waits on the person is
+  // not the server's.
+  const oauth_handler::PersonAwareDeadline until(deadline);
   std::unique_lock lock(shared->mu);
-  if (!shared->cv.wait_until(lock, deadline, [&] { return shared->value.has_value(); })) {
+  while (!shared->cv.wait_until(lock, until.at(), [&] { return shared->value.has_value(); })) {
+    if (Clock::now() < until.at()) continue;
     shared->abandoned = true;
     lock.unlock();
     worker.detach();

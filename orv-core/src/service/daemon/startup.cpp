@@ -114,10 +114,9 @@ std::shared_ptr<db::Database> open_core(const fs::path& root) {
   }
   auto signal = env::get("ORV_INTENT_SIGNAL_ENABLED");
   bool intent_on = !(signal && (*signal == "0" || util::ascii_iequals(*signal, "false")));
-  // No OAuth refresh sweep runs in this build (its task stays idle), so
-  // the line does not claim one.
-  line(fmt::format("[qo daemon] orv-core.db opened lightweight (intent signal={})",
-                   intent_on ? "on" : "off"));
+  line(fmt::format(
+      "[qo daemon] orv-core.db opened lightweight (intent signal={}, OAuth refresh every 300s)",
+      intent_on ? "on" : "off"));
   sweep_orphaned_runs(**core);
   return *core;
 }

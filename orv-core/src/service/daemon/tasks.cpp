@@ -8,6 +8,7 @@
 
 #include "daemon/capture_task.h"
 #include "daemon/flush_task.h"
+#include "daemon/oauth_refresh_task.h"
 #include "daemon/signals.h"
 #include "daemon/socket_server.h"
 #include "daemon/task_frame.h"
@@ -124,8 +125,8 @@ void run_task_set(const Listener& listener, const StatePtr& state,
                  [&] { runs.run(); });
   });
   tasks.start_idle("[orv-core] HTTP API task exited");
-  fmt::print(stderr, "[qo daemon] OAuth refresh task idle (no refresh sweep in this build)\n");
-  tasks.start_idle("[qo daemon] oauth refresh task exited");
+  tasks.start_awaited("[qo daemon] oauth refresh task exited",
+                      [core = state->core_db] { oauth_refresh_task(core); });
   tasks.start_idle("[qo daemon] gateway-extractor task exited");
   tasks.start_awaited("[qo daemon] IDE-capture task exited", [root] { ide_capture_task(root); });
   if (!state->core_db)

@@ -3,13 +3,13 @@
 // entered again because its value no longer decrypts.
 #include "db/credentials.h"
 
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "credential_crypto/credential_crypto.h"
+#include "db/credential_key_root.h"
 #include "db/database.h"
 #include "db/rows.h"
 #include "db/rows_core.h"
@@ -39,16 +39,6 @@ constexpr std::string_view kMarkReauthSql =
 constexpr std::string_view kOAuthConfigSql =
     "SELECT id, server_id, authorization_endpoint, token_endpoint, client_id, client_secret, "
     "redirect_uri, scope, provider_name FROM oauth_configs WHERE server_id = ?1";
-
-// The install key lies beside the core file; a database without a file has
-// no key to read sealed values with.
-std::optional<project::Root> key_root(const Connection& c) {
-  const std::string file = c.main_file();
-  if (file.empty()) return std::nullopt;
-  std::filesystem::path folder = std::filesystem::path(file).parent_path();
-  if (folder.empty()) return std::nullopt;
-  return project::Root{std::move(folder)};
-}
 
 Result<ServerCredential> decode_credential(const std::optional<project::Root>& root,
                                            const Statement& st) {

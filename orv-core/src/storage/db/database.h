@@ -44,6 +44,10 @@ struct ToolProviderRow;
 struct CapabilityCounts;
 struct ServerCredential;
 struct OAuthConfig;
+struct NewServerCredential;  // db/oauth_records.h
+struct ExpiringToken;
+struct ProbeCandidate;
+struct OAuthPending;
 struct ServerRootRow;
 struct ServerSamplingRow;
 struct ServerApprovalRow;
@@ -508,6 +512,51 @@ class Database {
   // Nothing when the server has no settings; the client secret decrypted as
   // credential values are (absent with its reason when it cannot be).
   Result<std::optional<OAuthConfig>> get_oauth_config(std::int64_t server_id);
+
+  // --- OAuth writes, renewal bookkeeping and pending authorisations (db/oauth_records.cpp; records in db/oauth_records.h) ---
+  // Saves are INSERT OR REPLACE on the table's unique key: the new row has a
+  // new id and every column the statement does not name starts from its
+  // default. A present secret is sealed under the install key first; a
+  // failed sealing writes nothing. Each returns the id of the row written.
+  Result<std::int64_t> save_oauth_config(const OAuthConfig& config);
+  Status delete_oauth_config(std::int64_t server_id);
+  Result<std::int64_t> save_dynamic_oauth_client(std::int64_t server_id, std::string_view client_id,
+                                                 std::optional<std::string_view> client_secret,
+                                                 std::string_view registration_endpoint,
+                                                 std::optional<std::string_view> expires_at);
+  Result<std::int64_t> save_server_credential(const NewServerCredential& credential);
+  // A type the server does not have changes nothing and succeeds.
+  Status delete_server_credential(std::int64_t server_id, std::string_view credential_type);
+  // Both OAuth token rows of the server.
+  Status delete_oauth_tokens(std::int64_t server_id);
+  // CAST(expires_at AS INTEGER) of the access-token row; no row or a NULL
+  // expiry is an error, an empty or non-numeric text reads 0.
+  Result<std::int64_t> oauth_token_expiry(std::int64_t server_id);
+  Status reset_refresh_failures(std::int64_t server_id);
+  // Counts one more failed renewal with its text (cut to 500 characters) and
+  // returns the new count; no access-token row is an error.
+  Result<std::int64_t> record_refresh_failure(std::int64_t server_id, std::string_view error_text);
+  Status record_refresh_skip(std::int64_t server_id, std::string_view stored_text);
+  // Access tokens expiring before now + max(window, a fifth of the lifetime
+  // connection_health last saw); in the store's order.
+  Result<std::vector<ExpiringToken>> list_expiring_oauth_tokens(std::int64_t now, std::int64_t window);
+  // Idle remote servers not probed for 7 days and without a good call for
+  // 30; never fails (an error gives an empty list).
+  std::vector<ProbeCandidate> list_probe_candidates();
+  Status record_probe_outcome(std::int64_t server_id, std::string_view outcome, std::string_view probe_time);
+  // Creates oauth_pending and its index when missing; every pending
+  // operation's caller runs it first.
+  Status ensure_oauth_pending_table();
+  // Replaces a row of the same state.
+  Status save_oauth_pending(const OAuthPending& pending);
+  // No row is an error.
+  Result<OAuthPending> get_oauth_pending(std::string_view state);
+  Status delete_oauth_pending(std::string_view state);
+  // Reads and deletes the row in one statement, so of two callers with one
+  // state exactly one gets it; no row is the same error as get_oauth_pending's.
+  Result<OAuthPending> take_oauth_pending(std::string_view state);
+  // Deletes the rows created before `cutoff` (Unix seconds).
+  Status prune_oauth_pending(std::int64_t cutoff);
 
   // --- Server roots, sampling, approvals and progress (db/server_side.cpp; records in db/server_side.h) ---
   // Empty lists for a server without rows (or an unknown id).

@@ -110,12 +110,17 @@ struct OauthBegin {
     f("client_secret", client_secret);
   }
 };
+// The begin of the headless authorisation; one JSON line (cli/handlers/oauth.cpp).
+orv::Status handle(const OauthBegin& command, DispatchContext& context);
 
 struct OauthComplete {
   static constexpr std::string_view kName = "oauth-complete";
   static constexpr CommandTraits kTraits{.phase = Phase::CoreDatabase};
   void fields(auto&) {}
 };
+// The completion, {"code":…,"state":…} read from standard input; one JSON
+// line (cli/handlers/oauth.cpp).
+orv::Status handle(const OauthComplete& command, DispatchContext& context);
 
 namespace integrations_cmd {
 struct List {

@@ -2,12 +2,18 @@
 // authenticate to it (stored credentials and its OAuth configuration).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/commands/handler.h"
 #include "cli/commands/traits.h"
 #include "cli/parser/one_of.h"
+
+namespace orv::db {
+class Database;  // db/database.h
+}
 
 namespace orv::cli::cmd {
 
@@ -86,4 +92,18 @@ struct Credentials {
   }
 };
 
+// Handler of `credentials` (cli/handlers/credentials.cpp): oauth::configure
+// on the shared core database.
+orv::Status handle(const Credentials& command, DispatchContext& context);
+
 }  // namespace orv::cli::cmd
+
+namespace orv::cli::oauth {
+
+// Runs the chosen verb for the named server, which must be registered
+// ("Server '<name>' not found. Connect it first with: orv-core connect
+// <name> <command>" otherwise). Prints its report on standard output and
+// never a credential value; a failure is returned for the "Error: " line.
+Status configure(const cmd::Credentials& command, const std::shared_ptr<db::Database>& database);
+
+}  // namespace orv::cli::oauth
