@@ -6,7 +6,7 @@
 # The build (orv-core/CMakeLists.txt) makes one static library per layer,
 # and the layer check holds every file to this order.
 set(ORV_LAYERS shared base platform settings storage llm_access memory_core memory_services service
-  mcp_connect mcp_pool mcp_serve intent commands)
+  mcp_connect mcp_pool mcp_serve intent api commands)
 
 # ORV_LAYER_<layer>: the modules of each layer, read from the tree.
 foreach(layer IN LISTS ORV_LAYERS)

@@ -41,6 +41,10 @@ TEST(RecallV2Request, EveryFieldAndNulls) {
       R"({"query":"q","principal_id":null,"scope_filter":null,"max_age_secs":null,"project":null})");
   ASSERT_TRUE(nulls) << nulls.error().message();
   EXPECT_EQ(*nulls, *read_recall_v2_request(R"({"query":"q"})"));
+
+  auto empty_tenant = read_recall_v2_request(R"({"query":"q","tenant_id":""})");
+  ASSERT_TRUE(empty_tenant) << empty_tenant.error().message();
+  EXPECT_EQ(empty_tenant->tenant_id, "");
 }
 
 TEST(RecallV2Request, ArrayOfMembersInOrder) {
@@ -63,6 +67,11 @@ TEST(RecallV2Request, ScopeFilterForms) {
       {R"({"conversation_id":"c1","extra":1})", {ScopeFilter::Conversation{"c1"}}},
       // Not a list of texts, so the next form is tried.
       {R"({"surfaces":"slack","conversation_id":"c2"})", {ScopeFilter::Conversation{"c2"}}},
+      // Both usable: the surfaces form comes first.
+      {R"({"conversation_id":"c3","surfaces":["cli"]})", {ScopeFilter::Surfaces{{"cli"}}}},
+      // A repeated key rules its form out, whatever the values.
+      {R"({"surfaces":["a"],"conversation_id":"c4","surfaces":["b"]})", {ScopeFilter::Conversation{"c4"}}},
+      {R"({"surfaces":["a"],"skip":{"surfaces":1,"x":[{}]}})", {ScopeFilter::Surfaces{{"a"}}}},
   };
   for (const auto& [json, want] : cases) {
     auto r = read_recall_v2_request(R"({"query":"q","scope_filter":)" + json + "}");
@@ -82,6 +91,13 @@ TEST(RecallV2Request, Refusals) {
       {R"({"query":"q","scope_filter":{"surfaces":[1]}})",
        "data did not match any variant of untagged enum ScopeFilter"},
       {R"({"query":"q","scope_filter":{}})", "data did not match any variant of untagged enum ScopeFilter"},
+      {R"({"query":"q","scope_filter":{"conversation_id":7}})",
+       "data did not match any variant of untagged enum ScopeFilter"},
+      {R"({"query":"q","scope_filter":{"conversation_id":"a","conversation_id":"b"}})",
+       "data did not match any variant of untagged enum ScopeFilter"},
+      {R"({"query":"q","scope_filter":["web"]})", "data did not match any variant of untagged enum ScopeFilter"},
+      {R"({"query":"q","scope_filter":true})", "data did not match any variant of untagged enum ScopeFilter"},
+      {R"({"query":"q","scope_filter":{"surfaces":[)", "EOF"},
       {R"({"query":"q")", "EOF"},
   };
   for (const auto& [body, want] : cases) {

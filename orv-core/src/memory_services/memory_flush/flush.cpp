@@ -100,7 +100,10 @@ std::vector<json> choose_messages(const FlushStores& stores, const FlushSource& 
                                   const BufferView& buffer) {
   if (source.transcript_path) {
     const fs::path path = expand_transcript_path(*source.transcript_path);
-    auto text = read_transcript_file(path);
+    // A path given by orv itself may also be one of the project's own
+    // transcripts (the HTTP API's flush writes them there).
+    const fs::path own = stores.core_db.empty() ? fs::path() : stores.core_db.parent_path() / ".orv" / "run";
+    auto text = read_transcript_file(path, own);
     if (!text) {
       debug(fmt::format(
           "[mem flush] explicit transcript not readable ({}), falling back to prompt buffer",

@@ -34,7 +34,8 @@ bool is_below(const fs::path& inner, const fs::path& outer) {
 
 std::span<const std::string_view> transcript_folders() { return kFolders; }
 
-std::optional<std::string_view> transcript_refusal(const fs::path& path, const fs::path& home) {
+std::optional<std::string_view> transcript_refusal(const fs::path& path, const fs::path& home,
+                                                   const fs::path& own_folder) {
   // Ahead of every look-up: lstat would see only the text before a NUL.
   if (util::has_control_character(path.native())) return "path contains a control character";
   if (home.empty() || !home.is_absolute()) return "no home folder";
@@ -52,6 +53,10 @@ std::optional<std::string_view> transcript_refusal(const fs::path& path, const f
   for (auto folder : kFolders) {
     const fs::path base = fs::canonical(home / folder, ec);
     if (!ec && is_below(real, base)) return std::nullopt;
+  }
+  if (!own_folder.empty()) {
+    const fs::path own = fs::canonical(own_folder, ec);
+    if (!ec && real.parent_path() == own) return std::nullopt;
   }
   return "outside the assistants' transcript folders";
 }

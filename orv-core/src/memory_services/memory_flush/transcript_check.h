@@ -22,8 +22,11 @@ std::span<const std::string_view> transcript_folders();
 
 // Why a path was refused, or nothing when it may be read. A path holding a
 // control character is refused first; `home` empty refuses everything.
+// `own_folder`, when given, is one more folder whose files (directly in it)
+// may be read: the project's own transcripts, which only orv writes.
 std::optional<std::string_view> transcript_refusal(const std::filesystem::path& path,
-                                                   const std::filesystem::path& home);
+                                                   const std::filesystem::path& home,
+                                                   const std::filesystem::path& own_folder = {});
 
 // Vets the "transcript_path" of a parsed hook event in place: a path that
 // is not a string or fails the check is erased, with one

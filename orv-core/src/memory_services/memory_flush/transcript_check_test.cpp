@@ -74,6 +74,24 @@ TEST(TranscriptCheck, AcceptsOnlyRegularFilesBelowTheKnownFolders) {
         << tail.size();
 }
 
+// The project's own folder of transcripts: its files are read, nothing
+// below it or linked from it, and only when the caller names the folder.
+TEST(TranscriptCheck, TheProjectsOwnFolderAdmitsItsFilesOnly) {
+  TempDir home;
+  TempDir project;
+  TempDir elsewhere;
+  const fs::path own = project.path() / ".orv/run";
+  const fs::path posted = project.write(".orv/run/api-flush-1.jsonl", "{}\n");
+  const fs::path deeper = project.write(".orv/run/sub/s.jsonl", "{}\n");
+  const fs::path foreign = elsewhere.write("secret.txt", "x");
+  fs::create_symlink(foreign, own / "link.jsonl");
+  EXPECT_EQ(transcript_refusal(posted, home.path(), own), std::nullopt);
+  EXPECT_TRUE(transcript_refusal(posted, home.path()).has_value());
+  EXPECT_TRUE(transcript_refusal(deeper, home.path(), own).has_value());
+  EXPECT_TRUE(transcript_refusal(own / "link.jsonl", home.path(), own).has_value());
+  EXPECT_TRUE(transcript_refusal(foreign, home.path(), own).has_value());
+}
+
 TEST(TranscriptCheck, VettingDropsARefusedPathWithOneLineAndKeepsTheRest) {
   TempDir home;
   const fs::path good = home.write(".claude/projects/p/s.jsonl", "{}\n");

@@ -147,9 +147,9 @@ Result<fs::path> find_cursor_transcript() {
 
 fs::path expand_transcript_path(std::string_view path) { return config::expand_home(path); }
 
-Result<std::string> read_transcript_file(const fs::path& path) {
+Result<std::string> read_transcript_file(const fs::path& path, const fs::path& own_folder) {
   const fs::path home(env::get("HOME").value_or(""));
-  if (auto why = transcript_refusal(path, home)) {
+  if (auto why = transcript_refusal(path, home, own_folder)) {
     return fail(fmt::format("{}: {}", util::path_text(path), *why));
   }
   const util::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));

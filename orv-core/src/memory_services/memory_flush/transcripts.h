@@ -56,7 +56,8 @@ std::filesystem::path expand_transcript_path(std::string_view path);
 // folders); of a file longer than kTranscriptTailBytes only the last
 // kTranscriptTailBytes are read, and the partial line they start with is
 // dropped; text that is not valid UTF-8 is an error.
-Result<std::string> read_transcript_file(const std::filesystem::path& path);
+Result<std::string> read_transcript_file(const std::filesystem::path& path,
+                                         const std::filesystem::path& own_folder = {});
 
 // The messages of a recorded conversation session (`session_id`, else the
 // most recently started session): per entry the user query, then the AI

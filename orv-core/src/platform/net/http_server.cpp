@@ -436,7 +436,7 @@ struct HttpServer::Impl {
       Conn conn;
       conn.fd = fd;
       conn.peer = peer;
-      conn.deadline = now + kRequestDeadline;
+      conn.deadline = now + options.request_deadline;
       conn.waiting_since = now;
       ++per_peer[peer];
       conns.emplace(next_id++, std::move(conn));
@@ -451,14 +451,14 @@ struct HttpServer::Impl {
     conn.close_after = true;
     conn.dispatched = true;
     conn.phase = Phase::Writing;
-    conn.deadline = Clock::now() + kRequestDeadline;
+    conn.deadline = Clock::now() + options.request_deadline;
   }
 
   void start_writing(Conn& conn) {
     conn.out += *conn.answer;
     conn.answer.reset();
     conn.phase = Phase::Writing;
-    conn.deadline = Clock::now() + kRequestDeadline;
+    conn.deadline = Clock::now() + options.request_deadline;
   }
 
   // Takes body bytes from `in`; false when the connection must be cut.
@@ -638,7 +638,7 @@ struct HttpServer::Impl {
       if (n > 0) {
         if (conn.phase == Phase::Head && !conn.request_started) {
           conn.request_started = true;
-          conn.deadline = Clock::now() + kRequestDeadline;
+          conn.deadline = Clock::now() + options.request_deadline;
         }
         conn.in.append(buffer, static_cast<std::size_t>(n));
         taken += static_cast<std::size_t>(n);
@@ -659,7 +659,7 @@ struct HttpServer::Impl {
                                conn.out.size() - conn.out_sent, MSG_NOSIGNAL);
       if (n > 0) {
         conn.out_sent += static_cast<std::size_t>(n);
-        if (conn.phase == Phase::Writing) conn.deadline = Clock::now() + kRequestDeadline;
+        if (conn.phase == Phase::Writing) conn.deadline = Clock::now() + options.request_deadline;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -676,7 +676,7 @@ struct HttpServer::Impl {
     conn.dispatched = false;
     conn.request_started = !conn.in.empty();
     const auto now = Clock::now();
-    conn.deadline = now + (conn.request_started ? kRequestDeadline : kKeepAliveIdle);
+    conn.deadline = now + (conn.request_started ? options.request_deadline : kKeepAliveIdle);
     conn.waiting_since = now;
     if (!advance(id, conn)) return false;
     return write_ready(id, conn);

@@ -5,14 +5,15 @@
 // holds no worker and cannot keep anyone else waiting.
 //
 // Bounds, per connection: the whole request (headers and body) must arrive
-// within 5 seconds of its first byte (of the accept, for the first request);
-// an idle keep-alive connection is closed after 5 seconds and after its
-// fifth request, as announced in its "Keep-Alive: timeout=5, max=5". A
-// reply that the client stops reading is dropped after 5 seconds without
-// progress. In all: at most 1024 open connections, 256 of them from one
-// peer address. At a bound a new connection takes the place of the oldest
-// one, of that peer or of anyone, that has not yet sent a whole request; it
-// is closed at once only when none has room to give.
+// within 5 seconds (`request_deadline`) of its first byte (of the accept,
+// for the first request); an idle keep-alive connection is closed after 5
+// seconds and after its fifth request, as announced in its "Keep-Alive:
+// timeout=5, max=5". A reply that the client stops reading is dropped after
+// 5 seconds (`request_deadline`) without progress. In all: at most 1024
+// open connections, 256 of them from one peer address. At a bound a new
+// connection takes the place of the oldest one, of that peer or of anyone,
+// that has not yet sent a whole request; it is closed at once only when
+// none has room to give.
 //
 // Requests: a request line of HTTP/1.1 or HTTP/1.0 (which closes unless it
 // asks for "Keep-Alive"), at most 64 KiB of header block (400 past it) and
@@ -89,6 +90,9 @@ struct ServerOptions {
   std::size_t workers = 64;
   std::size_t max_body = 0;
   std::size_t max_drain = 0;
+  // How long a whole request (and a reply's next progress) may take; the
+  // connection is dropped past it.
+  std::chrono::milliseconds request_deadline = kRequestDeadline;
   // Runs on a worker thread for each whole request; `body_over_limit` says
   // the body went past max_body and `request.body` is empty. A handler that
   // throws answers 500.

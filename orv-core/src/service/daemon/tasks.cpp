@@ -8,6 +8,7 @@
 
 #include "daemon/capture_task.h"
 #include "daemon/flush_task.h"
+#include "daemon/http_api_hook.h"
 #include "daemon/oauth_refresh_task.h"
 #include "daemon/signals.h"
 #include "daemon/socket_server.h"
@@ -124,7 +125,21 @@ void run_task_set(const Listener& listener, const StatePtr& state,
     run_periodic({.period = std::chrono::seconds(30), .skip_first_tick = true},
                  [&] { runs.run(); });
   });
-  tasks.start_idle("[orv-core] HTTP API task exited");
+  if (const HttpApiBody& api = http_api_body()) {
+    tasks.start_awaited("[orv-core] HTTP API task exited", [api, state] {
+      // A failure disables the API alone: the daemon goes on without it.
+      Status served;
+      if (auto panic = run_caught([&] { served = api(state); })) served = fail(*panic);
+      if (served) return;
+      fmt::print(stderr,
+                 "[orv-core] HTTP API error: {} \u2014 disabling HTTP API; daemon socket + memory "
+                 "pipeline continue.\n",
+                 served.error().chain());
+      wait_forever();
+    });
+  } else {
+    tasks.start_idle("[orv-core] HTTP API task exited");
+  }
   tasks.start_awaited("[qo daemon] oauth refresh task exited",
                       [core = state->core_db] { oauth_refresh_task(core); });
   tasks.start_idle("[qo daemon] gateway-extractor task exited");

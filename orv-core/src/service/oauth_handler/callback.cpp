@@ -26,11 +26,21 @@
 #include "db/database.h"
 #include "net/curl_url.h"
 #include "net/http_server.h"
+#include "util/form_text.h"
 #include "util/text.h"
 
 namespace orv::oauth_handler {
 
 namespace {
+
+// One name or value of a form-encoded query; nothing for a '%' without two
+// hex digits or bytes that are no UTF-8.
+std::optional<std::string> strict_form_decode(std::string_view text) {
+  auto out = util::form_decode(text, true);
+  if (!out || !util::is_valid_utf8(*out)) return std::nullopt;
+  return out;
+}
+
 
 constexpr std::uint16_t kFirstSearchPort = 8080;
 
@@ -67,53 +77,6 @@ bool can_listen(std::uint16_t port) {
   return ok;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One name or value of a form-encoded query: '+' is a space, "%XX" a byte.
-// Nothing for a '%' without two hex digits or bytes that are no UTF-8.
-std::optional<std::string> form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  if (!util::is_valid_utf8(out)) return std::nullopt;
-  return out;
-}
-
 // The query of a request target as name–value pairs; the first of a
 // repeated name counts. Nothing when a pair cannot be decoded.
 std::optional<std::map<std::string, std::string>> read_query(std::string_view target) {
@@ -128,8 +91,8 @@ std::optional<std::map<std::string, std::string>> read_query(std::string_view ta
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    auto name = form_decode(pair.substr(0, eq));
-    auto value = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    auto name = strict_form_decode(pair.substr(0, eq));
+    auto value = strict_form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (!name || !value) return std::nullopt;
     out.emplace(std::move(*name), std::move(*value));
   }
@@ -228,7 +191,7 @@ CallbackAnswer callback_answer(const std::map<std::string, std::string>& query,
     return it == query.end() ? nullptr : &it->second;
   };
   if (const std::string* error = find("error")) {
-    return {400, fmt::format("<html><body><h1>OAuth Error</h1><p>{}</p></body></html>", html_escape(*error)),
+    return {400, fmt::format("<html><body><h1>OAuth Error</h1><p>{}</p></body></html>", util::html_escape(*error)),
             fail(fmt::format("OAuth error: {}", *error))};
   }
   const std::string* code = find("code");

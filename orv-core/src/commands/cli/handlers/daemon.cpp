@@ -8,8 +8,10 @@
 #include <optional>
 #include <type_traits>
 
+#include "api_http/server.h"
 #include "cli/dispatch.h"
 #include "cli/servers/admin.h"
+#include "daemon/http_api_hook.h"
 #include "daemon/lifecycle.h"
 #include "daemon/startup.h"
 #include "daemon/worker_ensure.h"
@@ -44,6 +46,8 @@ Status start(const daemon_cmd::Start& command, const fs::path& root) {
     // workspace: a daemon started below the project serves the project.
     workspace = root / ".orv" / "workspace";
   }
+  // The API is served from a layer above the daemon's: hand its body in.
+  daemon::set_http_api_body([](const daemon::StatePtr& state) { return api_http::serve(state); });
   return daemon::run_daemon(workspace);
 }
 
