@@ -11,7 +11,7 @@
 // Not a test; run by hand on an optimised build (`make bench`):
 //   build/release/orv-core/bench_api_http path/to/orv-core [requests]
 // The daemon runs in a scratch project under the system's temporary folder
-// with ORV_API_PORT=0, removed at exit.
+// with ORV_API_PORT=0, removed at exit with the worker the daemon starts.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +34,7 @@
 
 #include "daemon_socket.h"
 #include "net/http_client.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -191,9 +192,9 @@ int main(int argc, char** argv) {
   }
   const fs::path binary = fs::absolute(argv[1]);
   const int requests = argc > 2 ? std::max(20, std::atoi(argv[2])) : 2000;
-  char scratch_template[] = "/tmp/orv-bench-api-http-XXXXXX";
-  if (!::mkdtemp(scratch_template)) return 1;
-  const fs::path scratch(scratch_template);
+  // Its destructor also ends the worker the daemon starts in the project.
+  const orv::testing::TempDir scratch_dir;
+  const fs::path& scratch = scratch_dir.path();
   const fs::path project = scratch / "project";
   fs::create_directories(project);
 
@@ -205,7 +206,6 @@ int main(int argc, char** argv) {
   const auto stop_daemon = [&] {
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
-    orv::bench::stop_worker(binary, project);
   };
   if (port == 0) {
     std::fprintf(stderr, "the daemon's API did not come up:\n%s", read_file(err_file).c_str());
@@ -288,7 +288,5 @@ int main(int argc, char** argv) {
                 requests);
   }
   stop_daemon();
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
   return code;
 }

@@ -149,21 +149,4 @@ inline pid_t fork_daemon(const std::filesystem::path& binary, const std::filesys
   return daemon;
 }
 
-// `binary worker stop` in `project`: the daemon starts the project's warm
-// worker, which outlives a daemon that is only signalled.
-inline void stop_worker(const std::filesystem::path& binary, const std::filesystem::path& project) {
-  std::fflush(stdout);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(project.c_str()) != 0) ::_exit(127);
-    ::setenv("ORV_PROJECT_PATH", project.c_str(), 1);
-    ::setenv("HOME", project.c_str(), 1);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execl(binary.c_str(), "orv-core", "worker", "stop", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (child > 0) ::waitpid(child, nullptr, 0);
-}
-
 }  // namespace orv::bench

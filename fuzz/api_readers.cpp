@@ -2,16 +2,15 @@
 // first byte picks a reader (the table at the end), the second the
 // request's Content-Type, the rest is the body (or the path parameter, or
 // the query string):
-//   the JSON body of every route, read as its record by read_json_body and
-//   by read_record_body (the routes that answer a wrongly shaped body 400);
+//   the JSON body of every route, read as its record by read_json_body;
 //   the recall body with its scope filter, through the recall's reader;
 //   a path parameter as a 64-bit integer (path_integer);
 //   a query string as name/value pairs (query_pairs).
 // Beyond the sanitizers' checks it holds the promises of the readers: a body
 // is refused only with 415 (no JSON media type), 400 (not JSON, with the
 // parser's message) or 422 (JSON that does not fit, with the reader's
-// message), each under its fixed plain-text prefix, and the stricter reader
-// differs only by answering a shape failure 400; white space around a body
+// message), each under its fixed plain-text prefix, a shape failure never
+// 422 but 400; white space around a body
 // changes nothing; a record read from a body is written back (in object and
 // in array form) and read again to the same record; a scope filter read
 // back alone keeps its form; an integer parameter reads as what its digits
@@ -36,7 +35,6 @@
 #include "api_http/intents_requests.h"
 #include "api_http/memory_requests.h"
 #include "api_http/oauth_requests.h"
-#include "api_http/record_body.h"
 #include "api_http/schedule_requests.h"
 #include "api_http/servers_requests.h"
 #include "api_http/tools_requests.h"
@@ -86,17 +84,12 @@ orv::net::Request request_with(std::string_view body, const std::optional<std::s
 
 std::string outcome_text(const api::ApiResponse& r) { return std::to_string(r.status) + " " + r.body; }
 
-// The shared reader (read_json_body) and the one of the routes that answer
-// a body of the wrong shape as malformed JSON (read_record_body).
-enum class Reader { Json, Record };
-
 template <class T>
-std::expected<T, api::ApiResponse> read_body(std::string_view body, const std::optional<std::string>& type,
-                                              Reader reader = Reader::Json) {
+std::expected<T, api::ApiResponse> read_body(std::string_view body, const std::optional<std::string>& type) {
   const orv::net::Request http = request_with(body, type);
   api::ApiRequest request;
   request.http = &http;
-  return reader == Reader::Json ? api::read_json_body<T>(request) : api::read_record_body<T>(request);
+  return api::read_json_body<T>(request);
 }
 
 // The record written back as a JSON array of its values, in declared order.
@@ -124,17 +117,6 @@ void check_record(std::string_view body, std::uint8_t type_pick) {
   auto again = read_body<T>(body, type);
   if (first.has_value() != again.has_value()) broken("a body read two ways", body);
 
-  // The routes' stricter reader differs only where the shape is wrong.
-  auto strict = read_body<T>(body, type, Reader::Record);
-  if (first) {
-    if (!strict) broken("the routes' reader refuses a body the shared one reads", body);
-  } else if (auto shape = api::shape_failure(first.error())) {
-    if (strict || strict.error().status != 400 || strict.error().body != std::string(kNotJson) + *shape)
-      broken("a shape failure not answered as malformed JSON", body);
-  } else if (strict || outcome_text(strict.error()) != outcome_text(first.error())) {
-    broken("the two readers refuse a body differently", body);
-  }
-
   if (!json) {
     if (first || first.error().status != 415 || first.error().body != kNoJsonType)
       broken("a body without a JSON type not answered 415", body);
@@ -147,8 +129,13 @@ void check_record(std::string_view body, std::uint8_t type_pick) {
     if (r.content_type == "application/json") broken("a reader's refusal sent as JSON", r.body);
     if (syntax) {
       if (r.status != 400 || r.body != std::string(kNotJson) + *syntax) broken("a syntax error's answer", r.body);
+    } else if (r.status == 400) {
+      // A failure about the text's shape is answered as malformed JSON.
+      if (!r.body.starts_with(kNotJson) || !api::is_shape_failure(std::string_view(r.body).substr(kNotJson.size())))
+        broken("a 400 for JSON that is neither a syntax nor a shape failure", outcome_text(r));
     } else {
-      if (r.status != 422 || !r.body.starts_with(kDoesNotFit) || r.body.size() == kDoesNotFit.size())
+      if (r.status != 422 || !r.body.starts_with(kDoesNotFit) || r.body.size() == kDoesNotFit.size() ||
+          api::is_shape_failure(std::string_view(r.body).substr(kDoesNotFit.size())))
         broken("JSON that does not fit not answered 422 with the reader's message", outcome_text(r));
     }
   } else if (syntax) {
@@ -213,7 +200,7 @@ nlohmann::ordered_json recall_values(const orv::continuity::RecallV2Request& r) 
 void check_recall(std::string_view body, std::uint8_t type_pick) {
   namespace ct = orv::continuity;
   check_record<ct::RecallV2Request>(body, type_pick);
-  auto routed = read_body<ct::RecallV2Request>(body, "application/json", Reader::Record);
+  auto routed = read_body<ct::RecallV2Request>(body, "application/json");
   auto own = ct::read_recall_v2_request(body);
   if (routed.has_value() != own.has_value() || (routed && !(*routed == *own)))
     broken("the recall's two readers disagree", body);
@@ -222,7 +209,7 @@ void check_recall(std::string_view body, std::uint8_t type_pick) {
   auto as_array = nlohmann::ordered_json::array();
   for (const auto& value : values) as_array.push_back(value);
   for (const std::string& written : {values.dump(), as_array.dump()}) {
-    auto back = read_body<ct::RecallV2Request>(written, "application/json", Reader::Record);
+    auto back = read_body<ct::RecallV2Request>(written, "application/json");
     if (!back) broken("a written recall request is refused", written + " -> " + outcome_text(back.error()));
     if (!(*back == *routed)) broken("a written recall request reads back changed", written);
   }

@@ -29,6 +29,12 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
+bool is_shape_failure(std::string_view reader_message) {
+  for (const std::string_view shape : {"trailing characters", "trailing comma", "expected value"})
+    if (reader_message.starts_with(shape)) return true;
+  return false;
+}
+
 std::shared_ptr<db::Database> ApiState::memory_reader() const {
   if (daemon) {
     if (auto pooled = daemon->reader()) return pooled;

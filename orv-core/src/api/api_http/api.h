@@ -96,7 +96,10 @@ bool has_json_content_type(const ApiRequest& request);
 
 // The JSON body read as the record T (a `fields(auto& f)` record of
 // config/json_record.h): 415 without a JSON content type, 400 for text
-// that is not JSON, 422 for JSON that does not fit T.
+// that is not JSON and for a failure about the text's shape rather than its
+// content (an array with more items than the record has keys, a tagged
+// object with no tag or a second key), as a JSON parser would refuse it;
+// 422 for JSON that does not fit T.
 template <class T>
 std::expected<T, ApiResponse> read_json_body(const ApiRequest& request);
 
@@ -114,6 +117,9 @@ std::expected<std::map<std::string, std::string>, ApiResponse> query_pairs(const
 
 // The JSON reader's failure text without its place, or the parser's.
 std::optional<std::string> json_syntax_error(std::string_view text);
+// Whether a record reader's message is about the text's shape (see
+// read_json_body).
+bool is_shape_failure(std::string_view reader_message);
 
 template <class T>
 std::expected<T, ApiResponse> read_json_body(const ApiRequest& request) {
@@ -121,7 +127,10 @@ std::expected<T, ApiResponse> read_json_body(const ApiRequest& request) {
   const std::string_view text = request.body();
   if (auto syntax = json_syntax_error(text)) return std::unexpected(body_not_json(*syntax));
   auto read = config::json_record::from_text<T>(text);
-  if (!read) return std::unexpected(body_does_not_fit(config::json_record::error_text(read.error())));
+  if (!read) {
+    const std::string message = config::json_record::error_text(read.error());
+    return std::unexpected(is_shape_failure(message) ? body_not_json(message) : body_does_not_fit(message));
+  }
   return *std::move(read);
 }
 

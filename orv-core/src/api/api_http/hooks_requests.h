@@ -1,6 +1,6 @@
 // The records of the hook routes: the bodies of POST /api/hooks and POST
 // /api/hooks/:id/toggle, and the hook object of the listing. Plain values;
-// bodies are read by read_record_body (record_body.h), the object written with
+// bodies are read by read_json_body (api.h), the object written with
 // sorted keys.
 #pragma once
 

@@ -13,7 +13,6 @@
 
 #include "api_http/automation_records.h"
 #include "api_http/automations_requests.h"
-#include "api_http/record_body.h"
 #include "api_http/routes.h"
 #include "automations/run_due.h"
 #include "daemon/blocking_pool.h"
@@ -77,7 +76,7 @@ ApiResponse get(const ApiState& state, const ApiRequest& request) {
 }
 
 ApiResponse create(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<CreateRequest>(request);
+  auto body = read_json_body<CreateRequest>(request);
   if (!body) return std::move(body.error());
   const NewAutomation row = new_automation(*body, time_util::now_utc_string());
   auto id = insert_row(*state.core_db, row);
@@ -88,7 +87,7 @@ ApiResponse create(const ApiState& state, const ApiRequest& request) {
 ApiResponse update(const ApiState& state, const ApiRequest& request) {
   auto id = path_integer(request, "id");
   if (!id) return std::move(id.error());
-  auto body = read_record_body<UpdateRequest>(request);
+  auto body = read_json_body<UpdateRequest>(request);
   if (!body) return std::move(body.error());
   const UpdateStatement statement = update_statement(*body, time_util::now_utc_string(), *id);
   auto changed = update_row(*state.core_db, statement.sql, statement.values);

@@ -13,6 +13,7 @@
 #include "api_http/automations_requests.h"
 #include "api_http/routes.h"
 #include "db/database.h"
+#include "support/api_route_call.h"
 #include "support/core_project.h"
 #include "support/sql_fixture.h"
 #include "util/json_instances.h"
@@ -37,14 +38,11 @@ class AutomationRoutes : public testing::CoreProjectTest {
   // The handler called with path parameter `id` (none when empty) and a JSON body.
   ApiResponse call(Handler handler, const std::string& id = {}, const std::string& body = {},
                    const std::string& content_type = "application/json") {
-    http_ = net::Request{};
-    http_.method = "POST";
-    http_.body = body;
-    if (!content_type.empty()) http_.headers.emplace("Content-Type", content_type);
-    ApiRequest request;
-    request.http = &http_;
-    if (!id.empty()) request.params["id"] = id;
-    return handler(state_, request);
+    testing::RouteCall call{.body = body};
+    if (content_type.empty()) call.content_type.reset();
+    else call.content_type = content_type;
+    if (!id.empty()) call.params["id"] = id;
+    return testing::call_route(call, [&](const ApiRequest& request) { return handler(state_, request); });
   }
   static json body_of(const ApiResponse& a) { return json::parse(a.body, nullptr, false); }
 
@@ -57,7 +55,6 @@ class AutomationRoutes : public testing::CoreProjectTest {
   }
 
   ApiState state_;
-  net::Request http_;
 };
 
 constexpr const char* kNotFound = R"({"error":"automation not found","ok":false})";

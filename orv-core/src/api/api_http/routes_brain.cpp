@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "api_http/brain_requests.h"
-#include "api_http/record_body.h"
 #include "api_http/routes.h"
 #include "api_http/routes_pooled.h"
 #include "brain_loader/loader.h"
@@ -23,7 +22,7 @@ std::optional<std::string> present(std::optional<std::string> text) {
 }  // namespace
 
 ApiResponse execute_on(const ApiState& state, const ApiRequest& request, PoolPtr pool) {
-  auto body = read_record_body<ExecuteRequest>(request);
+  auto body = read_json_body<ExecuteRequest>(request);
   if (!body) return std::move(body).error();
 
   brain_loader::BrainLoader::QueryOptions options;

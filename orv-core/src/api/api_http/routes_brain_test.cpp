@@ -14,6 +14,7 @@
 
 #include "api_http/routes_pooled.h"
 #include "brain_loader/loader.h"
+#include "support/api_route_call.h"
 #include "support/brain_project.h"
 #include "support/sql_fixture.h"
 
@@ -43,12 +44,9 @@ class BrainRoute : public orv::testing::BrainProjectTest {
   }
 
   ApiResponse post(std::string body) {
-    net::Request http;
-    http.body = std::move(body);
-    http.headers.emplace("Content-Type", "application/json");
-    ApiRequest request{.http = &http, .params = {}, .query = {}};
     ::testing::internal::CaptureStderr();
-    auto answer = execute_on(state_, request, pool_);
+    auto answer = testing::call_route({.method = "", .body = std::move(body)},
+                                      [&](const ApiRequest& request) { return execute_on(state_, request, pool_); });
     ::testing::internal::GetCapturedStderr();
     return answer;
   }

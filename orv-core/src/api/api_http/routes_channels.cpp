@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "api_http/channels_requests.h"
-#include "api_http/record_body.h"
 #include "continuity/channels.h"
 #include "continuity/surface.h"
 #include "sqlite/sqlite.h"
@@ -28,7 +27,7 @@ constexpr int kGatewayBusyMs = 2000;
 }  // namespace
 
 ApiResponse record_turn_handler(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<RecordTurnRequest>(request);
+  auto body = read_json_body<RecordTurnRequest>(request);
   if (!body) return std::move(body.error());
 
   const auto surface = continuity::surface_from_name(body->surface);

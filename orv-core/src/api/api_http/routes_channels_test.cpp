@@ -12,6 +12,7 @@
 
 #include "api_http/api.h"
 #include "api_http/routes.h"
+#include "support/api_route_call.h"
 #include "support/gateway_fixture.h"
 #include "support/temp_dir.h"
 
@@ -35,13 +36,8 @@ class ChannelTurns : public ::testing::Test {
   std::filesystem::path make_gateway() { return gateway_ = testing::make_gateway_db(dir_.path()); }
 
   ApiResponse post(std::string body) {
-    http_ = net::Request{};
-    http_.method = "POST";
-    http_.body = std::move(body);
-    http_.headers.emplace("Content-Type", "application/json");
-    ApiRequest request;
-    request.http = &http_;
-    return record_turn_handler(state_, request);
+    return testing::call_route({.body = std::move(body)},
+                               [&](const ApiRequest& request) { return record_turn_handler(state_, request); });
   }
   ApiResponse post(const json& body) { return post(body.dump()); }
 
@@ -79,7 +75,6 @@ class ChannelTurns : public ::testing::Test {
   testing::TempDir dir_;
   std::filesystem::path gateway_;
   ApiState state_;
-  net::Request http_;
 };
 
 TEST_F(ChannelTurns, RecordsTheTurnAndAnswersItsIds) {

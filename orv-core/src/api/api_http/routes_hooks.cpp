@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "api_http/hooks_requests.h"
-#include "api_http/record_body.h"
 #include "db/database.h"
 #include "db/hooks.h"
 #include "db/rows_core.h"
@@ -74,7 +73,7 @@ ApiResponse list(const ApiState& state, const ApiRequest& request) {
 }
 
 ApiResponse create(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<CreateRequest>(request);
+  auto body = read_json_body<CreateRequest>(request);
   if (!body) return std::move(body).error();
   const CreateRequest& r = *body;
 
@@ -113,7 +112,7 @@ ApiResponse toggle(const ApiState& state, const ApiRequest& request) {
   // The path is read before the body.
   auto id = path_integer(request, "id");
   if (!id) return std::move(id).error();
-  auto body = read_record_body<ToggleRequest>(request);
+  auto body = read_json_body<ToggleRequest>(request);
   if (!body) return std::move(body).error();
   if (auto done = state.core_db->set_hook_enabled(*id, body->enabled); !done)
     return db_error(done.error());

@@ -16,6 +16,7 @@
 #include "api_http/hooks_requests.h"
 #include "db/database.h"
 #include "db/hooks.h"
+#include "support/api_route_call.h"
 #include "support/core_db.h"
 #include "support/sql_fixture.h"
 
@@ -37,12 +38,8 @@ class HookRoutes : public orv::testing::CoreDbTest {
 
   ApiResponse call(Handler handler, std::string body = {}, std::map<std::string, std::string> params = {},
                    std::string query = {}) {
-    net::Request http;
-    http.method = "POST";
-    http.body = std::move(body);
-    http.headers.emplace("Content-Type", "application/json");
-    ApiRequest request{.http = &http, .params = std::move(params), .query = std::move(query)};
-    return handler(state_, request);
+    return testing::call_route({.body = std::move(body), .params = std::move(params), .query = std::move(query)},
+                               [&](const ApiRequest& request) { return handler(state_, request); });
   }
   ApiResponse listed(const std::string& query = {}) { return call(list, {}, {}, query); }
   // Creates the hook; its id, or -1 with a failed expectation.

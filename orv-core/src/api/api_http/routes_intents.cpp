@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "api_http/intents_requests.h"
-#include "api_http/record_body.h"
 #include "api_http/routes.h"
 #include "api_http/routes_pooled.h"
 #include "brain_loader/intent_analysis.h"
@@ -12,7 +11,7 @@
 namespace orv::api_http::routes::intents {
 
 ApiResponse analyze_on(const ApiState& state, const ApiRequest& request, PoolPtr pool) {
-  auto body = read_record_body<AnalyzeRequest>(request);
+  auto body = read_json_body<AnalyzeRequest>(request);
   if (!body) return std::move(body).error();
   // The analysis reads an object; the array form reaches it as one too.
   const std::string normalised = nlohmann::json{{"query", body->query}}.dump(

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_http/routes_pooled.h"
+#include "support/api_route_call.h"
 #include "support/brain_project.h"
 #include "support/sql_fixture.h"
 
@@ -33,12 +34,11 @@ class IntentsRoute : public orv::testing::BrainProjectTest {
     state_.core_db = db_;
   }
   ApiResponse post(std::string body, bool json_type = true) {
-    net::Request http;
-    http.body = std::move(body);
-    if (json_type) http.headers.emplace("Content-Type", "application/json");
-    ApiRequest request{.http = &http, .params = {}, .query = {}};
+    testing::RouteCall call{.method = "", .body = std::move(body)};
+    if (!json_type) call.content_type.reset();
     ::testing::internal::CaptureStderr();
-    auto answer = analyze_on(state_, request, pool_);
+    auto answer =
+        testing::call_route(call, [&](const ApiRequest& request) { return analyze_on(state_, request, pool_); });
     ::testing::internal::GetCapturedStderr();
     return answer;
   }

@@ -21,7 +21,6 @@
 
 #include "api_http/flush_handoff.h"
 #include "api_http/memory_requests.h"
-#include "api_http/record_body.h"
 #include "db/database.h"
 #include "memory/search_json.h"
 #include "memory_search/recall.h"
@@ -108,7 +107,7 @@ Json recall_hit(const orv::memory::SearchResult& hit, bool provenance) {
 }  // namespace
 
 ApiResponse search(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<SearchRequest>(request);
+  auto body = read_json_body<SearchRequest>(request);
   if (!body) return std::move(body.error());
   log_line(fmt::format("[api/memory/search] (deprecated) query={} top_k={}", util::quoted(body->query),
                        body->top_k));
@@ -140,7 +139,7 @@ ApiResponse search(const ApiState& state, const ApiRequest& request) {
 }
 
 ApiResponse flush(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<FlushRequest>(request);
+  auto body = read_json_body<FlushRequest>(request);
   if (!body) return std::move(body.error());
   const std::string lines = flush_handoff::transcript_lines(body->session_text);
   // A blank session holds nothing a flush could take.
@@ -169,7 +168,7 @@ ApiResponse flush(const ApiState& state, const ApiRequest& request) {
 }
 
 ApiResponse recall_v2(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<RecallV2Request>(request);
+  auto body = read_json_body<RecallV2Request>(request);
   if (!body) return std::move(body.error());
   if (util::trim(body->query).empty()) return error_answer(400, "query is required");
   const auto started = std::chrono::steady_clock::now();

@@ -25,6 +25,7 @@
 #include "daemon/flush_command.h"
 #include "db/database.h"
 #include "memory/embed_seams.h"
+#include "support/api_route_call.h"
 #include "support/gateway_fixture.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
@@ -67,13 +68,8 @@ class MemoryRoutes : public testing::MemoryDbTest {
 
   using Handler = ApiResponse (*)(const ApiState&, const ApiRequest&);
   ApiResponse post(Handler handler, std::string body) {
-    http_ = net::Request{};
-    http_.method = "POST";
-    http_.body = std::move(body);
-    http_.headers.emplace("Content-Type", "application/json");
-    ApiRequest request;
-    request.http = &http_;
-    return handler(state_, request);
+    return testing::call_route({.body = std::move(body)},
+                               [&](const ApiRequest& request) { return handler(state_, request); });
   }
   // The answer and what the route wrote to standard error.
   std::pair<ApiResponse, std::string> post_logged(Handler handler, std::string body) {
@@ -105,7 +101,6 @@ class MemoryRoutes : public testing::MemoryDbTest {
 
   testing::EnvGuard env_;
   ApiState state_;
-  net::Request http_;
 };
 
 // --- POST /api/memory/search ---
@@ -377,13 +372,8 @@ class FlushRoute : public ::testing::Test {
   }
 
   ApiResponse post(std::string body) {
-    http_ = net::Request{};
-    http_.method = "POST";
-    http_.body = std::move(body);
-    http_.headers.emplace("Content-Type", "application/json");
-    ApiRequest request;
-    request.http = &http_;
-    return flush(state_, request);
+    return testing::call_route({.body = std::move(body)},
+                               [&](const ApiRequest& request) { return flush(state_, request); });
   }
 
   struct Seen {
@@ -402,7 +392,6 @@ class FlushRoute : public ::testing::Test {
   testing::TempDir home_;
   fs::path root_;
   ApiState state_;
-  net::Request http_;
   std::mutex mu_;
   std::vector<Seen> seen_;
 };

@@ -23,7 +23,6 @@
 #include "api_http/auth.h"
 #include "api_http/oauth_requests.h"
 #include "api_http/connection_view.h"
-#include "api_http/record_body.h"
 #include "api_http/routes.h"
 #include "channel/json_depth.h"
 #include "db/credentials.h"
@@ -210,7 +209,7 @@ ApiResponse status(const ApiState& state, const ApiRequest& /*request*/) {
 }
 
 ApiResponse credentials(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<CredentialsRequest>(request);
+  auto body = read_json_body<CredentialsRequest>(request);
   if (!body) return body.error();
   db::Database& database = *state.core_db;
   auto id = server_id(database, body->server_name);
@@ -231,7 +230,7 @@ ApiResponse credentials(const ApiState& state, const ApiRequest& request) {
 }
 
 ApiResponse start(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<StartRequest>(request);
+  auto body = read_json_body<StartRequest>(request);
   if (!body) return body.error();
   auto begun = oauth_bridge::begin_authorization(state.core_db, body->server_name, body->mcp_url,
                                                  body->redirect_uri, body->client_id, body->client_secret);
@@ -263,7 +262,7 @@ ApiResponse callback(const ApiState& state, const ApiRequest& request) {
 }
 
 ApiResponse revoke(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<RevokeRequest>(request);
+  auto body = read_json_body<RevokeRequest>(request);
   if (!body) return body.error();
   db::Database& database = *state.core_db;
   auto id = server_id(database, body->server_name);
@@ -280,7 +279,7 @@ ApiResponse revoke(const ApiState& state, const ApiRequest& request) {
 }
 
 ApiResponse switch_account(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<SwitchAccountRequest>(request);
+  auto body = read_json_body<SwitchAccountRequest>(request);
   if (!body) return body.error();
   db::Database& database = *state.core_db;
   auto id = server_id(database, body->server_name);

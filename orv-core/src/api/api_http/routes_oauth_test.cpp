@@ -18,6 +18,7 @@
 #include "db/oauth_records.h"
 #include "db/servers.h"
 #include "net/http_client.h"
+#include "support/api_route_call.h"
 #include "support/core_project.h"
 #include "support/oauth_provider_standin.h"
 #include "support/sql_fixture.h"
@@ -46,22 +47,16 @@ class OAuthRoutes : public testing::CoreProjectTest {
   using Handler = ApiResponse (*)(const ApiState&, const ApiRequest&);
 
   ApiResponse post(Handler handler, std::string body, std::string content_type = "application/json") {
-    http_ = net::Request{};
-    http_.method = "POST";
-    http_.body = std::move(body);
-    if (!content_type.empty()) http_.headers.emplace("Content-Type", content_type);
-    ApiRequest request;
-    request.http = &http_;
-    return handler(state_, request);
+    testing::RouteCall call{.body = std::move(body)};
+    if (content_type.empty()) call.content_type.reset();
+    else call.content_type = content_type;
+    return testing::call_route(call, [&](const ApiRequest& request) { return handler(state_, request); });
   }
 
   ApiResponse get_callback(std::string query) {
-    http_ = net::Request{};
-    http_.method = "GET";
-    ApiRequest request;
-    request.http = &http_;
-    request.query = std::move(query);
-    return callback(state_, request);
+    return testing::call_route({.method = "GET", .body = {}, .content_type = std::nullopt, .params = {},
+                                .query = std::move(query)},
+                               [&](const ApiRequest& request) { return callback(state_, request); });
   }
 
   std::int64_t add_stdio(const std::string& name) {
@@ -92,7 +87,6 @@ class OAuthRoutes : public testing::CoreProjectTest {
   }
 
   ApiState state_;
-  net::Request http_;
 };
 
 TEST_F(OAuthRoutes, StatusWithoutServers) {

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "api_http/record_body.h"
 #include "api_http/schedule_requests.h"
 #include "db/database.h"
 #include "db/scheduled_tasks.h"
@@ -56,7 +55,7 @@ ApiResponse list(const ApiState& state, const ApiRequest& /*request*/) {
 }
 
 ApiResponse add(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<AddRequest>(request);
+  auto body = read_json_body<AddRequest>(request);
   if (!body) return std::move(body).error();
   const AddRequest& r = *body;
 

@@ -16,6 +16,7 @@
 
 #include "api_http/schedule_requests.h"
 #include "db/database.h"
+#include "support/api_route_call.h"
 #include "support/core_db.h"
 #include "support/sql_fixture.h"
 
@@ -36,12 +37,8 @@ class ScheduleRoutes : public orv::testing::CoreDbTest {
   }
 
   ApiResponse call(Handler handler, std::string body = {}, std::map<std::string, std::string> params = {}) {
-    net::Request http;
-    http.method = "POST";
-    http.body = std::move(body);
-    http.headers.emplace("Content-Type", "application/json");
-    ApiRequest request{.http = &http, .params = std::move(params), .query = {}};
-    return handler(state_, request);
+    return testing::call_route({.body = std::move(body), .params = std::move(params)},
+                               [&](const ApiRequest& request) { return handler(state_, request); });
   }
   ApiResponse add_task(const Json& body) { return call(add, body.dump()); }
   ApiResponse remove(const std::string& id) { return call(delete_, {}, {{"id", id}}); }

@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "api_http/connection_view.h"
-#include "api_http/record_body.h"
 #include "api_http/routes.h"
 #include "api_http/servers_requests.h"
 #include "connection_pool/pool.h"
@@ -102,7 +101,7 @@ ApiResponse list(const ApiState& state, const ApiRequest& /*request*/) {
 }
 
 ApiResponse register_server(const ApiState& state, const ApiRequest& request) {
-  auto body = read_record_body<RegisterRequest>(request);
+  auto body = read_json_body<RegisterRequest>(request);
   if (!body) return std::move(body).error();
 
   db::ServerRegistration registration;
@@ -132,7 +131,7 @@ ApiResponse remove(const ApiState& state, const ApiRequest& request) {
 
 ApiResponse set_active(const ApiState& state, const ApiRequest& request) {
   const std::string name = path_text(request, "name");
-  auto body = read_record_body<ActiveRequest>(request);
+  auto body = read_json_body<ActiveRequest>(request);
   if (!body) return std::move(body).error();
   auto found = state.core_db->get_server(name);
   if (!found) return db_error(found.error());

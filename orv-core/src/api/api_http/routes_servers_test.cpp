@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "support/api_route_call.h"
 #include "support/servers_db.h"
 #include "support/sql_fixture.h"
 
@@ -34,11 +35,9 @@ class ServerRoutes : public orv::testing::ServersDbTest {
 
   ApiResponse call(Handler handler, std::string body = {}, std::map<std::string, std::string> params = {},
                    bool json_type = true) {
-    net::Request http;
-    http.body = std::move(body);
-    if (json_type) http.headers.emplace("Content-Type", "application/json");
-    ApiRequest request{.http = &http, .params = std::move(params), .query = {}};
-    return handler(state_, request);
+    testing::RouteCall call{.method = "", .body = std::move(body), .params = std::move(params)};
+    if (!json_type) call.content_type.reset();
+    return testing::call_route(call, [&](const ApiRequest& request) { return handler(state_, request); });
   }
   using ServersDbTest::add;
   ApiResponse add(const Json& body) { return call(register_server, body.dump()); }

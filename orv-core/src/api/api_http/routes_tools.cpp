@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "api_http/record_body.h"
 #include "api_http/routes.h"
 #include "api_http/routes_pooled.h"
 #include "api_http/tools_requests.h"
@@ -90,7 +89,7 @@ ApiResponse schema(const ApiState& state, const ApiRequest& request) {
 }
 
 ApiResponse call_on(const ApiState& /*state*/, const ApiRequest& request, connection_pool::ConnectionPool& pool) {
-  auto body = read_record_body<CallRequest>(request);
+  auto body = read_json_body<CallRequest>(request);
   if (!body) return std::move(body).error();
   const auto start = std::chrono::steady_clock::now();
   try {

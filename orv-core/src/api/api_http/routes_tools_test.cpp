@@ -16,6 +16,7 @@
 
 #include "api_http/routes_pooled.h"
 #include "db/database.h"
+#include "support/api_route_call.h"
 #include "support/brain_project.h"
 #include "support/sql_fixture.h"
 
@@ -39,16 +40,13 @@ class ToolRoutes : public orv::testing::BrainProjectTest {
 
   ApiResponse get(ApiResponse (*handler)(const ApiState&, const ApiRequest&), std::string query,
                   std::map<std::string, std::string> params = {}) {
-    net::Request http;
-    ApiRequest request{.http = &http, .params = std::move(params), .query = std::move(query)};
-    return handler(state_, request);
+    return testing::call_route(
+        {.method = "", .body = {}, .content_type = std::nullopt, .params = std::move(params), .query = std::move(query)},
+        [&](const ApiRequest& request) { return handler(state_, request); });
   }
   ApiResponse post_call(std::string body) {
-    net::Request http;
-    http.body = std::move(body);
-    http.headers.emplace("Content-Type", "application/json");
-    ApiRequest request{.http = &http, .params = {}, .query = {}};
-    return call_on(state_, request, *pool_);
+    return testing::call_route({.method = "", .body = std::move(body)},
+                               [&](const ApiRequest& request) { return call_on(state_, request, *pool_); });
   }
 
   std::int64_t server(const std::string& name) {

@@ -1,6 +1,6 @@
 // The records of the schedule routes: the body of POST /api/schedule and the
 // task object of the listing. Plain values; the body is read by
-// read_record_body (record_body.h), the object written with sorted keys.
+// read_json_body (api.h), the object written with sorted keys.
 #pragma once
 
 #include <optional>
