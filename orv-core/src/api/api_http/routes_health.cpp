@@ -2,25 +2,31 @@
 // OpenAPI document.
 #include "api_http/routes.h"
 
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "openapi/openapi.h"
+
 namespace orv::api_http::routes {
 
-namespace {
-// The API's version, fixed here rather than taken from the build: clients
-// compare it with the version the OpenAPI document gives.
-constexpr std::string_view kVersion = "0.6.62";
-}  // namespace
-
 namespace health {
+// The program's one version text, which the document's `info.version`
+// carries too.
 ApiResponse health(const ApiState& /*state*/, const ApiRequest& /*request*/) {
-  return json_answer(200, nlohmann::json{{"ok", true}, {"service", "orv-core"}, {"version", std::string(kVersion)}});
+  return json_answer(200, nlohmann::json{{"ok", true}, {"service", "orv-core"}, {"version", ORV_VERSION}});
 }
 }  // namespace health
 
-// A valid document without paths until the API's paths are described.
+// The document as the handler writes it, unchanged: no part of the request
+// is read.
 ApiResponse openapi_json(const ApiState& /*state*/, const ApiRequest& /*request*/) {
-  return json_answer(200, nlohmann::json{{"openapi", "3.1.0"},
-                                         {"info", {{"title", "orv-core"}, {"version", std::string(kVersion)}}},
-                                         {"paths", nlohmann::json::object()}});
+  openapi::Document document = openapi::document();
+  ApiResponse out;
+  out.status = 200;
+  out.body = std::move(document.body);
+  out.content_type = std::move(document.content_type);
+  return out;
 }
 
 }  // namespace orv::api_http::routes

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "openapi/openapi.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -170,7 +171,14 @@ TEST_F(ApiPipelineTest, PublicRoutesAnswerWithoutAToken) {
   EXPECT_EQ(header_of(health, "Content-Type"), "application/json");
   const net::Response openapi = send(*real_api_, {"GET", "/openapi.json"});
   EXPECT_EQ(openapi.status, 200);
-  EXPECT_EQ(openapi.body, R"({"info":{"title":"orv-core","version":"0.6.62"},"openapi":"3.1.0","paths":{}})");
+  EXPECT_EQ(openapi.body, openapi::document().body);
+  EXPECT_EQ(openapi.headers.count("Content-Type"), 1u);
+  EXPECT_EQ(header_of(openapi, "Content-Type"), "application/json");
+  const auto described = nlohmann::json::parse(openapi.body, nullptr, false);
+  ASSERT_TRUE(described.is_object());
+  EXPECT_EQ(described["info"]["version"], nlohmann::json::parse(health.body)["version"]);
+  // The document needs no token, and a wrong one changes nothing.
+  EXPECT_EQ(send(*real_api_, {"GET", "/openapi.json", {{"Authorization", "Bearer wrong"}}}).body, openapi.body);
   EXPECT_EQ(send(*real_api_, {"GET", "/api/servers"}).status, 401);
   EXPECT_EQ(send(*real_api_, {"GET", "/api/memory/search"}).status, 401);
   EXPECT_EQ(send(*real_api_, {"GET", "/api/memory/search", {{"Authorization", "Bearer " + kToken}}}).status, 405);
