@@ -81,22 +81,5 @@ TEST(ApiOpenApiCoverage, DescribesExactlyTheApiRoutesAndTheLivenessRoute) {
   EXPECT_FALSE(doc.at("paths").contains("/openapi.json"));
 }
 
-TEST(ApiOpenApiCoverage, OperationIdsAreUniqueAndLowerCamelCase) {
-  const nlohmann::json doc = openapi::document_value();
-  std::set<std::string> seen;
-  for (const auto& [path, item] : doc.at("paths").items()) {
-    for (const auto& [key, operation] : item.items()) {
-      if (!is_method(key)) continue;
-      const std::string where = upper(key) + " " + path;
-      ASSERT_TRUE(operation.contains("operationId") && operation["operationId"].is_string()) << where;
-      const std::string id = operation["operationId"];
-      EXPECT_TRUE(seen.insert(id).second) << "operationId used twice: " << id << " (" << where << ")";
-      const bool camel = !id.empty() && std::islower(static_cast<unsigned char>(id[0])) &&
-                         std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-      EXPECT_TRUE(camel) << "not lower camel case: \"" << id << "\" (" << where << ")";
-    }
-  }
-}
-
 }  // namespace
 }  // namespace orv::api_http

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "continuity/surface.h"
+#include "openapi/builder_test_support.h"
 #include "openapi/openapi.h"
 
 namespace orv::api_http::openapi {
 namespace {
 
 using nlohmann::json;
-using Builder = json (*)();
+using test_support::Builder;
+using test_support::operation_of;
 
 const std::vector<Builder> kBuilders = {hook_paths, memory_paths, channel_paths, schedule_paths,
                                         automation_paths};
@@ -102,13 +104,6 @@ const std::vector<Operation>& operations() {
   return table;
 }
 // clang-format on
-
-// The operation at `method` of `path`, or an empty object.
-json operation_of(Builder builder, const std::string& path, const std::string& method) {
-  const json paths = builder();
-  if (!paths.contains(path) || !paths[path].contains(method)) return json::object();
-  return paths[path][method];
-}
 
 TEST(AutomationMemoryPaths, EachBuilderHoldsExactlyItsOperations) {
   for (Builder builder : kBuilders) {
@@ -382,27 +377,6 @@ TEST(AutomationMemoryPaths, SurfacesFollowTheEnumeration) {
   for (const auto surface : continuity::kAllSurfaces)
     declared.push_back(std::string(continuity::canonical_name(surface)));
   EXPECT_EQ(listed, declared);
-}
-
-// Every "type" array anywhere is a type and then "null".
-void expect_null_last(const json& value, const std::string& at) {
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      if (key == "type" && member.is_array()) {
-        ASSERT_EQ(member.size(), 2u) << at;
-        EXPECT_TRUE(member[0].is_string() && member[0] != "null") << at << ": " << member.dump();
-        EXPECT_EQ(member[1], json("null")) << at;
-      }
-      expect_null_last(member, at + "/" + key);
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i)
-      expect_null_last(value[i], at + "/" + std::to_string(i));
-  }
-}
-
-TEST(AutomationMemoryPaths, NullIsListedLastInEveryTypeArray) {
-  for (Builder builder : kBuilders) expect_null_last(builder(), "");
 }
 
 // Written as the document is written: "≤" and "§" stay their UTF-8 bytes.

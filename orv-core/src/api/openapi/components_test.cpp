@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "openapi/builder_test_support.h"
 #include "openapi/openapi.h"
 
 namespace orv::api_http::openapi {
@@ -14,11 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> keys_of(const json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
+using test_support::keys_of;
 
 TEST(OpenapiComponents, HoldTheBearerSchemeAndTheSixSchemas) {
   const json c = components();

@@ -9,13 +9,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "openapi/builder_test_support.h"
 #include "openapi/openapi.h"
 
 namespace orv::api_http::openapi {
 namespace {
 
 using nlohmann::json;
-using Builder = json (*)();
+using test_support::Builder;
+using test_support::operation_of;
 
 struct Answer {
   std::string code;
@@ -71,13 +73,6 @@ const std::vector<Operation>& operations() {
        {{"200", "Cleared", false, false}, {"404", "Not found", true, false}}, true, false},
   };
   return table;
-}
-
-// The operation at `method` of `path`, or an empty object.
-json operation_of(Builder builder, const std::string& path, const std::string& method) {
-  const json paths = builder();
-  if (!paths.contains(path) || !paths[path].contains(method)) return json::object();
-  return paths[path][method];
 }
 
 TEST(ServerToolOauthPaths, EachBuilderHoldsExactlyItsOperations) {
