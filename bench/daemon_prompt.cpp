@@ -9,6 +9,9 @@
 // The prompt's figures are reported as a ratio to echo plus search, and
 // its p95 and p99 as a ratio to its own median (the tail).
 //
+// The notes are indexed by the sync itself from bullet files in the project
+// (bench/synced_notes.h), so memory.db is in the state a project's is.
+//
 // Two modes: keyword-only (no runtime; both sides take the keyword leg),
 // and, with ORV_BENCH_TINY_MODEL naming the tiny test models' "bert" folder
 // and ORT_DYLIB_PATH the ONNX Runtime library, with the runtime: every
@@ -40,7 +43,9 @@
 #include "embed_runner/embed_runner.h"
 #include "memory/embeddings.h"
 #include "model_hub/hub_cache.h"
+#include "synced_notes.h"
 #include "word_corpus.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -176,9 +181,9 @@ int main(int argc, char** argv) {
   }
   const fs::path binary = fs::absolute(argv[1]);
   const std::vector<std::size_t> sizes = chunk_sizes(argc, argv, 2, {1000, 10000, 100000});
-  char scratch_template[] = "/tmp/orv-bench-dprompt-XXXXXX";
-  if (!::mkdtemp(scratch_template)) return 1;
-  const fs::path scratch(scratch_template);
+  // Its destructor also ends the workers the daemons start in the projects.
+  const orv::testing::TempDir scratch_dir;
+  const fs::path& scratch = scratch_dir.path();
   const auto words = orv::bench::vocabulary();
 
   std::mt19937 rng(11);
@@ -206,11 +211,11 @@ int main(int argc, char** argv) {
         ::setenv("ORV_MODEL_CACHE_DIR", (scratch / "models").c_str(), 1);
         ::setenv("ORV_MEMORY_EMBED_MODEL", "minilm", 1);
         place_tiny_model(scratch / "models", tiny);
-        orv::bench::fill_notes(project / "memory.db", chunks, words, unit_vector,
+        orv::bench::sync_notes(project, chunks, words, unit_vector,
                                orv::memory::embeddings::active_embed_model().model_id);
       } else {
         ::unsetenv("ORT_DYLIB_PATH");
-        orv::bench::fill_notes(project / "memory.db", chunks, words);
+        orv::bench::sync_notes(project, chunks, words);
       }
       const Figures f = measure(binary, project, scratch, queries);
       if (f.failures) {
@@ -222,7 +227,5 @@ int main(int argc, char** argv) {
   }
   if (!runtime)
     std::printf("(runtime mode skipped: set ORV_BENCH_TINY_MODEL and ORT_DYLIB_PATH)\n");
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
   return failed ? 1 : 0;
 }

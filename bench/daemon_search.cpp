@@ -15,7 +15,10 @@
 // (daemon minus in-process) as a ratio to the echo. The methods run
 // interleaved query by query; p50 and p99 over all rounds, and the hits
 // each side returned. The chunks hold words only (no vectors, no runtime),
-// so both sides take the keyword leg.
+// so both sides take the keyword leg. The notes are indexed by the sync
+// itself from bullet files in the project (bench/synced_notes.h), so the
+// full-text index is in the state a project's is; its segment count is
+// printed with each size.
 // Not a test; run by hand on an optimised build (`make bench`):
 //   build/release/orv-core/bench_daemon_search path/to/orv-core [chunks...]
 // The projects go to a scratch folder under the system's temporary folder
@@ -41,11 +44,13 @@
 
 #include "daemon_socket.h"
 #include "plain_fts.h"
+#include "synced_notes.h"
 #include "word_corpus.h"
 #include "daemon/search_command.h"
 #include "db/database.h"
 #include "memory/fts_leg.h"
 #include "sqlite/sqlite.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -81,9 +86,9 @@ int main(int argc, char** argv) {
   const fs::path binary = fs::absolute(argv[1]);
   const std::vector<std::size_t> sizes = chunk_sizes(argc, argv, 2, {1000, 10000, 100000});
   ::unsetenv("ORT_DYLIB_PATH");  // both sides keyword-only, the same work
-  char scratch_template[] = "/tmp/orv-bench-dsearch-XXXXXX";
-  if (!::mkdtemp(scratch_template)) return 1;
-  const fs::path scratch(scratch_template);
+  // Its destructor also ends the workers the daemons start in the projects.
+  const orv::testing::TempDir scratch_dir;
+  const fs::path& scratch = scratch_dir.path();
   const auto words = orv::bench::vocabulary();
   constexpr int kQueries = 200;
   constexpr int kRounds = 2;
@@ -95,7 +100,9 @@ int main(int argc, char** argv) {
   for (std::size_t chunks : sizes) {
     const fs::path project = scratch / ("p" + std::to_string(chunks));
     fs::create_directories(project);
-    orv::bench::fill_notes(project / "memory.db", chunks, words);
+    const orv::bench::SyncedNotes filled = orv::bench::sync_notes(project, chunks, words);
+    std::printf("%-9zu (%lld chunk rows synced, %lld full-text segments)\n", chunks,
+                static_cast<long long>(filled.chunks), static_cast<long long>(filled.fts_segments));
     orv_bench::copy_into_plain_fts(project / "memory.db", scratch / ("plain" + std::to_string(chunks) + ".db"));
     orv_bench::PlainFts plain(scratch / ("plain" + std::to_string(chunks) + ".db"));
 
@@ -187,7 +194,5 @@ int main(int argc, char** argv) {
   }
   std::printf("x: over plain FTS5 (the daemon / in-process line: over the in-process search; the overhead: over "
               "the echo)\n");
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
   return code;
 }

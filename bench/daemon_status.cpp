@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "daemon_socket.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -186,9 +187,9 @@ int main(int argc, char** argv) {
   const fs::path binary = fs::absolute(argv[1]);
   const int requests = argc > 2 ? std::atoi(argv[2]) : 2000;
   constexpr int kRounds = 10;
-  char scratch_template[] = "/tmp/orv-bench-daemon-XXXXXX";
-  if (!::mkdtemp(scratch_template)) return 1;
-  const fs::path scratch(scratch_template);
+  // Its destructor also ends the workers the daemons start in the projects.
+  const orv::testing::TempDir scratch_dir;
+  const fs::path& scratch = scratch_dir.path();
   const fs::path project = scratch / "project";
   fs::create_directories(project);
 
@@ -257,7 +258,5 @@ int main(int argc, char** argv) {
   ::kill(daemon, SIGTERM);
   int status_code = 0;
   ::waitpid(daemon, &status_code, 0);
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
   return code;
 }

@@ -34,6 +34,7 @@
 #include "daemon_socket.h"
 #include "db/database.h"
 #include "word_corpus.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -115,9 +116,9 @@ int main(int argc, char** argv) {
   const std::vector<std::size_t> sizes = chunk_sizes(argc, argv, 3, {10000});
   ::unsetenv("ORT_DYLIB_PATH");
   ::unsetenv("DEBUG");
-  char scratch_template[] = "/tmp/orv-bench-hook-XXXXXX";
-  if (!::mkdtemp(scratch_template)) return 1;
-  const fs::path scratch(scratch_template);
+  // Its destructor also ends the workers the daemons start in the projects.
+  const orv::testing::TempDir scratch_dir;
+  const fs::path& scratch = scratch_dir.path();
   std::ofstream(scratch / "client.c") << kClient;
   if (std::system(("cc -O2 -o " + (scratch / "client").string() + " " + (scratch / "client.c").string()).c_str()) != 0)
     die("cannot build the baseline client");
@@ -195,7 +196,5 @@ int main(int argc, char** argv) {
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
   }
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
   return code;
 }

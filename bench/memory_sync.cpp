@@ -4,7 +4,9 @@
 //   - a plain bulk insert of the same chunk rows (chunked beforehand) through
 //     the same FTS5 triggers, in one transaction (with the same vectors for
 //     the pass that embeds);
-//   - reading and hashing every file, the least a re-sync must do;
+//   - reading and hashing every file, what a re-sync did before it kept each
+//     file's size, times and inode beside its watermark (it now reads only
+//     the files whose record moved);
 //   - for one changed file, inserting that file's chunks alone: the file's
 //     rows deleted beforehand (not timed), then its chunks, chunked
 //     beforehand, inserted into the same tables of the same memory.db in one
@@ -109,14 +111,19 @@ std::string bullet(int file, int n, int version) {
          " shipped the parser change and wrote down why it mattered for the index\n";
 }
 
-// Writes the folder: <root>/memory/<topic>/notes<k>.md.
+// Writes the folder: <root>/memory/<topic>/notes<k>.md. The files are dated
+// an hour back, as a folder written before the session is: a pass trusts
+// what it records of a file only once its modification time lies 2 s back.
 std::vector<fs::path> make_folder(const fs::path& root, int bullets) {
   std::vector<fs::path> files;
   for (int f = 0; f * kBulletsPerFile < bullets; ++f) {
     const fs::path p = root / "memory" / ("topic" + std::to_string(f % 10)) / ("notes" + std::to_string(f) + ".md");
     fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    for (int b = 0; b < kBulletsPerFile && f * kBulletsPerFile + b < bullets; ++b) out << bullet(f, b, 0);
+    {
+      std::ofstream out(p, std::ios::binary);
+      for (int b = 0; b < kBulletsPerFile && f * kBulletsPerFile + b < bullets; ++b) out << bullet(f, b, 0);
+    }
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
     files.push_back(p);
   }
   return files;

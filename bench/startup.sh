@@ -5,14 +5,21 @@
 # different one each time), so a change of the machine's load weighs on all
 # alike. Prints medians, p99s and their ratios to the trivial program; beside
 # them the trivial program linked with orv-core's own shared libraries, the
-# part of a start that is the loader's. Not a test: run it by hand
-# (`make bench`).
-#   bench/startup.sh path/to/orv-core [rounds]
+# part of a start that is the loader's. Given a second program (an earlier
+# build, say), its commands without a project take their turns in the same
+# rounds, so the two builds are compared in one run. Not a test: run it by
+# hand (`make bench`).
+#   bench/startup.sh path/to/orv-core [rounds] [path/to/other/orv-core]
 set -euo pipefail
-bin=$(realpath "${1:?usage: bench/startup.sh path/to/orv-core [rounds]}")
+bin=$(realpath "${1:?usage: bench/startup.sh path/to/orv-core [rounds] [path/to/other/orv-core]}")
 rounds=${2:-400}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+other=()
+if [[ -n ${3:-} ]]; then
+  cp "$3" "$work/other-orv-core"
+  other=("$work/other-orv-core version" "$work/other-orv-core --help" "$work/other-orv-core board create --help")
+fi
 
 printf 'int main(void) { return 0; }\n' > "$work/trivial.c"
 cc -O2 -o "$work/trivial" "$work/trivial.c"
@@ -117,4 +124,4 @@ cd "$work/project"
 
 echo "$rounds rounds, each command once per round:"
 "$work/timer" "$rounds" 20 "$work/trivial" "$work/trivial-libs" "$bin version" "$bin --help" "$bin board create --help" \
-  "$bin list" "$bin integrations list" "$bin tools brain" "$bin mem extract-status"
+  "$bin list" "$bin integrations list" "$bin tools brain" "$bin mem extract-status" "${other[@]}"

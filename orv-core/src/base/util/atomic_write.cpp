@@ -175,9 +175,9 @@ Result<OpenedTemp> open_temporary(const fs::path& shown, const fs::path& target,
 
 // Flushes and closes `fd`, the temporary file `temp`; on failure the step
 // and the system's error number.
-std::optional<std::pair<int, std::string>> sync_and_close(int fd, const fs::path& temp) {
+std::optional<std::pair<int, std::string>> sync_and_close(int fd, const fs::path& temp, bool durable = true) {
   std::optional<std::pair<int, std::string>> failed;
-  if (::fsync(fd) != 0) failed.emplace(errno, "sync " + path_text(temp));
+  if (durable && ::fsync(fd) != 0) failed.emplace(errno, "sync " + path_text(temp));
   if (::close(fd) != 0 && !failed) failed.emplace(errno, "close " + path_text(temp));
   return failed;
 }
@@ -240,6 +240,7 @@ Result<AtomicFile> AtomicFile::open(const fs::path& path, const WriteOptions& op
   AtomicFile file;
   file.path_ = path;
   file.target_ = options.keep_link ? link_target(path) : path;
+  file.durable_ = options.durable;
   TempMode mode;
   struct stat st {};
   if (options.mode) {
@@ -260,7 +261,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : path_(std::move(other.path_)),
       target_(std::move(other.target_)),
       temp_(std::exchange(other.temp_, {})),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      durable_(other.durable_) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
@@ -269,6 +271,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     target_ = std::move(other.target_);
     temp_ = std::exchange(other.temp_, {});
     fd_ = std::exchange(other.fd_, -1);
+    durable_ = other.durable_;
   }
   return *this;
 }
@@ -292,7 +295,7 @@ Status AtomicFile::write(std::string_view bytes) {
 
 Status AtomicFile::commit() {
   if (fd_ < 0) return fail(Error("already committed").context(errctx::writing(path_)));
-  const auto failed = sync_and_close(std::exchange(fd_, -1), temp_);
+  const auto failed = sync_and_close(std::exchange(fd_, -1), temp_, durable_);
   if (failed) {
     const Error err = os_error(failed->first, failed->second).context(errctx::writing(path_));
     discard();
@@ -307,7 +310,7 @@ Status AtomicFile::commit() {
     return fail(err);
   }
   temp_.clear();  // in place now: nothing to remove
-  sync_folder(folder_of(target_));
+  if (durable_) sync_folder(folder_of(target_));
   return {};
 }
 

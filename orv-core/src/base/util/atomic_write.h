@@ -32,6 +32,11 @@ struct WriteOptions {
   // file it leads to (through further links; for a dangling one, the name
   // it points at) is replaced, its temporary file made in that file's folder.
   bool keep_link = false;
+  // false: the new file and the rename are not flushed to the disk. For a
+  // scratch file rewritten on every request, whose loss in a crash costs
+  // nothing: readers still see the old file or the new one whole, and the
+  // caller does not wait on the disk.
+  bool durable = true;
 };
 
 // Replaces (or creates) `path` with `bytes`, with the mode `options` says.
@@ -80,6 +85,7 @@ class AtomicFile {
   std::filesystem::path target_;  // what gets replaced
   std::filesystem::path temp_;    // empty once renamed or removed
   int fd_ = -1;
+  bool durable_ = true;
 };
 
 // Test seam: while `err` is not 0, the rename that puts a finished file in

@@ -61,6 +61,17 @@ TEST_F(AtomicWrite, CreatesAndReplacesWithoutLeavingTemporaries) {
   EXPECT_EQ(names(), std::vector<std::string>{"state.json"});
 }
 
+TEST_F(AtomicWrite, AReplacementThatSkipsTheDiskIsStillWholeWithTheTargetsMode) {
+  const auto target = dir_ / ".cursor_context.json";
+  ASSERT_TRUE(write_file_atomically(target, "old", {.mode = 0600}));
+  ASSERT_TRUE(write_file_atomically(target, "new", {.durable = false}));
+  EXPECT_EQ(slurp(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names(), std::vector<std::string>{".cursor_context.json"});
+}
+
 // A process that has ended: reaped, or left a zombie (its writes are over
 // either way).
 pid_t ended_process(bool reap) {
@@ -162,9 +173,12 @@ TEST_F(AtomicWrite, ReadersSeeOnlyWholeVersionsWhileWritersRace) {
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::vector<std::thread> writers;
+  // One writer flushes each version to the disk, the other does not: the
+  // rename alone keeps the versions whole.
   for (const std::string* text : {&a, &b}) {
     writers.emplace_back([&, text] {
-      for (int i = 0; i < 40; ++i) ASSERT_TRUE(write_file_atomically(target, *text));
+      const WriteOptions options{.durable = text == &a};
+      for (int i = 0; i < 40; ++i) ASSERT_TRUE(write_file_atomically(target, *text, options));
     });
   }
   std::thread reader([&] {

@@ -212,6 +212,11 @@ void append_utf8(char32_t cp, std::string& out) {
 
 namespace {
 char ascii_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+locale_t utf8_ctype() {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return utf8;
+}
 }  // namespace
 
 std::string ascii_lower(std::string_view text) {
@@ -228,9 +233,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 std::string to_lower(std::string_view text) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   bool ascii = true;
   for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  // Made only for a text that needs it: making it reads the system's locale
+  // files, which no ASCII text needs.
+  const locale_t utf8 = ascii ? static_cast<locale_t>(0) : utf8_ctype();
   if (ascii || utf8 == static_cast<locale_t>(0)) {
     std::string out = ascii ? std::string(text) : to_valid_utf8(text);
     for (char& c : out) {

@@ -113,7 +113,7 @@ Status run(int argc, char** argv) {
   Cli cli;
   ParseResult parsed;
   {
-    parsed = parse_command_line(cli_command(), words);
+    parsed = parse_command_line(cli_command_for(words), words);
     finish_parse(parsed);
     auto value = parse_cli_matches(parsed.matches);
     if (!value) {

@@ -59,7 +59,7 @@ bool is_long_lived(const std::vector<std::string>& argv) {
   // The command line is read by the program's own tree, so what counts as
   // long-lived is what the commands' traits declare.
   const std::vector<std::string> words(argv.begin() + 1, argv.end());
-  const ParseResult parsed = parse_command_line(cli_command(), words);
+  const ParseResult parsed = parse_command_line(cli_command_for(words), words);
   if (parsed.kind != ParseResult::Kind::Matched) return false;
   auto cli = parse_cli_matches(parsed.matches);
   if (!cli) return false;

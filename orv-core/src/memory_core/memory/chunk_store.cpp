@@ -78,12 +78,17 @@ std::vector<DatedChunk> dated_chunks(db::Database& memory, std::span<const std::
   });
 }
 
+// The longest id list whose statement the connection keeps.
+constexpr std::size_t kCachedIdLists = 64;
+
 ChunkPrincipals chunk_principals(db::Database& memory, const std::vector<std::string>& ids) {
   const std::string sql =
       "SELECT id, principal_id FROM memory_chunks WHERE id IN (" + search::placeholders(ids.size()) + ")";
   return memory.with([&](sqlite::Connection& c) {
     ChunkPrincipals out;
-    auto st = c.prepare(sql);
+    // A search's hits (at most 50) ask this after every search: their
+    // texts stay prepared, a longer list's is prepared for itself.
+    auto st = ids.size() <= kCachedIdLists ? c.cached(sql) : c.prepare(sql);
     if (!st) {
       out.prepare_error = st.error().message();
       return out;

@@ -102,7 +102,9 @@ std::string fts_query_terms(std::string_view query) {
     kept.push_back(w);
   }
   std::vector<std::string> terms = kept;
-  for (const auto& group : vocabulary::default_synonym_clusters()) {
+  // Built once: every keyword search asks for them.
+  static const std::vector<records::SynonymCluster> clusters = vocabulary::default_synonym_clusters();
+  for (const auto& group : clusters) {
     const bool hit = std::ranges::any_of(kept, [&](const std::string& w) {
       const std::string lw = ascii_lower(w);
       return std::ranges::any_of(group.words,

@@ -1,11 +1,16 @@
 // Both JSON writers walk the records' own field declarations, so a field
 // added to a record reaches both forms at once. The text writer is our own
 // (no intermediate value); the value writer builds nlohmann values, whose
-// objects keep their keys sorted.
+// objects keep their keys sorted. The text writer also writes the value's
+// own text (keys sorted, numbers by nlohmann's formatter) for the daemon's
+// search replies, where building the value cost more than the search.
 #include "memory/search_json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <numeric>
+#include <vector>
 #include <cmath>
 #include <type_traits>
 #include <utility>
@@ -56,8 +61,28 @@ void for_each_field(const Record& record, Each&& each) {
   const_cast<Record&>(record).fields(f);
 }
 
+// The declaration positions of Record's members in the order of their keys,
+// which is the order nlohmann's objects keep.
+template <class Record>
+const std::vector<std::size_t>& sorted_positions() {
+  static const std::vector<std::size_t> order = [] {
+    std::vector<std::string_view> keys;
+    const Record probe{};
+    for_each_field(probe, [&](std::string_view key, const auto&) { keys.push_back(key); });
+    std::vector<std::size_t> at(keys.size());
+    std::iota(at.begin(), at.end(), std::size_t{0});
+    std::sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return at;
+  }();
+  return order;
+}
+
 class TextWriter {
  public:
+  // `as_value`: keys sorted and numbers written as the value's dump()
+  // writes them; else declaration order.
+  explicit TextWriter(bool as_value = false) : as_value_(as_value) {}
+
   template <class T>
   void value(const T& v) {
     if constexpr (std::is_same_v<T, std::string>) {
@@ -85,7 +110,7 @@ class TextWriter {
   void record(const Record& r) {
     out_ += '{';
     bool first = true;
-    for_each_field(r, [&](std::string_view key, const auto& member) {
+    auto member_text = [&](std::string_view key, const auto& member) {
       if constexpr (is_optional<std::remove_cvref_t<decltype(member)>>::value) {
         if (!member && omitted_when_absent(key)) return;
       }
@@ -94,11 +119,24 @@ class TextWriter {
       string(key);
       out_ += ':';
       value(member);
-    });
+    };
+    if (!as_value_) {
+      for_each_field(r, member_text);
+    } else {
+      // A record has a score of members: a walk per member is cheaper than
+      // gathering them.
+      for (const std::size_t want : sorted_positions<Record>()) {
+        std::size_t at = 0;
+        for_each_field(r, [&](std::string_view key, const auto& member) {
+          if (at++ == want) member_text(key, member);
+        });
+      }
+    }
     out_ += '}';
   }
 
   void raw(char c) { out_ += c; }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   bool valid() const { return valid_; }
   std::string take() { return std::move(out_); }
 
@@ -106,6 +144,12 @@ class TextWriter {
   void number(double v) {
     if (!std::isfinite(v)) {
       out_ += "null";
+      return;
+    }
+    if (as_value_) {
+      char buf[64];
+      const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+      out_.append(buf, static_cast<std::size_t>(end - buf));
       return;
     }
     char buf[32];
@@ -117,12 +161,20 @@ class TextWriter {
   }
 
   void string(std::string_view s) {
-    if (!util::is_valid_utf8(s)) valid_ = false;
     static constexpr char kHex[] = "0123456789abcdef";
     out_ += '"';
-    for (const char c : s) {
-      const auto u = static_cast<unsigned char>(c);
-      switch (c) {
+    // The bytes between two that need escaping go in whole: a chunk text
+    // is hundreds of bytes, nearly all of them plain. Only a text with a
+    // byte past ASCII needs the UTF-8 check.
+    std::size_t plain = 0;
+    unsigned high = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto u = static_cast<unsigned char>(s[i]);
+      high |= u;
+      if (u >= 0x20 && u != '"' && u != '\\') continue;
+      out_.append(s.data() + plain, i - plain);
+      plain = i + 1;
+      switch (u) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
         case '\b': out_ += "\\b"; break;
@@ -131,18 +183,17 @@ class TextWriter {
         case '\r': out_ += "\\r"; break;
         case '\t': out_ += "\\t"; break;
         default:
-          if (u < 0x20) {
-            out_ += "\\u00";
-            out_ += kHex[u >> 4];
-            out_ += kHex[u & 0xF];
-          } else {
-            out_ += c;
-          }
+          out_ += "\\u00";
+          out_ += kHex[u >> 4];
+          out_ += kHex[u & 0xF];
       }
     }
+    out_.append(s.data() + plain, s.size() - plain);
     out_ += '"';
+    if ((high & 0x80) != 0 && !util::is_valid_utf8(s)) valid_ = false;
   }
 
+  const bool as_value_;
   std::string out_;
   bool valid_ = true;
 };
@@ -186,6 +237,21 @@ Result<std::string> json_text(const PageDocument& document) { return text_of(doc
 
 Result<std::string> json_text(std::span<const SearchResult> results) {
   TextWriter w;
+  w.raw('[');
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i > 0) w.raw(',');
+    w.record(results[i]);
+  }
+  w.raw(']');
+  if (!w.valid()) return fail("JSON text must be valid UTF-8");
+  return w.take();
+}
+
+Result<std::string> json_value_dump(std::span<const SearchResult> results) {
+  TextWriter w(/*as_value=*/true);
+  std::size_t bytes = 2;
+  for (const SearchResult& r : results) bytes += r.text.size() + r.path.size() + r.chunk_id.size() + 768;
+  w.reserve(bytes);
   w.raw('[');
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (i > 0) w.raw(',');

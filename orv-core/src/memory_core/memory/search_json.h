@@ -56,5 +56,8 @@ nlohmann::json json_value(std::span<const SearchResult> results);
 
 // The value as compact text; the writer's failure (invalid UTF-8) as error.
 Result<std::string> json_value_text(const nlohmann::json& value);
+// Byte for byte the text of json_value(results), written without building
+// the value; fails only on text that is not valid UTF-8.
+Result<std::string> json_value_dump(std::span<const SearchResult> results);
 
 }  // namespace orv::memory

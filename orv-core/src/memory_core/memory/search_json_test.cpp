@@ -173,6 +173,43 @@ TEST(SearchJson, InvalidTextFailsBothWays) {
   EXPECT_FALSE(json_text(hit));
   EXPECT_FALSE(json_text(std::vector<SearchResult>{bare_hit(), hit}));
   EXPECT_FALSE(json_value_text(json_value(hit)));
+  EXPECT_FALSE(json_value_dump(std::vector<SearchResult>{bare_hit(), hit}));
+}
+
+// The direct writer of the value's text gives the very bytes the value's
+// dump() gives: keys sorted at every depth, members left out or null alike,
+// numbers in nlohmann's shortest form (exponents, whole numbers, signed
+// zero) and the same escapes.
+TEST(SearchJson, ValueDumpIsTheValuesOwnText) {
+  const double numbers[] = {0.1,     1e-7,   3,        1e16,   1e15,    1e-5,  0.0001,   -0.0,
+                            0.0,     -2.5,   123456789.125,    4.9e-324, 1.7976931348623157e308,
+                            1.0 / 3, 2e-300, 0.30000000000000004, 17.0, -1e21};
+  std::vector<SearchResult> hits;
+  for (const double x : numbers) {
+    SearchResult hit = full_hit();
+    hit.score = x;
+    hit.raw_vector_sim = -x;
+    hit.score_breakdown->rrf_base = x / 7;
+    hit.score_breakdown->key_hit->key_cosine = x * 3;
+    hits.push_back(hit);
+  }
+  SearchResult odd = bare_hit();
+  static constexpr char kOdd[] = "q\"b\\s/\x7f\b\f\n\r\t\x1f\x00z \xE2\x82\xAC \xF0\x9F\x98\x80";
+  odd.text = std::string(kOdd, sizeof kOdd - 1);  // the NUL inside too
+  odd.score = std::numeric_limits<double>::quiet_NaN();
+  hits.push_back(odd);
+  SearchResult parts = bare_hit();
+  parts.score_breakdown = ScoreBreakdown{};  // key_hit and rerank left out, cosine null
+  parts.score_breakdown->trust_mult = std::numeric_limits<double>::infinity();
+  hits.push_back(parts);
+  hits.push_back(bare_hit());
+
+  const auto text = json_value_dump(hits);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, json_value(hits).dump());
+  EXPECT_EQ(*json_value_dump(std::vector<SearchResult>{}), "[]");
+  for (const auto& hit : hits)
+    EXPECT_EQ(*json_value_dump(std::span(&hit, 1)), json_value(std::span(&hit, 1)).dump()) << hit.chunk_id;
 }
 
 }  // namespace

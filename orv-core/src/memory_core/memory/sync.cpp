@@ -58,8 +58,7 @@ Plan plan_write(db::Database& db, std::string_view key, std::vector<Chunk> chunk
 }
 
 Result<IndexResult> index_text(db::Database& db, const fs::path& root, std::string_view key, std::string_view text,
-                               bool document_mode, const Embedder& embedder) {
-  const std::string hash = content_hash(text);
+                               const std::string& hash, bool document_mode, const Embedder& embedder) {
   const bool usable = embedder.usable();
   if (file_unchanged(db, key, hash, usable)) return IndexResult{};
 
@@ -185,7 +184,7 @@ Result<IndexResult> index_file(db::Database& db, const fs::path& root, std::stri
                                bool document_mode, const Embedder& embedder) {
   repair_fts_if_unhealthy(db);
   if (auto st = ensure_path_index(db); !st) return fail(st.error());
-  auto result = index_text(db, root, key, text, document_mode, embedder);
+  auto result = index_text(db, root, key, text, content_hash(text), document_mode, embedder);
   if (result && result->outcome == IndexOutcome::Written)
     if (auto st = merge_fts(db); !st)
       write_stderr_line(fmt::format("[memory sync] FTS merge failed (non-fatal): {}", st.error().chain()));
@@ -233,13 +232,26 @@ Result<SyncReport> sync_workspace(db::Database& db, const fs::path& root, const 
 
   ProgressLine progress(options);
   std::uint64_t done = 0;
+  // A file whose size, times and inode are the ones recorded with its
+  // watermark is not read: a pass over a folder where one file changed reads
+  // that one. After a repair every file is read and hashed again, since the
+  // index was found out of step with what the records say.
+  const bool trust_records = !repaired;
+  std::vector<StatRecord> records;
   for (const auto& file : files) {
+    const std::optional<std::string> record = file_stat_record(file.path, std::chrono::system_clock::now());
+    if (trust_records && record && stat_unchanged(db, file.relative, *record, options.embedder.usable())) {
+      ++report.files_unchanged;
+      progress.file_done(++done, files.size(), report.chunks);
+      continue;
+    }
     auto text = read_text(file.path);
     if (!text) {
       write_stderr_line(fmt::format("[memory sync] skipping {}: {}", file.relative, text.error().chain()));
       report.bad_files.push_back(file.relative);
     } else {
-      auto r = index_text(db, root, file.relative, *text, false, options.embedder);
+      const std::string hash = content_hash(*text);
+      auto r = index_text(db, root, file.relative, *text, hash, false, options.embedder);
       if (!r) return fail(r.error().context(fmt::format("index {}", file.relative)));
       report.chunks += r->produced;
       report.written += r->written;
@@ -254,9 +266,14 @@ Result<SyncReport> sync_workspace(db::Database& db, const fs::path& root, const 
           report.embedding_failed.push_back(file.relative);
           break;
       }
+      if (record && r->outcome != IndexOutcome::EmbeddingFailed)
+        records.push_back({file.relative, *record, hash});
     }
     progress.file_done(++done, files.size(), report.chunks);
   }
+  // Without its record a file is only read again next time.
+  if (auto st = record_file_stats(db, records); !st)
+    write_stderr_line(fmt::format("[memory sync] file records not kept (non-fatal): {}", st.error().chain()));
 
   // The triggers on memory_chunks carried every row this pass wrote or
   // deleted into the full-text index inside that row's own transaction; only

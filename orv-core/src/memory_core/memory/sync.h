@@ -158,7 +158,11 @@ struct SyncReport {
 // vanished files (skipped, with one warning, when the folder is missing or
 // cannot be listed), every listed file indexed in listing order (a file that
 // cannot be read or is not UTF-8 is named on standard error and skipped, its
-// old rows kept), the full-text rebuild when the index was repaired (every
+// old rows kept; a file whose size, times and inode equal the ones recorded
+// with its watermark is counted unchanged without being read, but for a pass
+// that repaired the index, which reads and hashes every file), the stat
+// records of the files read, in one transaction, the full-text rebuild when
+// the index was repaired (every
 // other change reaches the index row by row, in the transaction of its chunk
 // rows), and the prompt cache emptied. After 2 s it prints "[memory sync]
 // indexed {done}/{total} files ({chunks} chunks)" at most every 2 s.
@@ -167,6 +171,34 @@ Result<SyncReport> sync_workspace(db::Database& db, const std::filesystem::path&
                                   const SyncOptions& options = {});
 
 // --- Small operations (each takes the lock for its statement) ---
+
+// What a pass records of a file beside its watermark, so that a later pass
+// can tell it unchanged without reading it: its size, modification and
+// status-change times (nanoseconds) and inode, as one text. Nothing when the
+// file cannot be stat'ed, or when it was modified less than 2 s before `now`
+// or after it: a write within the file system's time granularity of the
+// recorded one (1 s on some, 2 s on FAT) could leave all of them equal, so
+// such a file is read by every pass until it has settled. The status-change
+// time cannot be set from user space, so a file rewritten with its size and
+// modification time put back still differs; only a change that keeps all
+// four (a clock set back, a write to the raw disk) goes unseen, until a pass
+// that repairs the index reads every file.
+std::optional<std::string> file_stat_record(const std::filesystem::path& path,
+                                            std::chrono::system_clock::time_point now);
+// Whether `record` is the one stored for `key` together with its current
+// watermark and, when the embedder is usable, at least one chunk of the key
+// has a vector. A record stored with another watermark (one written since by
+// any writer) does not count. Never fails: every failure answers false.
+bool stat_unchanged(db::Database& db, std::string_view key, std::string_view record, bool embedder_usable);
+
+struct StatRecord {
+  std::string key;
+  std::string record;        // file_stat_record of the file as it was read
+  std::string content_hash;  // the hash of the text then read
+};
+// Stores each record beside its key's watermark, in one transaction, where
+// the watermark still is the hash it was read with and the record differs.
+Status record_file_stats(db::Database& db, std::span<const StatRecord> records);
 
 // Whether the stored watermark of `key` equals `hash` and, when the embedder
 // is usable, at least one chunk of the key has a vector. Never fails: every

@@ -22,7 +22,7 @@ constexpr std::string_view kDropTriggers =
 // the drop, a leftover would be a fault worth reporting.
 constexpr std::string_view kRecreate = R"sql(
 CREATE VIRTUAL TABLE memory_fts USING fts5(
-  path, text, content='memory_chunks', content_rowid='rowid'
+  text, path, content='memory_chunks', content_rowid='rowid'
 );
 CREATE TRIGGER memory_chunks_ai AFTER INSERT ON memory_chunks BEGIN
   INSERT INTO memory_fts(rowid, path, text) VALUES (new.rowid, new.path, new.text);

@@ -2,6 +2,7 @@
 // the purge of vanished files, the full-text rebuild, and the removal of one
 // library document.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -17,21 +18,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The paths that hold at least one unarchived chunk, read as a skip-scan of
-// the path index: one seek per distinct path and one look at its rows,
-// rather than a pass over every chunk (a large memory holds a hundred chunks
-// per file). The unary plus keeps the planner on the path index for the
-// archived test; on `archived` it would scan that index once per path.
-constexpr std::string_view kUnarchivedPaths = R"sql(
+// The distinct chunk paths, read as a skip-scan of the path index alone: one
+// seek per distinct path, rather than a pass over every chunk (a large
+// memory holds a hundred chunks per file).
+constexpr std::string_view kChunkPaths = R"sql(
 WITH RECURSIVE paths(path) AS (
   SELECT min(path) FROM memory_chunks
   UNION ALL
   SELECT (SELECT min(path) FROM memory_chunks WHERE path > paths.path) FROM paths WHERE paths.path IS NOT NULL
 )
-SELECT path FROM paths
-WHERE path IS NOT NULL
-  AND EXISTS (SELECT 1 FROM memory_chunks c WHERE c.path = paths.path AND +c.archived = 0)
+SELECT path FROM paths WHERE path IS NOT NULL
 )sql";
+
+// Whether a path holds an unarchived chunk: asked only of the paths that are
+// not live, so a pass where no file vanished reads no chunk row. The unary
+// plus keeps the planner on the path index; on `archived` it would scan that
+// index.
+constexpr std::string_view kHasUnarchived =
+    "SELECT EXISTS (SELECT 1 FROM memory_chunks WHERE path = ?1 AND +archived = 0)";
 
 // Runs a one-parameter id query; rows that fail to read are passed over.
 Result<std::set<std::string>> id_set(db::Database& db, std::string_view sql, std::string_view key) {
@@ -71,19 +75,29 @@ Result<std::uint64_t> purge_path(db::Connection& c, const std::string& path) {
   return static_cast<std::uint64_t>(*deleted);
 }
 
+// Asked for every file of every pass: the statements stay prepared.
+template <class... Args>
+std::optional<db::Statement> first_row(db::Connection& c, std::string_view sql, const Args&... args) {
+  auto st = c.cached(sql);
+  if (!st || !st->bind_all(args...)) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  return std::move(*st);
+}
+
+bool has_a_vector(db::Connection& c, std::string_view key) {
+  return first_row(c,
+                   "SELECT 1 FROM memory_embeddings me JOIN memory_chunks mc ON mc.id = me.chunk_id WHERE "
+                   "mc.path = ?1 LIMIT 1",
+                   key)
+      .has_value();
+}
+
 }  // namespace
 
 std::string content_hash(std::string_view text) { return util::sha256_hex(text); }
 
 bool file_unchanged(db::Database& db, std::string_view key, std::string_view hash, bool embedder_usable) {
-  // Asked for every file of every pass: the statements stay prepared.
-  auto first_row = [](db::Connection& c, std::string_view sql, std::string_view path) -> std::optional<db::Statement> {
-    auto st = c.cached(sql);
-    if (!st || !st->bind(1, path)) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    return std::move(*st);
-  };
   return db.with([&](db::Connection& c) {
     {
       auto stored = first_row(c, "SELECT content_hash FROM memory_files WHERE path = ?1", key);
@@ -91,12 +105,49 @@ bool file_unchanged(db::Database& db, std::string_view key, std::string_view has
       auto text = stored->read_optional_text(0);
       if (!text || !*text || **text != hash) return false;
     }
-    if (!embedder_usable) return true;
-    return first_row(c,
-                     "SELECT 1 FROM memory_embeddings me JOIN memory_chunks mc ON mc.id = me.chunk_id WHERE "
-                     "mc.path = ?1 LIMIT 1",
-                     key)
-        .has_value();
+    return !embedder_usable || has_a_vector(c, key);
+  });
+}
+
+std::optional<std::string> file_stat_record(const fs::path& path, std::chrono::system_clock::time_point now) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const auto mtime = seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec);
+  const auto ctime = seconds(st.st_ctim.tv_sec) + nanoseconds(st.st_ctim.tv_nsec);
+  // Every write moves the modification time to the write's own, so once it
+  // lies 2 s back no later write can share it; the change time, which a
+  // restored modification time leaves recent, need not have settled too.
+  if (mtime > now.time_since_epoch() - seconds(2)) return std::nullopt;
+  return fmt::format("{} {} {} {}", static_cast<long long>(st.st_size), mtime.count(), ctime.count(),
+                     static_cast<unsigned long long>(st.st_ino));
+}
+
+bool stat_unchanged(db::Database& db, std::string_view key, std::string_view record, bool embedder_usable) {
+  return db.with([&](db::Connection& c) {
+    // The record is stored with the watermark it was taken with, so a text
+    // written under the key since (by any writer) makes it stale.
+    if (!first_row(c, "SELECT 1 FROM memory_files WHERE path = ?1 AND file_stat = ?2 || ' ' || content_hash", key,
+                   record))
+      return false;
+    return !embedder_usable || has_a_vector(c, key);
+  });
+}
+
+Status record_file_stats(db::Database& db, std::span<const StatRecord> records) {
+  if (records.empty()) return {};
+  return db.with([&](db::Connection& conn) -> Status {
+    return db::in_write_transaction<void>(conn, [&](db::Connection& c) -> Status {
+      for (const StatRecord& r : records) {
+        auto done = c.execute_cached(
+            "UPDATE memory_files SET file_stat = ?2 || ' ' || content_hash WHERE path = ?1 AND content_hash = ?3 "
+            "AND file_stat IS NOT (?2 || ' ' || content_hash)",
+            r.key, r.record, r.content_hash);
+        if (!done) return fail(done.error());
+      }
+      return {};
+    });
   });
 }
 
@@ -140,7 +191,7 @@ std::vector<std::string> archived_log_names(const fs::path& folder) {
 
 Result<std::uint64_t> purge_missing_files(db::Database& db, const std::set<std::string>& live_keys) {
   auto paths = db.with([](db::Connection& c) -> Result<std::vector<std::string>> {
-    auto st = c.prepare(kUnarchivedPaths);
+    auto st = c.cached(kChunkPaths);
     if (!st) return fail(st.error());
     std::vector<std::string> out;
     for (;;) {
@@ -154,6 +205,9 @@ Result<std::uint64_t> purge_missing_files(db::Database& db, const std::set<std::
   std::uint64_t total = 0;
   for (const std::string& path : *paths) {
     if (live_keys.contains(path) || path.starts_with("scan:") || path.starts_with("pinned:")) continue;
+    auto unarchived = db.with([&](db::Connection& c) { return c.query_int(kHasUnarchived, path); });
+    if (!unarchived) return fail(unarchived.error());
+    if (*unarchived == 0) continue;
     auto n = db.with([&](db::Connection& c) { return purge_path(c, path); });
     if (!n) return fail(n.error());
     total += *n;

@@ -397,6 +397,162 @@ TEST_F(Sync, SecondPassOverUnchangedFilesWritesNothing) {
   EXPECT_EQ(dump(), before);
 }
 
+// --- Files known unchanged by their size, times and inode ---
+
+class SyncRecords : public Sync {
+ protected:
+  fs::path at(const std::string& key) const { return root / key; }
+  // Moves the file's modification time an hour back (or to `when`), so that
+  // the pass may trust what it records of the file.
+  void settle(const std::string& key, std::optional<fs::file_time_type> when = std::nullopt) {
+    fs::last_write_time(at(key), when.value_or(fs::file_time_type::clock::now() - std::chrono::hours(1)));
+  }
+  std::string record(const std::string& key) {
+    return one("SELECT ifnull(file_stat, '-') FROM memory_files WHERE path = '" + key + "'");
+  }
+  std::string texts_of(const std::string& key) {
+    return one("SELECT group_concat(text, '|') FROM (SELECT text FROM memory_chunks WHERE path = '" + key +
+               "' ORDER BY start_line)");
+  }
+};
+
+TEST_F(SyncRecords, AFileIsReadAgainWhenItsSizeTimesOrInodeMoved) {
+  struct Case {
+    const char* key;
+    std::function<void(const std::string&)> change;
+    const char* texts_after;
+    bool written;
+    bool recorded_after;
+  };
+  const Case cases[] = {
+      {"memory/kept.md", [](const std::string&) {}, "- keptone bullet", false, true},
+      {"memory/grown.md",
+       [this](const std::string& k) {
+         write(k, "- grownone bullet\n- grownmore bullet\n");
+         settle(k);
+       },
+       "- grownone bullet|- grownmore bullet", true, true},
+      // The same size with the old modification time put back: the change
+      // time still moved.
+      {"memory/restored.md",
+       [this](const std::string& k) {
+         const auto old = fs::last_write_time(at(k));
+         write(k, "- restortwo bullet\n");
+         settle(k, old);
+       },
+       "- restortwo bullet", true, true},
+      {"memory/renamed.md",
+       [this](const std::string& k) {
+         const auto old = fs::last_write_time(at(k));
+         write(k + ".new", "- renamtwo bullet\n");
+         fs::last_write_time(at(k + ".new"), old);
+         fs::rename(at(k + ".new"), at(k));
+       },
+       "- renamtwo bullet", true, true},
+      {"memory/touched.md", [this](const std::string& k) { settle(k); }, "- touchone bullet", false,
+       true},
+      // Written a moment ago: a write within the same second could leave its
+      // times as they are, so it is read and not recorded.
+      {"memory/fresh.md", [this](const std::string& k) { write(k, "- freshtwo bullet\n"); },
+       "- freshtwo bullet", true, false},
+  };
+  const std::map<std::string, std::string> first = {
+      {"memory/kept.md", "- keptone bullet\n"},      {"memory/grown.md", "- grownone bullet\n"},
+      {"memory/restored.md", "- restorone bullet\n"}, {"memory/renamed.md", "- renamone bullet\n"},
+      {"memory/touched.md", "- touchone bullet\n"},   {"memory/fresh.md", "- freshone bullet\n"},
+  };
+  for (const auto& [key, text] : first) {
+    write(key, text);
+    settle(key);
+  }
+  pass(embedder.seam());
+  std::map<std::string, std::string> recorded;
+  for (const auto& cs : cases) {
+    recorded[cs.key] = record(cs.key);
+    EXPECT_NE(recorded[cs.key], "-") << cs.key;
+  }
+  // Nothing moved: nothing is written, not even a record.
+  const auto rows = dump();
+  const std::string records = one("SELECT group_concat(file_stat, '|') FROM memory_files");
+  const SyncReport idle = pass(embedder.seam());
+  EXPECT_EQ(idle.files_unchanged, std::size(cases));
+  EXPECT_EQ(dump(), rows);
+  EXPECT_EQ(one("SELECT group_concat(file_stat, '|') FROM memory_files"), records);
+
+  for (const auto& cs : cases) cs.change(cs.key);
+  embedder.documents.clear();
+  const SyncReport r = pass(embedder.seam());
+  std::uint64_t written = 0;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.key);
+    written += cs.written ? 1 : 0;
+    EXPECT_EQ(texts_of(cs.key), cs.texts_after);
+    const std::string now = record(cs.key);
+    if (!cs.recorded_after) {
+      // Whatever stands there was taken with another watermark.
+      EXPECT_EQ(one("SELECT count(*) FROM memory_files WHERE path = '" + std::string(cs.key) +
+                    "' AND file_stat LIKE '% ' || content_hash"),
+                "0");
+    } else if (cs.key == std::string("memory/kept.md")) {
+      EXPECT_EQ(now, recorded[cs.key]);
+    } else {
+      EXPECT_NE(now, recorded[cs.key]);
+      EXPECT_NE(now, "-");
+    }
+  }
+  EXPECT_EQ(r.files_written, written);
+  EXPECT_EQ(r.files_unchanged, std::size(cases) - written);
+  EXPECT_EQ(embedder.documents.size(), written);
+  expect_fts_in_step();
+}
+
+TEST_F(SyncRecords, AFileWithAFutureTimeIsReadByEveryPass) {
+  write("memory/ahead.md", "- aheadone bullet\n");
+  settle("memory/ahead.md", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  pass(embedder.seam());
+  EXPECT_EQ(record("memory/ahead.md"), "-");
+  const auto ahead = fs::last_write_time(at("memory/ahead.md"));
+  write("memory/ahead.md", "- aheadtwo bullet\n");
+  settle("memory/ahead.md", ahead);
+  pass(embedder.seam());
+  EXPECT_EQ(texts_of("memory/ahead.md"), "- aheadtwo bullet");
+}
+
+// The record is trusted: a change that left size, times and inode alike goes
+// unseen (here the record is forged, as no write from user space can do it)
+// until a pass that repairs the index reads every file again. A record left
+// beside another watermark than its own is not trusted.
+TEST_F(SyncRecords, ARecordIsTrustedUntilARepairOrANewWatermark) {
+  const std::string key = "memory/notes.md";
+  write(key, "- firstword bullet\n");
+  settle(key);
+  pass(embedder.seam());
+  write(key, "- secondword bullet\n");
+  settle(key);
+  const auto forged = file_stat_record(at(key), std::chrono::system_clock::now());
+  ASSERT_TRUE(forged);
+  orv::testing::exec(*db, "UPDATE memory_files SET file_stat = '" + *forged + " ' || content_hash");
+  EXPECT_EQ(pass(embedder.seam()).files_unchanged, 1u);
+  EXPECT_EQ(texts_of(key), "- firstword bullet");
+
+  // Another writer's watermark: the record no longer vouches for the text.
+  orv::testing::exec(*db, "UPDATE memory_files SET content_hash = 'elsewhere'");
+  EXPECT_EQ(pass(embedder.seam()).files_written, 1u);
+  EXPECT_EQ(texts_of(key), "- secondword bullet");
+
+  write(key, "- thirdword bullet\n");
+  settle(key);
+  const auto again = file_stat_record(at(key), std::chrono::system_clock::now());
+  ASSERT_TRUE(again);
+  orv::testing::exec(*db, "UPDATE memory_files SET file_stat = '" + *again + " ' || content_hash;"
+                          "DROP TRIGGER memory_chunks_ad");
+  ::testing::internal::CaptureStderr();
+  const SyncReport repaired = pass(embedder.seam());
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(repaired.files_written, 1u);
+  EXPECT_EQ(texts_of(key), "- thirdword bullet");
+}
+
 TEST_F(Sync, EditingOneBulletRewritesOnlyThatChunk) {
   write_fixture();
   pass(embedder.seam());

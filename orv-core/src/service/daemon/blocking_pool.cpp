@@ -41,7 +41,8 @@ void BlockingPool::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    // A job waits while the places are all taken, some by callers' own work.
+    wake_.wait(lock, [this] { return stopping_ || (!queue_.empty() && running_ < size_); });
     --idle_;
     if (stopping_) return;
     auto job = std::move(queue_.front());
@@ -57,6 +58,23 @@ void BlockingPool::work() {
     lock.lock();
     --running_;
   }
+}
+
+bool BlockingPool::take_place() {
+  std::lock_guard lock(mu_);
+  if (stopping_ || !queue_.empty() || running_ >= size_) return false;
+  ++running_;
+  return true;
+}
+
+void BlockingPool::give_back_place() {
+  bool waiting;
+  {
+    std::lock_guard lock(mu_);
+    --running_;
+    waiting = !queue_.empty();
+  }
+  if (waiting) wake_.notify_one();
 }
 
 std::size_t BlockingPool::threads() const {

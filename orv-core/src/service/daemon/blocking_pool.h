@@ -4,7 +4,10 @@
 //
 // Thread-safe. Jobs run in the order they were posted, each on one of at
 // most `size()` threads; the threads are started as work first needs them
-// and live as long as the pool.
+// and live as long as the pool. A caller may also take one of the size()
+// places to run its work on its own thread (take_place), sparing the
+// hand-off when the pool has room; posted jobs and such work together never
+// exceed size().
 #pragma once
 
 #include <condition_variable>
@@ -35,10 +38,17 @@ class BlockingPool {
   // stopped there and the thread carries on.
   Status post(std::function<void()> job);
 
+  // Takes a place for work the calling thread runs itself: only when one
+  // is free and no posted job waits for one, so that it never passes queued
+  // work. True when taken; give it back with give_back_place().
+  bool take_place();
+  void give_back_place();
+
   std::size_t size() const { return size_; }
   // Threads started so far (never more than size()).
   std::size_t threads() const;
-  // Jobs running right now, and jobs waiting for a thread.
+  // Jobs running right now (places taken included), and jobs waiting for
+  // a place.
   std::size_t running() const;
   std::size_t queued() const;
 

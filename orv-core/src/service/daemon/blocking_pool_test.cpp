@@ -81,5 +81,50 @@ TEST(BlockingPool, StartsThreadsOnlyAsWorkNeedsThem) {
   EXPECT_EQ(pool.threads(), 1u);
 }
 
+// Places taken by callers for their own work count against the size: a
+// posted job waits for one, and a caller never takes one ahead of a job
+// that waits.
+TEST(BlockingPool, PlacesTakenByCallersCountAgainstTheSize) {
+  BlockingPool pool(2);
+  ASSERT_TRUE(pool.take_place());
+  ASSERT_TRUE(pool.take_place());
+  EXPECT_FALSE(pool.take_place());
+  std::promise<void> ran;
+  ASSERT_TRUE(pool.post([&] { ran.set_value(); }));
+  auto job = ran.get_future();
+  EXPECT_EQ(job.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(pool.running(), 2u);
+  EXPECT_EQ(pool.queued(), 1u);
+
+  pool.give_back_place();
+  ASSERT_EQ(job.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(eventually([&] { return pool.running() == 1; }));
+  ASSERT_TRUE(pool.take_place());
+  EXPECT_FALSE(pool.take_place());
+
+  pool.give_back_place();
+  pool.give_back_place();
+  EXPECT_EQ(pool.running(), 0u);
+
+  // A job waiting for a place keeps it from callers: the place given back
+  // is the job's, before its thread has even woken to take it.
+  BlockingPool one(1);
+  ASSERT_TRUE(one.take_place());
+  std::latch release(1);
+  std::promise<void> started;
+  ASSERT_TRUE(one.post([&] {
+    started.set_value();
+    release.wait();
+  }));
+  one.give_back_place();
+  EXPECT_FALSE(one.take_place());
+  ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(one.take_place());
+  release.count_down();
+  ASSERT_TRUE(eventually([&] { return one.running() == 0; }));
+  EXPECT_TRUE(one.take_place());
+  one.give_back_place();
+}
+
 }  // namespace
 }  // namespace orv::daemon

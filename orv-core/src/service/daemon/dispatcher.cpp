@@ -57,7 +57,10 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
      BrandGuard::open, /*quick=*/true},
     {"search", Runs::awaited, nullptr,
      [](const nlohmann::json& r, const StatePtr& s) -> Reply { return handle_search(r, s); },
-     BrandGuard::member_principal},
+     BrandGuard::member_principal, /*quick=*/false,
+     [](const nlohmann::json& r, const StatePtr& s) -> std::optional<Result<std::string>> {
+       return search_reply_line(r, s);
+     }},
     {"context", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
     {"open_loops", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
     {"page_match", Runs::in_place, nullptr, nullptr, BrandGuard::refused},
@@ -230,6 +233,20 @@ nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd,
     return panic_reply(cmd, util::exception_message(std::current_exception()));
   }
   return not_available_reply(cmd);
+}
+
+Result<std::string> dispatch_line(const nlohmann::json& request, std::string_view cmd,
+                                  const StatePtr& state) {
+  const CommandEntry* entry = find_command(cmd);
+  if (entry && entry->line && !entry->step) {
+    try {
+      if (auto line = entry->line(request, state)) return *std::move(line);
+    } catch (...) {
+      return daemon_link::encode_reply(
+          panic_reply(cmd, util::exception_message(std::current_exception())));
+    }
+  }
+  return daemon_link::encode_reply(dispatch(request, cmd, state));
 }
 
 }  // namespace orv::daemon

@@ -18,6 +18,7 @@
 
 #include "daemon/brand_refusal.h"
 #include "daemon/daemon_state.h"
+#include "util/error.h"
 
 namespace orv::daemon {
 
@@ -44,6 +45,13 @@ using CommandStep = std::optional<nlohmann::json> (*)(const nlohmann::json& requ
 using CommandHandler = std::optional<nlohmann::json> (*)(const nlohmann::json& request,
                                                          const StatePtr& state);
 
+// A request's body that writes its reply line itself (line feed included):
+// the bytes encoding its handler's reply would give, for the commands whose
+// replies are big enough for building the value to cost more than the
+// work. Nothing: as for a handler.
+using CommandLine = std::optional<Result<std::string>> (*)(const nlohmann::json& request,
+                                                          const StatePtr& state);
+
 // What a brand stack lets a request do: run, never (it reads memory with no
 // principal of its own), or only with a member or hub principal in its
 // payload.
@@ -61,6 +69,9 @@ struct CommandEntry {
   // Its handler never waits (no lock held long, no I/O but the process's
   // own), so it may run on the socket's event loop.
   bool quick = false;
+  // Where set, the socket server's way to the reply (dispatch_line); the
+  // handler stays the way to the value.
+  CommandLine line = nullptr;
 };
 
 // Every request, in table order.
@@ -85,6 +96,11 @@ std::optional<nlohmann::json> brand_refusal(std::string_view cmd, const nlohmann
 // lacks, and "task panic: <what>" (logged) for an exception out of either;
 // the daemon goes on. Call after brand_refusal.
 nlohmann::json dispatch(const nlohmann::json& request, std::string_view cmd, const StatePtr& state);
+
+// dispatch's reply as its line (daemon_link::encode_reply), through the
+// command's line writer where it has one.
+Result<std::string> dispatch_line(const nlohmann::json& request, std::string_view cmd,
+                                  const StatePtr& state);
 
 // The "[daemon-slow] `<cmd>` took <ms>ms" line of a command that took a
 // whole second or more (whole milliseconds, rounded down), else nothing.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_link/line_protocol.h"
 #include "prompt_hook/partial_banner.h"
 #include "util/json_instances.h"
 
@@ -83,6 +84,36 @@ TEST(DispatcherTest, HandlerCommandsAnswerWithTheirHandlerOrNotAvailable) {
     } else {
       EXPECT_EQ(reply, (json{{"ok", false}, {"error", name + " is not available in this build"}}));
     }
+  }
+}
+
+// A command that writes its own reply line gives the bytes its handler's
+// reply encodes to, and every other request's line is the encoded reply.
+TEST(DispatcherTest, ReplyLinesAreTheEncodedReplies) {
+  auto state = std::make_shared<DaemonState>();  // no memory.db: every search fails alike
+  std::size_t writers = 0;
+  for (const auto& command : commands()) {
+    if (!command.line) continue;
+    ++writers;
+    const std::string name(command.name);
+    for (const json& payload : {json(), json(5), json{{"query", " "}}, json{{"query", "tea"}},
+                                json{{"query", "tea"}, {"principal", "principal:member:x"}}}) {
+      json request{{"cmd", name}};
+      if (!payload.is_null()) request["payload"] = payload;
+      const auto line = dispatch_line(request, name, state);
+      ASSERT_TRUE(line) << name << " " << payload;
+      EXPECT_EQ(*line, *daemon_link::encode_reply(dispatch(request, name, state))) << name << " " << payload;
+    }
+  }
+  EXPECT_GE(writers, 1u);  // "search" writes its own
+  for (const std::string name : {"status", "nope", "context"}) {
+    const json request{{"cmd", name}};
+    const auto line = dispatch_line(request, name, state);
+    ASSERT_TRUE(line) << name;
+    if (name != "status") {  // its uptime moves between two calls
+      EXPECT_EQ(*line, *daemon_link::encode_reply(dispatch(request, name, state)));
+    }
+    EXPECT_TRUE(line->ends_with("\n")) << name;
   }
 }
 

@@ -1,7 +1,10 @@
 // The daemon's "search" command: the payload read and checked, the road
 // chosen from its principal (the hybrid search kept to one principal, or
-// continuity recall, optionally as of a past date), the search run on the
-// blocking pool and its hits answered as JSON.
+// continuity recall, optionally as of a past date), the search run within
+// the blocking pool's places and its hits answered as JSON. With a place
+// free the search runs on the calling thread, which spares two thread
+// hand-offs per search; else it queues on the pool while the calling thread
+// waits.
 //
 // A search whose client has closed the connection, or that runs past its
 // time limit, is stopped with SQLite's interrupt on its connection and
@@ -12,8 +15,8 @@
 // other search notices it (sqlite::InterruptWatch), runs again, and after
 // three cut runs answers its hits with "recall_degraded":"interrupted".
 //
-// Thread-safe: every call is independent; the calling thread waits for the
-// reply.
+// Thread-safe: every call is independent; the calling thread runs or waits
+// for the search.
 #pragma once
 
 #include <chrono>
@@ -71,6 +74,12 @@ struct SearchRun {
 nlohmann::json handle_search(const nlohmann::json& request, const StatePtr& state);
 nlohmann::json handle_search(const nlohmann::json& request, const StatePtr& state,
                              const SearchRun& run);
+// The same command answered as its reply line: byte for byte what encoding
+// handle_search's value gives (daemon_link::encode_reply), with the hits
+// written straight to text; fails where that encoding fails.
+Result<std::string> search_reply_line(const nlohmann::json& request, const StatePtr& state);
+Result<std::string> search_reply_line(const nlohmann::json& request, const StatePtr& state,
+                                      const SearchRun& run);
 
 // Marks, for the lifetime of the scope, the connection the calling thread
 // is serving, so that its blocking commands can see the client go away.

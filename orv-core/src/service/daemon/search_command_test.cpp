@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <future>
+#include <functional>
 #include <latch>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
 #include "daemon/blocking_pool.h"
+#include "daemon_link/line_protocol.h"
 #include "db/database.h"
 #include "support/memory_db.h"
 #include "support/scoped_env.h"
@@ -338,6 +341,84 @@ TEST_F(SearchCommand, ASearchBesideAnInterruptedOneIsWholeOrMarkedPartial) {
   }
 }
 
+// The socket's reply line is the encoded reply value byte for byte, on
+// every road out of the command: answers of its own, failures, hits with
+// texts and numbers that JSON writers differ on, the principal's mark, hits
+// marked partial, and text that no writer may send.
+TEST_F(SearchCommand, TheReplyLineIsTheEncodedValue) {
+  Hits odd(3);
+  odd[0].chunk_id = "memory/a.md:1";
+  odd[0].path = "memory/a.md";
+  odd[0].text = "tea \"quoted\" \\ caf\xC3\xA9\n\t\x01\x7f";
+  odd[0].score = 1e-5;
+  odd[0].created_at = "2026-06-01 12:00:00";
+  odd[0].score_breakdown = memory::ScoreBreakdown{};
+  odd[0].score_breakdown->final_score = 1e16;
+  odd[0].score_breakdown->key_hit = memory::KeyHit{"what tea", 0.1, std::nullopt, true, -0.0};
+  odd[1].chunk_id = "memory/b.md:2";
+  odd[1].score = std::numeric_limits<double>::quiet_NaN();
+  odd[1].principal_id = kMember;
+  odd[2].chunk_id = "memory/c.md:3";
+  odd[2].score = 3;
+  odd[2].source_ref = "conv:1";
+  Hits invalid(1);
+  invalid[0].text = "bad \xFF";
+
+  // A body whose statements another thread's interrupt keeps cutting: every
+  // run is cut, so its hits go out partial.
+  auto cut = [&](db::Database& db) {
+    const auto handle = db.with([](db::Connection& c) { return c.interrupt_handle(); });
+    std::atomic<bool> over{false};
+    std::thread stopper([&] {
+      while (!over) {  // an interrupt before the statement starts is lost
+        std::this_thread::sleep_for(5ms);
+        handle.interrupt();
+      }
+    });
+    (void)endless(db);
+    over = true;
+    stopper.join();
+  };
+  struct Case {
+    const char* what;
+    json payload;
+    std::function<Result<Hits>()> body;
+    bool cut = false;
+  } cases[] = {
+      {"empty query", {{"query", " "}}, nullptr},
+      {"bad principal", {{"query", "tea"}, {"principal", "principal:member:x"}}, nullptr},
+      {"no hits", {{"query", "tea"}}, [] { return Hits{}; }},
+      {"odd hits", {{"query", "tea"}}, [&] { return odd; }},
+      {"principal", {{"query", "tea"}, {"principal", kMember}}, [&] { return odd; }},
+      {"failure", {{"query", "tea"}}, []() -> Result<Hits> { return fail("disk on fire"); }},
+      {"panic", {{"query", "tea"}}, []() -> Result<Hits> { throw std::runtime_error("boom"); }},
+      {"partial", {{"query", "tea"}}, [&] { return odd; }, true},
+      {"partial principal", {{"query", "tea"}, {"principal", kMember}}, [&] { return odd; }, true},
+  };
+  for (const auto& c : cases) {
+    run_.recall_body = [&](const RecallJob& r) {
+      if (c.cut) cut(*r.db);
+      return c.body();
+    };
+    run_.principal_body = [&](const SearchRequest& r) {
+      if (c.cut) cut(*r.db);
+      return c.body();
+    };
+    ::testing::internal::CaptureStderr();
+    const json value = search(c.payload);
+    const auto line = search_reply_line(req(c.payload), state_, run_);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(line) << c.what << ": " << line.error().message();
+    EXPECT_EQ(*line, *daemon_link::encode_reply(value)) << c.what;
+    const bool partial = value.contains("data") && value.at("data").contains("recall_degraded");
+    EXPECT_EQ(partial, c.cut) << c.what << ": " << value;
+  }
+
+  run_.recall_body = [&](const RecallJob&) -> Result<Hits> { return invalid; };
+  EXPECT_FALSE(search_reply_line(req({{"query", "tea"}}), state_, run_));
+  EXPECT_FALSE(daemon_link::encode_reply(search({{"query", "tea"}})));
+}
+
 TEST_F(SearchCommand, QueuedSearchPastItsLimitNeverStarts) {
   BlockingPool one(1);
   run_.pool = &one;
@@ -350,6 +431,31 @@ TEST_F(SearchCommand, QueuedSearchPastItsLimitNeverStarts) {
   ASSERT_TRUE(one.post([&] { drained.set_value(); }));
   ASSERT_EQ(drained.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(recall_jobs_.empty());
+}
+
+// A search that had to queue for a place is stopped at its limit once it
+// runs, as one run at once is.
+TEST_F(SearchCommand, AQueuedSearchIsStoppedOnceItRuns) {
+  BlockingPool one(1);
+  run_.pool = &one;
+  std::latch release(1);
+  ASSERT_TRUE(one.post([&] { release.wait(); }));
+  std::atomic<int> ended{0};
+  run_.recall_body = [&](const RecallJob& r) {
+    auto out = endless(*r.db);
+    ++ended;
+    return out;
+  };
+  run_.limit = 1s;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    release.count_down();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(search({{"query", "tea"}}), failure("search failed: interrupted"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  releaser.join();
+  EXPECT_EQ(ended, 1);  // it ran, and had ended before the reply
 }
 
 TEST_F(SearchCommand, FiftyConcurrentSlowSearchesStayWithinThePool) {

@@ -51,15 +51,14 @@ Request take_apart(std::string_view line) {
 
 // The request's reply line, dispatching it when it has no reply yet.
 Result<std::string> reply_line(Request& r, int fd, const StatePtr& state) {
-  if (!r.reply) {
-    auto started = Clock::now();
-    {
-      ClientConnection client(fd);  // lets a long command notice the client leave
-      r.reply = dispatch(r.value, r.cmd, state);
-    }
-    if (auto slow = slow_command_line(r.cmd, Clock::now() - started)) log_line(*slow);
-  }
-  return daemon_link::encode_reply(*r.reply);
+  if (r.reply) return daemon_link::encode_reply(*r.reply);
+  auto started = Clock::now();
+  Result<std::string> line = [&] {
+    ClientConnection client(fd);  // lets a long command notice the client leave
+    return dispatch_line(r.value, r.cmd, state);
+  }();
+  if (auto slow = slow_command_line(r.cmd, Clock::now() - started)) log_line(*slow);
+  return line;
 }
 
 // Dispatches and answers a request on the calling thread.

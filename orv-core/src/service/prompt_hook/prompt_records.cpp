@@ -143,7 +143,9 @@ Status write_context_file(const fs::path& root, std::string_view output) {
   } else if (S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) {
     (void)::chmod(path.c_str(), 0600);
   }
-  return util::write_file_atomically(path, text);
+  // Rewritten on every prompt and read only by the next assistant turn: the
+  // prompt's reply does not wait on the disk for it.
+  return util::write_file_atomically(path, text, {.durable = false});
 }
 
 std::string event_time_now() {

@@ -16,6 +16,7 @@
 #include "db/core_path.h"
 #include "db/database.h"
 #include "db/probes.h"
+#include "db/record_transaction.h"
 
 namespace orv::db {
 
@@ -46,7 +47,7 @@ CREATE TABLE IF NOT EXISTS memory_chunks (
   legacy_text TEXT
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS memory_fts USING fts5(
-  path, text, content='memory_chunks', content_rowid='rowid'
+  text, path, content='memory_chunks', content_rowid='rowid'
 );
 CREATE TRIGGER IF NOT EXISTS memory_chunks_ai AFTER INSERT ON memory_chunks BEGIN
   INSERT INTO memory_fts(rowid, path, text) VALUES (new.rowid, new.path, new.text);
@@ -215,6 +216,10 @@ constexpr ColumnStep kLaterColumns[] = {
     {"archived", "ALTER TABLE memory_chunks ADD COLUMN archived INTEGER NOT NULL DEFAULT 0", ""},
 };
 
+// The sync's record of a file's size, times and inode beside its watermark
+// (memory/sync.h), added to files of every age alike.
+constexpr ColumnStep kFileStatColumn = {"file_stat", "ALTER TABLE memory_files ADD COLUMN file_stat TEXT", ""};
+
 // Indexes that earlier files were given and no query plan of the memory store
 // uses: the searches filter and order by other indexes (or by none, on
 // columns such as scope and project that are tested row by row), and these
@@ -236,6 +241,56 @@ constexpr std::string_view kDroppedIndexes[] = {
     "idx_memory_sources_watch",
     "idx_memory_sources_kind",
 };
+
+// The full-text table as a new file has it. FTS5 marks each position of a
+// column past the first with that column's number, so the text, which holds
+// nearly every term, stands first: at 100k chunks its index is 28% smaller
+// than with the path first. The answers are the same either way: queries name the columns they
+// filter on, bm25 weighs both alike, and the triggers name the columns.
+constexpr std::string_view kFullTextTable =
+    "CREATE VIRTUAL TABLE memory_fts USING fts5(\n"
+    "  text, path, content='memory_chunks', content_rowid='rowid'\n"
+    ")";
+
+// Lays the full-text table of an older file (path first) out again, text
+// first, and refills it from memory_chunks: once, in one transaction (a
+// savepoint inside the caller's), so the index is never seen half made. The
+// refill reads every chunk (about a second at 100k), so a process that
+// cannot have the write lock meanwhile, or fails midway, keeps the old
+// table, which answers the same, and leaves the move to a later open. A
+// table that cannot be read is left to the sync's own probe and repair.
+void order_full_text_columns(Connection& c) {
+  auto path_first = [](Connection& t) {
+    return t.query_exists("SELECT 1 FROM pragma_table_info('memory_fts') WHERE cid = 0 AND name = 'path'")
+        .value_or(false);
+  };
+  if (!path_first(c)) return;
+  (void)in_write_transaction<void>(c, [&](Connection& t) -> Status {
+    // Another process may have moved it while this one waited for the lock.
+    if (!path_first(t)) return {};
+    if (auto r = t.execute_batch("DROP TABLE memory_fts"); !r) return r;
+    if (auto r = t.execute_batch(kFullTextTable); !r) return r;
+    return t.execute_batch("INSERT INTO memory_fts(memory_fts) VALUES('rebuild')");
+  });
+}
+
+// The index of the unarchived chunks in age order, with the columns the
+// listings filter on; earlier files had the ids and paths in it too, which
+// made it the largest index of the file, and the listings read those from
+// the rows they return.
+constexpr std::string_view kArchivedIndexOn =
+    "idx_memory_chunks_archived_v2 ON memory_chunks(archived, created_at, scope, chunk_tag, project_id, "
+    "source_host, pinned)";
+
+// Drops the archived index of an earlier definition, for the schema's last
+// step to lay it again; one catalogue read when it is current.
+Status reshape_archived_index(Connection& c) {
+  auto sql = c.query_optional_text(
+      "SELECT (SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_memory_chunks_archived_v2')");
+  if (!sql) return fail(sql.error());
+  if (!*sql || **sql == "CREATE INDEX " + std::string(kArchivedIndexOn)) return {};
+  return c.execute_batch("DROP INDEX IF EXISTS idx_memory_chunks_archived_v2");
+}
 
 // Drops whichever of kDroppedIndexes the file still holds. One read of the
 // catalogue when there is none, so a current file takes no write lock.
@@ -504,19 +559,22 @@ Status apply_memory_schema(Connection& c) {
   for (const auto& step : kLaterColumns) {
     if (auto r = add_column(c, "memory_chunks", step); !r) return r;
   }
+  if (auto r = add_column(c, "memory_files", kFileStatColumn); !r) return r;
   // The one additive step whose failure does not matter: the registry works
   // without the URL column.
   if (!has_memory_sources_source_url_column(c)) {
     (void)c.execute_batch("ALTER TABLE memory_sources ADD COLUMN source_url TEXT");
   }
   if (auto r = drop_unused_indexes(c); !r) return r;
+  order_full_text_columns(c);
+  if (auto r = reshape_archived_index(c); !r) return r;
   return c.execute_batch(
       "CREATE INDEX IF NOT EXISTS idx_memory_chunks_host ON memory_chunks(source_host) WHERE "
       "source_host IS NOT NULL;"
       "DROP INDEX IF EXISTS idx_memory_chunks_archived;"
-      "CREATE INDEX IF NOT EXISTS idx_memory_chunks_archived_v2 ON memory_chunks(archived, "
-      "created_at, id, scope, "
-      "chunk_tag, path, project_id, source_host, pinned);"
+      "CREATE INDEX IF NOT EXISTS " +
+      std::string(kArchivedIndexOn) +
+      ";"
       // Laid last: the core file's currency check (schema_is_current) takes
       // this index as the sign that every schema step before it ran.
       "CREATE INDEX IF NOT EXISTS idx_memory_fact_groups_superseded ON "

@@ -679,5 +679,70 @@ TEST_F(MemorySchemaTest, UnusedIndexesLeaveOlderFilesAndNeverReachNewOnes) {
   db.with([&](Connection& conn) { EXPECT_EQ(schema_dump(conn), current); });
 }
 
+// A file of the build before: the full-text table with the path first, the
+// archived index with ids and paths in it, and no stat record column. It
+// ends with a new file's schema, and every query answers as before: the
+// same rows with the same bm25 scores, for terms of either column and for
+// column filters.
+TEST_F(MemorySchemaTest, OlderFullTextAndArchivedIndexAreLaidOutAgainWithTheSameAnswers) {
+  Connection fresh = open_file(file("new.db"));
+  ASSERT_TRUE(apply_memory_schema(fresh));
+  const Lines current = schema_dump(fresh);
+
+  Connection c = open_file(file());
+  ASSERT_TRUE(apply_memory_schema(c));
+  exec(c, R"sql(
+    DROP TABLE memory_fts;
+    CREATE VIRTUAL TABLE memory_fts USING fts5(
+      path, text, content='memory_chunks', content_rowid='rowid'
+    );
+    DROP INDEX idx_memory_chunks_archived_v2;
+    CREATE INDEX idx_memory_chunks_archived_v2 ON memory_chunks(archived, created_at, id, scope,
+      chunk_tag, path, project_id, source_host, pinned);
+    ALTER TABLE memory_files DROP COLUMN file_stat;
+    INSERT INTO memory_chunks (id, path, text, hash, model) VALUES
+      ('a', 'memory/alpha.md', 'alpha bravo alpha', 'h', 'm'),
+      ('b', 'memory/bravo.md', 'charlie alpha delta echo', 'h', 'm'),
+      ('c', 'memory/alpha.md', 'bravo notes on charlie', 'h', 'm');
+    UPDATE memory_chunks SET text = 'charlie alpha delta echo bravo' WHERE id = 'b';
+    INSERT INTO memory_files (path, content_hash) VALUES ('memory/alpha.md', 'x');
+  )sql");
+  const char* queries[] = {"alpha", "bravo", "\"alpha\" OR \"charlie\"", "text : (bravo)", "path : (bravo)",
+                           "memory", "alpha AND bravo", "\"charlie alpha\""};
+  auto answers = [&](Connection& conn) {
+    Lines out;
+    for (const char* q : queries) {
+      auto st = conn.prepare(
+          "SELECT group_concat(rowid || '=' || printf('%.17g', score), ' ') FROM (SELECT rowid, "
+          "bm25(memory_fts) AS score FROM memory_fts WHERE memory_fts MATCH ?1 ORDER BY rank)");
+      EXPECT_TRUE(st && st->bind(1, q));
+      auto row = st->step();
+      EXPECT_TRUE(row && *row) << q;
+      out.push_back(std::string(q) + ": " + st->column_optional_text(0).value_or("-"));
+    }
+    return out;
+  };
+  const Lines before = answers(c);
+
+  ASSERT_TRUE(apply_memory_schema(c));
+  EXPECT_EQ(schema_dump(c), current);
+  EXPECT_EQ(answers(c), before);
+  EXPECT_EQ(column_of(c, "SELECT name FROM pragma_table_info('memory_fts') ORDER BY cid"),
+            (Lines{"text", "path"}));
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM memory_chunks"), 3);
+  EXPECT_EQ(column_of(c, "SELECT path || '|' || content_hash || '|' || ifnull(file_stat, '-') FROM memory_files"),
+            Lines{"memory/alpha.md|x|-"});
+  expect_fts_consistent(c);
+  // Writes after the move reach the index through the same triggers.
+  exec(c, "DELETE FROM memory_chunks WHERE id = 'a'");
+  EXPECT_EQ(matches(c, "alpha"), 2);  // one by its text, one by its path
+  EXPECT_EQ(matches(c, "text : alpha"), 1);
+  expect_fts_consistent(c);
+
+  // Once moved, a later pass leaves the file as it is.
+  ASSERT_TRUE(apply_memory_schema(c));
+  EXPECT_EQ(schema_dump(c), current);
+}
+
 }  // namespace
 }  // namespace orv::db

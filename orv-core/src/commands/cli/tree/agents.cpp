@@ -52,16 +52,9 @@ Command add_agents_verbs(Command c) {
 
 }  // namespace
 
-Command agents_command() {
-  Command c("agents");
-  c.about(
-      "PLAN-AGENT-BRIDGE (0.6.27) — desktop-agent bridge: probe this machine's coding agents "
-      "(Codex, Cursor, Hermes, …), mine their sessions via `mem capture-ide`, and plant a managed "
-      "retrieve-before-answering block in their instruction files. Distinct from `hosts` "
-      "(chat-surface matrix)");
+void agents_command(Command& c) {
   c = add_agents_verbs(std::move(c));
   c.subcommand_required();
-  return c;
 }
 
 }  // namespace orv::cli

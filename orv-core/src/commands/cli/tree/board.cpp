@@ -473,14 +473,9 @@ Command add_board_templates_verbs(Command c) {
   return c;
 }
 
-Command board_command() {
-  Command c = add_board_verbs(Command("board"));
+void board_command(Command& c) {
+  c = add_board_verbs(std::move(c));
   c.subcommand_required();
-  c.about(
-      "Manage the orv Board (multi-agent task board). Phase 1 ships `board migrate`; full verb "
-      "table "
-      "(create/list/show/complete/...) lands Day 10");
-  return c;
 }
 
 }  // namespace orv::cli

@@ -58,13 +58,9 @@ Command add_brand_subcommands(Command c) {
 
 }  // namespace
 
-Command brand_command() {
-  Command c("brand");
-  c.about(
-      "Brand stacks (ORV_STACK=brand): `brand check <dir>` validates a brand config "
-      "folder. Pure file read: no DB, no daemon");
+void brand_command(Command& c) {
   c.subcommand_required();
-  return add_brand_subcommands(std::move(c));
+  c = add_brand_subcommands(std::move(c));
 }
 
 }  // namespace orv::cli

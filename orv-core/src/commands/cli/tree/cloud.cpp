@@ -47,14 +47,9 @@ Command add_cloud_subcommands(Command c) {
 
 }  // namespace
 
-Command cloud_command() {
-  Command c("cloud");
-  c.about(
-      "Consumer cloud orvs (ORV_STACK=cloud): `cloud first-boot` provisions a member's "
-      "container from /data/.provision.json; `check`, `selftest`, `apply-connectors` "
-      "gate and test it. Runs before install-root setup");
+void cloud_command(Command& c) {
   c.subcommand_required();
-  return add_cloud_subcommands(std::move(c));
+  c = add_cloud_subcommands(std::move(c));
 }
 
 }  // namespace orv::cli

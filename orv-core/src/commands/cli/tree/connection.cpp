@@ -7,12 +7,7 @@ namespace orv::cli {
 
 namespace {
 
-Command workspace() {
-  Command c("workspace");
-  c.about(
-      "Render the capability card (PLAN-CONTEXT-THAT-MAINTAINS-ITSELF P6) — the generated replacement for the "
-      "hand-typed TOOLS.md. The CLI verb list comes from THIS binary's orv-cli tree, so it cannot drift the way a "
-      "transcribed list did for four months");
+void workspace(Command& c) {
   c.subcommand(Command("retire")
                    .about("Archive workspace files that no live code reads any more "
                           "(PLAN-CONTEXT-THAT-MAINTAINS-ITSELF P11.4). Moves them to backups/retired-<date>/ — never "
@@ -24,14 +19,9 @@ Command workspace() {
                    .arg(Arg::flag("write").help("Write the card to `.orv/workspace/TOOLS.md` instead of stdout"))
                    .arg(Arg::flag("json")));
   c.subcommand_required();
-  return c;
 }
 
-Command interview() {
-  Command c("interview");
-  c.about(
-      "The onboarding interview (PLAN-CONTEXT-THAT-MAINTAINS-ITSELF P1.6): the questions a new assistant asks on "
-      "day one. `status` shows what has been answered or skipped; `reset` forgets that so it asks again");
+void interview(Command& c) {
   c.subcommand(Command("status").about(
       "Which questions are answered, skipped, or still to come — and the two clocks (ORV_REVIEW_AFTER_DAYS, "
       "ORV_INTERVIEW_REOFFER_DAYS) as set"));
@@ -39,12 +29,9 @@ Command interview() {
       "Forget every answer and skip so the interview starts over. The pins earlier answers made are NOT removed — "
       "they are the user's words; unpin them on the Pinned tab if they should go too"));
   c.subcommand_required();
-  return c;
 }
 
-Command connect() {
-  Command c("connect");
-  c.about("Connect to an MCP server and discover all capabilities");
+void connect(Command& c) {
   c.arg(Arg::positional("name").required().help("Server name"));
   c.arg(Arg::positional("command").required().required_unless("url").help(
       "Command to run (e.g., \"npx\", \"node\", \"./bin/server\") or HTTP URL for remote servers. Not needed with "
@@ -66,14 +53,9 @@ Command connect() {
   c.arg(Arg::option("auto_approve").help("Auto-approve specific operation types (comma-separated)"));
   c.arg(Arg::option("transport").help(
       "Transport type override (\"http\", \"sse\", or \"auto\" for auto-detection)"));
-  return c;
 }
 
-Command oauth_begin() {
-  Command c("oauth-begin");
-  c.about(
-      "Begin OAuth flow for a remote MCP server (headless, for gateway use) Performs Dynamic Client Registration "
-      "(DCR) + PKCE, saves state, prints JSON. Pass --client-id / --client-secret to skip DCR (manual OAuth app)");
+void oauth_begin(Command& c) {
   c.arg(Arg::positional("server").required().help("Server name (how it will be stored in mcp_servers)"));
   c.arg(Arg::positional("mcp_url").required().help("MCP server URL (e.g., https://mcp.example.com/mcp)"));
   c.arg(Arg::option("redirect_uri")
@@ -81,12 +63,9 @@ Command oauth_begin() {
             .help("Redirect URI for the OAuth callback (must match provider registration)"));
   c.arg(Arg::option("client_id").help("OAuth client ID (skip DCR, use manual credentials)"));
   c.arg(Arg::option("client_secret").secret().help("OAuth client secret"));
-  return c;
 }
 
-Command integrations() {
-  Command c("integrations");
-  c.about("Manage remote MCP integrations (OAuth + API-key providers)");
+void integrations(Command& c) {
   c.subcommand(Command("list")
                    .about("List connected HTTP integrations (OAuth + API-key remote MCP servers)")
                    .arg(Arg::flag("json").help("Output as JSON instead of table"))
@@ -99,20 +78,27 @@ Command integrations() {
                    .about("Verify an integration by running live tool discovery")
                    .arg(Arg::positional("name").required().help("Integration name")));
   c.subcommand_required();
-  return c;
 }
 
 }  // namespace
 
-void add_connection_verbs(Command& root) {
-  root.subcommand(workspace());
-  root.subcommand(interview());
-  root.subcommand(connect());
-  root.subcommand(oauth_begin());
-  root.subcommand(Command("oauth-complete")
-                      .about("Complete OAuth flow — reads `{\"code\":...,\"state\":...}` JSON from stdin. Exchanges "
-                             "auth code for tokens and stores them in server_credentials"));
-  root.subcommand(integrations());
+void add_connection_verbs(VerbList& verbs) {
+  verbs.add("workspace", workspace,
+            "Render the capability card (PLAN-CONTEXT-THAT-MAINTAINS-ITSELF P6) — the generated replacement for the "
+            "hand-typed TOOLS.md. The CLI verb list comes from THIS binary's orv-cli tree, so it cannot drift the "
+            "way a transcribed list did for four months");
+  verbs.add("interview", interview,
+            "The onboarding interview (PLAN-CONTEXT-THAT-MAINTAINS-ITSELF P1.6): the questions a new assistant asks on "
+            "day one. `status` shows what has been answered or skipped; `reset` forgets that so it asks again");
+  verbs.add("connect", connect, "Connect to an MCP server and discover all capabilities");
+  verbs.add("oauth-begin", oauth_begin,
+            "Begin OAuth flow for a remote MCP server (headless, for gateway use) Performs Dynamic Client Registration "
+            "(DCR) + PKCE, saves state, prints JSON. Pass --client-id / --client-secret to skip DCR (manual OAuth "
+            "app)");
+  verbs.add(Command("oauth-complete")
+                .about("Complete OAuth flow — reads `{\"code\":...,\"state\":...}` JSON from stdin. Exchanges "
+                       "auth code for tokens and stores them in server_credentials"));
+  verbs.add("integrations", integrations, "Manage remote MCP integrations (OAuth + API-key providers)");
 }
 
 }  // namespace orv::cli

@@ -69,12 +69,9 @@ Command add_conversation_verbs(Command c) {
 
 }  // namespace
 
-Command conversation_command() {
-  Command c("conversation");
-  c.about("Manage conversation recordings and analytics");
+void conversation_command(Command& c) {
   c = add_conversation_verbs(std::move(c));
   c.subcommand_required();
-  return c;
 }
 
 }  // namespace orv::cli

@@ -52,13 +52,10 @@ Command add_credentials_verbs(Command c) {
 
 }  // namespace
 
-Command credentials_command() {
-  Command c("credentials");
+void credentials_command(Command& c) {
   c.arg(Arg::positional("server").required().help("Server name"));
   c = add_credentials_verbs(std::move(c));
   c.subcommand_required();
-  c.about("Manage server credentials (API keys, tokens, etc.)");
-  return c;
 }
 
 }  // namespace orv::cli

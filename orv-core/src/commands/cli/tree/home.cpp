@@ -33,14 +33,9 @@ Command add_home_subcommands(Command c) {
 
 }  // namespace
 
-Command home_command() {
-  Command c("home");
-  c.about(
-      "Move an orv's home between installs (cloud ↔ Mac): `home export --out <file>` "
-      "packs memory, notes, skills, schedules and settings (never .env, keys, saved "
-      "logins or sign-ins); `home import <file>` unpacks it");
+void home_command(Command& c) {
   c.subcommand_required();
-  return add_home_subcommands(std::move(c));
+  c = add_home_subcommands(std::move(c));
 }
 
 }  // namespace orv::cli

@@ -39,12 +39,9 @@ Command add_hook_verbs(Command c) {
 
 }  // namespace
 
-Command hook_command() {
-  Command c("hook");
-  c.about("Manage lifecycle hooks (PreToolUse, PostToolUse, etc.)");
+void hook_command(Command& c) {
   c = add_hook_verbs(std::move(c));
   c.subcommand_required();
-  return c;
 }
 
 }  // namespace orv::cli

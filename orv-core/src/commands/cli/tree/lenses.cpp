@@ -62,13 +62,9 @@ Command add_lenses_verbs(Command c) {
 
 }  // namespace
 
-Command lenses_command() {
-  Command c("lenses");
-  c.about(
-      "Manage installed Lenses (visual rich-rendering modules). Phase 1 ships `lenses "
-      "list` + `lenses inspect`; install/uninstall lands in Phase 2");
+void lenses_command(Command& c) {
   c.subcommand_required();
-  return add_lenses_verbs(std::move(c));
+  c = add_lenses_verbs(std::move(c));
 }
 
 }  // namespace orv::cli

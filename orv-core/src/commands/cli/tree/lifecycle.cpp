@@ -16,46 +16,22 @@ Command named_server(std::string_view name, std::string_view about, std::string_
   return c;
 }
 
-Command status() {
-  Command c("status");
-  c.about("Show status for a specific server or all servers");
+void status(Command& c) {
   c.arg(Arg::positional("name").help("Server name (optional - shows all if not provided)"));
   c.arg(Arg::flag("detailed").help("Show detailed status with test results"));
-  return c;
 }
 
-Command health_check() {
-  Command c("health-check");
-  c.about("Check health of all connected servers");
+void health_check(Command& c) {
   c.arg(Arg::flag("metrics").help("Show performance metrics with health results"));
-  return c;
 }
 
-Command migrate() {
-  Command c("migrate");
-  c.long_about(
-      "Apply any pending orv-core.db schema migrations, then exit.\n"
-      "\n"
-      "Opening the catalog DB is what runs migrations, so this is really \"open it and get out\". It exists because "
-      "the things that DO migrate on an upgrade (`worker start`, `health-check`) run AFTER the gateway launches, so "
-      "the gateway reads a pre-migration registry and doesn't see newly registered servers until its next 5-minute "
-      "health tick. Running this first makes an upgrade take effect immediately. Cheap and idempotent: when "
-      "schema_version is current, Database::new's fast path skips the whole migration suite.");
-  return c;
-}
-
-Command update_config() {
-  Command c("update-config");
-  c.about("Update server configuration");
+void update_config(Command& c) {
   c.arg(Arg::positional("name").required().help("Server name"));
   c.arg(Arg::positional("command").required().help("New command"));
   c.arg(Arg::positional("args").repeated().help("New arguments"));
-  return c;
 }
 
-Command config_startup() {
-  Command c("config-startup");
-  c.about("Configure server startup arguments");
+void config_startup(Command& c) {
   c.arg(Arg::positional("name").required().help("Server name"));
   // Startup settings are where servers take their keys and tokens.
   c.arg(Arg::option("startup_args")
@@ -63,25 +39,32 @@ Command config_startup() {
             .repeated()
             .secret_pair()
             .help("Startup configuration key=value pairs"));
-  return c;
 }
 
 }  // namespace
 
-void add_lifecycle_verbs(Command& root) {
-  root.subcommand(named_server("remove", "Remove a connected server", "Server name to remove"));
-  root.subcommand(status());
-  root.subcommand(named_server("reconnect", "Reconnect to a server and rediscover capabilities",
-                               "Server name to reconnect"));
-  root.subcommand(health_check());
-  root.subcommand(migrate());
-  root.subcommand(Command("remove-all").about("Remove all connected servers"));
-  root.subcommand(Command("reconnect-all").about("Reconnect all servers and rediscover capabilities"));
-  root.subcommand(named_server("config", "Show configuration for a server", "Server name to show config for"));
-  root.subcommand(update_config());
-  root.subcommand(config_startup());
-  root.subcommand(Command("export-servers").about("Export servers to JSON"));
-  root.subcommand(Command("import-servers").about("Import servers from JSON"));
+void add_lifecycle_verbs(VerbList& verbs) {
+  verbs.add(named_server("remove", "Remove a connected server", "Server name to remove"));
+  verbs.add("status", status, "Show status for a specific server or all servers");
+  verbs.add(named_server("reconnect", "Reconnect to a server and rediscover capabilities",
+                         "Server name to reconnect"));
+  verbs.add("health-check", health_check, "Check health of all connected servers");
+  verbs.add_long("migrate", nullptr,
+                 "Apply any pending orv-core.db schema migrations, then exit.\n"
+                 "\n"
+                 "Opening the catalog DB is what runs migrations, so this is really \"open it and get out\". It "
+                 "exists because the things that DO migrate on an upgrade (`worker start`, `health-check`) run AFTER "
+                 "the gateway launches, so the gateway reads a pre-migration registry and doesn't see newly "
+                 "registered servers until its next 5-minute health tick. Running this first makes an upgrade take "
+                 "effect immediately. Cheap and idempotent: when schema_version is current, Database::new's fast "
+                 "path skips the whole migration suite.");
+  verbs.add(Command("remove-all").about("Remove all connected servers"));
+  verbs.add(Command("reconnect-all").about("Reconnect all servers and rediscover capabilities"));
+  verbs.add(named_server("config", "Show configuration for a server", "Server name to show config for"));
+  verbs.add("update-config", update_config, "Update server configuration");
+  verbs.add("config-startup", config_startup, "Configure server startup arguments");
+  verbs.add(Command("export-servers").about("Export servers to JSON"));
+  verbs.add(Command("import-servers").about("Import servers from JSON"));
 }
 
 }  // namespace orv::cli

@@ -96,12 +96,9 @@ Command add_mcp_verbs(Command c) {
 
 }  // namespace
 
-Command mcp_command() {
-  Command c("mcp");
-  c.about("Attach a local MCP client to orv (install | list | uninstall | print)");
+void mcp_command(Command& c) {
   c = add_mcp_verbs(std::move(c));
   c.subcommand_required();
-  return c;
 }
 
 }  // namespace orv::cli

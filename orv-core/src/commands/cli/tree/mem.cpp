@@ -992,12 +992,9 @@ Command add_mem_verbs(Command mem) {
   return mem;
 }
 
-Command mem_command() {
-  Command c("mem");
-  c.about("Memory system (flush, setup)");
+void mem_command(Command& c) {
   c = add_mem_verbs(std::move(c));
   c.subcommand_required();
-  return c;
 }
 
 }  // namespace orv::cli

@@ -63,16 +63,9 @@ Command add_recipe_verbs(Command c) {
 
 }  // namespace
 
-Command recipe_command() {
-  Command c("recipe");
-  c.long_about(
-      "Compile a graph RECIPE to actions.json, or show a skill's graph as a recipe.\n"
-      "\n"
-      "One compiler, called by every surface (chat, the wizard, the CLI, the proposer) so none of them can form a "
-      "private opinion about what `need: 2 of 3` means. PLAN-GRAPH-SKILLS P1 / §15 Q1.");
+void recipe_command(Command& c) {
   c = add_recipe_verbs(std::move(c));
   c.subcommand_required();
-  return c;
 }
 
 }  // namespace orv::cli

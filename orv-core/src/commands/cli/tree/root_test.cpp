@@ -1,6 +1,6 @@
 // The whole command tree: every path answers --help with its about text,
-// the declaration rules hold everywhere, and the verb list agrees with the
-// root help.
+// the declaration rules hold everywhere, the verb list agrees with the root
+// help, and the partial trees a run parses against answer as the whole does.
 #include "cli/tree/root.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +122,106 @@ TEST(CommandTree, EveryTopLevelCommandReadsIntoItsOwnVariant) {
   }(std::make_index_sequence<CliCommand::size>());
   ASSERT_EQ(names.size(), subs.size());
   for (std::size_t i = 0; i < subs.size(); ++i) EXPECT_EQ(names[i], subs[i].name());
+}
+
+// Every path below `root` answers --help and -h with the text the whole
+// tree gives for the same words.
+void expect_helps_as_the_whole(const Command& root) {
+  std::vector<std::string> at;
+  walk(root, at, [&](const Command&, const std::vector<std::string>& path) {
+    if (path.empty()) return;  // the root's own help lists every verb: the heads test
+    for (const char* ask : {"--help", "-h"}) {
+      std::vector<std::string> words = path;
+      words.push_back(ask);
+      EXPECT_EQ(parse_command_line(root, words).output, parse_command_line(tree(), words).output)
+          << ::testing::PrintToString(words);
+    }
+  });
+}
+
+TEST(CommandTree, EachVerbBuiltAloneIsTheWholeTreesVerb) {
+  // A verb declared under a name its builder does not give it would be
+  // missing here, and the run that names it would fail to parse.
+  for (const auto& verb : tree().subcommands()) {
+    SCOPED_TRACE(std::string(verb.name()));
+    const Command one = build_cli_command_for(verb.name());
+    ASSERT_EQ(one.subcommands().size(), 1u);
+    const Command& alone = one.subcommands().front();
+    EXPECT_EQ(alone.name(), verb.name());
+    EXPECT_EQ(alone.about(), verb.about());
+    EXPECT_EQ(alone.long_about(), verb.long_about());
+    EXPECT_EQ(alone.is_hidden(), verb.is_hidden());
+    EXPECT_EQ(alone.args().size(), verb.args().size());
+    EXPECT_EQ(alone.subcommands().size(), verb.subcommands().size());
+    expect_helps_as_the_whole(one);
+  }
+  EXPECT_FALSE(build_cli_command_for("help").has_subcommands());
+  EXPECT_FALSE(build_cli_command_for("no-such-verb").has_subcommands());
+}
+
+TEST(CommandTree, TheHeadsListEveryVerbAsTheWholeTreeDoes) {
+  const Command heads = build_cli_heads();
+  const auto& whole = tree().subcommands();
+  ASSERT_EQ(heads.subcommands().size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    const Command& head = heads.subcommands()[i];
+    EXPECT_EQ(head.name(), whole[i].name());
+    EXPECT_EQ(head.about(), whole[i].about()) << head.name();
+    EXPECT_EQ(head.long_about(), whole[i].long_about()) << head.name();
+    EXPECT_EQ(head.is_hidden(), whole[i].is_hidden()) << head.name();
+  }
+  EXPECT_EQ(render_help({&heads}, false), render_help({&tree()}, false));
+  EXPECT_EQ(render_help({&heads}, true), render_help({&tree()}, true));
+}
+
+TEST(CommandTree, ARunParsesAgainstItsPartialTreeAsAgainstTheWholeTree) {
+  const std::vector<std::vector<std::string>> lines = {
+      {},
+      {"version"},
+      {"--help"},
+      {"-h"},
+      {"--help=x"},
+      {"--mem"},
+      {"--"},
+      {""},
+      {"help"},
+      {"help", "mem"},
+      {"help", "board", "create"},
+      {"help", "mem", "nosuch"},
+      {"help", "nosuch"},
+      {"help", "help"},
+      {"help", "-x"},
+      {"nosuch"},
+      {"verzion"},
+      {"mem"},
+      {"mem", "nosuch"},
+      {"board", "create", "--help"},
+      {"migrate", "extra"},
+      {"migrate"},
+      {"connect", "srv", "npx", "--api-key", "sk-secret", "--headers=Authorization:Bearer x"},
+      {"config-startup", "srv", "--set", "token=abc"},
+      {"mem", "search", "--top-k", "many", "query"},
+  };
+  for (const auto& words : lines) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    const ParseResult part = parse_command_line(cli_command_for(words), words);
+    const ParseResult whole = parse_command_line(tree(), words);
+    EXPECT_EQ(part.kind, whole.kind);
+    EXPECT_EQ(part.output, whole.output);
+    EXPECT_EQ(part.secret_spans, whole.secret_spans);
+    if (part.kind == ParseResult::Kind::Matched && whole.kind == ParseResult::Kind::Matched) {
+      EXPECT_EQ(part.matches.path(), whole.matches.path());
+      auto a = parse_cli_matches(part.matches);
+      auto b = parse_cli_matches(whole.matches);
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (a && b) {
+        EXPECT_EQ(a->command.index(), b->command.index());
+      }
+    }
+  }
+  // Built once per process: the same words give the same tree.
+  const std::vector<std::string> words = {"version"};
+  EXPECT_EQ(&cli_command_for(words), &cli_command_for(words));
 }
 
 }  // namespace

@@ -8,26 +8,18 @@ namespace orv::cli {
 
 namespace {
 
-Command routing_feedback() {
-  Command c("routing-feedback");
-  c.about("Store routing feedback (query→tool mapping) for intent learning");
+void routing_feedback(Command& c) {
   c.arg(Arg::positional("query").required().help("The original user query"));
   c.arg(Arg::positional("server").required().help("Server name selected"));
   c.arg(Arg::positional("tool").required().help("Tool name selected"));
-  return c;
 }
 
-Command routing_reset() {
-  Command c("routing-reset");
-  c.about("Reset routing feedback — remove learned embeddings");
+void routing_reset(Command& c) {
   c.arg(Arg::positional("query").required().help(
       "Delete feedback for a specific query (or \"all\" to clear everything)"));
-  return c;
 }
 
-Command workflow() {
-  Command c("workflow");
-  c.about("Deterministic workflow executor for AGENT_ACTIONS in skills");
+void workflow(Command& c) {
   c.subcommand(Command("show").about(
       "Show the currently loaded workflow state (parsed AGENT_ACTIONS options)"));
   c.subcommand(
@@ -38,15 +30,10 @@ Command workflow() {
           .arg(Arg::option("var").repeated().help("Additional variables in key=value format"))
           .arg(Arg::flag("clean").help("Clear workflow state after execution")));
   c.subcommand_required();
-  return c;
 }
 
 
-Command continuity() {
-  Command c("continuity");
-  c.about(
-      "Continuity primitive admin (Phase 0 of PLAN-CONTINUITY-PRIMITIVE). Seed self-principal, "
-      "list principals, reassign rows, backfill memory_chunks");
+void continuity(Command& c) {
   c.subcommand(Command("init").about(
       "Seed the self-principal from ORV_USER_EMAIL / ORV_USER_NAME and backfill existing "
       "memory_chunks rows with its principal_id. Idempotent"));
@@ -68,27 +55,17 @@ Command continuity() {
               "New display_name. If absent, the existing value is preserved"))
           .arg(Arg::option("email").help("New email. If absent, the existing value is preserved")));
   c.subcommand_required();
-  return c;
 }
 
-Command hosts() {
-  Command c("hosts");
-  c.about(
-      "Host adapter matrix (per PLAN-HOST-ADAPTER-UNIFICATION.md). Reads `hosts.toml` + live "
-      "runtime-status + `.orv/system.log` to grade every LLM host's verb coverage");
+void hosts(Command& c) {
   c.arg(Arg::flag("json").help("Print JSON for CI / scripts"));
   c.arg(Arg::option("host").help(
       "Show verbose detail for one host (registry name, e.g. `claude-code`)"));
   c.arg(Arg::flag("continuity").help("Print only the continuity health block, skip the matrix"));
-  return c;
 }
 
 
-Command rules() {
-  Command c("rules");
-  c.about(
-      "Generate every host's rules file (CLAUDE.md, .cursorrules, …) from templates/rules/. "
-      "PLAN-SESSION-CONTRACT P3: one source, per-host adapters, `--check` for CI");
+void rules(Command& c) {
   c.subcommand(
       Command("render")
           .about("Render (or, with --check, verify) the generated rules files")
@@ -98,12 +75,9 @@ Command rules() {
               "Compare against what is on disk; exit 2 on any drift. Writes nothing"))
           .arg(Arg::flag("stdout").help("Print the rendered text instead of writing files")));
   c.subcommand_required();
-  return c;
 }
 
-Command schedule() {
-  Command c("schedule");
-  c.about("Scheduled tasks (autonomous scheduler)");
+void schedule(Command& c) {
   c.subcommand(Command("list").about("List all scheduled tasks"));
   c.subcommand(
       Command("add")
@@ -129,23 +103,33 @@ Command schedule() {
       Command("audit").about("What each clock-face task means: its schedule, its zone, and the "
                              "LOCAL time it will actually fire"));
   c.subcommand_required();
-  return c;
 }
 
 
 }  // namespace
 
-void add_routing_verbs(Command& root) {
-  root.subcommand(routing_feedback());
-  root.subcommand(routing_reset());
-  root.subcommand(workflow());
-  root.subcommand(skill_command());
-  root.subcommand(continuity());
-  root.subcommand(hosts());
-  root.subcommand(agents_command());
-  root.subcommand(rules());
-  root.subcommand(schedule());
-  root.subcommand(hook_command());
+void add_routing_verbs(VerbList& verbs) {
+  verbs.add("routing-feedback", routing_feedback, "Store routing feedback (query→tool mapping) for intent learning");
+  verbs.add("routing-reset", routing_reset, "Reset routing feedback — remove learned embeddings");
+  verbs.add("workflow", workflow, "Deterministic workflow executor for AGENT_ACTIONS in skills");
+  verbs.add("skill", skill_command,
+            "Skill lifecycle (Phase 1 of PLAN-SKILLS-V2 §7) — list, show, validate. Replaces the Python stand-ins "
+            "under scripts/");
+  verbs.add("continuity", continuity,
+            "Continuity primitive admin (Phase 0 of PLAN-CONTINUITY-PRIMITIVE). Seed self-principal, list principals, "
+            "reassign rows, backfill memory_chunks");
+  verbs.add("hosts", hosts,
+            "Host adapter matrix (per PLAN-HOST-ADAPTER-UNIFICATION.md). Reads `hosts.toml` + live runtime-status + "
+            "`.orv/system.log` to grade every LLM host's verb coverage");
+  verbs.add("agents", agents_command,
+            "PLAN-AGENT-BRIDGE (0.6.27) — desktop-agent bridge: probe this machine's coding agents (Codex, Cursor, "
+            "Hermes, …), mine their sessions via `mem capture-ide`, and plant a managed retrieve-before-answering "
+            "block in their instruction files. Distinct from `hosts` (chat-surface matrix)");
+  verbs.add("rules", rules,
+            "Generate every host's rules file (CLAUDE.md, .cursorrules, …) from templates/rules/. "
+            "PLAN-SESSION-CONTRACT P3: one source, per-host adapters, `--check` for CI");
+  verbs.add("schedule", schedule, "Scheduled tasks (autonomous scheduler)");
+  verbs.add("hook", hook_command, "Manage lifecycle hooks (PreToolUse, PostToolUse, etc.)");
 }
 
 }  // namespace orv::cli

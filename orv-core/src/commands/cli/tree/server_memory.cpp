@@ -9,18 +9,13 @@ namespace orv::cli {
 namespace {
 
 
-Command list_skills() {
-  Command c("list-skills");
-  c.about("List all available orv skills");
+void list_skills(Command& c) {
   c.arg(
       Arg::flag("detailed").help("Show detailed information (version, file path, required tools)"));
   c.arg(Arg::option("filter").help("Filter skills by keyword (searches name and description)"));
-  return c;
 }
 
-Command context() {
-  Command c("context");
-  c.about("Return context for Claude Code hooks (workspace bootstrap + prompt-targeted memories)");
+void context(Command& c) {
   c.arg(Arg::flag("base_only").help("Workspace bootstrap only (for SessionStart hook)"));
   c.arg(Arg::flag("memories_only")
             .help("Return only relevant memories + file pointers (lightweight per-prompt mode)"));
@@ -29,22 +24,14 @@ Command context() {
   c.arg(
       Arg::flag("json").help("Output JSON {\"additional_context\": \"...\"} for Cursor "
                              "sessionStart (use with --base-only)"));
-  return c;
 }
 
 
-Command bootstrap() {
-  Command c("bootstrap");
-  c.about(
-      "First-run: create the workspace directory and its configuration. The context files "
-      "(MEMORY.md, TOOLS.md, HEARTBEAT.md) are written by the daemon, not seeded");
+void bootstrap(Command& c) {
   c.arg(Arg::option("workspace"));
-  return c;
 }
 
-Command daemon() {
-  Command c("daemon");
-  c.about("Memory daemon (file watcher, re-index on change)");
+void daemon(Command& c) {
   c.subcommand(Command("start")
                    .about("Start memory daemon (watch MEMORY.md, memory/ for changes)")
                    .arg(Arg::option("workspace"))
@@ -60,12 +47,9 @@ Command daemon() {
   c.subcommand(
       Command("uninstall").about("Remove installed daemon (launchd plist or systemd unit)"));
   c.subcommand_required();
-  return c;
 }
 
-Command worker() {
-  Command c("worker");
-  c.about("Long-lived CLI worker (socket server; use to avoid per-request spawns)");
+void worker(Command& c) {
   c.subcommand(
       Command("start").about("Start the CLI worker (socket server)").arg(Arg::flag("background")));
   c.subcommand(Command("ensure").about("Ensure worker is running (start in background if not)"));
@@ -75,20 +59,22 @@ Command worker() {
                    .about("Send a JSON request to the worker and print response")
                    .arg(Arg::option("json").required().secret()));
   c.subcommand_required();
-  return c;
 }
 
 }  // namespace
 
-void add_server_memory_verbs(Command& root) {
-  root.subcommand(credentials_command());
-  root.subcommand(Command("list").about("List all connected servers"));
-  root.subcommand(list_skills());
-  root.subcommand(context());
-  root.subcommand(mem_command());
-  root.subcommand(bootstrap());
-  root.subcommand(daemon());
-  root.subcommand(worker());
+void add_server_memory_verbs(VerbList& verbs) {
+  verbs.add("credentials", credentials_command, "Manage server credentials (API keys, tokens, etc.)");
+  verbs.add(Command("list").about("List all connected servers"));
+  verbs.add("list-skills", list_skills, "List all available orv skills");
+  verbs.add("context", context,
+            "Return context for Claude Code hooks (workspace bootstrap + prompt-targeted memories)");
+  verbs.add("mem", mem_command, "Memory system (flush, setup)");
+  verbs.add("bootstrap", bootstrap,
+            "First-run: create the workspace directory and its configuration. The context files (MEMORY.md, TOOLS.md, "
+            "HEARTBEAT.md) are written by the daemon, not seeded");
+  verbs.add("daemon", daemon, "Memory daemon (file watcher, re-index on change)");
+  verbs.add("worker", worker, "Long-lived CLI worker (socket server; use to avoid per-request spawns)");
 }
 
 }  // namespace orv::cli

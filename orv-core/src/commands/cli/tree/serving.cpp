@@ -9,38 +9,27 @@ namespace orv::cli {
 
 namespace {
 
-Command parallel() {
-  Command c("parallel");
-  c.about("Execute multiple tools in parallel based on intent");
+void parallel(Command& c) {
   c.arg(Arg::positional("intent").required().help(
       "Intent for parallel execution (e.g., \"system_performance\", \"codebase_analysis\")"));
   // Handed to the tools as their arguments, which may hold credentials.
   c.arg(Arg::option("context").help("Optional context parameters (JSON format)"));
-  return c;
 }
 
-Command parallel_custom() {
-  Command c("parallel-custom");
-  c.about("Execute specific tools in parallel with manual specification");
+void parallel_custom(Command& c) {
   c.arg(Arg::positional("tools").required().help(
       "Comma-separated list of server:tool pairs (e.g., \"mcp-monitor:get_cpu_info,filesystem:read_file\")"));
   c.arg(Arg::option("args").help("Optional arguments for all tools (JSON format)"));
-  return c;
 }
 
-Command brain() {
-  Command c("brain");
-  c.about("Execute brain command with frontend foundation");
+void brain(Command& c) {
   c.arg(Arg::positional("query").required().help("User query to analyze and process"));
   c.arg(Arg::flag("verbose").help("Show detailed output"));
   c.arg(Arg::flag("test_params").help("Test parameter generation without executing tools"));
   c.arg(Arg::flag("clean").short_name('c').help("Clean mode: output only raw JSON from tools (no formatting)"));
-  return c;
 }
 
-Command mcp_server() {
-  Command c("mcp-server");
-  c.about("Run as MCP server — stdio by default, or loopback HTTP with --http");
+void mcp_server(Command& c) {
   c.arg(Arg::option("tool").help("Specific tool to expose (optional)"));
   c.arg(Arg::flag("http").help(
       "Serve MCP over loopback HTTP instead of stdio, so several local clients share ONE orv core "
@@ -64,15 +53,11 @@ Command mcp_server() {
                   "client, scope "
                   "on argv), so without this a row can only say `unattributed-stdio`. `mcp install` writes it "
                   "automatically"));
-  return c;
 }
 
-Command sync_mappings() {
-  Command c("sync-mappings");
-  c.about("Sync ID mappings for a server (auto-discovery)");
+void sync_mappings(Command& c) {
   c.arg(Arg::positional("server").required().help("Server name to sync mappings for"));
   c.arg(Arg::flag("verbose").help("Show verbose output"));
-  return c;
 }
 
 
@@ -82,24 +67,28 @@ Command by_name(std::string_view name, std::string_view about, std::string_view 
 
 }  // namespace
 
-void add_serving_verbs(Command& root) {
-  root.subcommand(parallel());
-  root.subcommand(parallel_custom());
-  root.subcommand(brain());
-  root.subcommand(Command("clear-cache").about("Clear parameter cache"));
-  root.subcommand(by_name("enable", "Enable an MCP server", "Server name to enable"));
-  root.subcommand(by_name("disable", "Disable an MCP server", "Server name to disable"));
-  root.subcommand(mcp_command());
-  root.subcommand(mcp_server());
-  root.subcommand(conversation_command());
-  root.subcommand(Command("log")
-                      .about("Log work to Lodestar")
-                      .arg(Arg::positional("message").required().help(
-                          "Log message in format \"category: description | key: value\"")));
-  root.subcommand(Command("sync-docker").about("Sync Docker Desktop MCP servers with LD4 database (KISS method)"));
-  root.subcommand(sync_mappings());
-  root.subcommand(board_command());
-  root.subcommand(lenses_command());
+void add_serving_verbs(VerbList& verbs) {
+  verbs.add("parallel", parallel, "Execute multiple tools in parallel based on intent");
+  verbs.add("parallel-custom", parallel_custom, "Execute specific tools in parallel with manual specification");
+  verbs.add("brain", brain, "Execute brain command with frontend foundation");
+  verbs.add(Command("clear-cache").about("Clear parameter cache"));
+  verbs.add(by_name("enable", "Enable an MCP server", "Server name to enable"));
+  verbs.add(by_name("disable", "Disable an MCP server", "Server name to disable"));
+  verbs.add("mcp", mcp_command, "Attach a local MCP client to orv (install | list | uninstall | print)");
+  verbs.add("mcp-server", mcp_server, "Run as MCP server — stdio by default, or loopback HTTP with --http");
+  verbs.add("conversation", conversation_command, "Manage conversation recordings and analytics");
+  verbs.add(Command("log")
+                .about("Log work to Lodestar")
+                .arg(Arg::positional("message").required().help(
+                    "Log message in format \"category: description | key: value\"")));
+  verbs.add(Command("sync-docker").about("Sync Docker Desktop MCP servers with LD4 database (KISS method)"));
+  verbs.add("sync-mappings", sync_mappings, "Sync ID mappings for a server (auto-discovery)");
+  verbs.add("board", board_command,
+            "Manage the orv Board (multi-agent task board). Phase 1 ships `board migrate`; full verb table "
+            "(create/list/show/complete/...) lands Day 10");
+  verbs.add("lenses", lenses_command,
+            "Manage installed Lenses (visual rich-rendering modules). Phase 1 ships `lenses list` + `lenses inspect`; "
+            "install/uninstall lands in Phase 2");
 }
 
 }  // namespace orv::cli

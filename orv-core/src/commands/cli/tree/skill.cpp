@@ -298,14 +298,9 @@ Command add_skill_verbs(Command c) {
   return add_skill_lifecycle_verbs(add_skill_proposer_verbs(add_skill_registry_verbs(std::move(c))));
 }
 
-Command skill_command() {
-  Command c("skill");
-  c.about(
-      "Skill lifecycle (Phase 1 of PLAN-SKILLS-V2 §7) — list, show, validate. Replaces the Python stand-ins under "
-      "scripts/");
+void skill_command(Command& c) {
   c = add_skill_verbs(std::move(c));
   c.subcommand_required();
-  return c;
 }
 
 }  // namespace orv::cli
