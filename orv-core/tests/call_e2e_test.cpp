@@ -265,10 +265,15 @@ TEST_F(CallE2E, SilentWorkerEndsTheCallAtItsLimitAndThePoolIsNotTried) {
 }
 
 TEST_F(CallE2E, OwnToolsRunInProcess) {
-  auto missing = call({"orv-core", "qc_schedule_list"});
+  auto missing = call({"orv-core", "qc_schedule_add", R"({"schedule":"every 1h"})"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "Error: qc_schedule_list is not available in this build yet: it needs the scheduler\n");
+  EXPECT_EQ(missing.err, "Error: Missing required 'query' parameter\n");
+  auto added = call({"orv-core", "qc_schedule_add", R"({"query":"check mail","schedule":"every 1h","name":"mail"})"});
+  EXPECT_EQ(added.code, 0) << added.out << added.err;
+  EXPECT_NE(added.out.find("). check mail \u2192 every 1h\""), std::string::npos) << added.out;
+  EXPECT_EQ(testing::one(*db_, "SELECT schedule || '|' || payload FROM scheduled_tasks WHERE name = 'mail'"),
+            "1h|check mail");
 
   auto unknown = call({"orv-core", "qc_nope"});
   EXPECT_EQ(unknown.code, 1);

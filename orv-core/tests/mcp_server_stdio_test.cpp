@@ -121,8 +121,8 @@ TEST(McpServerStdio, TheCommandLineChoosesTheProfile) {
   } cases[] = {
       {{}, 29},
       {{"--profile", "full"}, 29},
-      {{"--profile", "dev"}, 19},
-      {{"--profile", "dev", "--allow-remember"}, 19},
+      {{"--profile", "dev"}, 18},
+      {{"--profile", "dev", "--allow-remember"}, 18},
       {{"--profile", "memory"}, 6},
       {{"--profile", "memory", "--allow-remember"}, 7},
       {{"--profile", "custom:qc_brief"}, 1},

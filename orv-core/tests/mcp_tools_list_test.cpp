@@ -88,7 +88,7 @@ TEST(McpToolsList, SingleToolLeavesCallsAlone) {
   ASSERT_TRUE(call.contains("result")) << lines[1];
   EXPECT_EQ(call.at("result").at("isError"), true);
   EXPECT_NE(call.at("result").at("content")[0].at("text").get<std::string>().find(
-                "qc_skills_create is not available in this build yet"),
+                "'name' is required"),
             std::string::npos)
       << lines[1];
 }

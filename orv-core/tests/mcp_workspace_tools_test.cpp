@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mcp_stdio_lines.h"
 #include "support/orv_binary.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -23,18 +24,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string call_line(int id, std::string_view tool, const json& arguments) {
-  json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
-                  {"params", {{"name", tool}, {"arguments", arguments}}}};
-  return message.dump() + "\n";
-}
-
-// The result of each reply, in order.
+// The result of each reply, in order, without the "context" member that
+// every successful result carries (the dispatch's tests read it).
 std::vector<json> results(const RunResult& r) {
   std::vector<json> out;
   std::size_t start = 0;
-  for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(json::parse(r.out.substr(start, end - start)).value("result", json()));
+  for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    json result = json::parse(r.out.substr(start, end - start)).value("result", json());
+    if (result.is_object() && !result.value("isError", false)) {
+      EXPECT_TRUE(result.contains("context")) << result.dump();
+      result.erase("context");
+    }
+    out.push_back(std::move(result));
+  }
   return out;
 }
 
@@ -67,16 +69,16 @@ TEST(McpWorkspaceTools, AnswersAsTheAssistantSeesThem) {
 
   RunOptions options = in_project(root);
   options.env.emplace_back("ORV_TOKEN", "must-not-leak");
-  options.input = call_line(1, "qc_workspace_write_file", {{"path", "a..b"}, {"content", "x"}}) +
-                  call_line(2, "qc_workspace_read_file", {{"path", "../outside/x"}}) +
-                  call_line(3, "qc_workspace_write_file", {{"path", "out/new.txt"}, {"content", "x"}}) +
-                  call_line(4, "qc_workspace_read_file", {{"path", ".env"}}) +
-                  call_line(5, "qc_workspace_read_file", {{"path", ".orv/console.token"}}) +
-                  call_line(6, "qc_workspace_run_command", {{"command", "echo hi"}}) +
-                  call_line(7, "qc_workspace_run_command", {{"command", "echo ${ORV_TOKEN-none}"}}) +
-                  call_line(8, "qc_workspace_write_file", {{"path", "sub/new.txt"}, {"content", "new"}}) +
-                  call_line(9, "qc_workspace_list_dir", {{"path", "/sub"}}) +
-                  call_line(10, "qc_workspace_read_file", {{"path", "notes.txt"}});
+  options.input = tools_call_line(1, "qc_workspace_write_file", {{"path", "a..b"}, {"content", "x"}}) +
+                  tools_call_line(2, "qc_workspace_read_file", {{"path", "../outside/x"}}) +
+                  tools_call_line(3, "qc_workspace_write_file", {{"path", "out/new.txt"}, {"content", "x"}}) +
+                  tools_call_line(4, "qc_workspace_read_file", {{"path", ".env"}}) +
+                  tools_call_line(5, "qc_workspace_read_file", {{"path", ".orv/console.token"}}) +
+                  tools_call_line(6, "qc_workspace_run_command", {{"command", "echo hi"}}) +
+                  tools_call_line(7, "qc_workspace_run_command", {{"command", "echo ${ORV_TOKEN-none}"}}) +
+                  tools_call_line(8, "qc_workspace_write_file", {{"path", "sub/new.txt"}, {"content", "new"}}) +
+                  tools_call_line(9, "qc_workspace_list_dir", {{"path", "/sub"}}) +
+                  tools_call_line(10, "qc_workspace_read_file", {{"path", "notes.txt"}});
   const RunResult r = run_orv({"mcp-server"}, options);
   EXPECT_EQ(r.code, 0) << r.err;
   const std::vector<json> want = {
@@ -137,10 +139,10 @@ TEST(McpWorkspaceTools, EveryPathArgumentRefusesControlCharactersAndChangesNothi
   int id = 0;
   // First a clean call of each: a tool this build lacks answers so to any path.
   for (const auto& [tool, argument] : targets)
-    input += call_line(++id, tool, {{argument, "clean.txt"}, {"content", "X"}, {"line", "X"}});
+    input += tools_call_line(++id, tool, {{argument, "clean.txt"}, {"content", "X"}, {"line", "X"}});
   for (const auto& [tool, argument] : targets)
     for (const std::string& path : bad)
-      input += call_line(++id, tool, {{argument, path}, {"content", "X"}, {"line", "X"}});
+      input += tools_call_line(++id, tool, {{argument, path}, {"content", "X"}, {"line", "X"}});
 
   // The databases exist now: an open of orv-core.db would find it.
   const auto before = tree_snapshot(dir.path());
@@ -198,9 +200,9 @@ TEST(McpWorkspaceTools, EveryPathArgumentRefusesControlCharactersAndChangesNothi
 TEST(McpWorkspaceTools, ACommandOutOfTimeIsStoppedWithItsChildren) {
   TempDir dir;
   RunOptions options = in_project(dir.path());
-  options.input = call_line(1, "qc_workspace_run_command",
+  options.input = tools_call_line(1, "qc_workspace_run_command",
                             {{"command", "sleep 30 & echo $! > bg.pid; sleep 30"}, {"timeout_secs", 1}}) +
-                  call_line(2, "qc_workspace_run_command", {{"command", "echo after"}});
+                  tools_call_line(2, "qc_workspace_run_command", {{"command", "echo after"}});
   const auto start = std::chrono::steady_clock::now();
   const RunResult r = run_orv({"mcp-server"}, options);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));

@@ -105,11 +105,11 @@ TEST_F(ToolRoutingE2E, OwnToolsRunInProcessAndAreLoggedAsOrvCore) {
   EXPECT_TRUE(has(read.out, "written by the test")) << read.out;
   EXPECT_EQ(routing_rows(), "Routed tool 'qc_workspace_read_file' to server 'orv-core'");
 
-  // A tool whose subsystem is not built answers the dispatch's own error.
-  auto remind = run({"call-tool", "qc_remind"});
-  EXPECT_EQ(remind.code, 1) << remind.out;
-  EXPECT_TRUE(has(remind.out, "❌ Tool call failed: qc_remind is not available in this build yet"))
-      << remind.out;
+  // A tool's own failure is the call's.
+  auto schedule = run({"call-tool", "qc_schedule_add"});
+  EXPECT_EQ(schedule.code, 1) << schedule.out;
+  EXPECT_TRUE(has(schedule.out, "❌ Tool call failed: Missing required 'query' parameter"))
+      << schedule.out;
   EXPECT_TRUE(calls().empty()) << "no outside server is called";
 }
 

@@ -46,7 +46,7 @@ test("the SDK client lists the tools each profile allows", async () => {
   try {
     const cases = [
       [[], 29],
-      [["--profile", "dev"], 19],
+      [["--profile", "dev"], 18],
       [["--profile", "memory"], 6],
       [["--profile", "memory", "--allow-remember"], 7],
       [["--profile", "custom:qc_brief"], 1],
@@ -97,12 +97,9 @@ test("the SDK client calls a workspace tool and reads a tool error", async () =>
     assert.equal(listed.content[0].type, "text");
     assert.deepEqual(listed.content[0].text.split("\n"), ["Beta.txt", "alpha.md", "inner", "zeta.txt"]);
 
-    const search = await client.callTool({ name: "qc_memory_search", arguments: { query: "anything" } });
-    assert.equal(search.isError, true);
-    assert.equal(
-      search.content[0].text,
-      "qc_memory_search is not available in this build yet: it needs the memory store",
-    );
+    const missing = await client.callTool({ name: "qc_workspace_read_file", arguments: { path: "fixture/nope.txt" } });
+    assert.equal(missing.isError, true);
+    assert.equal(missing.content[0].text, "path not found: fixture/nope.txt: No such file or directory");
   } finally {
     await client.close();
     rmSync(dir, { recursive: true, force: true });
@@ -135,6 +132,8 @@ test("the inspector's command-line client lists and calls the same", async () =>
       "--cli", "--tool-arg", "path=fixture", "--method", "tools/call", "--tool-name", "qc_workspace_list_dir",
     ]);
     assert.deepEqual(listed.content[0].text.split("\n"), ["Beta.txt", "alpha.md", "inner", "zeta.txt"]);
+    assert.equal(listed.context.presence.cwd, dir);
+    assert.deepEqual(listed.context.memories, []);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

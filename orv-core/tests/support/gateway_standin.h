@@ -79,6 +79,9 @@ class GatewayStandin {
     a.body = "{\"data\":" + data_json + "}";
     answer(path, std::move(a));
   }
+  // The capture lane, POST /api/capture/remember, answering `status` with
+  // an empty JSON object; the notes it took are in requests().
+  void capture_lane(int status = 200) { answer("/api/capture/remember", GatewayAnswer::with("{}", status)); }
   // `path` is held without a word until the object ends.
   void stall(const std::string& path) {
     GatewayAnswer a;

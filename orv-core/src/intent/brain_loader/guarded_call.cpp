@@ -105,7 +105,8 @@ Result<CallOutcome> BrainLoader::execute_tool_call(std::string_view server, std:
                                                    const std::optional<std::string>& tool_parameters,
                                                    const ExecutionContextPtr& context, bool json_mode,
                                                    bool from_directive) {
-  if (server == "orv-core") return mcp_server::execute_tool(db_, tool, tool_parameters, query, json_mode);
+  if (server == "orv-core")
+    return mcp_server::execute_tool(db_, tool, tool_parameters, query, json_mode, memory_db_);
 
   json session_config;
   if (auto config = db_->server_session_config(server)) {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <utility>
 #include <variant>
 
@@ -38,6 +39,8 @@ template <typename T>
 constexpr std::size_t kind_of() {
   return RemoteServerError::Variant(T{}).index();
 }
+
+std::atomic<bool> g_interactive_forbidden{false};
 
 bool at_terminal() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
 
@@ -182,8 +185,10 @@ db::OAuthConfig discovered_config(std::int64_t server_id, const std::optional<db
   return config;
 }
 
+void forbid_interactive_authorisation() { g_interactive_forbidden.store(true); }
+
 Result<bool> handle_auth_error(mcp_client::UniversalMCPClient& client, const Error& failure) {
-  return handle_auth_error(client, failure, at_terminal());
+  return handle_auth_error(client, failure, !g_interactive_forbidden.load() && at_terminal());
 }
 
 Result<bool> handle_auth_error(mcp_client::UniversalMCPClient& client, const Error& failure, bool interactive) {

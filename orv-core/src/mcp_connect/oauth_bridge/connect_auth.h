@@ -44,6 +44,11 @@ inline constexpr std::string_view kDiscoveredRedirectUri = "http://localhost:808
 // from the client's HTTP transport's last_error().
 Result<bool> handle_auth_error(mcp_client::UniversalMCPClient& client, const Error& failure);
 
+// From now on the process never runs the interactive part, at a terminal or
+// not: a process that serves other programs (orv's own MCP server) must not
+// hold a request while it waits for a person.
+void forbid_interactive_authorisation();
+
 // The same with the terminal test's answer given: `interactive` false
 // behaves as in a process on pipes.
 Result<bool> handle_auth_error(mcp_client::UniversalMCPClient& client, const Error& failure, bool interactive);

@@ -262,13 +262,18 @@ struct HttpServer::Impl {
         method_it != message.end() && method_it->is_string() ? method_it->get<std::string>() : "";
     const auto id_it = message.find("id");
     const mcp_server::ToolProfile in_force = profile_in_force(client);
+    // Only a minted token that names a vault holds its client there; the
+    // owner's token sees the launch vault unheld.
+    const mcp_server::Caller caller{.vault = client.vault,
+                                    .vault_held = !client.is_owner && !client.vault.empty(),
+                                    .profile = in_force.name()};
     // Only tool calls take a slot: everything else is quick.
     FifoSlots* slots = method == "tools/call" ? &tool_slots : nullptr;
 
     if (id_it == message.end() || id_it->is_null()) {
       if (!mcp_server::check_profile(in_force, message)) {
         SlotHold hold(slots);
-        (void)mcp_server::handle_request(message, client.vault, *context);
+        (void)mcp_server::handle_request(message, caller, *context);
       }
       res.status = 202;
       return;
@@ -311,7 +316,7 @@ struct HttpServer::Impl {
     const auto started = std::chrono::steady_clock::now();
     Result<json> reply = [&] {
       SlotHold hold(slots);
-      return mcp_server::handle_request(message, client.vault, *context);
+      return mcp_server::handle_request(message, caller, *context);
     }();
     const auto elapsed = std::chrono::steady_clock::now() - started;
 

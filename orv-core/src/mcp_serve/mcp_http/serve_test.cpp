@@ -233,7 +233,7 @@ TEST_F(HttpTransport, ProfilesPerClient) {
   EXPECT_EQ(count_tools(kOwner), 29u);
   EXPECT_EQ(count_tools(memory), 6u);
   EXPECT_EQ(count_tools(broken), 6u);  // unparsable profile: memory without remember
-  EXPECT_EQ(count_tools(dev), 19u);
+  EXPECT_EQ(count_tools(dev), 18u);
 
   auto denied = post(call(5, "qc_remember", R"({"content":"x"})"), broken);
   ASSERT_TRUE(denied);
@@ -303,6 +303,24 @@ TEST_F(HttpTransport, OwnerRunsUnderTheLaunchProfile) {
   EXPECT_EQ(json::parse(call_reply->body)["error"]["message"],
             "tool 'qc_workspace_list_dir' is not available to this client (profile: memory)");
   EXPECT_EQ(audit_rows(), (std::vector<std::string>{"owner|qc_workspace_list_dir|denied|none|http"}));
+}
+
+TEST_F(HttpTransport, OnlyATokenMintedWithAVaultHoldsItsClient) {
+  const std::string held_note = "The briefing spans every vault; this client is held to vault \"work\".";
+  auto held = assistant_clients::mint_client(*db_, "held", "held", "full", "work", std::nullopt);
+  ASSERT_TRUE(held) << held.error().chain();
+  auto unheld = assistant_clients::mint_client(*db_, "open", "open", "full", "", std::nullopt);
+  ASSERT_TRUE(unheld) << unheld.error().chain();
+  const std::pair<std::string, bool> cases[] = {{*held, true}, {*unheld, false}, {kOwner, false}};
+  for (const auto& [token, is_held] : cases) {
+    auto res = post(call(1, "qc_brief"), token);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const json result = json::parse(res->body)["result"];
+    EXPECT_EQ(result["content"][0]["text"] == held_note, is_held) << res->body;
+    // A full client's result carries the context whichever vault it sees.
+    EXPECT_TRUE(result.contains("context")) << res->body;
+  }
 }
 
 TEST_F(HttpTransport, QuickRequestsAreAnsweredWhileAToolRuns) {

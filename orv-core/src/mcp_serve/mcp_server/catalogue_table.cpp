@@ -5,9 +5,16 @@
 
 #include <array>
 
+#include "mcp_server/analysis_tools.h"
 #include "mcp_server/catalogue.h"
 #include "mcp_server/catalogue_parts.h"
 #include "mcp_server/context.h"
+#include "mcp_server/memory_tools.h"
+#include "mcp_server/doc_tools.h"
+#include "mcp_server/skills_create.h"
+#include "mcp_server/skill_tools.h"
+#include "mcp_server/remind_tool.h"
+#include "mcp_server/schedule_tools.h"
 #include "mcp_server/workspace_command.h"
 #include "mcp_server/workspace_files.h"
 #include "util/json_instances.h"
@@ -48,31 +55,32 @@ constexpr MemoryProfile kShown = MemoryProfile::shown;
 
 // name, full-list definition, single-tool definition, Dev, Memory, handler, needs.
 constexpr ToolRow kTable[] = {
-    {"qc_system_analysis", kAnalysis, kAnalysis, kDev, kHidden, nullptr, mcp_client},
-    {"qc_code_analysis", kAnalysis, kAnalysis, kDev, kHidden, nullptr, mcp_client},
-    {"qc_error_debugging", kAnalysis, kAnalysis, kDev, kHidden, nullptr, mcp_client},
-    {"qc_comprehensive_analysis", kAnalysis, kAnalysis, kDev, kHidden, nullptr, brain_loader},
-    {"qc_server_tool", kAnalysis, kAnalysis, kDev, kHidden, nullptr, mcp_client},
-    {"qc_intelligent_query", kAnalysis, kAnalysis, kDev, kHidden, nullptr, brain_loader},
-    {"qc_server_status", kAnalysis, kAnalysis, kDev, kHidden, nullptr, mcp_client},
+    {"qc_system_analysis", kAnalysis, kAnalysis, kDev, kHidden, &tool_system_analysis, none},
+    {"qc_code_analysis", kAnalysis, kAnalysis, kDev, kHidden, &tool_code_analysis, none},
+    {"qc_error_debugging", kAnalysis, kAnalysis, kDev, kHidden, &tool_error_debugging, none},
+    {"qc_comprehensive_analysis", kAnalysis, kAnalysis, kDev, kHidden, &tool_comprehensive_analysis,
+     none},
+    {"qc_server_tool", kAnalysis, kAnalysis, kNotDev, kHidden, &tool_server_tool, none},
+    {"qc_intelligent_query", kAnalysis, kAnalysis, kDev, kHidden, &tool_intelligent_query, none},
+    {"qc_server_status", kAnalysis, kAnalysis, kDev, kHidden, &tool_server_status, none},
     {"qc_load_skill", kAnalysis, kAnalysis, kDev, kShown, &load_skill_arm, none},
-    {"qc_list_skills", kAnalysis, kAnalysis, kDev, kShown, nullptr, skills_registry},
-    {"qc_memory_search", kMemory, kMemory, kDev, kShown, nullptr, memory_store},
-    {"qc_memory_context", kMemory, kMemory, kDev, kShown, nullptr, memory_store},
-    {"qc_remember", kMemory, kMemory, kNotDev, MemoryProfile::with_remember_flag, nullptr,
-     memory_store},
-    {"qc_brief", kMemory, kMemory, kDev, kShown, nullptr, memory_store},
-    {"qc_doc_list", kDoc, kDoc, kDev, kHidden, nullptr, memory_store},
-    {"qc_doc_read", kDoc, kDoc, kDev, kHidden, nullptr, memory_store},
-    {"qc_entities_lookup", kEntity, kEntity, kDev, kShown, nullptr, memory_store},
-    {"qc_search_skills", kSearch, kSearch, kDev, kHidden, nullptr, skills_registry},
-    {"qc_schedule_add", kSchedule, kOwn, kNotDev, kHidden, nullptr, scheduler},
-    {"qc_remind", kSchedule, kOwn, kNotDev, kHidden, nullptr, scheduler},
-    {"qc_schedule_list", kSchedule, kOwn, kDev, kHidden, nullptr, scheduler},
-    {"qc_schedule_cancel", kSchedule, kOwn, kNotDev, kHidden, nullptr, scheduler},
-    {"qc_schedule_pause", kSchedule, kOwn, kNotDev, kHidden, nullptr, scheduler},
-    {"qc_schedule_resume", kSchedule, kOwn, kNotDev, kHidden, nullptr, scheduler},
-    {"qc_skills_create", kSchedule, nullptr, kNotDev, kHidden, nullptr, skills_registry},
+    {"qc_list_skills", kAnalysis, kAnalysis, kDev, kShown, &tool_list_skills, none},
+    {"qc_memory_search", kMemory, kMemory, kDev, kShown, &tool_memory_search, none},
+    {"qc_memory_context", kMemory, kMemory, kDev, kShown, &tool_memory_context, none},
+    {"qc_remember", kMemory, kMemory, kNotDev, MemoryProfile::with_remember_flag, &tool_remember,
+     none},
+    {"qc_brief", kMemory, kMemory, kDev, kShown, &tool_brief, none},
+    {"qc_doc_list", kDoc, kDoc, kDev, kHidden, &tool_doc_list, none},
+    {"qc_doc_read", kDoc, kDoc, kDev, kHidden, &tool_doc_read, none},
+    {"qc_entities_lookup", kEntity, kEntity, kDev, kShown, &tool_entities_lookup, none},
+    {"qc_search_skills", kSearch, kSearch, kDev, kHidden, &tool_search_skills, none},
+    {"qc_schedule_add", kSchedule, kOwn, kNotDev, kHidden, &tool_schedule_add, none},
+    {"qc_remind", kSchedule, kOwn, kNotDev, kHidden, &tool_remind, none},
+    {"qc_schedule_list", kSchedule, kOwn, kDev, kHidden, &tool_schedule_list, none},
+    {"qc_schedule_cancel", kSchedule, kOwn, kNotDev, kHidden, &tool_schedule_cancel, none},
+    {"qc_schedule_pause", kSchedule, kOwn, kNotDev, kHidden, &tool_schedule_pause, none},
+    {"qc_schedule_resume", kSchedule, kOwn, kNotDev, kHidden, &tool_schedule_resume, none},
+    {"qc_skills_create", kSchedule, nullptr, kNotDev, kHidden, &tool_skills_create, none},
     {"qc_workspace_read_file", kSchedule, kOwn, kDev, kHidden,
      &workspace_arm<tool_workspace_read_file>, none},
     {"qc_workspace_write_file", kSchedule, kOwn, kNotDev, kHidden,

@@ -4,18 +4,20 @@
 
 #include <utility>
 
+#include "mcp_server/skill_tools.h"
 #include "mcp_server/workspace_files.h"
 #include "project/gateway_port.h"
 #include "project/project_root.h"
+#include "skills_executor/executor.h"
 #include "util/json_instances.h"
-#include "util/path_characters.h"
 
 namespace orv::mcp_server {
 
 namespace {
 
-// The brain loader and the skills registry are not part of this build: the
-// context carries an empty skills slot, so the skill tools can say so.
+// The brain loader is not part of this build. The skills executor starts
+// with an empty map over the skills folder as found now; without a core
+// database there is no registry for it to index into.
 Result<ServerContext> build(std::optional<std::string> tool, std::shared_ptr<db::Database> db,
                             std::shared_ptr<db::Database> memory_db) {
   ServerContext context;
@@ -23,6 +25,10 @@ Result<ServerContext> build(std::optional<std::string> tool, std::shared_ptr<db:
   context.db = std::move(db);
   context.memory_db = std::move(memory_db);
   context.skills = std::make_shared<SkillsSlot>();
+  context.skills->folder = skills_executor::skills_dir();
+  if (context.db)
+    context.skills->executor =
+        std::make_shared<skills_executor::SkillsExecutor>(context.skills->folder, context.db);
   return context;
 }
 
@@ -39,19 +45,7 @@ Result<ServerContext> new_brain_loader_cli(std::string tool, std::shared_ptr<db:
 }
 
 Result<nlohmann::json> load_skill(const ServerContext& context, const nlohmann::json& arguments) {
-  const auto given = [&](const char* key) {
-    return arguments.is_object() && arguments.contains(key) && arguments[key].is_string();
-  };
-  if (!given("skill_name") && !given("file_path"))
-    return fail("Either skill_name or file_path must be provided");
-  if (given("file_path")) {
-    const auto& path = arguments["file_path"].get_ref<const std::string&>();
-    if (auto ok = util::check_path_characters(path); !ok) return std::unexpected(ok.error());
-  }
-  // The executor's look-up, rendering and catalogue check join here with the
-  // skills registry; until then no context holds one.
-  (void)context;
-  return fail("qc_load_skill is not available in this build yet: it needs the skills registry");
+  return tool_load_skill(arguments, context);
 }
 
 std::uint16_t gateway_port() {

@@ -4,10 +4,10 @@
 // executor), and the small services the tool handlers share.
 //
 // A context is built once per server process and read, never changed, by
-// every request; several threads may read one context at once. The brain
-// loader and the skills executor are handles their own subsystems fill: a
-// context built here holds none, and the tools that need them answer that
-// they are not available in this build.
+// every request (only the skills executor changes, under its slot's lock);
+// several threads may read one context at once. The brain loader is a
+// handle its own subsystem fills (a context built here holds none); the
+// skills executor is built here over the core database.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +26,18 @@ class Database;
 namespace orv::brain_loader {
 class BrainLoader;
 }
-namespace orv::skills {
+namespace orv::skills_executor {
 class SkillsExecutor;
 }
 
 namespace orv::mcp_server {
 
 // The skills executor behind the lock that makes skill look-ups run one at a
-// time per context. `executor` stays null until the skills registry exists.
+// time per context. `executor` is null when the context has no core
+// database; `folder` is its skills folder.
 struct SkillsSlot {
   std::filesystem::path folder;
-  std::shared_ptr<skills::SkillsExecutor> executor;
+  std::shared_ptr<skills_executor::SkillsExecutor> executor;
   mutable std::mutex lock;
 };
 
@@ -52,8 +53,17 @@ struct ServerContext {
   // protocol alone.
   std::shared_ptr<db::Database> db;
   std::shared_ptr<SkillsSlot> skills;
+  // Set by callers inside this process (the built-in tool executor, `call
+  // orv-core`): they may load a skill file from anywhere and get its inline
+  // commands run. MCP clients never set it.
+  bool in_process = false;
   // memory.db when it opened; the memory tools fall back to `db` without it.
   std::shared_ptr<db::Database> memory_db;
+  // The calling client, set per call by the dispatch: whether a token minted
+  // with a vault holds the client to `vault` (the owner's token and stdio
+  // clients are not held), and the name of the client's tool profile.
+  bool vault_held = false;
+  std::string profile = "full";
 };
 
 // A context without a single tool over the core database and, when given,
@@ -66,11 +76,10 @@ Result<ServerContext> new_brain_loader(std::shared_ptr<db::Database> db,
 Result<ServerContext> new_brain_loader_cli(std::string tool, std::shared_ptr<db::Database> db,
                                            std::shared_ptr<db::Database> memory_db);
 
-// The `qc_load_skill` tool: checks that "skill_name" or "file_path" (a JSON
-// string each) is given ("Either skill_name or file_path must be provided")
-// and that "file_path" holds no control character, then loads the skill. Without a skills registry in this build it answers
-// "qc_load_skill is not available in this build yet: it needs the skills
-// registry".
+// The `qc_load_skill` tool (skill_tools.h): checks that "skill_name" or
+// "file_path" (a JSON string each) is given ("Either skill_name or file_path
+// must be provided") and that "file_path" holds no control character, then
+// loads and renders the skill.
 Result<nlohmann::json> load_skill(const ServerContext& context, const nlohmann::json& arguments);
 
 // The local gateway console's web port for the resolved project root

@@ -36,8 +36,8 @@ TEST(McpContext, LoadingASkillNeedsANameOrAPathThenTheRegistry) {
   for (const char* arguments : {R"({"skill_name":""})", R"({"skill_name":5,"file_path":"s.md"})"}) {
     auto r = load_skill(*context, json::parse(arguments));
     ASSERT_FALSE(r) << arguments;
-    EXPECT_EQ(r.error().chain(),
-              "qc_load_skill is not available in this build yet: it needs the skills registry");
+    // Past the argument check: a context without a core database has no registry.
+    EXPECT_EQ(r.error().chain(), "qc_load_skill needs the core database, which is not open here");
   }
   for (const char* arguments : {R"({"file_path":"/s.md\u0000x"})", R"({"file_path":"s.md\n"})"}) {
     auto r = load_skill(*context, json::parse(arguments));

@@ -33,10 +33,12 @@ bool has_text(const json& arguments, const char* key, bool blank_counts_as_missi
   return blank_counts_as_missing ? !util::trim(text).empty() : !text.empty();
 }
 
+// A value that is not an object is kept: the handlers find none of their
+// keys in it, and it comes back as the arguments used.
 json read_arguments(const std::optional<std::string>& text) {
   if (!text) return json::object();
   auto parsed = util::parse_json(*text);
-  if (!parsed || !parsed->is_object()) return json::object();
+  if (!parsed) return json::object();
   return std::move(*parsed);
 }
 
@@ -59,11 +61,15 @@ json builtin_arguments(std::string_view tool_name, const std::optional<std::stri
 Result<std::pair<json, json>> execute_tool(std::shared_ptr<db::Database> db,
                                            std::string_view tool_name,
                                            const std::optional<std::string>& arguments_text,
-                                           std::string_view query, bool json_mode) {
+                                           std::string_view query, bool json_mode,
+                                           std::shared_ptr<db::Database> memory_db) {
   (void)json_mode;
   json arguments = builtin_arguments(tool_name, arguments_text, query);
-  auto context = new_brain_loader(std::move(db), nullptr);
+  // Built before the name is looked at, and dropped with the call, so that
+  // nothing a handler loads outlives it.
+  auto context = new_brain_loader(std::move(db), std::move(memory_db));
   if (!context) return std::unexpected(context.error());
+  context->in_process = true;
 
   bool known = false;
   for (const std::string_view name : kBuiltIn) known = known || name == tool_name;

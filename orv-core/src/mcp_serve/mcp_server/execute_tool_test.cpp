@@ -30,44 +30,63 @@ TEST_F(ExecuteTool, RunsAShellCommandWithTheGivenArguments) {
   EXPECT_NE(text.find(std::filesystem::canonical(dir_.path()).string()), std::string::npos) << text;
 }
 
-TEST_F(ExecuteTool, ArgumentsThatAreNotAnObjectReadAsEmpty) {
-  for (const std::optional<std::string>& text :
-       {std::optional<std::string>("not json"), std::optional<std::string>("[1, 2]"),
-        std::optional<std::string>()}) {
+TEST_F(ExecuteTool, ArgumentsThatAreNotAnObjectFindNoKeysAndComeBackAsGiven) {
+  const std::pair<std::optional<std::string>, json> cases[] = {
+      {std::nullopt, json::object()},
+      {"not json", json::object()},
+      {"{} trailing", json::object()},
+      {"{\"command\": \"true\"} \t\r\n", json{{"command", "true"}}},
+      {"[1, 2]", json::array({1, 2})},
+      {"\"echo hi\"", json("echo hi")},
+  };
+  for (const auto& [text, read] : cases) {
+    EXPECT_EQ(builtin_arguments("qc_workspace_run_command", text, ""), read) << text.value_or("(absent)");
+    if (read.is_object()) continue;
     auto outcome = execute_tool(db_, "qc_workspace_run_command", text, "", true);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "command required");
-    EXPECT_EQ(builtin_arguments("qc_workspace_run_command", text, ""), json::object());
   }
+  // A tool that needs no key still answers, and the array is what it ran with.
+  auto listed = execute_tool(db_, "qc_list_skills", std::string("[1, 2]"), "", false);
+  ASSERT_TRUE(listed) << listed.error().chain();
+  EXPECT_EQ(listed->second, json::array({1, 2}));
+  EXPECT_FALSE(listed->first.contains("context")) << listed->first.dump();
 }
 
 TEST_F(ExecuteTool, NamesOutsideTheBuiltInOnesAreUnknown) {
   // qc_memory_search is one of orv's tools, but not one run in process.
-  for (const char* name : {"qc_memory_search", "qc_workspace_read_file", "QC_REMIND", "nope"}) {
+  for (const char* name : {"qc_brief", "qc_memory_search", "qc_workspace_read_file", "QC_REMIND", "remind", "nope"}) {
     auto outcome = execute_tool(db_, name, "{}", "", false);
     ASSERT_FALSE(outcome) << name;
     EXPECT_EQ(outcome.error().message(), std::string("Unknown built-in tool: ") + name);
   }
 }
 
-TEST_F(ExecuteTool, ToolsWithoutTheirSubsystemSaySo) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"qc_remind", "the scheduler"},        {"qc_schedule_add", "the scheduler"},
-      {"qc_schedule_list", "the scheduler"}, {"qc_schedule_pause", "the scheduler"},
-      {"qc_schedule_resume", "the scheduler"}, {"qc_schedule_cancel", "the scheduler"},
-      {"qc_list_skills", "the skills registry"}, {"qc_search_skills", "the skills registry"},
-      {"qc_skills_create", "the skills registry"},
-  };
-  for (const auto& [name, needs] : cases) {
-    auto outcome = execute_tool(db_, name, R"({"id": 1})", "remind me to call mom in 2 hours", false);
-    ASSERT_FALSE(outcome) << name;
-    EXPECT_EQ(outcome.error().message(),
-              std::string(name) + " is not available in this build yet: it needs " + needs);
-  }
-  auto skill = execute_tool(db_, "qc_load_skill", R"({"skill_name": "x"})", "", false);
-  ASSERT_FALSE(skill);
-  EXPECT_EQ(skill.error().message(),
-            "qc_load_skill is not available in this build yet: it needs the skills registry");
+TEST_F(ExecuteTool, AReminderWithoutItsTimeRunsOnTheSentence) {
+  testing::ScopedEnv tz("ORV_TZ", "UTC");
+  auto outcome = execute_tool(db_, "qc_remind", R"({"text": "call mom"})",
+                              "remind me to call mom in 2 hours", false);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  const auto& [result, used] = *outcome;
+  EXPECT_EQ(used, json::parse(R"({"text": "⏰ Call mom", "at": "in 2h"})"));
+  EXPECT_FALSE(result.contains("context")) << result.dump();
+  const std::string text = result.at("content")[0].at("text").get<std::string>();
+  EXPECT_TRUE(text.starts_with("Reminder set for ")) << text;
+  EXPECT_TRUE(text.ends_with(
+      " (task 1). It will text: \"⏰ Call mom\". Tell the person this exact day and time."))
+      << text;
+
+  // The schedule tools reach the same file in process.
+  auto listed = execute_tool(db_, "qc_schedule_list", std::nullopt, "", false);
+  ASSERT_TRUE(listed) << listed.error().chain();
+  const std::string table = listed->first.at("content")[0].at("text").get<std::string>();
+  const auto line = table.substr(table.find('\n') + 1);
+  EXPECT_TRUE(line.starts_with("1      remind:")) << table;
+  EXPECT_TRUE(line.ends_with(" ⏰ Call mom")) << table;
+  auto cancelled = execute_tool(db_, "qc_schedule_cancel", R"({"id": 1})", "", false);
+  ASSERT_TRUE(cancelled) << cancelled.error().chain();
+  const std::string gone = cancelled->first.at("content")[0].at("text").get<std::string>();
+  EXPECT_TRUE(gone.starts_with("Cancelled 'remind:") && gone.ends_with("' (task 1, was 2h).")) << gone;
 }
 
 TEST(BuiltinArguments, ReminderTakesTheSentenceWhenTextOrTimeIsMissing) {
@@ -80,6 +99,8 @@ TEST(BuiltinArguments, ReminderTakesTheSentenceWhenTextOrTimeIsMissing) {
       {R"({"text": "  ", "at": "in 5m"})", true},
       {R"({"text": "x", "at": " \t"})", true},
       {R"({"text": 5, "at": "in 5m"})", true},
+      // The sentence's arguments replace the given ones whole.
+      {R"({"text": "x", "notify": true})", true},
       {R"({"text": "x", "at": "in 5m", "extra": 1})", false},
   };
   for (const auto& [args, replaced] : cases) {

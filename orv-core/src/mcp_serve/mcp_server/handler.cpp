@@ -28,7 +28,7 @@ json initialize_result() {
   };
 }
 
-json call(const json& message, const json& id, std::string_view vault,
+json call(const json& message, const json& id, const Caller& caller,
           const ServerContext& context) {
   if (!message.contains("params"))
     return error_reply(id, -32602, "Missing 'params' in tools/call request");
@@ -38,7 +38,7 @@ json call(const json& message, const json& id, std::string_view vault,
   const std::string& name = params["name"].get_ref<const std::string&>();
   const json arguments = params.contains("arguments") ? params["arguments"] : json::object();
 
-  auto outcome = call_tool(arguments, context, name, vault);
+  auto outcome = call_tool(arguments, context, name, caller);
   if (!outcome) return util::jsonrpc::result(id, tool_error_result(outcome.error()));
   if (!*outcome) return error_reply(id, -32601, "Tool not found: " + name);
   return util::jsonrpc::result(id, **std::move(outcome));
@@ -57,6 +57,12 @@ json tool_error_result(const Error& error) {
 
 Result<json> handle_request(const json& message, std::string_view vault,
                             const ServerContext& context) {
+  return handle_request(
+      message, Caller{.vault = std::string(vault), .vault_held = context.vault_held, .profile = context.profile},
+      context);
+}
+
+Result<json> handle_request(const json& message, const Caller& caller, const ServerContext& context) {
   const bool is_object = message.is_object();
   std::string_view method;
   if (is_object && message.contains("method") && message["method"].is_string())
@@ -68,12 +74,12 @@ Result<json> handle_request(const json& message, std::string_view vault,
   if (method == "initialize") return util::jsonrpc::result(reply_id, initialize_result());
   if (method == "ping") return util::jsonrpc::result(reply_id, json::object());
   if (method == "tools/list") {
-    json listed = list_tools(context, vault, id);
+    json listed = list_tools(context, caller.vault, id);
     // A single-tool context answers the whole reply itself.
     if (listed.is_object()) return listed;
     return util::jsonrpc::result(reply_id, json{{"tools", std::move(listed)}});
   }
-  if (method == "tools/call") return call(message, reply_id, vault, context);
+  if (method == "tools/call") return call(message, reply_id, caller, context);
   return error_reply(reply_id, -32601, "Method not found");
 }
 

@@ -10,13 +10,15 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
+#include "mcp_server/dispatch.h"
 #include "util/error.h"
 
 namespace orv::mcp_server {
 
 struct ServerContext;
 
-// The reply to `message`, with `vault` as the vault the request may see.
+// The reply to `message` from `caller` (its vault, hold and profile reach
+// the tool; `tools/list` describes the caller's vault).
 // Every message gets a reply (the transports drop those to notifications):
 // an unknown or missing method gets -32601 "Method not found"; `tools/call`
 // without "params" gets -32602 "Missing 'params' in tools/call request", and
@@ -25,6 +27,11 @@ struct ServerContext;
 // tool result {"content":[{"text":…,"type":"text"}],"isError":true} whose
 // text is the error with its causes joined by ": ". The error value is kept
 // for failures of the handler itself; none arise in this build.
+Result<nlohmann::json> handle_request(const nlohmann::json& message, const Caller& caller,
+                                      const ServerContext& context);
+
+// The same for a caller that may see `vault`, with the hold and the profile
+// of `context`.
 Result<nlohmann::json> handle_request(const nlohmann::json& message, std::string_view vault,
                                       const ServerContext& context);
 

@@ -99,15 +99,12 @@ TEST(McpHandler, UnknownToolNamesAreNotFoundExactlyAsSent) {
 
 TEST(McpHandler, AFailingToolAnswersAnErrorResultTheModelCanRead) {
   const json reply = answer(
-      json::parse(R"({"id":3,"method":"tools/call","params":{"name":"qc_memory_search","arguments":{"query":"x"}}})"));
+      json::parse(R"({"id":3,"method":"tools/call","params":{"name":"qc_memory_search","arguments":{"query":" "}}})"));
   ASSERT_TRUE(reply.contains("result")) << reply.dump();
   EXPECT_EQ(reply["result"]["isError"], true);
   ASSERT_EQ(reply["result"]["content"].size(), 1u);
   EXPECT_EQ(reply["result"]["content"][0]["type"], "text");
-  EXPECT_EQ(reply["result"]["content"][0]["text"].get<std::string>().rfind(
-                "qc_memory_search is not available in this build yet: it needs ", 0),
-            0u)
-      << reply.dump();
+  EXPECT_EQ(reply["result"]["content"][0]["text"], "'query' is required") << reply.dump();
 }
 
 TEST(McpHandler, ToolErrorResultJoinsTheCauses) {

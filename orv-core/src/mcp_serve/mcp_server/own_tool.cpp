@@ -20,6 +20,7 @@ Result<std::optional<nlohmann::json>> run_own_tool(std::shared_ptr<db::Database>
   }
   auto context = new_brain_loader(std::move(core), memory);
   if (!context) return fail(context.error());
+  context->in_process = true;
   auto result = call_tool(arguments, *context, tool, context->vault);
   if (!result) return fail(result.error());
   return std::move(*result);

@@ -104,11 +104,14 @@ std::optional<json> answer_line(std::string_view line, const ServerContext& cont
     return invalid_request_reply(id);
   const std::string& method = message["method"].get_ref<const std::string&>();
 
+  // The one client of this process: it sees the server's vault and is not
+  // held to it by a token.
+  const Caller caller{.vault = context.vault, .vault_held = false, .profile = profile.name()};
   if (id.is_null()) {
     // A notification: served when the profile lets it through, never answered
     // and never audited.
     if (check_profile(profile, message)) return std::nullopt;
-    (void)handle_request(message, context.vault, context);
+    (void)handle_request(message, caller, context);
     return std::nullopt;
   }
 
@@ -120,9 +123,8 @@ std::optional<json> answer_line(std::string_view line, const ServerContext& cont
     return denial;
   }
 
-  const std::string vault = context.vault;
   const auto start = std::chrono::steady_clock::now();
-  Result<json> reply = handle_request(message, vault, context);
+  Result<json> reply = handle_request(message, caller, context);
   if (audited && context.db) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     tool_call::record_egress(*context.db, subject, audited->tool,

@@ -192,7 +192,7 @@ TEST_F(McpStdioAudit, ListsFollowTheProfile) {
     std::size_t tools;
   } cases[] = {
       {ToolProfile::Full{}, 29},
-      {ToolProfile::Dev{}, 19},
+      {ToolProfile::Dev{}, 18},
       {ToolProfile::Memory{}, 6},
       {ToolProfile::Memory{.allow_remember = true}, 7},
       {ToolProfile::Custom{{"qc_brief"}}, 1},

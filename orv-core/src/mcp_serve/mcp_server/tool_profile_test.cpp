@@ -25,7 +25,7 @@ const std::vector<Row> kCatalogue = {
     {"qc_code_analysis", true, true, false},
     {"qc_error_debugging", true, true, false},
     {"qc_comprehensive_analysis", true, true, false},
-    {"qc_server_tool", true, true, false},
+    {"qc_server_tool", true, false, false},
     {"qc_intelligent_query", true, true, false},
     {"qc_server_status", true, true, false},
     {"qc_load_skill", true, true, true},
@@ -158,7 +158,7 @@ TEST(ToolProfileList, RetainKeepsAllowedToolsInCatalogueOrder) {
   }
   EXPECT_EQ(names_under(parsed("full")).size(), 29u);
   EXPECT_EQ(names_under(parsed("dev")), dev);
-  EXPECT_EQ(dev.size(), 19u);
+  EXPECT_EQ(dev.size(), 18u);
   EXPECT_EQ(names_under(parsed("memory")), memory);
   EXPECT_EQ(memory.size(), 6u);
   const auto remember = names_under(memory_with_remember());

@@ -5,20 +5,42 @@
 #include <string>
 #include <utility>
 
+#include "brain_loader/intelligent_query.h"
+#include "brain_loader/loader.h"
 #include "cli/commands/serving.h"
 #include "cli/dispatch.h"
 #include "db/database.h"
 #include "hosts/disclosure.h"
 #include "mcp_http/serve.h"
+#include "mcp_server/analysis_tools.h"
 #include "mcp_server/context.h"
 #include "mcp_server/stdio.h"
 #include "mcp_server/tool_profile.h"
+#include "oauth_bridge/connect_auth.h"
 #include "tool_call/egress_audit.h"
 #include "util/text.h"
 
 namespace orv::cli::cmd {
 
 namespace {
+
+// The query tools' road to the brain loader: the context's own loader, or
+// one over its core database (the HTTP transport builds contexts without).
+Result<mcp_server::QueryReport> intelligent_query(const mcp_server::ServerContext& server,
+                                                  std::string_view query) {
+  std::shared_ptr<brain_loader::BrainLoader> loader = server.loader;
+  if (!loader) {
+    if (!server.db) return fail("the core database is not open");
+    loader = brain_loader::BrainLoader::new_(server.db);
+  }
+  auto result = brain_loader::run_intelligent_query(*loader, query);
+  if (!result) return fail(std::move(result.error()));
+  mcp_server::QueryReport report;
+  report.execution_time_ms = result->execution_time_ms;
+  for (auto& section : result->sections)
+    report.sections.push_back({std::move(section.title), std::move(section.content)});
+  return report;
+}
 
 // The loopback HTTP transport, serving every client with a valid token; the
 // console token lives under the project root the run settled.
@@ -46,6 +68,9 @@ orv::Status handle(const McpServer& command, DispatchContext& context) {
   auto profile = mcp_server::ToolProfile::parse(command.profile.value_or("full"));
   if (!profile) return fail(std::move(profile.error()));
   if (command.allow_remember) profile->allow_remember();
+  mcp_server::install_intelligent_query(&intelligent_query);
+  // A server's 401 met while serving a call is never answered interactively.
+  oauth_bridge::forbid_interactive_authorisation();
 
   if (command.http) return serve_http(command, context, *profile, std::move(memory_db));
 

@@ -118,7 +118,7 @@ Result<std::string> page(db::Database& memory, db::Database* core, const sub::Pa
 }
 
 Result<std::string> lookup(db::Database& memory, const sub::Lookup& c) {
-  const std::vector<std::string> names = mcp_server::tool_entities_lookup(
+  const std::vector<std::string> names = ent::collect_lookup_names(
       json(joined(c.names, "\n")), c.text ? std::optional<std::string_view>(*c.text) : std::nullopt);
   std::vector<ent::NameLookup> hits;
   if (names.empty()) {

@@ -127,11 +127,11 @@ TEST_F(ToolVerbs, OrvCoreRunsOwnToolsInProcessAndOnlyByItsExactName) {
   ASSERT_EQ(ran["ok"], true) << ran.dump();
   EXPECT_NE(result_text(ran).find("built-in\n"), std::string::npos) << ran.dump();
 
-  const json refused = request(json{{"server", "orv-core"}, {"tool", "qc_remind"}});
-  EXPECT_EQ(refused["ok"], false);
+  // A tool's own failure comes back as the command's.
+  const json refused = request(json{{"server", "orv-core"}, {"tool", "qc_schedule_add"}});
+  ASSERT_EQ(refused["ok"], false) << refused.dump();
   EXPECT_EQ(refused["code"], 1);
-  EXPECT_TRUE(refused["error"].get<std::string>().starts_with("qc_remind is not available in this build"))
-      << refused.dump();
+  EXPECT_EQ(refused["error"], "Missing required 'query' parameter") << refused.dump();
   EXPECT_EQ(refused["stderr"], refused["error"]);
   EXPECT_EQ(refused["stdout"], "");
 
