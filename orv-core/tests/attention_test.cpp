@@ -177,7 +177,9 @@ bool recall_server_running(const fs::path& script) {
 }
 
 TEST_F(AttentionE2E, ATimedOutFeedGivesNothingAndTheOthersStillRun) {
-  env_.set("ORV_AUTOMATION_CALL_TIMEOUT_SECS", "1");
+  // Long enough for the answering feed's server to start on a loaded machine;
+  // the hung one still ends at the limit.
+  env_.set("ORV_AUTOMATION_CALL_TIMEOUT_SECS", "3");
   script({{"feed_captures", {{"$hang", true}}},
           {"feed_contradictions",
            {{"items", json::array({{{"slot", "city"}, {"import_value", "Rome"}}})}}}});
