@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "daemon_socket.h"
+#include "line_reader.h"
 #include "synced_notes.h"
 #include "word_corpus.h"
 #include "db/core_path.h"
@@ -86,17 +87,9 @@ struct StdioServer {
     const std::string line = line_text + "\n";
     if (::write(child.stdin_fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
       die("write to the server");
-    for (;;) {
-      if (auto nl = buffered.find('\n'); nl != std::string::npos) {
-        std::string reply = buffered.substr(0, nl);
-        buffered.erase(0, nl + 1);
-        return reply;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(child.stdout_fd(), chunk, sizeof chunk);
-      if (n <= 0) die("the server closed its output");
-      buffered.append(chunk, static_cast<std::size_t>(n));
-    }
+    auto reply = orv::bench::next_line(child.stdout_fd(), buffered);
+    if (!reply) die("the server closed its output");
+    return std::move(*reply);
   }
 
   // The tool's answer text; a JSON-RPC error or an isError result ends the

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_reader.h"
 #include "process/spawn.h"
 #include "mcp_bench.h"
 
@@ -36,17 +37,9 @@ struct Server {
     const std::string line = request + "\n";
     if (::write(child.stdin_fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
       die("write to a server");
-    for (;;) {
-      if (auto nl = buffered.find('\n'); nl != std::string::npos) {
-        std::string reply = buffered.substr(0, nl);
-        buffered.erase(0, nl + 1);
-        return reply;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(child.stdout_fd(), chunk, sizeof chunk);
-      if (n <= 0) die("a server closed its output");
-      buffered.append(chunk, static_cast<std::size_t>(n));
-    }
+    auto reply = orv::bench::next_line(child.stdout_fd(), buffered);
+    if (!reply) die("a server closed its output");
+    return std::move(*reply);
   }
 };
 

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // front of it here too.
       auto value = orv::util::parse_json(input);
       if (value && !orv::mcp_server::check_profile(f.profile, *value)) {
-        auto reply = mcp::handle_request(*value, "portable", f.context);
+        auto reply = mcp::handle_request(*value, mcp::Caller{}, f.context);
         if (reply) check_reply(*reply, input);
       }
     }

@@ -55,13 +55,6 @@ json tool_error_result(const Error& error) {
               {"isError", true}};
 }
 
-Result<json> handle_request(const json& message, std::string_view vault,
-                            const ServerContext& context) {
-  return handle_request(
-      message, Caller{.vault = std::string(vault), .vault_held = context.vault_held, .profile = context.profile},
-      context);
-}
-
 Result<json> handle_request(const json& message, const Caller& caller, const ServerContext& context) {
   const bool is_object = message.is_object();
   std::string_view method;

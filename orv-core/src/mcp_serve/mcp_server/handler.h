@@ -30,11 +30,6 @@ struct ServerContext;
 Result<nlohmann::json> handle_request(const nlohmann::json& message, const Caller& caller,
                                       const ServerContext& context);
 
-// The same for a caller that may see `vault`, with the hold and the profile
-// of `context`.
-Result<nlohmann::json> handle_request(const nlohmann::json& message, std::string_view vault,
-                                      const ServerContext& context);
-
 // {"error":{"code":code,"message":message},"id":id,"jsonrpc":"2.0"}.
 nlohmann::json error_reply(const nlohmann::json& id, int code, std::string_view message);
 

@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 
 json answer(const json& message, const ServerContext& context = {}) {
-  auto reply = handle_request(message, "portable", context);
+  auto reply = handle_request(message, Caller{}, context);
   EXPECT_TRUE(reply) << reply.error().chain();
   return reply ? *reply : json();
 }
