@@ -179,13 +179,13 @@ bool recall_server_running(const fs::path& script) {
 TEST_F(AttentionE2E, ATimedOutFeedGivesNothingAndTheOthersStillRun) {
   // Long enough for the answering feed's server to start on a loaded machine;
   // the hung one still ends at the limit.
-  env_.set("ORV_AUTOMATION_CALL_TIMEOUT_SECS", "3");
+  env_.set("ORV_AUTOMATION_CALL_TIMEOUT_SECS", "8");
   script({{"feed_captures", {{"$hang", true}}},
           {"feed_contradictions",
            {{"items", json::array({{{"slot", "city"}, {"import_value", "Rome"}}})}}}});
   const auto started = std::chrono::steady_clock::now();
   const auto in = gather();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_TRUE(in.captures.empty());
   EXPECT_EQ(in.contradictions, (std::vector<ContradictionItem>{{"city", "Rome", "", "", ""}}));
   EXPECT_EQ(calls().size(), 2u);

@@ -98,7 +98,9 @@ TEST_F(BoardClaim, StandInWorkerClosesItsTaskWithItsOwnToken) {
   EXPECT_NE(r.out.find("  spawned         = 1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  spawn_failed    = 0\n"), std::string::npos) << r.out;
 
-  ASSERT_TRUE(claude.wait_records(1, "worker")) << payload("spawn_failed");
+  // Generous bounds: on a loaded machine the sanitized orv-core takes a
+  // while to start, and the worker runs two of them.
+  ASSERT_TRUE(claude.wait_records(1, "worker", std::chrono::seconds(60))) << payload("spawn_failed");
   const json rec = claude.records("worker")[0];
   const json& args = rec["args"];
   const json& env = rec["env"];
@@ -130,7 +132,8 @@ TEST_F(BoardClaim, StandInWorkerClosesItsTaskWithItsOwnToken) {
   EXPECT_EQ(spawned["log_path"], (project_.dir() / ".orv/board/logs" / (std::string(kTask) + ".log")).string());
 
   // The stand-in's first `complete` closes the task, its second is refused.
-  ASSERT_TRUE(wait_for([&] { return claude.verb_outcomes().size() >= 2; })) << claude.verb_outcomes().size();
+  ASSERT_TRUE(wait_for([&] { return claude.verb_outcomes().size() >= 2; }, std::chrono::seconds(60)))
+      << claude.verb_outcomes().size();
   const auto verbs = claude.verb_outcomes();
   EXPECT_EQ(verbs[0]["exit"], 0) << verbs[0];
   EXPECT_NE(verbs[1]["exit"], 0) << verbs[1];

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/daemon_harness.h"
+#include "support/kill_child.h"
 #include "support/sql_fixture.h"
 #include "support/temp_dir.h"
 
@@ -119,11 +119,8 @@ TEST(DaemonFirstSyncKill, ARestartAfterAnyKillEndsWithTheIndexOfACleanSync) {
 
   TempDir dir;
   write_notes(dir.path());
-  std::mt19937 rng(20261228);
-  const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
-  std::uniform_int_distribution<long long> delay(0, span_us);
+  testing::KillDelays delays(span, 20261228);
   int kills = 0;
-  int interrupted = 0;
   // Each round starts from an empty memory.db and kills up to three starts
   // in a row (the later ones cut the resumed sync), then lets a start end it.
   while (kills < 30) {
@@ -138,12 +135,13 @@ TEST(DaemonFirstSyncKill, ARestartAfterAnyKillEndsWithTheIndexOfACleanSync) {
         ASSERT_NE(in_round, 0) << d.stderr_text();
         break;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+      std::this_thread::sleep_for(delays.draw());
       d.signal(SIGKILL);
       ASSERT_TRUE(d.wait_exit().has_value());
       ++kills;
-      if (d.stderr_text().find(kSyncEnds) != std::string::npos) break;
-      ++interrupted;
+      const bool cut = d.stderr_text().find(kSyncEnds) == std::string::npos;
+      delays.record(cut);
+      if (!cut) break;
     }
     run_until_synced(dir.path());
     if (HasFailure()) break;
@@ -151,8 +149,8 @@ TEST(DaemonFirstSyncKill, ARestartAfterAnyKillEndsWithTheIndexOfACleanSync) {
     ASSERT_EQ(index.size(), expected.size()) << "chunks and watermarks after the restart";
     ASSERT_EQ(index, expected);
   }
-  // The delays span a whole first sync, so most kills cut one.
-  EXPECT_GE(interrupted, 10);
+  // The delays span a sync as long as the ones seen, so most kills cut one.
+  EXPECT_GE(delays.interrupted(), 10);
 }
 
 }  // namespace

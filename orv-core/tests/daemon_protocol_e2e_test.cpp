@@ -40,9 +40,11 @@ class DaemonProtocol : public ::testing::Test {
     dir_ = new TempDir;
     daemon_ = new DaemonProcess(dir_->path());
     ready_ = daemon_->wait_answering(socket());
-    // The model warm-up opens memory.db in the background; descriptor counts
-    // are only comparable once it is done.
+    // The model warm-up opens memory.db in the background and the HTTP API
+    // binds its listener (or gives up on its port) after the socket
+    // answers; descriptor counts are only comparable once both are done.
     if (ready_) daemon_->wait_stderr("[qo daemon] vector cache prewarm done", 60s);
+    if (ready_) daemon_->wait_stderr("[orv-core] HTTP API ", 60s);
   }
   static void TearDownTestSuite() {
     delete daemon_;

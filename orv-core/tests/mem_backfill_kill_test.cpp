@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,18 +107,15 @@ TEST_F(BackfillTagsKill, ACutLeavesTheUpdateTriggerAndTheIndexWholeAndTheTagsAll
   ASSERT_TRUE(WIFEXITED(uncut) && WEXITSTATUS(uncut) == 0) << uncut;
   ASSERT_EQ(expect_sound(), kChunks / 2);
 
-  std::mt19937 rng(20260611u);
-  const auto bound = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-  int cut = 0;
+  testing::KillDelays delays(took, 20260611u);
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE(fmt::format("kill {}", kill));
     copy_db(pristine_db(), work_db());
     const pid_t pid = start();
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<long long>(0, bound)(rng)));
+    std::this_thread::sleep_for(delays.draw());
     ::kill(pid, SIGKILL);
     const int status = wait_for(pid);
-    cut += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    delays.record(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     const std::int64_t tagged = expect_sound();
     EXPECT_TRUE(tagged == 0 || tagged == kChunks / 2) << tagged << " chunks tagged";
@@ -130,8 +126,8 @@ TEST_F(BackfillTagsKill, ACutLeavesTheUpdateTriggerAndTheIndexWholeAndTheTagsAll
     EXPECT_EQ(expect_sound(), kChunks / 2);
     if (HasFailure()) break;
   }
-  // The delays span a whole pass, so most kills cut one.
-  EXPECT_GE(cut, kKills / 2);
+  // The delays span a pass as long as the ones seen, so most kills cut one.
+  EXPECT_GE(delays.interrupted(), kKills / 2);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -213,18 +212,16 @@ class MemoryRewriteKill : public ::testing::Test {
       ASSERT_EQ(receipt_rows(*db, pass), all);
     }
 
-    std::mt19937 rng(seed);
-    const auto bound = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-    int cut = 0, partial_cuts = 0;
+    testing::KillDelays delays(took, seed);
+    int partial_cuts = 0;
     for (int kill = 0; kill < kKills; ++kill) {
       SCOPED_TRACE(fmt::format("kill {}", kill));
       reset();
       const pid_t pid = start(pass);
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(std::uniform_int_distribution<long long>(0, bound)(rng)));
+      std::this_thread::sleep_for(delays.draw());
       ::kill(pid, SIGKILL);
       const int status = wait_for(pid);
-      cut += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      delays.record(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
       bool partial = false;
       ASSERT_NO_FATAL_FAILURE(expect_sound_cut(pass, old_files, new_files, all, partial));
       partial_cuts += partial;
@@ -235,9 +232,9 @@ class MemoryRewriteKill : public ::testing::Test {
       EXPECT_EQ(memory_files(ws()), new_files);
       if (HasFailure()) break;
     }
-    // The delays span a whole pass, so most kills cut one, and some of them
-    // between the rewrites of two files.
-    EXPECT_GE(cut, kKills / 2);
+    // The delays span a pass as long as the ones seen, so most kills cut
+    // one, and some of them between the rewrites of two files.
+    EXPECT_GE(delays.interrupted(), kKills / 2);
     EXPECT_GE(partial_cuts, 1);
   }
 
@@ -300,17 +297,15 @@ TEST_F(MemoryRewriteKill, ACutCorrectLeavesEachFileWholeAndTheLosersWithTheirRec
   const auto after = marker_ids();
   ASSERT_EQ(before.size() - after.size(), 8u);
 
-  std::mt19937 rng(20260602u);
-  const auto bound = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-  int cut = 0;
+  testing::KillDelays delays(took, 20260602u);
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE(fmt::format("kill {}", kill));
     reset();
     const pid_t pid = start(correct);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long long>(0, bound)(rng)));
+    std::this_thread::sleep_for(delays.draw());
     ::kill(pid, SIGKILL);
     const int status = wait_for(pid);
-    cut += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    delays.record(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     const auto now = curated();
     for (const auto& [rel, bytes] : now) {
@@ -338,7 +333,7 @@ TEST_F(MemoryRewriteKill, ACutCorrectLeavesEachFileWholeAndTheLosersWithTheirRec
     }
     if (HasFailure()) break;
   }
-  EXPECT_GE(cut, kKills / 2);
+  EXPECT_GE(delays.interrupted(), kKills / 2);
 }
 
 }  // namespace

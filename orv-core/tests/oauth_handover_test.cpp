@@ -26,6 +26,7 @@
 #include "support/browser_stub.h"
 #include "support/mcp_http_standin.h"
 #include "support/oauth_provider_standin.h"
+#include "support/port_search_lock.h"
 #include "support/orv_binary.h"
 #include "support/temp_dir.h"
 #include "support/free_port.h"
@@ -55,6 +56,8 @@ std::string without_key_notice(const std::string& err) {
 
 class OAuthHandOver : public ::testing::Test {
  protected:
+  // Held first, for the whole test: its flow searches for a port from 8080.
+  testing::PortSearchLock port_search_;
   void SetUp() override {
     fs::create_directories(dir_.path() / ".orv");
     auto opened = db::Database::new_((dir_.path() / "orv-core.db").string());

@@ -75,19 +75,28 @@ class KillDelays {
   // whether the kill ended it (rather than the child ending first); `err`,
   // when given, gets what the child wrote to standard error.
   Result<bool> kill(process::Child& child, std::string* err = nullptr) {
-    std::uniform_int_distribution<long long> delay(0, static_cast<long long>(bound_));
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng_)));
+    std::this_thread::sleep_for(draw());
     if (auto k = child.kill(SIGKILL); !k) return fail(k.error());
     auto status = child.wait_with_output();
     if (!status) return fail(status.error());
     if (err) *err = status->err;
-    if (status->status.signal != SIGKILL) {
+    record(status->status.signal == SIGKILL);
+    return status->status.signal == SIGKILL;
+  }
+
+  // The same steps for a child of another kind (a fork, a daemon): sleep
+  // draw(), kill it, then record() whether the kill ended it.
+  std::chrono::microseconds draw() {
+    std::uniform_int_distribution<long long> delay(0, static_cast<long long>(bound_));
+    return std::chrono::microseconds(delay(rng_));
+  }
+  void record(bool ended_by_the_kill) {
+    if (!ended_by_the_kill) {
       bound_ *= 0.6;
-      return false;
+      return;
     }
     ++interrupted_;
     bound_ = std::min(longest_, bound_ * 1.25);
-    return true;
   }
 
   // The kills so far that ended a child.

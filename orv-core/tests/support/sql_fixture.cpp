@@ -18,7 +18,9 @@ db::DatabasePtr open_core(const std::filesystem::path& path, bool foreign_keys) 
   EXPECT_TRUE(c) << c.error().message();
   auto db = std::make_shared<Database>(std::move(*c));
   db->with([&](Connection& conn) {
-    EXPECT_TRUE(conn.execute_batch("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000"));
+    // The wait first: the mode change may meet a lock another process holds.
+    const auto wal = conn.execute_batch("PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL");
+    EXPECT_TRUE(wal) << path << ": " << wal.error().chain();
     EXPECT_TRUE(conn.execute_batch(foreign_keys ? "PRAGMA foreign_keys = ON"
                                                 : "PRAGMA foreign_keys = OFF"));
   });

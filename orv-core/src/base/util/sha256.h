@@ -1,5 +1,6 @@
 // SHA-256 as 64 lower-case hexadecimal digits: of a whole text at once, or
-// of bytes fed in pieces (a download checked while it streams).
+// of bytes fed in pieces (a download checked while it streams). Also the
+// process-wide set-up of OpenSSL, which this file owns.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +32,13 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Sets OpenSSL up without its own clean-up at process exit. A process whose
+// threads may still hash, draw random bytes or encrypt while it exits (the
+// daemon, the worker, the MCP server) calls this before it starts any
+// thread: that clean-up frees the library's state under a running thread.
+// The first set-up of a process decides, so this must come before any other
+// use of OpenSSL; later calls do nothing.
+void init_crypto_without_exit_cleanup();
 
 }  // namespace orv::util

@@ -2,8 +2,12 @@
 #include "util/sha256.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace orv::util {
@@ -26,6 +30,32 @@ TEST(Sha256, KnownDigestsWholeAndInPieces) {
     for (std::size_t at = 0; at < bytes.size(); at += 7) pieces.update(std::string_view(bytes).substr(at, 7));
     EXPECT_EQ(pieces.hex(), want) << bytes.size();
   }
+}
+
+// A thread that first meets OpenSSL, and keeps hashing, while the process
+// exits: the daemon's tasks do so when a stop comes early. The exit must not
+// clean the library up under that thread (a hang, a crash, or under the
+// leak checker a report and exit code 1). Death tests run in a fresh
+// process, in which OpenSSL has not been set up yet.
+void exit_while_hashing() {
+  ::alarm(20);  // an exit that hangs fails as well
+  init_crypto_without_exit_cleanup();
+  for (int i = 0; i < 4; ++i)
+    std::thread([] {
+      for (;;) {
+        Sha256 pieces;
+        pieces.update("x");
+        (void)pieces.hex();
+        (void)sha256_hex("y");
+      }
+    }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::exit(0);
+}
+
+TEST(Sha256DeathTest, AnExitWhileThreadsHashEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 5; ++round) EXPECT_EXIT(exit_while_hashing(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/core_db.h"
 #include "support/mcp_http_standin.h"
 #include "support/oauth_provider_standin.h"
+#include "support/port_search_lock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +60,8 @@ TEST(KeptScopes, ScopesOfMcpItselfAreDropped) {
 // the provider serves, unless the request carries `accepted_`.
 class HandOver : public testing::CoreDbTest {
  protected:
+  // Held first, for the whole test: its flow searches for a port from 8080.
+  testing::PortSearchLock port_search_;
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CoreDbTest::SetUp());
     env_.set("DEBUG", nullptr);

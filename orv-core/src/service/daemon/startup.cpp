@@ -40,6 +40,7 @@
 #include "util/env.h"
 #include "util/exception_text.h"
 #include "util/file.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace orv::daemon {
@@ -280,6 +281,8 @@ void apply_reranker_settings(const config::memory_config::DaemonConfig& config) 
 void install_panic_hook() { std::set_terminate(panic_exit); }
 
 Status run_daemon(const std::optional<fs::path>& workspace) {
+  // Before any task starts: tasks may still use OpenSSL while the daemon exits.
+  util::init_crypto_without_exit_cleanup();
   if (debug_on()) line("[qo daemon] starting...");
 
   std::error_code ec;

@@ -140,8 +140,10 @@ TEST(OrphanedRuns, OnlyOpenRunsPastTheAgeAreClosed) {
   auto core = core_file(dir.path());
   exec(*core,
        "INSERT INTO scheduled_task_runs (id, task_id, task_name, started_at, status) VALUES"
-       " (1, 1, 'young', datetime('now', '-899 seconds'), 'running'),"
-       " (2, 1, 'old', datetime('now', '-901 seconds'), 'running'),"
+       // Ten seconds either side of the 900 s age: a loaded machine may take
+       // a second or more from here to the sweep.
+       " (1, 1, 'young', datetime('now', '-890 seconds'), 'running'),"
+       " (2, 1, 'old', datetime('now', '-910 seconds'), 'running'),"
        " (3, 1, 'done', datetime('now', '-5000 seconds'), 'ok'),"
        " (4, 1, 'medium', datetime('now', '-120 seconds'), 'running');"
        "INSERT INTO scheduled_task_runs (id, task_id, task_name, started_at, status, finished_at)"

@@ -20,6 +20,7 @@
 
 #include "support/free_port.h"
 #include "support/loopback_socket.h"
+#include "support/port_search_lock.h"
 #include "support/scoped_env.h"
 #include "support/socket_io.h"
 #include "support/temp_dir.h"
@@ -207,6 +208,7 @@ TEST(OauthCallbackListener, PortTakenFailsToBind) {
 }
 
 TEST(OauthCallbackPort, ExplicitPortFirstThenTheSearchFrom8080) {
+  const testing::PortSearchLock port_search;
   // An ephemeral port, far above 8080, so the search finds a port below it.
   const auto high = static_cast<std::uint16_t>(testing::free_loopback_port());
   ASSERT_GT(high, 9000);

@@ -24,6 +24,7 @@
 #include "support/servers_db.h"
 #include "support/temp_dir.h"
 #include "support/free_port.h"
+#include "support/port_search_lock.h"
 
 namespace orv::oauth_handler {
 namespace {
@@ -84,6 +85,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class OauthFlow : public testing::ServersDbTest {
  protected:
+  // Held first, for the whole test: its flow searches for a port from 8080.
+  testing::PortSearchLock port_search_;
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ServersDbTest::SetUp());
     server_id_ = add("remote", "x", {});

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <variant>
@@ -119,10 +118,7 @@ TEST_F(LedgerPassKill, AKilledPassLeavesAllOrNoneAndTheNextPassMatchesAnUninterr
   const std::string whole = ledger();
   ASSERT_NE(whole.find(fmt::format("|{}\n", kReceipts)), std::string::npos) << whole.substr(0, 200);
 
-  std::mt19937 rng(20260301u);
-  const auto bound = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-  std::uniform_int_distribution<long long> delay(0, bound);
-  int interrupted = 0;
+  testing::KillDelays delays(took, 20260301u);
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE(fmt::format("kill {}", kill));
     ASSERT_NO_FATAL_FAILURE(reset());
@@ -139,11 +135,11 @@ TEST_F(LedgerPassKill, AKilledPassLeavesAllOrNoneAndTheNextPassMatchesAnUninterr
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    std::this_thread::sleep_for(delays.draw());
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++interrupted;
+    delays.record(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     const std::string after_kill = ledger();
     EXPECT_TRUE(after_kill == whole || after_kill.find('\n') == std::string::npos)
@@ -152,7 +148,7 @@ TEST_F(LedgerPassKill, AKilledPassLeavesAllOrNoneAndTheNextPassMatchesAnUninterr
     EXPECT_EQ(ledger(), whole);
     if (HasFailure()) break;
   }
-  EXPECT_GE(interrupted, kKills / 3);
+  EXPECT_GE(delays.interrupted(), kKills / 3);
 }
 
 }  // namespace

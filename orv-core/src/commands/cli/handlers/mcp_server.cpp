@@ -18,6 +18,7 @@
 #include "mcp_server/tool_profile.h"
 #include "oauth_bridge/connect_auth.h"
 #include "tool_call/egress_audit.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace orv::cli::cmd {
@@ -59,6 +60,8 @@ Status serve_http(const McpServer& command, DispatchContext& context,
 }  // namespace
 
 orv::Status handle(const McpServer& command, DispatchContext& context) {
+  // Before any thread starts: they may still use OpenSSL while the server exits.
+  util::init_crypto_without_exit_cleanup();
   // The server runs without memory when memory.db does not open.
   std::shared_ptr<db::Database> memory_db;
   if (auto opened = db::Database::new_memory(util::path_text(context.memory_db)))

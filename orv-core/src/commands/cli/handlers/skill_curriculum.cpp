@@ -9,6 +9,7 @@
 namespace orv::cli::cmd {
 
 orv::Status handle(const skill_cmd::Curriculum& command, DispatchContext& context) {
+  if (!context.core_db) return fail("the core database is not open");
   return skill_curriculum::run_curriculum(*context.core_db, context.root, command.enqueue,
                                           command.dry_run, std::cout);
 }

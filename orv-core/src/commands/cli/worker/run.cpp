@@ -20,6 +20,7 @@
 #include "db/core_path.h"
 #include "db/database.h"
 #include "process/children.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace orv::worker {
@@ -61,6 +62,8 @@ Result<line_server::Listener> bind_socket(Result<line_server::Listener> bound,
 }
 
 Status run(const fs::path& root) {
+  // Before any thread starts: they may still use OpenSSL while the worker exits.
+  util::init_crypto_without_exit_cleanup();
   auto lock = acquire_lock(root / ".orv");
   if (!lock) return fail(lock.error());
   // Caught from here on, so a stop asked for during start-up still ends
