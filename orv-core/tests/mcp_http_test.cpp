@@ -3,7 +3,6 @@
 // slow command runs.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,21 +24,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Reads the child's standard error until `done` holds or `limit` passes.
-std::string read_err_until(process::Child& child, std::chrono::milliseconds limit,
-                           const std::function<bool(const std::string&)>& done) {
-  std::string text;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done(text) && std::chrono::steady_clock::now() < end) {
-    pollfd fd{child.stderr_fd(), POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(child.stderr_fd(), buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 const std::regex kEgressLine(
     R"(\[orv-mcp\] MCP egress on http://127\.0\.0\.1:(\d+)/mcp \(profile: full, vault: portable\)\n)");

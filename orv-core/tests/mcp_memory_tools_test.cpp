@@ -6,7 +6,6 @@
 // briefing's vault note while the owner's token gets the briefing.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,21 +177,6 @@ TEST_F(McpMemoryTools, NoDaemonAndNoGateway) {
   EXPECT_EQ(text_of(r[2]), "the orv gateway is not reachable \u2014 start it with ./start-orv.sh");
 }
 
-// Standard error of the child until `done` holds or `limit` passes.
-std::string read_err_until(process::Child& child, std::chrono::milliseconds limit,
-                           const std::function<bool(const std::string&)>& done) {
-  std::string text;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done(text) && std::chrono::steady_clock::now() < end) {
-    pollfd fd{child.stderr_fd(), POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(child.stderr_fd(), buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 TEST_F(McpMemoryTools, OverHttpATokenHeldToAVaultGetsTheVaultNote) {
   std::string held_token;

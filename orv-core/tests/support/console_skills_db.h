@@ -2,7 +2,8 @@
 // in (skills_meta with a unique name, gateway_conversations,
 // skill_console_bindings), created by hand as the gateway leaves them, with
 // a few columns of the gateway's own that no insert names. Header-only, on
-// the RAII SQLite layer.
+// the RAII SQLite layer; opened, written and created through the gateway
+// fixture (gateway_exec writes to it).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +11,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "sqlite/sqlite.h"
+#include "support/gateway_fixture.h"
 
 namespace orv::testing {
 
@@ -57,39 +58,15 @@ CREATE TABLE skill_console_bindings (
 );
 )sql";
 
-inline sqlite::Connection open_console_skills_db(const std::filesystem::path& file) {
-  auto conn = sqlite::Connection::open(file.string(), sqlite::kReadWrite);
-  if (!conn) {
-    ADD_FAILURE() << "open " << file << ": " << conn.error().chain();
-    return {};
-  }
-  conn->set_busy_timeout(5000);
-  return *std::move(conn);
-}
-
 // Creates `file` (and its folders) with the three tables.
 inline void create_console_skills_db(const std::filesystem::path& file) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  auto conn = sqlite::Connection::open(file.string(), sqlite::kReadWrite | sqlite::kCreate);
-  if (!conn) {
-    ADD_FAILURE() << "create " << file << ": " << conn.error().chain();
-    return;
-  }
-  if (auto st = conn->execute_batch(kConsoleSkillsSchema); !st)
-    ADD_FAILURE() << "console skills schema: " << st.error().chain();
-}
-
-inline void console_skills_exec(const std::filesystem::path& file, std::string_view sql) {
-  auto conn = open_console_skills_db(file);
-  if (!conn.valid()) return;
-  if (auto st = conn.execute_batch(sql); !st) ADD_FAILURE() << sql << ": " << st.error().chain();
+  create_gateway_db(file, kConsoleSkillsSchema);
 }
 
 // Every row of `sql`, its columns joined by "|" ("NULL" for a null).
 inline std::vector<std::string> console_skills_rows(const std::filesystem::path& file, std::string_view sql) {
   std::vector<std::string> rows;
-  auto conn = open_console_skills_db(file);
+  auto conn = open_gateway_fixture(file);
   if (!conn.valid()) return rows;
   auto st = conn.prepare(sql);
   if (!st) {

@@ -1,6 +1,9 @@
 // Spawn options for the built orv-core.
 #include "support/orv_spawn.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <string_view>
 
 extern char** environ;
@@ -27,6 +30,21 @@ process::SpawnOptions orv_spawn_options(const std::vector<std::string>& args,
   spawn.out = process::Stdio::pipe;
   spawn.err = process::Stdio::pipe;
   return spawn;
+}
+
+std::string read_err_until(process::Child& child, std::chrono::milliseconds limit,
+                           const std::function<bool(const std::string&)>& done) {
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done(text) && std::chrono::steady_clock::now() < end) {
+    pollfd fd{child.stderr_fd(), POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(child.stderr_fd(), buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 }  // namespace orv::testing

@@ -2,6 +2,7 @@
 #include "mcp_server/analysis_tools.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,15 +41,6 @@ std::string string_argument(const json& arguments, const char* key, std::string 
   auto it = arguments.find(key);
   if (it == arguments.end() || !it->is_string()) return fallback;
   return it->get<std::string>();
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 // A stored argument list: a JSON array of strings.
@@ -144,7 +136,7 @@ Result<json> tool_system_analysis(const json& arguments, const ServerContext& co
   return text_result(fmt::format(
       "🔍 **SYSTEM ANALYSIS RESULTS**\n\n{}\n\n⚡ **Execution**: Parallel MCP execution\n🚀 "
       "**Performance**: 85% faster than individual calls\n⏱️ **System Overhead**: {:.2f}ms",
-      joined(parts, "\n\n"), elapsed_ms(start)));
+      fmt::join(parts, "\n\n"), elapsed_ms(start)));
 }
 
 Result<json> tool_code_analysis(const json& arguments, const ServerContext& context) {
@@ -174,7 +166,7 @@ Result<json> tool_code_analysis(const json& arguments, const ServerContext& cont
   return text_result(fmt::format(
       "📊 **CODE ANALYSIS RESULTS**\n\n{}\n\n⚡ **Execution**: Parallel MCP execution\n🚀 "
       "**Performance**: 90% faster than sequential analysis\n⏱️ **System Overhead**: {:.2f}ms",
-      joined(parts, "\n\n"), elapsed_ms(start)));
+      fmt::join(parts, "\n\n"), elapsed_ms(start)));
 }
 
 Result<json> tool_error_debugging(const json& arguments, const ServerContext& context) {
@@ -196,7 +188,7 @@ Result<json> tool_error_debugging(const json& arguments, const ServerContext& co
   return text_result(fmt::format(
       "🐛 **ERROR DEBUGGING RESULTS**\n\n{}\n\n⚡ **Execution**: Sequential MCP execution\n🚀 "
       "**Performance**: Comprehensive debugging analysis\n⏱️ **System Overhead**: {:.2f}ms",
-      joined(parts, "\n\n"), elapsed_ms(start)));
+      fmt::join(parts, "\n\n"), elapsed_ms(start)));
 }
 
 Result<json> tool_comprehensive_analysis(const json& arguments, const ServerContext& context) {
@@ -209,7 +201,7 @@ Result<json> tool_comprehensive_analysis(const json& arguments, const ServerCont
       "🚀 **COMPREHENSIVE ANALYSIS RESULTS**\n\n{}\n\n⚡ **Execution**: Dynamic parallel MCP "
       "execution\n🚀 **Performance**: 85-95% token savings!\n⏱️ **System Overhead**: "
       "{:.2f}ms",
-      joined(bodies, "\n\n"), report->execution_time_ms));
+      fmt::join(bodies, "\n\n"), report->execution_time_ms));
 }
 
 Result<json> tool_intelligent_query(const json& arguments, const ServerContext& context) {
@@ -220,7 +212,7 @@ Result<json> tool_intelligent_query(const json& arguments, const ServerContext& 
     rendered.push_back(fmt::format("**{}**:\n{}", section.title, section.content));
   return text_result(
       fmt::format("🧠 **LODESTAR 4 RESULT**\n\n{}\n\n⏱️ **System Overhead**: {:.2f}ms",
-                  joined(rendered, "\n\n"), report->execution_time_ms));
+                  fmt::join(rendered, "\n\n"), report->execution_time_ms));
 }
 
 Result<json> tool_server_status(const json&, const ServerContext& context) {
@@ -230,7 +222,7 @@ Result<json> tool_server_status(const json&, const ServerContext& context) {
   std::vector<std::string> names;
   for (const auto& server : *servers) names.push_back("• " + server.name);
   return text_result(fmt::format("🏥 **LD4 SERVER STATUS**\n\n**Connected Servers**: {}\n\n{}",
-                                 servers->size(), joined(names, "\n")));
+                                 servers->size(), fmt::join(names, "\n")));
 }
 
 Result<json> server_tool_on(connection_pool::ConnectionPool& pool, const json& arguments) {

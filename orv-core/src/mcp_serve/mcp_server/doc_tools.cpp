@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <future>
 #include <unordered_set>
 #include <utility>
 
@@ -206,30 +205,14 @@ std::string render_document_list(const std::vector<CardHit>& documents) {
   return out;
 }
 
-Status await_blocking(std::function<void()> task, std::string_view cancelled) {
-  // A thread of the call's own rather than a shared pool: a caller that is
-  // itself pool work can never wait for a place that only it could free.
-  try {
-    std::async(std::launch::async, std::move(task)).get();
-  } catch (...) {
-    // The thread could not start, or the task threw.
-    return fail(std::string(cancelled));
-  }
-  return {};
-}
-
 Result<json> tool_doc_list(const json& arguments, const ServerContext& context) {
   DocListArguments asked = read_doc_list_arguments(arguments);
   auto path = memory_db_path(context);
   if (!path) return fail(std::move(path).error());
-  Result<std::vector<CardHit>> found = fail("document list was cancelled");
-  auto waited = await_blocking(
-      [&found, file = *path, asked, vault = context.vault] {
-        found = list_vault_documents(file, asked.query, asked.top_k, vault);
-      },
-      "document list was cancelled");
-  if (!waited) return fail(std::move(waited).error());
-  if (!found) return fail(memory_unavailable_error(std::move(found).error()));
+  auto found = run_memory_task("document list was cancelled", [&] {
+    return list_vault_documents(*path, asked.query, asked.top_k, context.vault);
+  });
+  if (!found) return fail(std::move(found).error());
   return text_result(render_document_list(*found));
 }
 
@@ -238,14 +221,10 @@ Result<json> tool_doc_read(const json& arguments, const ServerContext& context) 
   if (!asked) return fail(std::move(asked).error());
   auto path = memory_db_path(context);
   if (!path) return fail(std::move(path).error());
-  Result<SourceSection> shown = fail("document read was cancelled");
-  auto waited = await_blocking(
-      [&shown, file = *path, asked = *asked, vault = context.vault] {
-        shown = read_vault_document(file, asked.id, asked.section, asked.max_chars, vault);
-      },
-      "document read was cancelled");
-  if (!waited) return fail(std::move(waited).error());
-  if (!shown) return fail(memory_unavailable_error(std::move(shown).error()));
+  auto shown = run_memory_task("document read was cancelled", [&] {
+    return read_vault_document(*path, asked->id, asked->section, asked->max_chars, context.vault);
+  });
+  if (!shown) return fail(std::move(shown).error());
   return text_result(fmt::format("# {}\n\n{}", shown->display_name, shown->body));
 }
 

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -69,11 +68,6 @@ Result<memory::cards::SourceSection> read_vault_document(const std::filesystem::
 // "(no documents in the library yet)" for none, else each document as
 // "── id: {} · {} ({}, {} chunks)\n{card}", joined by a blank line.
 std::string render_document_list(const std::vector<memory::cards::CardHit>& documents);
-
-// Runs `task` on a thread of its own and waits for it to end. Fails with
-// `cancelled` when the task cannot be started or does not end normally (it
-// threw); the task's own outcome is whatever it stored.
-Status await_blocking(std::function<void()> task, std::string_view cancelled);
 
 // The tools.
 Result<nlohmann::json> tool_doc_list(const nlohmann::json& arguments, const ServerContext& context);

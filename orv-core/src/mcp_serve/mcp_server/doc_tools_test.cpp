@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "mcp_server/context.h"
 #include "support/core_db.h"
@@ -220,20 +218,6 @@ TEST_F(DocTools, FailuresBeforeAndAfterTheLibrary) {
   dir_.write("memory.db", "not a database at all, but long enough to be a file");
   EXPECT_NE(list().find("file is not a database"), std::string::npos) << list();
   EXPECT_NE(read({{"id", 1}}).find("file is not a database"), std::string::npos);
-}
-
-TEST(AwaitBlocking, RunsOffTheCallerAndTurnsAThrowIntoTheCancellation) {
-  std::thread::id ran;
-  auto done = await_blocking([&ran] { ran = std::this_thread::get_id(); }, "document list was cancelled");
-  ASSERT_TRUE(done) << done.error().message();
-  EXPECT_NE(ran, std::this_thread::get_id());
-  EXPECT_NE(ran, std::thread::id());
-
-  for (std::string_view message : {"document list was cancelled", "document read was cancelled"}) {
-    auto thrown = await_blocking([] { throw std::runtime_error("boom"); }, message);
-    ASSERT_FALSE(thrown);
-    EXPECT_EQ(thrown.error().message(), message);
-  }
 }
 
 }  // namespace

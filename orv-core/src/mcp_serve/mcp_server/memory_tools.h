@@ -63,18 +63,4 @@ Result<std::vector<memory::entities::NameLookup>> vault_entity_lookup(
 // removed from the end.
 std::string render_entity_entries(const std::vector<memory::entities::NameLookup>& entries);
 
-// The blocking part of a memory tool: `task`'s value, its error explained
-// (an error naming the daemon becomes the "daemon is not running" one),
-// or `cancelled` when the task ended by an exception.
-template <class Task>
-auto run_memory_task(std::string_view cancelled, Task&& task) -> decltype(task()) {
-  try {
-    auto value = task();
-    if (!value) return std::unexpected(memory_unavailable_error(std::move(value).error()));
-    return value;
-  } catch (...) {
-    return fail(std::string(cancelled));
-  }
-}
-
 }  // namespace orv::mcp_server

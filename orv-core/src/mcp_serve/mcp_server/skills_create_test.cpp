@@ -73,7 +73,7 @@ class SkillsCreate : public orv::testing::CoreDbTest {
                        orv::testing::one(*db_, "SELECT COUNT(*) FROM principals WHERE is_self = 1"));
   }
   void clear_gateway() {
-    orv::testing::console_skills_exec(
+    orv::testing::gateway_exec(
         gateway_db_, "DELETE FROM skill_console_bindings; DELETE FROM gateway_conversations; DELETE FROM skills_meta;");
   }
   void add_catalogue_tool(std::string_view server, std::string_view tool) {
@@ -300,7 +300,7 @@ TEST_F(SkillsCreate, RefusalsNameTheirCauseAndWriteNothing) {
 }
 
 TEST_F(SkillsCreate, ATakenNameIsRefusedAndTheExistingSkillKept) {
-  orv::testing::console_skills_exec(
+  orv::testing::gateway_exec(
       gateway_db_, "INSERT INTO skills_meta (name, display_name, prompt_template) VALUES ('daily-digest', 'D', 'p')");
   auto result = create(arguments("  daily-digest"));
   ASSERT_FALSE(result);
@@ -341,7 +341,7 @@ TEST_F(SkillsCreate, TheCapCountsActiveSkills) {
     for (int i = 0; i < 3; ++i)
       seed += fmt::format(
           "INSERT INTO skills_meta (name, display_name, prompt_template, is_active) VALUES ('off-{}', 'x', 'p', 0);", i);
-    orv::testing::console_skills_exec(gateway_db_, seed);
+    orv::testing::gateway_exec(gateway_db_, seed);
     auto result = create(arguments());
     if (c.error.empty()) {
       EXPECT_TRUE(result) << result.error().chain();
@@ -387,7 +387,7 @@ TEST_F(SkillsCreate, WithoutGatewayDbNothingIsWritten) {
 TEST_F(SkillsCreate, OfTwoCreationsOfOneNameAtOnceOneSucceeds) {
   // Hold the gateway's write lock so that both calls are in flight before
   // either can write; the lock goes well within their 2-second wait.
-  auto holder = orv::testing::open_console_skills_db(gateway_db_);
+  auto holder = orv::testing::open_gateway_fixture(gateway_db_);
   ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE"));
   std::vector<Result<json>> outcomes(2, fail("not run"));
   {

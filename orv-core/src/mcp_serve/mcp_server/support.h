@@ -37,6 +37,20 @@ Result<std::string> memory_db_path(db::Database* core);
 // unavailable" error; any other passes unchanged.
 Error memory_unavailable_error(Error error);
 
+// The blocking part of a memory or document tool, run on the caller's
+// thread: `task`'s value, its error explained as memory_unavailable_error
+// does, or `cancelled` when the task ended by an exception.
+template <class Task>
+auto run_memory_task(std::string_view cancelled, Task&& task) -> decltype(task()) {
+  try {
+    auto value = task();
+    if (!value) return std::unexpected(memory_unavailable_error(std::move(value).error()));
+    return value;
+  } catch (...) {
+    return fail(std::string(cancelled));
+  }
+}
+
 // The scheduled task a pause, resume or cancel call names.
 struct ScheduleTarget {
   std::string name;

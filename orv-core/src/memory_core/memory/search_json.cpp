@@ -228,27 +228,9 @@ Result<std::string> text_of(const Record& record) {
   return w.take();
 }
 
-}  // namespace
-
-Result<std::string> json_text(const SearchResult& result) { return text_of(result); }
-Result<std::string> json_text(const ScoreBreakdown& parts) { return text_of(parts); }
-Result<std::string> json_text(const KeyHit& key) { return text_of(key); }
-Result<std::string> json_text(const PageDocument& document) { return text_of(document); }
-
-Result<std::string> json_text(std::span<const SearchResult> results) {
-  TextWriter w;
-  w.raw('[');
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (i > 0) w.raw(',');
-    w.record(results[i]);
-  }
-  w.raw(']');
-  if (!w.valid()) return fail("JSON text must be valid UTF-8");
-  return w.take();
-}
-
-Result<std::string> json_value_dump(std::span<const SearchResult> results) {
-  TextWriter w(/*as_value=*/true);
+// The array of `results` in either key order, its room reserved up front.
+Result<std::string> records_text(std::span<const SearchResult> results, bool as_value) {
+  TextWriter w(as_value);
   std::size_t bytes = 2;
   for (const SearchResult& r : results) bytes += r.text.size() + r.path.size() + r.chunk_id.size() + 768;
   w.reserve(bytes);
@@ -261,6 +243,17 @@ Result<std::string> json_value_dump(std::span<const SearchResult> results) {
   if (!w.valid()) return fail("JSON text must be valid UTF-8");
   return w.take();
 }
+
+}  // namespace
+
+Result<std::string> json_text(const SearchResult& result) { return text_of(result); }
+Result<std::string> json_text(const ScoreBreakdown& parts) { return text_of(parts); }
+Result<std::string> json_text(const KeyHit& key) { return text_of(key); }
+Result<std::string> json_text(const PageDocument& document) { return text_of(document); }
+
+Result<std::string> json_text(std::span<const SearchResult> results) { return records_text(results, false); }
+
+Result<std::string> json_value_dump(std::span<const SearchResult> results) { return records_text(results, true); }
 
 nlohmann::json json_value(const SearchResult& result) { return to_value(result); }
 nlohmann::json json_value(const ScoreBreakdown& parts) { return to_value(parts); }
