@@ -7,7 +7,10 @@
 //   - the plain search of the same query in this process on a read-only
 //     connection to the same file (the work a prompt cannot avoid).
 // The prompt's figures are reported as a ratio to echo plus search, and
-// its p95 and p99 as a ratio to its own median (the tail).
+// its p95 and p99 as a ratio to its own median (the tail): over the whole
+// mix of queries, and with each prompt over its own query's median, which
+// takes out how much the queries' costs differ. The plain search's tail is
+// shown both ways too, as the spread the mix itself brings.
 //
 // The notes are indexed by the sync itself from bullet files in the project
 // (bench/synced_notes.h), so memory.db is in the state a project's is.
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,8 +99,22 @@ std::vector<float> unit_vector(std::size_t chunk) {
 
 struct Figures {
   std::vector<double> prompt, echo, search;
+  std::vector<std::size_t> query;  // which query each sample asked
   long failures = 0;
 };
+
+// Each sample over the median of its own query's samples: the spread left
+// once the queries' differing costs are taken out (a stall shows here as
+// it does over the whole mix, a costlier query does not).
+std::vector<double> over_own_query(const std::vector<double>& v, const std::vector<std::size_t>& query) {
+  std::map<std::size_t, std::vector<double>> by_query;
+  for (std::size_t i = 0; i < v.size(); ++i) by_query[query[i]].push_back(v[i]);
+  std::map<std::size_t, double> median;
+  for (const auto& [q, samples] : by_query) median[q] = quantile(samples, 0.5);
+  std::vector<double> out;
+  for (std::size_t i = 0; i < v.size(); ++i) out.push_back(v[i] / median[query[i]]);
+  return out;
+}
 
 Figures measure(const fs::path& binary, const fs::path& project, const fs::path& scratch,
                 const std::vector<std::string>& queries) {
@@ -144,6 +162,7 @@ Figures measure(const fs::path& binary, const fs::path& project, const fs::path&
         f.prompt.push_back(p);
         f.echo.push_back(e);
         f.search.push_back(s);
+        f.query.push_back(q);
       }
     }
   }
@@ -170,6 +189,17 @@ void report(std::size_t chunks, const char* mode, const Figures& f) {
   std::printf("%-8zu %-8s %-16s %9.2f %9.2f %9.2f\n", chunks, mode, "prompt / its p50", 1.0,
               quantile(f.prompt, 0.95) / quantile(f.prompt, 0.5),
               quantile(f.prompt, 0.99) / quantile(f.prompt, 0.5));
+  // The same with each query's own median: the mix's spread is the plain
+  // search's too (its own line shows how much).
+  const auto own = over_own_query(f.prompt, f.query);
+  const auto own_search = over_own_query(f.search, f.query);
+  std::printf("%-8zu %-8s %-16s %9.2f %9.2f %9.2f\n", chunks, mode, "prompt / query's", quantile(own, 0.5),
+              quantile(own, 0.95), quantile(own, 0.99));
+  std::printf("%-8zu %-8s %-16s %9.2f %9.2f %9.2f\n", chunks, mode, "search / its p50", 1.0,
+              quantile(f.search, 0.95) / quantile(f.search, 0.5),
+              quantile(f.search, 0.99) / quantile(f.search, 0.5));
+  std::printf("%-8zu %-8s %-16s %9.2f %9.2f %9.2f\n", chunks, mode, "search / query's", quantile(own_search, 0.5),
+              quantile(own_search, 0.95), quantile(own_search, 0.99));
 }
 
 }  // namespace
@@ -198,7 +228,7 @@ int main(int argc, char** argv) {
   ::setenv("ORV_MODEL_HUB_ENDPOINT", "http://127.0.0.1:9", 1);  // nothing is fetched
 
   bool failed = false;
-  std::printf("%-8s %-8s %-16s %9s %9s %9s   (microseconds; last row a ratio)\n", "chunks", "mode",
+  std::printf("%-8s %-8s %-16s %9s %9s %9s   (microseconds; rows with a slash are ratios)\n", "chunks", "mode",
               "what", "p50", "p95", "p99");
   for (const std::size_t chunks : sizes) {
     for (const bool with_runtime : {false, true}) {

@@ -18,7 +18,8 @@ trap 'rm -rf "$work"' EXIT
 other=()
 if [[ -n ${3:-} ]]; then
   cp "$3" "$work/other-orv-core"
-  other=("$work/other-orv-core version" "$work/other-orv-core --help" "$work/other-orv-core board create --help")
+  other=("$work/other-orv-core version" "$work/other-orv-core --help" "$work/other-orv-core board create --help"
+         "$work/other-orv-core list")
 fi
 
 printf 'int main(void) { return 0; }\n' > "$work/trivial.c"

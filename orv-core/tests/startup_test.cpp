@@ -237,6 +237,7 @@ TEST(StartupGuard, RefusesOrdinaryCommandsOverTheLimit) {
   EXPECT_TRUE(r.err.starts_with("[qo] refused: ")) << r.err;
   EXPECT_NE(r.err.find("orv-core processes are already running (limit 0)"), std::string::npos);
   EXPECT_EQ(r.out, r.err);
+  EXPECT_FALSE(fs::exists(dir.path() / "orv-core.db"));  // the command did not run
 
   // Exempt commands run (and here end as not available).
   for (std::vector<std::string> args : {std::vector<std::string>{"board", "list"}, {"lenses", "list"}, {"migrate"}}) {

@@ -117,7 +117,7 @@ timespec monotonic_after(std::uint64_t secs) {
       continue;
     }
     if (errno != ETIMEDOUT) continue;
-    check_watchdog(*watchdog);
+    check_watchdog(*watchdog, monotonic_seconds(), unix_now());
     next.tv_sec += static_cast<time_t>(nap);
   }
 }
@@ -129,17 +129,27 @@ std::string watchdog_reason(std::uint64_t idle, std::uint64_t limit, bool progre
                          : fmt::format("no progress since start, {}s (limit {}s)", idle, limit);
 }
 
-void check_watchdog(const ProcessWatchdog& w) {
-  auto idle_now = [&w] {
-    std::uint64_t mark = last_progress_at().load(std::memory_order_relaxed);
-    std::uint64_t reference = mark != 0 ? mark : w.started_at;
-    std::uint64_t now = unix_now();
-    return now > reference ? now - reference : 0;
-  };
-  if (idle_now() < w.limit_secs) return;
-  bool marked = last_progress_at().load(std::memory_order_relaxed) != 0;
+std::uint64_t monotonic_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec);
+}
+
+void check_watchdog(ProcessWatchdog& w, std::uint64_t now, std::uint64_t wall_now) {
+  const std::uint64_t mark = last_progress_at().load(std::memory_order_relaxed);
+  if (mark != 0 && mark != w.seen_mark) {
+    // Made since the check before: its age on the wall clock, but no more
+    // than that span, however the clock stepped meanwhile.
+    const std::uint64_t span = now > w.checked_at ? now - w.checked_at : 0;
+    const std::uint64_t age = std::min(wall_now > mark ? wall_now - mark : 0, span);
+    w.since = std::max(w.since, now - age);
+    w.seen_mark = mark;
+  }
+  w.checked_at = now;
+  const std::uint64_t idle = now > w.since ? now - w.since : 0;
+  if (idle < w.limit_secs) return;
   print_error_text(fmt::format("[qo] process watchdog: force-exiting — {}\n",
-                               watchdog_reason(idle_now(), w.limit_secs, marked)));
+                               watchdog_reason(idle, w.limit_secs, w.seen_mark != 0)));
   checkpoint_databases(w.root);
   process::kill_process_tree();
   std::_Exit(124);
@@ -156,7 +166,8 @@ void arm_safety_nets(const fs::path& root, bool watchdog) {
       auto [p, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
       if (ec == std::errc() && p == text->data() + text->size() && !text->empty()) limit = v;
     }
-    dog = ProcessWatchdog{root, limit, unix_now()};
+    const std::uint64_t now = monotonic_seconds();
+    dog = ProcessWatchdog{.root = root, .limit_secs = limit, .since = now, .checked_at = now};
   }
   std::atexit(kill_children_at_exit);
   if (::sem_init(&nets_wake, 0, 0) != 0) return;

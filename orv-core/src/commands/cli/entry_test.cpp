@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "cli/progress.h"
 #include "process/proc_stat.h"
 #include "process/spawn.h"
+#include "support/temp_dir.h"
+#include "util/progress.h"
 
 namespace orv::cli {
 namespace {
@@ -171,6 +174,51 @@ TEST(SafetyNets, SignalsKillTheRunningChild) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(process::process_running(pid)) << r.err;
   }
+}
+
+// The checks as the nets' thread runs them, with the two clocks given: the
+// watchdog's time is the monotonic one, whatever the wall clock does.
+TEST(SafetyNetsDeathTest, TheWatchdogKeepsMonotonicTimeWhenTheWallClockSteps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const orv::testing::TempDir dir;
+  const std::filesystem::path& root = dir.path();
+  auto armed = [&](std::uint64_t at) {
+    return ProcessWatchdog{.root = root, .limit_secs = 12, .since = at, .checked_at = at};
+  };
+  const std::uint64_t wall = 1'800'000'000;
+  util::last_progress_at().store(0);
+
+  // No mark: it fires once the limit has passed since arming, not before,
+  // and a wall clock 100 s ahead changes nothing.
+  {
+    ProcessWatchdog w = armed(1000);
+    check_watchdog(w, 1011, wall + 100);
+    EXPECT_EXIT(check_watchdog(w, 1012, wall + 100), ::testing::ExitedWithCode(124),
+                "no progress since start, 12s \\(limit 12s\\)");
+  }
+  // A mark just made, then the wall clock steps 100 s ahead: the mark is
+  // dated within the 5 s since the check before, so the watchdog fires 12 s
+  // after that check at the latest, not at once.
+  {
+    ProcessWatchdog w = armed(1000);
+    check_watchdog(w, 1005, wall);
+    util::last_progress_at().store(wall + 4);
+    check_watchdog(w, 1010, wall + 105);
+    check_watchdog(w, 1016, wall + 111);
+    EXPECT_EXIT(check_watchdog(w, 1017, wall + 112), ::testing::ExitedWithCode(124),
+                "no progress for 12s \\(limit 12s\\)");
+  }
+  // The wall clock steps back an hour after a mark: the mark looks as if it
+  // were in the future, and the watchdog still fires once the limit passed.
+  {
+    util::last_progress_at().store(wall);
+    ProcessWatchdog w = armed(1000);
+    check_watchdog(w, 1001, wall - 3600);
+    check_watchdog(w, 1012, wall - 3589);
+    EXPECT_EXIT(check_watchdog(w, 1013, wall - 3588), ::testing::ExitedWithCode(124),
+                "no progress for 12s \\(limit 12s\\)");
+  }
+  util::last_progress_at().store(0);
 }
 
 TEST(SafetyNets, WatchdogReasonTexts) {

@@ -46,13 +46,16 @@ using project::print_text;
 
 namespace {
 
-// Refuses the command when too many orv-core processes already run.
-void apply_process_guard(const CommandTraits& traits) {
-  // A command the guard never refuses does not pay for the count.
-  if (!traits.process_guard) return;
-  const std::uint32_t limit = process_limit();
+// The count of orv-core processes when the guard refuses the command.
+std::optional<std::uint32_t> guard_refusal() {
   const std::uint32_t count = count_running_instances();
-  if (!process_guard_refuses(count, limit, traits.process_guard)) return;
+  if (!process_guard_refuses(count, process_limit(), true)) return std::nullopt;
+  return count;
+}
+
+// Ends a command the running-process guard refused.
+[[noreturn]] void refuse(std::uint32_t count) {
+  const std::uint32_t limit = process_limit();
   std::string lanes = print_running_instances();
   std::string text =
       lanes.empty()
@@ -202,13 +205,17 @@ Status run(int argc, char** argv) {
   context.phase = Phase::MemoryOnly;
   if (traits.phase == Phase::MemoryOnly) return dispatch(std::move(cli), context);
 
-  // 18. Running-process guard.
-  apply_process_guard(traits);
-
-  // 19. The core database, opened and migrated on a thread of its own so
-  //     that a file another process holds cannot stall the command beyond
-  //     the limit.
-  auto core = db::Database::new_with_timeout(core_db.string(), 10);
+  // 18. The running-process guard, and 19. the core database, opened and
+  //     migrated on a thread of its own so that a file another process
+  //     holds cannot stall the command beyond the limit. The guard counts
+  //     the processes while the file opens, and the open writes nothing
+  //     before the guard has let the command run. A command the guard never
+  //     refuses does not pay for the count.
+  std::optional<std::uint32_t> refused;
+  db::Database::WhileOpening guard;
+  if (traits.process_guard) guard = [&refused] { return !(refused = guard_refusal()); };
+  auto core = db::Database::new_with_timeout(core_db.string(), 10, guard);
+  if (refused) refuse(*refused);
   if (!core) return fail(core.error());
 
   // 20. One reference for the dispatch, one installed process-wide.

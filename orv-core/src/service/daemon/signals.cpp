@@ -65,12 +65,17 @@ namespace {
 
 // SQLite's own default for the automatic checkpoint, in pages.
 constexpr std::int64_t kWalPages = 1000;
+// A log this long is checkpointed even while commits keep landing.
+constexpr std::int64_t kWalPagesBusy = 4 * kWalPages;
 
 }  // namespace
 
 bool WalWatch::tick() {
   const std::int64_t pages = writer_->wal_pages();
+  const bool committed = pages != seen_;  // since the last look (or the log started over)
+  seen_ = pages;
   if (pages < kWalPages || pages == settled_) return false;
+  if (committed && pages < kWalPagesBusy) return false;
   std::optional<Result<db::WalCheckpoint>> done;
   if (last_ >= kWalPages && pages >= last_) {
     // Not started over since the last look.

@@ -56,7 +56,10 @@ void wal_checkpoint_task(WalCheckpoints checkpoints, const TaskClock& clock = re
 // writer's latest commit left 1000 pages or more in the log. The
 // checkpoint runs through a second connection to the file, so it holds
 // neither the writer's lock nor SQLite's write lock, and the writer's
-// requests go on meanwhile.
+// requests go on meanwhile. Its syncs still slow the commits that land
+// while they run (they write the files being synced), so it waits for a
+// look that finds no commit since the look before, a quiet second, unless
+// the log has grown to 4000 pages.
 //
 // The log starts over only when the writer begins a transaction with all
 // of it copied; commits that keep landing while the checkpoint copies can
@@ -76,9 +79,10 @@ class WalWatch {
   std::shared_ptr<db::Database> writer_;
   std::shared_ptr<db::Database> checkpointer_;
   // The writer's log size at the last checkpoint, and when that checkpoint
-  // copied all of the log.
+  // copied all of the log; and at the last look.
   std::int64_t last_ = -1;
   std::int64_t settled_ = -1;
+  std::int64_t seen_ = -1;
 };
 
 // Takes over the checkpoints of `writer`'s file: the writer's are deferred

@@ -6,7 +6,11 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "db/database.h"
 #include "support/scoped_env.h"
@@ -148,14 +152,36 @@ std::pair<std::int64_t, std::int64_t> log_state(const std::filesystem::path& fil
   return {done->log, done->checkpointed};
 }
 
-TEST(WalWatch, TakesOverTheWritersCheckpointsAndCopiesTheLogPastAThousandPages) {
+// A memory file, its writer and the watch on it.
+class WalWatchFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::Database::new_memory(file.string());
+    ASSERT_TRUE(opened) << opened.error().chain();
+    writer = *opened;
+    watch = watch_wal(writer);
+    ASSERT_TRUE(watch);
+  }
+
+  void write(std::string_view sql) {
+    ASSERT_TRUE(writer->with([&](db::Connection& c) { return c.execute_batch(sql); })) << sql;
+  }
+
+  // `rows` rows of a page each, in one commit.
+  void write_pages(int rows) {
+    write(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                      "INSERT INTO bulk SELECT randomblob(3000) FROM n",
+                      rows));
+  }
+
   orv::testing::TempDir dir;
-  const auto file = dir.path() / "memory.db";
-  auto writer = db::Database::new_memory(file.string());
-  ASSERT_TRUE(writer) << writer.error().chain();
-  auto watch = watch_wal(*writer);
-  ASSERT_TRUE(watch);
-  EXPECT_EQ(int_of(**writer, "PRAGMA wal_autocheckpoint"), 0);
+  const std::filesystem::path file = dir.path() / "memory.db";
+  std::shared_ptr<db::Database> writer;
+  std::optional<WalWatch> watch;
+};
+
+TEST_F(WalWatchFile, TakesOverTheWritersCheckpointsAndCopiesTheLogPastAThousandPages) {
+  EXPECT_EQ(int_of(*writer, "PRAGMA wal_autocheckpoint"), 0);
   // Another process's connection to the file keeps SQLite's own.
   auto other = db::Database::new_memory(file.string());
   ASSERT_TRUE(other) << other.error().chain();
@@ -163,19 +189,18 @@ TEST(WalWatch, TakesOverTheWritersCheckpointsAndCopiesTheLogPastAThousandPages) 
   other->reset();
 
   // Small commits stay in the log.
-  ASSERT_TRUE((*writer)->with([](db::Connection& c) { return c.execute_batch("CREATE TABLE bulk (b BLOB)"); }));
+  write("CREATE TABLE bulk (b BLOB)");
   EXPECT_FALSE(watch->tick());
 
   const auto before = bytes_in(file);
-  ASSERT_TRUE((*writer)->with([](db::Connection& c) {
-    return c.execute_batch(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
-        "INSERT INTO bulk SELECT randomblob(3000) FROM n");
-  }));
+  write_pages(1200);
   // The writer's commit did not checkpoint.
   EXPECT_EQ(bytes_in(file), before);
-  EXPECT_GE((*writer)->wal_pages(), 1200);
+  EXPECT_GE(writer->wal_pages(), 1200);
 
+  // The look right after a commit waits for a quiet one.
+  EXPECT_FALSE(watch->tick());
+  EXPECT_EQ(bytes_in(file), before);
   EXPECT_TRUE(watch->tick());
   EXPECT_GT(bytes_in(file), before + 1200u * 3000u);
   const auto [log, copied] = log_state(file);
@@ -185,21 +210,12 @@ TEST(WalWatch, TakesOverTheWritersCheckpointsAndCopiesTheLogPastAThousandPages) 
   EXPECT_FALSE(watch->tick());
 
   // The next commit starts the log over, below the mark.
-  ASSERT_TRUE((*writer)->with([](db::Connection& c) { return c.execute_batch("INSERT INTO bulk VALUES (1)"); }));
-  EXPECT_LT((*writer)->wal_pages(), 10);
+  write("INSERT INTO bulk VALUES (1)");
+  EXPECT_LT(writer->wal_pages(), 10);
   EXPECT_FALSE(watch->tick());
 }
 
-TEST(WalWatch, ALogThatDidNotStartOverIsCopiedThroughTheWriterOnceItIsFree) {
-  orv::testing::TempDir dir;
-  const auto file = dir.path() / "memory.db";
-  auto writer = db::Database::new_memory(file.string());
-  ASSERT_TRUE(writer) << writer.error().chain();
-  auto watch = watch_wal(*writer);
-  ASSERT_TRUE(watch);
-  auto write = [&](std::string_view sql) {
-    ASSERT_TRUE((*writer)->with([&](db::Connection& c) { return c.execute_batch(sql); })) << sql;
-  };
+TEST_F(WalWatchFile, ALogThatDidNotStartOverIsCopiedThroughTheWriterOnceItIsFree) {
   write("CREATE TABLE bulk (b BLOB)");
 
   // A reader's old snapshot keeps the checkpoint from copying what came
@@ -207,8 +223,8 @@ TEST(WalWatch, ALogThatDidNotStartOverIsCopiedThroughTheWriterOnceItIsFree) {
   auto reader = db::Connection::open(file.string(), sqlite::kReadWrite);
   ASSERT_TRUE(reader) << reader.error().chain();
   ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT COUNT(*) FROM bulk;"));
-  write("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
-        "INSERT INTO bulk SELECT randomblob(3000) FROM n");
+  write_pages(1200);
+  EXPECT_FALSE(watch->tick());
   EXPECT_TRUE(watch->tick());
   {
     const auto [log, copied] = log_state(file);
@@ -217,12 +233,13 @@ TEST(WalWatch, ALogThatDidNotStartOverIsCopiedThroughTheWriterOnceItIsFree) {
   ASSERT_TRUE(reader->execute_batch("COMMIT"));
   // With the log not all copied, the next commit adds to it.
   write("INSERT INTO bulk VALUES (1)");
-  EXPECT_GE((*writer)->wal_pages(), 1200);
+  EXPECT_GE(writer->wal_pages(), 1200);
+  EXPECT_FALSE(watch->tick());  // just committed
 
   // While a request holds the writer, the look waits for a later tick.
   std::promise<void> held, go_on;
   std::thread request([&] {
-    (*writer)->with([&](db::Connection&) {
+    writer->with([&](db::Connection&) {
       held.set_value();
       go_on.get_future().wait();
     });
@@ -238,7 +255,25 @@ TEST(WalWatch, ALogThatDidNotStartOverIsCopiedThroughTheWriterOnceItIsFree) {
     EXPECT_EQ(copied, log);
   }
   write("INSERT INTO bulk VALUES (2)");
-  EXPECT_LT((*writer)->wal_pages(), 10);
+  EXPECT_LT(writer->wal_pages(), 10);
+}
+
+// Commits that keep landing hold the checkpoint off only until the log
+// reaches 4000 pages.
+TEST_F(WalWatchFile, ALogThatKeepsGrowingIsCheckpointedAtFourThousandPages) {
+  write("CREATE TABLE bulk (b BLOB)");
+  const auto before = bytes_in(file);
+  for (int i = 0; i < 6; ++i) {
+    write_pages(1000);
+    const std::int64_t pages = writer->wal_pages();
+    const bool checkpointed = watch->tick();
+    EXPECT_EQ(checkpointed, pages >= 4000) << pages << " pages";
+    if (checkpointed) {
+      EXPECT_GT(bytes_in(file), before);
+      return;
+    }
+  }
+  ADD_FAILURE() << "the log never reached 4000 pages";
 }
 
 TEST(WalWatch, NoFileNoWatch) {

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -47,6 +49,11 @@ constexpr int kSendLimitSecs = 30;
 
 // After an error that would repeat at once (a full descriptor table).
 constexpr auto kErrorPause = 100ms;
+
+// A loop runs a job itself, saving the hand-off to a thread, only while at
+// least this many other loops wait for events: new connections never wait
+// for a job to end.
+constexpr int kLoopsLeftWaiting = 2;
 
 void log_line(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
 
@@ -99,23 +106,26 @@ std::chrono::milliseconds time_left(Clock::time_point deadline) {
   return std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
-// Hands the connection to a thread of its own, which runs `body` on it
-// under the send limit, reports its error or panic, and closes it.
+// Runs `body` on the connection under the send limit and reports its error
+// or panic; the connection closes after.
+void run_job(const ServicePtr& service, const Connection& conn, Job& body) {
+  timeval send_limit{kSendLimitSecs, 0};
+  ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+  Status outcome;
+  try {
+    outcome = body(conn.fd());
+  } catch (...) {
+    outcome = fail(Error(fmt::format("task panic: {}", util::exception_message(std::current_exception()))));
+  }
+  report(service->log_prefix(), outcome);
+}
+
+// Hands the connection to a thread of its own, which runs the job on it.
 void on_own_thread(const ServicePtr& service, Connection conn, Job body) {
   try {
-    service->run_on_thread(
-        [service, conn = std::move(conn), body = std::move(body)]() mutable {
-          timeval send_limit{kSendLimitSecs, 0};
-          ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-          Status outcome;
-          try {
-            outcome = body(conn.fd());
-          } catch (...) {
-            outcome = fail(Error(
-                fmt::format("task panic: {}", util::exception_message(std::current_exception()))));
-          }
-          report(service->log_prefix(), outcome);
-        });
+    service->run_on_thread([service, conn = std::move(conn), body = std::move(body)]() mutable {
+      run_job(service, conn, body);
+    });
   } catch (const std::system_error& e) {
     log_accept_error(service->log_prefix(), e.what());  // the connection closed with the job
   }
@@ -157,12 +167,32 @@ LineState look_at(int fd, bool peer_done) {
   return peer_done ? LineState::whole : LineState::partial;
 }
 
+// What the loops of one listener share. accept_loop returns once every
+// loop has seen the stop, but for those running a job then: each of these
+// ends after its job without touching the listener again.
+struct Loops {
+  std::atomic<int> waiting_for_events{0};
+  std::mutex mu;
+  std::condition_variable changed;
+  int serving = 0;  // loops started and not ended, less those running a job
+  bool stopped = false;
+
+  void end_one() {
+    std::lock_guard lock(mu);
+    --serving;
+    changed.notify_all();
+  }
+};
+
 // One event loop: accepts connections off the shared listener, waits for
-// their lines, answers or hands them off. Owns its connections until then.
+// their lines, answers, hands them off or runs their jobs itself. Owns its
+// connections until then.
 class EventLoop {
  public:
-  EventLoop(const Listener& listener, ServicePtr service)
-      : listener_(listener), service_(std::move(service)) {}
+  // `runs_jobs`: the loop may run a job itself (not the one on accept_loop's
+  // own thread, which must return soon after the stop).
+  EventLoop(const Listener& listener, ServicePtr service, std::shared_ptr<Loops> loops, bool runs_jobs)
+      : listener_(listener), service_(std::move(service)), loops_(std::move(loops)), runs_jobs_(runs_jobs) {}
   ~EventLoop() {
     if (epoll_ >= 0) ::close(epoll_);
   }
@@ -171,7 +201,9 @@ class EventLoop {
 
   // Makes the epoll set once; run() makes it if this did not.
   void prepare() { (void)open(); }
-  void run();
+  // Serves until the stop; false when it ended after a job, past the stop,
+  // and so was no longer counted as serving.
+  bool run();
 
  private:
   struct Waiting {
@@ -186,10 +218,16 @@ class EventLoop {
   void go_on(Connection conn, Clock::time_point deadline, LineState state, bool watched);
   void expire(Clock::time_point now);
   int wait_ms(Clock::time_point now) const;
+  // Runs the job on this loop's thread when that holds up no one; false
+  // when it is to go to a thread of its own.
+  bool run_here(Connection& conn, Job& job);
   std::string_view prefix() const { return service_->log_prefix(); }
 
   const Listener& listener_;
   ServicePtr service_;
+  std::shared_ptr<Loops> loops_;
+  const bool runs_jobs_;
+  bool ended_ = false;  // a job ran past the stop: the loop ends at once
   const uid_t owner_ = ::geteuid();
   int epoll_ = -1;
   std::unordered_map<int, Waiting> waiting_;
@@ -216,15 +254,17 @@ bool EventLoop::open() {
   return false;
 }
 
-void EventLoop::run() {
+bool EventLoop::run() {
   while (epoll_ < 0 && !open()) {
     log_accept_error(prefix(), errno_text(errno));
     pollfd stop{listener_.stop_fd(), POLLIN, 0};
-    if (::poll(&stop, 1, static_cast<int>(kErrorPause.count())) > 0) return;
+    if (::poll(&stop, 1, static_cast<int>(kErrorPause.count())) > 0) return true;
   }
   epoll_event events[64];
   for (;;) {
+    loops_->waiting_for_events.fetch_add(1, std::memory_order_relaxed);
     const int n = ::epoll_wait(epoll_, events, 64, wait_ms(Clock::now()));
+    loops_->waiting_for_events.fetch_sub(1, std::memory_order_relaxed);
     if (n < 0) {
       if (errno == EINTR) continue;
       log_accept_error(prefix(), errno_text(errno));
@@ -250,10 +290,11 @@ void EventLoop::run() {
         report(prefix(), fail(Error(fmt::format(
                              "task panic: {}", util::exception_message(std::current_exception())))));
       }
+      if (ended_) return false;
     }
     if (stopping) {
       waiting_.clear();  // closed unanswered
-      return;
+      return true;
     }
     expire(Clock::now());
   }
@@ -331,7 +372,35 @@ void EventLoop::go_on(Connection conn, Clock::time_point deadline, LineState lin
   if (!*read) return;
   Handling handling = service_->take(conn.fd(), std::move(**read));
   if (auto* reply = std::get_if<AtOnce>(&handling)) return answer_here(service_, conn, *reply);
-  if (auto* job = std::get_if<Job>(&handling)) hand_off(std::move(*job));
+  auto* job = std::get_if<Job>(&handling);
+  if (!job) return;
+  if (watched) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, conn.fd(), nullptr);
+    watched = false;
+  }
+  if (!run_here(conn, *job)) hand_off(std::move(*job));
+}
+
+bool EventLoop::run_here(Connection& conn, Job& job) {
+  // A connection still waiting for its line in this loop would wait for
+  // the job too.
+  if (!runs_jobs_ || !waiting_.empty()) return false;
+  if (loops_->waiting_for_events.load(std::memory_order_relaxed) < kLoopsLeftWaiting) return false;
+  {
+    std::lock_guard lock(loops_->mu);
+    --loops_->serving;
+    loops_->changed.notify_all();
+  }
+  {
+    const Connection done = std::move(conn);  // closed when the job returns
+    run_job(service_, done, job);
+  }
+  std::lock_guard lock(loops_->mu);
+  if (loops_->stopped)
+    ended_ = true;
+  else
+    ++loops_->serving;
+  return true;
 }
 
 void EventLoop::expire(Clock::time_point now) {
@@ -455,17 +524,28 @@ void Listener::remove_files() const {
 void accept_loop(const Listener& listener, const ServicePtr& service) {
   // Every loop's epoll set is made before any of them serves, so the
   // server's descriptors are all open once it answers its first request.
-  std::vector<std::unique_ptr<EventLoop>> loops;
-  for (int i = 0; i < kLoops; ++i) {
-    loops.push_back(std::make_unique<EventLoop>(listener, service));
-    loops.back()->prepare();
-  }
-  std::vector<std::thread> others;
+  // A new connection wakes the first idle loop in the order their sets were
+  // made, so the loop of this thread, which runs no job, is made last.
+  auto shared = std::make_shared<Loops>();
+  std::vector<std::shared_ptr<EventLoop>> loops;
+  for (int i = 0; i < kLoops; ++i)
+    loops.push_back(std::make_shared<EventLoop>(listener, service, shared, /*runs_jobs=*/i > 0));
+  for (std::size_t i = 1; i <= loops.size(); ++i) loops[i % loops.size()]->prepare();
+  shared->serving = 1;
   std::size_t started = 1;
   for (; started < loops.size(); ++started) {
     try {
-      others.emplace_back([loop = loops[started].get()] { loop->run(); });
+      {
+        std::lock_guard lock(shared->mu);
+        ++shared->serving;
+      }
+      // Detached: a loop running a job past the stop ends after it, holding
+      // its own share of the loop and of what the loops share.
+      std::thread([loop = loops[started], shared] {
+        if (loop->run()) shared->end_one();
+      }).detach();
     } catch (const std::system_error& e) {
+      shared->end_one();
       log_accept_error(service->log_prefix(), e.what());  // fewer loops serve as well, only slower
       break;
     }
@@ -474,7 +554,9 @@ void accept_loop(const Listener& listener, const ServicePtr& service) {
   // waiters, where a new connection could wake it.
   loops.resize(started);
   loops.front()->run();
-  for (auto& t : others) t.join();
+  std::unique_lock lock(shared->mu);
+  shared->stopped = true;
+  shared->changed.wait(lock, [&] { return shared->serving == 1; });  // only this thread's loop is left
 }
 
 int open_connections() { return g_open_connections.load(); }

@@ -6,9 +6,11 @@
 // Eight event loops (epoll) accept the connections and wait for their
 // request lines, so a client that connects and sends nothing holds no
 // thread. A whole line is handed to the Service, which either answers it on
-// the loop at once or has the connection and the line go to a thread of
-// its own; a line that has not arrived whole by the first 8 KiB goes with
-// its connection to a thread, which reads the rest itself.
+// the loop at once or makes it a job. A loop runs a job itself while it
+// watches no other connection and two other loops wait for events (no
+// hand-off to wait for); otherwise the job goes with its connection to a
+// thread of its own. A line that has not arrived whole by the first 8 KiB
+// goes with its connection to a thread, which reads the rest itself.
 //
 // Only the owner reaches the server: the socket is mode 0600 and a peer of
 // another uid (SO_PEERCRED) is closed without a reply. Every descriptor here
@@ -75,9 +77,9 @@ class Listener {
   std::filesystem::path endpoint_;
 };
 
-// Work for a thread of its own on an accepted connection's descriptor,
-// which stays open until the job returns; its error is the connection
-// error.
+// Work that may wait, on an accepted connection's descriptor, which stays
+// open until the job returns; its error is the connection error. It runs on
+// a loop or on a thread of its own, so it must not count on either.
 using Job = std::move_only_function<Status(int fd)>;
 
 // A reply to send at once from the loop. `label` names the request in the
@@ -128,7 +130,7 @@ using ServicePtr = std::shared_ptr<Service>;
 // UTF-8.
 //
 // On stop, the connections still waiting for their line are closed and the
-// call returns; jobs already on their threads run on. An accept error is
+// call returns; jobs already running (on a loop or a thread) run on. An accept error is
 // logged as "{prefix} accept error: {}" and the loop goes on after a 100 ms
 // pause (a full descriptor table would otherwise spin).
 void accept_loop(const Listener& listener, const ServicePtr& service);

@@ -38,18 +38,16 @@ LineRead read_request_line(int fd, std::chrono::milliseconds limit, std::size_t 
       out.line.clear();
       return out;
     }
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      out.kind = LineRead::Kind::failed;
-      out.error = os_error(errno);
-      return out;
+    // What has come already is taken without a wait; only when nothing has
+    // does the read wait for more, within the deadline.
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) >= 0 || errno == EINTR) continue;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
     }
-    if (ready == 0) continue;  // the deadline check above ends the wait
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
       out.kind = LineRead::Kind::failed;
       out.error = os_error(errno);
       return out;

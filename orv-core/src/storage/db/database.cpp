@@ -249,11 +249,32 @@ bool is_refused_core_path(std::string_view path) {
   return path != ":memory:" && last_component(path) == "memory.db";
 }
 
+// Holds the open's first write until the caller of new_with_timeout has
+// answered; with no caller to ask, every write may go.
+class WriteGate {
+ public:
+  WriteGate() = default;
+  explicit WriteGate(std::shared_future<bool> answer) : answer_(std::move(answer)) {}
+  bool pass() const { return !answer_.valid() || answer_.get(); }
+  bool open() const { return !answer_.valid(); }
+
+ private:
+  std::shared_future<bool> answer_;
+};
+
+Error called_off() { return Error("the open was called off before its first write"); }
+
+Result<DatabasePtr> open_core(std::string_view path, const WriteGate& gate);
+
 }  // namespace
 
 bool debug_enabled() { return env::get("DEBUG").has_value(); }
 
-Result<DatabasePtr> Database::new_(std::string_view path) {
+Result<DatabasePtr> Database::new_(std::string_view path) { return open_core(path, WriteGate()); }
+
+namespace {
+
+Result<DatabasePtr> open_core(std::string_view path, const WriteGate& gate) {
   if (debug_enabled()) write_stderr(fmt::format("🔍 **DEBUG**: Opening database at: {}\n", path));
 
   if (is_refused_core_path(path)) {
@@ -273,15 +294,26 @@ Result<DatabasePtr> Database::new_(std::string_view path) {
     return fail(e.context(errctx::opening(std::filesystem::path(path))));
   };
 
+  // Opening a missing file creates it, and switching a file to WAL writes
+  // its header: both wait for the gate.
+  if (!gate.open() && ::access(std::string(path).c_str(), F_OK) != 0 && !gate.pass()) return fail(called_off());
   auto conn = Connection::open(std::string(path), kReadWriteFlags);
   if (!conn) return named(conn.error());
+  if (!gate.open()) {
+    auto mode = conn->query_optional_text("PRAGMA journal_mode");
+    if ((!mode || *mode != "wal") && !gate.pass()) return fail(called_off());
+  }
   if (auto s = apply_settings(*conn, kWriterSettings); !s) return named(s.error());
   const HeadCheck head = check_head(*conn);
-  if (head.orphans) (void)conn->execute_batch(kOrphanCleanup);
+  if (head.orphans) {
+    if (!gate.pass()) return fail(called_off());
+    (void)conn->execute_batch(kOrphanCleanup);
+  }
   if (auto s = apply_settings(*conn, kForeignKeysOn); !s) return named(s.error());
 
   auto db = std::make_shared<Database>(std::move(*conn));
 
+  if (!gate.pass()) return fail(called_off());
   if (head.stamped) return db;
   // An unstamped file that passes the full check (one made by an earlier
   // build, or stamped before a schema change that kept it complete) is
@@ -313,7 +345,10 @@ Result<DatabasePtr> Database::new_(std::string_view path) {
   return db;
 }
 
-Result<DatabasePtr> Database::new_with_timeout(std::string_view path, std::uint64_t seconds) {
+}  // namespace
+
+Result<DatabasePtr> Database::new_with_timeout(std::string_view path, std::uint64_t seconds,
+                                               const WhileOpening& meanwhile) {
   using Clock = std::chrono::steady_clock;
   // What the opening thread hands back, with the moment it finished: an
   // answer that comes after the deadline is a time-out even when this side
@@ -327,11 +362,13 @@ Result<DatabasePtr> Database::new_with_timeout(std::string_view path, std::uint6
   // dropped with the last reference, closing that connection.
   auto promise = std::make_shared<std::promise<Answer>>();
   std::future<Answer> future = promise->get_future();
+  std::promise<bool> verdict;
+  const WriteGate gate = meanwhile ? WriteGate(verdict.get_future().share()) : WriteGate();
   const auto start = Clock::now();
   try {
-    std::thread([owned = std::string(path), promise]() {
+    std::thread([owned = std::string(path), promise, gate]() {
       try {
-        auto result = Database::new_(owned);
+        auto result = open_core(owned, gate);
         promise->set_value(Answer{std::move(result), Clock::now()});
       } catch (...) {
         // An abnormal end: the promise breaks and the waiter reports the
@@ -341,6 +378,16 @@ Result<DatabasePtr> Database::new_with_timeout(std::string_view path, std::uint6
   } catch (const std::system_error& e) {
     write_stderr(fmt::format("[qo] could not start the database thread: {}\n", e.what()));
     std::abort();
+  }
+  if (meanwhile) {
+    bool go_on = false;
+    try {
+      go_on = meanwhile();
+    } catch (...) {
+      verdict.set_value(false);
+      throw;
+    }
+    verdict.set_value(go_on);
   }
 
   const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start).count();

@@ -116,8 +116,14 @@ class Database {
   // passes the full check and is stamped), else the base schema, the
   // migrations and the memory tables. Refuses a memory.db path.
   static Result<DatabasePtr> new_(std::string_view path);
+  // Asked on the calling thread of new_with_timeout while the file opens on
+  // its own: until it has answered, the open writes nothing to the file (it
+  // opens and reads it; creating it, switching its journal, the clean-up and
+  // the schema steps wait). On false the open ends with an error, unwritten.
+  using WhileOpening = std::function<bool()>;
   // new_ on a thread of its own, giving up after `seconds`.
-  static Result<DatabasePtr> new_with_timeout(std::string_view path, std::uint64_t seconds);
+  static Result<DatabasePtr> new_with_timeout(std::string_view path, std::uint64_t seconds,
+                                              const WhileOpening& meanwhile = {});
   // Read-write, shorter busy wait, no schema work.
   static Result<DatabasePtr> open_existing(std::string_view path);
   // Read-only snapshot of any database file.

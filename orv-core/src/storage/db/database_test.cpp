@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -311,6 +314,57 @@ TEST_F(CoreFile, TimeoutPassesAnInTimeResultThroughUnchanged) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), 21);
+}
+
+// While the caller's step runs, the open goes only as far as reading: a
+// "no" leaves every kind of file as it was, and a "yes" opens it as usual.
+TEST_F(CoreFile, AnOpenCalledOffWhileOpeningWritesNothing) {
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto orphaned = [&] {
+    fs::path p = head();
+    EXPECT_TRUE(raw_open(p).execute_batch("INSERT INTO server_credentials (server_id) VALUES (9)"));
+    return p;
+  };
+  auto stamped = [&] {
+    fs::path p = head();
+    EXPECT_TRUE(Database::new_(p.string()));  // stamped, in WAL, checkpointed on close
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;
+  };
+  const Case cases[] = {
+      {"missing", [&] { return dir_.path() / "orv-core.db"; }},
+      {"orphans, rollback journal", orphaned},
+      {"stamped", stamped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    const fs::path path = c.make();
+    const bool existed = fs::exists(path);
+    const std::string before = existed ? bytes(path) : "";
+    int asked = 0;
+    auto off = Database::new_with_timeout(path.string(), 10, [&] { return ++asked, false; });
+    EXPECT_EQ(asked, 1);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error().message(), "the open was called off before its first write");
+    EXPECT_EQ(fs::exists(path), existed);
+    if (existed) {
+      EXPECT_EQ(bytes(path), before);
+    }
+    EXPECT_FALSE(fs::exists(fs::path(path.string() + "-wal")) && fs::file_size(path.string() + "-wal") > 0);
+
+    auto on = Database::new_with_timeout(path.string(), 10, [] { return true; });
+    ASSERT_TRUE(on) << on.error().message();
+    EXPECT_EQ(read_schema_version(**on), 109);
+    EXPECT_EQ(int_of(**on, "SELECT COUNT(*) FROM server_credentials"), 0);
+  }
 }
 
 TEST_F(CoreFile, TimeoutGivesUpOnAFileAnotherWriterHoldsAndTheOpenFinishesLater) {
