@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -218,9 +219,13 @@ class EventLoop {
   void go_on(Connection conn, Clock::time_point deadline, LineState state, bool watched);
   void expire(Clock::time_point now);
   int wait_ms(Clock::time_point now) const;
-  // Runs the job on this loop's thread when that holds up no one; false
-  // when it is to go to a thread of its own.
-  bool run_here(Connection& conn, Job& job);
+  // A job of this batch of events, kept to run on this loop once the rest
+  // of the batch is served (a connection accepted after it must not wait
+  // for it); false when there is one already, or the loop runs none.
+  bool keep_for_later(Connection& conn, Job& job);
+  // Runs the kept job here when that holds up no one, else hands it to a
+  // thread of its own.
+  void run_kept();
   std::string_view prefix() const { return service_->log_prefix(); }
 
   const Listener& listener_;
@@ -228,6 +233,11 @@ class EventLoop {
   std::shared_ptr<Loops> loops_;
   const bool runs_jobs_;
   bool ended_ = false;  // a job ran past the stop: the loop ends at once
+  struct Kept {
+    Connection conn;
+    Job job;
+  };
+  std::optional<Kept> kept_;
   const uid_t owner_ = ::geteuid();
   int epoll_ = -1;
   std::unordered_map<int, Waiting> waiting_;
@@ -290,8 +300,9 @@ bool EventLoop::run() {
         report(prefix(), fail(Error(fmt::format(
                              "task panic: {}", util::exception_message(std::current_exception())))));
       }
-      if (ended_) return false;
     }
+    run_kept();
+    if (ended_) return false;
     if (stopping) {
       waiting_.clear();  // closed unanswered
       return true;
@@ -378,29 +389,39 @@ void EventLoop::go_on(Connection conn, Clock::time_point deadline, LineState lin
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, conn.fd(), nullptr);
     watched = false;
   }
-  if (!run_here(conn, *job)) hand_off(std::move(*job));
+  if (!keep_for_later(conn, *job)) hand_off(std::move(*job));
 }
 
-bool EventLoop::run_here(Connection& conn, Job& job) {
+bool EventLoop::keep_for_later(Connection& conn, Job& job) {
+  if (!runs_jobs_ || kept_) return false;
+  kept_.emplace(Kept{std::move(conn), std::move(job)});
+  return true;
+}
+
+void EventLoop::run_kept() {
+  if (!kept_) return;
+  Kept kept = std::move(*kept_);
+  kept_.reset();
   // A connection still waiting for its line in this loop would wait for
   // the job too.
-  if (!runs_jobs_ || !waiting_.empty()) return false;
-  if (loops_->waiting_for_events.load(std::memory_order_relaxed) < kLoopsLeftWaiting) return false;
+  if (!waiting_.empty() || loops_->waiting_for_events.load(std::memory_order_relaxed) < kLoopsLeftWaiting) {
+    on_own_thread(service_, std::move(kept.conn), std::move(kept.job));
+    return;
+  }
   {
     std::lock_guard lock(loops_->mu);
     --loops_->serving;
     loops_->changed.notify_all();
   }
   {
-    const Connection done = std::move(conn);  // closed when the job returns
-    run_job(service_, done, job);
+    const Connection done = std::move(kept.conn);  // closed when the job returns
+    run_job(service_, done, kept.job);
   }
   std::lock_guard lock(loops_->mu);
   if (loops_->stopped)
     ended_ = true;
   else
     ++loops_->serving;
-  return true;
 }
 
 void EventLoop::expire(Clock::time_point now) {

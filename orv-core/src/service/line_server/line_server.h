@@ -6,10 +6,10 @@
 // Eight event loops (epoll) accept the connections and wait for their
 // request lines, so a client that connects and sends nothing holds no
 // thread. A whole line is handed to the Service, which either answers it on
-// the loop at once or makes it a job. A loop runs a job itself while it
-// watches no other connection and two other loops wait for events (no
-// hand-off to wait for); otherwise the job goes with its connection to a
-// thread of its own. A line that has not arrived whole by the first 8 KiB
+// the loop at once or makes it a job. A loop runs a job itself, once it has
+// served the rest of the events that woke it, while it watches no other
+// connection and two other loops wait for events (no hand-off to wait for);
+// otherwise the job goes with its connection to a thread of its own. A line that has not arrived whole by the first 8 KiB
 // goes with its connection to a thread, which reads the rest itself.
 //
 // Only the owner reaches the server: the socket is mode 0600 and a peer of
