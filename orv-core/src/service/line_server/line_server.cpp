@@ -561,9 +561,13 @@ void accept_loop(const Listener& listener, const ServicePtr& service) {
         ++shared->serving;
       }
       // Detached: a loop running a job past the stop ends after it, holding
-      // its own share of the loop and of what the loops share.
-      std::thread([loop = loops[started], shared] {
-        if (loop->run()) shared->end_one();
+      // its own share of the loop and of what the loops share. A loop that
+      // ends at the stop lets go of its share before it is counted out, so
+      // the last one goes with this call.
+      std::thread([loop = loops[started], shared]() mutable {
+        const bool counted = loop->run();
+        loop.reset();
+        if (counted) shared->end_one();
       }).detach();
     } catch (const std::system_error& e) {
       shared->end_one();
