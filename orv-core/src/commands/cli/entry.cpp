@@ -96,6 +96,13 @@ void catch_signal(int number) {
   (void)::sigaction(number, &action, nullptr);
 }
 
+// Monotonic seconds, the watchdog's scale.
+std::uint64_t monotonic_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec);
+}
+
 timespec monotonic_after(std::uint64_t secs) {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -127,12 +134,6 @@ timespec monotonic_after(std::uint64_t secs) {
 std::string watchdog_reason(std::uint64_t idle, std::uint64_t limit, bool progress_marked) {
   return progress_marked ? fmt::format("no progress for {}s (limit {}s)", idle, limit)
                          : fmt::format("no progress since start, {}s (limit {}s)", idle, limit);
-}
-
-std::uint64_t monotonic_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec);
 }
 
 void check_watchdog(ProcessWatchdog& w, std::uint64_t now, std::uint64_t wall_now) {

@@ -25,9 +25,6 @@ struct ProcessWatchdog {
   std::uint64_t checked_at = 0;  // monotonic seconds of the check before (of arming before any)
 };
 
-// Monotonic seconds, on the watchdog's scale.
-std::uint64_t monotonic_seconds();
-
 // One check of the watchdog at monotonic second `now` and Unix second
 // `wall_now`: force-exits with 124 once no progress has been marked for
 // `limit` seconds (since it was armed when none was ever marked); returns

@@ -183,6 +183,14 @@ struct Loops {
     --serving;
     changed.notify_all();
   }
+  // A loop back from a job: false when the stop came meanwhile, so that it
+  // ends at once, uncounted.
+  bool back_from_job() {
+    std::lock_guard lock(mu);
+    if (stopped) return false;
+    ++serving;
+    return true;
+  }
 };
 
 // One event loop: accepts connections off the shared listener, waits for
@@ -408,20 +416,12 @@ void EventLoop::run_kept() {
     on_own_thread(service_, std::move(kept.conn), std::move(kept.job));
     return;
   }
-  {
-    std::lock_guard lock(loops_->mu);
-    --loops_->serving;
-    loops_->changed.notify_all();
-  }
+  loops_->end_one();  // not counted while the job runs
   {
     const Connection done = std::move(kept.conn);  // closed when the job returns
     run_job(service_, done, kept.job);
   }
-  std::lock_guard lock(loops_->mu);
-  if (loops_->stopped)
-    ended_ = true;
-  else
-    ++loops_->serving;
+  ended_ = !loops_->back_from_job();
 }
 
 void EventLoop::expire(Clock::time_point now) {

@@ -9,8 +9,9 @@
 // the loop at once or makes it a job. A loop runs a job itself, once it has
 // served the rest of the events that woke it, while it watches no other
 // connection and two other loops wait for events (no hand-off to wait for);
-// otherwise the job goes with its connection to a thread of its own. A line that has not arrived whole by the first 8 KiB
-// goes with its connection to a thread, which reads the rest itself.
+// otherwise the job goes with its connection to a thread of its own. A line
+// that has not arrived whole by the first 8 KiB goes with its connection to
+// a thread, which reads the rest itself.
 //
 // Only the owner reaches the server: the socket is mode 0600 and a peer of
 // another uid (SO_PEERCRED) is closed without a reply. Every descriptor here
@@ -122,7 +123,8 @@ class Service {
 using ServicePtr = std::shared_ptr<Service>;
 
 // Serves the listener until `listener.stop()`: runs one event loop on the
-// calling thread and seven more on threads it starts and joins. Each
+// calling thread and seven more on threads of its own, which end once they
+// have seen the stop (a loop running a job then ends after it). Each
 // connection gets 5 s from its accept for a whole request line; it is closed
 // unanswered on a timeout, an empty connection or a line over the byte
 // limit, and also unanswered, with its error logged only while DEBUG is set
@@ -130,9 +132,9 @@ using ServicePtr = std::shared_ptr<Service>;
 // UTF-8.
 //
 // On stop, the connections still waiting for their line are closed and the
-// call returns; jobs already running (on a loop or a thread) run on. An accept error is
-// logged as "{prefix} accept error: {}" and the loop goes on after a 100 ms
-// pause (a full descriptor table would otherwise spin).
+// call returns; jobs already running (on a loop or a thread) run on. An
+// accept error is logged as "{prefix} accept error: {}" and the loop goes
+// on after a 100 ms pause (a full descriptor table would otherwise spin).
 void accept_loop(const Listener& listener, const ServicePtr& service);
 
 // Reads one request line of `fd` within `limit`: nothing when the

@@ -256,7 +256,7 @@ class WriteGate {
   WriteGate() = default;
   explicit WriteGate(std::shared_future<bool> answer) : answer_(std::move(answer)) {}
   bool pass() const { return !answer_.valid() || answer_.get(); }
-  bool open() const { return !answer_.valid(); }
+  bool waits() const { return answer_.valid(); }
 
  private:
   std::shared_future<bool> answer_;
@@ -296,24 +296,22 @@ Result<DatabasePtr> open_core(std::string_view path, const WriteGate& gate) {
 
   // Opening a missing file creates it, and switching a file to WAL writes
   // its header: both wait for the gate.
-  if (!gate.open() && ::access(std::string(path).c_str(), F_OK) != 0 && !gate.pass()) return fail(called_off());
+  if (gate.waits() && ::access(std::string(path).c_str(), F_OK) != 0 && !gate.pass()) return fail(called_off());
   auto conn = Connection::open(std::string(path), kReadWriteFlags);
   if (!conn) return named(conn.error());
-  if (!gate.open()) {
+  if (gate.waits()) {
     auto mode = conn->query_optional_text("PRAGMA journal_mode");
     if ((!mode || *mode != "wal") && !gate.pass()) return fail(called_off());
   }
   if (auto s = apply_settings(*conn, kWriterSettings); !s) return named(s.error());
   const HeadCheck head = check_head(*conn);
-  if (head.orphans) {
-    if (!gate.pass()) return fail(called_off());
-    (void)conn->execute_batch(kOrphanCleanup);
-  }
+  // Everything from here on may write.
+  if (!gate.pass()) return fail(called_off());
+  if (head.orphans) (void)conn->execute_batch(kOrphanCleanup);
   if (auto s = apply_settings(*conn, kForeignKeysOn); !s) return named(s.error());
 
   auto db = std::make_shared<Database>(std::move(*conn));
 
-  if (!gate.pass()) return fail(called_off());
   if (head.stamped) return db;
   // An unstamped file that passes the full check (one made by an earlier
   // build, or stamped before a schema change that kept it complete) is
