@@ -8,14 +8,18 @@
 //     of 500; the first top_k rows read with their texts);
 //   - the same search in this process (the daemon's recall body on a
 //     read-only connection to the same file);
+//   - that search again on a thread of this process that sleeps between
+//     searches and is woken for each, as the daemon's loop thread is: what
+//     a search costs when it starts on an idle CPU, without the socket;
 //   - a bare Unix-socket echo of the same request line, which is what the
 //     socket alone costs.
 // The daemon's figure is reported as ratios (of the medians and of the
-// p99s) to plain FTS5 and to the in-process search, and its overhead
-// (daemon minus in-process) as a ratio to the echo. The methods run
-// interleaved query by query; p50 and p99 over all rounds, and the hits
-// each side returned. The chunks hold words only (no vectors, no runtime),
-// so both sides take the keyword leg. The notes are indexed by the sync
+// p99s) to plain FTS5, to the in-process search, to that search on the
+// woken thread, and to the woken thread's search plus the echo (query by
+// query), which is the least a daemon that sleeps between requests can
+// cost; its overhead (daemon minus in-process) as a ratio to the echo. The methods run interleaved query by query; p50 and p99 over
+// all rounds, and the hits each side returned. The chunks hold words only
+// (no vectors, no runtime), so both sides take the keyword leg. The notes are indexed by the sync
 // itself from bullet files in the project (bench/synced_notes.h), so the
 // full-text index is in the state a project's is; its segment count is
 // printed with each size.
@@ -32,11 +36,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -68,6 +75,50 @@ using orv::bench::us_since;
   std::fprintf(stderr, "bench_daemon_search: %s\n", what.c_str());
   std::exit(1);
 }
+
+// A thread that sleeps until it is handed a search, runs it and hands the
+// hits back: the in-process search as a woken daemon thread runs it.
+class WokenSearcher {
+ public:
+  WokenSearcher() : thread_([this] { serve(); }) {}
+  ~WokenSearcher() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  WokenSearcher(const WokenSearcher&) = delete;
+  WokenSearcher& operator=(const WokenSearcher&) = delete;
+
+  orv::Result<orv::daemon::Hits> run(const orv::daemon::RecallJob& job) {
+    std::unique_lock lock(mu_);
+    job_ = &job;
+    wake_.notify_one();
+    done_.wait(lock, [this] { return job_ == nullptr; });
+    return std::move(*result_);
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || job_ != nullptr; });
+      if (stop_) return;
+      result_.emplace(orv::daemon::recall_task(*job_));
+      job_ = nullptr;
+      done_.notify_one();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  const orv::daemon::RecallJob* job_ = nullptr;
+  std::optional<orv::Result<orv::daemon::Hits>> result_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 // The results of one daemon reply.
 std::size_t reply_hits(const std::string& reply) {
@@ -120,14 +171,15 @@ int main(int argc, char** argv) {
     if (!reader) die("read-only open: " + reader.error().chain());
     const fs::path echo_socket = project / "echo.sock";
     EchoServer echo(echo_socket, 1, 64);
+    WokenSearcher woken;
 
     std::mt19937 rng(11);
     std::uniform_int_distribution<std::size_t> pick(0, 400);  // common enough to hit
     std::vector<std::string> queries;
     for (int q = 0; q < kQueries; ++q) queries.push_back(words[pick(rng)] + " " + words[pick(rng)]);
 
-    std::vector<double> daemon_us, local_us, echo_us, plain_us;
-    std::size_t daemon_hits = 0, local_hits = 0, plain_hits = 0;
+    std::vector<double> daemon_us, local_us, woken_us, echo_us, plain_us;
+    std::size_t daemon_hits = 0, local_hits = 0, woken_hits = 0, plain_hits = 0;
     long failures = 0;
     for (int round = -1; round < kRounds; ++round) {  // round -1 warms up
       for (const auto& q : queries) {
@@ -153,15 +205,22 @@ int main(int argc, char** argv) {
         if (!hits) ++failures;
 
         t0 = Clock::now();
+        auto woken_result = woken.run(job);
+        const double w = us_since(t0);
+        if (!woken_result) ++failures;
+
+        t0 = Clock::now();
         if (round_trip(echo_socket, line).empty()) ++failures;
         const double e = us_since(t0);
         if (round >= 0) {
           daemon_us.push_back(d);
           local_us.push_back(l);
+          woken_us.push_back(w);
           echo_us.push_back(e);
           plain_us.push_back(p);
           daemon_hits += reply_hits(reply);
           local_hits += hits ? hits->size() : 0;
+          woken_hits += woken_result ? woken_result->size() : 0;
           plain_hits += p_hits;
         }
       }
@@ -181,10 +240,21 @@ int main(int argc, char** argv) {
                 plain_hits);
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f %9zu\n", chunks, "in-process search", lp50, lp99,
                 lp50 / fp50, lp99 / fp99, local_hits);
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f %9zu\n", chunks, "in-process, woken thread",
+                quantile(woken_us, 0.5), quantile(woken_us, 0.99), quantile(woken_us, 0.5) / fp50,
+                quantile(woken_us, 0.99) / fp99, woken_hits);
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f %9zu\n", chunks, "daemon search", dp50, dp99,
                 dp50 / fp50, dp99 / fp99, daemon_hits);
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f\n", chunks, "daemon / in-process", dp50, dp99,
                 dp50 / lp50, dp99 / lp99);
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f\n", chunks, "daemon / woken thread", dp50, dp99,
+                dp50 / quantile(woken_us, 0.5), dp99 / quantile(woken_us, 0.99));
+    // What a daemon that sleeps between requests cannot go below: the
+    // search as the woken thread runs it, and the socket's round trip.
+    std::vector<double> floor_us;
+    for (std::size_t i = 0; i < woken_us.size(); ++i) floor_us.push_back(woken_us[i] + echo_us[i]);
+    std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f\n", chunks, "daemon / woken + echo", dp50, dp99,
+                dp50 / quantile(floor_us, 0.5), dp99 / quantile(floor_us, 0.99));
     std::printf("%-9zu %-24s %10.1f %10.1f\n", chunks, "socket echo", ep50, quantile(echo_us, 0.99));
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f\n", chunks, "daemon minus in-process",
                 quantile(overhead, 0.5), quantile(overhead, 0.99), quantile(overhead, 0.5) / ep50);
@@ -192,7 +262,6 @@ int main(int argc, char** argv) {
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
   }
-  std::printf("x: over plain FTS5 (the daemon / in-process line: over the in-process search; the overhead: over "
-              "the echo)\n");
+  std::printf("x: over plain FTS5 (the daemon / ... lines: over that search; the overhead: over the echo)\n");
   return code;
 }
