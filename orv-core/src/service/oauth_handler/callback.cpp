@@ -203,21 +203,43 @@ CallbackAnswer callback_answer(const std::map<std::string, std::string>& query,
   return {200, std::string(kSuccessPage), *code};
 }
 
-Result<std::string> wait_for_callback(std::uint16_t port, std::string_view expected_state,
-                                      std::chrono::milliseconds limit) {
-  auto state = std::make_shared<CallbackState>(std::string(expected_state));
+// The server and the thread that watches it, from the start to the end of
+// the wait.
+struct CallbackListener::Running {
+  std::shared_ptr<CallbackState> state;
+  std::unique_ptr<net::HttpServer> server;
+  std::thread watcher;
+
+  // Stops listening; the result, if one came, stays in `state`.
+  void stop() {
+    if (!server) return;
+    server->stop();
+    watcher.join();
+    server.reset();
+  }
+  ~Running() { stop(); }
+};
+
+CallbackListener::CallbackListener(std::unique_ptr<Running> running) : running_(std::move(running)) {}
+
+CallbackListener::~CallbackListener() = default;
+
+Result<std::unique_ptr<CallbackListener>> CallbackListener::start(std::uint16_t port,
+                                                                  std::string_view expected_state) {
+  auto running = std::make_unique<Running>();
+  running->state = std::make_shared<CallbackState>(std::string(expected_state));
   net::ServerOptions options;
   options.port = port;
   options.workers = 4;
-  options.handler = [state](const net::Request& request, bool /*body_over_limit*/,
-                            net::Response& response) { serve(state, request, response); };
+  options.handler = [state = running->state](const net::Request& request, bool /*body_over_limit*/,
+                                             net::Response& response) { serve(state, request, response); };
   auto started = net::HttpServer::start(std::move(options));
   if (!started) return fail(started.error().context(fmt::format("Failed to bind to port {}", port)));
-  std::unique_ptr<net::HttpServer> server = std::move(*started);
+  running->server = std::move(*started);
 
   // Watches the server for a failure of its listening socket, which ends
   // the wait; a stop of ours ends it without one.
-  std::thread watcher([state, raw = server.get()] {
+  running->watcher = std::thread([state = running->state, raw = running->server.get()] {
     const Status served = raw->wait();
     if (!served) {
       if (db::debug_enabled())
@@ -227,23 +249,32 @@ Result<std::string> wait_for_callback(std::uint16_t port, std::string_view expec
       state->changed.notify_all();
     }
   });
+  return std::unique_ptr<CallbackListener>(new CallbackListener(std::move(running)));
+}
 
+Result<std::string> CallbackListener::wait(std::chrono::milliseconds limit) {
+  CallbackState& state = *running_->state;
   std::optional<Result<std::string>> outcome;
   bool ended = false;
   {
-    std::unique_lock lock(state->mu);
-    state->changed.wait_for(lock, limit, [&] { return state->result.has_value() || state->server_ended; });
-    if (state->result) outcome = *state->result;
-    ended = state->server_ended;
+    std::unique_lock lock(state.mu);
+    state.changed.wait_for(lock, limit, [&] { return state.result.has_value() || state.server_ended; });
+    if (state.result) outcome = *state.result;
+    ended = state.server_ended;
   }
   if (outcome) std::this_thread::sleep_for(kPageGrace);
-  server->stop();
-  watcher.join();
-  server.reset();
+  running_->stop();
 
   if (outcome) return std::move(*outcome);
   if (ended) return fail("OAuth callback server stopped before a callback arrived");
   return fail("OAuth callback timeout after 5 minutes");
+}
+
+Result<std::string> wait_for_callback(std::uint16_t port, std::string_view expected_state,
+                                      std::chrono::milliseconds limit) {
+  auto listener = CallbackListener::start(port, expected_state);
+  if (!listener) return fail(listener.error());
+  return (*listener)->wait(limit);
 }
 
 namespace {

@@ -1,12 +1,14 @@
 // The pieces of the interactive authorisation: the port of the loopback
 // listener, the hand-off of the URL to the browser, and the listener that
 // waits for the provider's redirect to "/callback" on 127.0.0.1.
-// OAuthHandler::start_flow (handler.h) runs them in order.
+// OAuthHandler::start_flow (handler.h) chooses the port, starts the
+// listener, hands the URL over and then waits.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -71,11 +73,32 @@ struct CallbackAnswer {
 CallbackAnswer callback_answer(const std::map<std::string, std::string>& query,
                                std::string_view expected_state);
 
-// Binds 127.0.0.1:port and waits for the first request to "/callback" that
-// decides the flow, at most `limit` (300 s in the flow): its code, or its
-// error; "OAuth callback timeout after 5 minutes" when none came; "Failed to
-// bind to port {port}: …" when the port cannot be bound. The port is free
-// again when this returns.
+// The loopback listener of one flow, listening from the moment it starts:
+// a redirect that comes back before the wait begins (a provider that
+// remembers the person's consent answers at once) is answered and kept.
+// The port is free again once the listener is gone.
+class CallbackListener {
+ public:
+  // Binds 127.0.0.1:port; "Failed to bind to port {port}: …" when the port
+  // cannot be bound.
+  static Result<std::unique_ptr<CallbackListener>> start(std::uint16_t port, std::string_view expected_state);
+  ~CallbackListener();
+  CallbackListener(const CallbackListener&) = delete;
+  CallbackListener& operator=(const CallbackListener&) = delete;
+
+  // The first request to "/callback" that decided the flow, waited for at
+  // most `limit` (300 s in the flow): its code, or its error; "OAuth
+  // callback timeout after 5 minutes" when none came. The listener stops
+  // listening when this returns.
+  Result<std::string> wait(std::chrono::milliseconds limit);
+
+ private:
+  struct Running;
+  explicit CallbackListener(std::unique_ptr<Running> running);
+  std::unique_ptr<Running> running_;
+};
+
+// A listener started on `port` and waited on at once (see CallbackListener).
 Result<std::string> wait_for_callback(std::uint16_t port, std::string_view expected_state,
                                       std::chrono::milliseconds limit = std::chrono::minutes(5));
 

@@ -185,6 +185,31 @@ TEST(OauthCallbackListener, RequestsOverTheWire) {
   }
 }
 
+// A provider that remembers the consent redirects before the flow starts
+// to wait: the listener is up from its start, answers at once, and the
+// wait that begins later gets that code.
+TEST(OauthCallbackListener, ARedirectBeforeTheWaitIsAnsweredAndKept) {
+  const auto port = static_cast<std::uint16_t>(testing::free_loopback_port());
+  auto listener = CallbackListener::start(port, kState);
+  ASSERT_TRUE(listener) << listener.error().chain();
+  const int fd = testing::connect_loopback(port);  // one try: it must listen already
+  ASSERT_GE(fd, 0);
+  testing::send_all(fd, std::string("GET /callback?code=early&state=") + kState +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::string raw = testing::read_until_closed(fd, 5s);
+  ::close(fd);
+  ASSERT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
+  EXPECT_TRUE(raw.ends_with(kSuccessPage)) << raw;
+  EXPECT_FALSE(port_free(port));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(result_text((*listener)->wait(10s)), "code early");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // Given back: the answered connection may linger, which a listener
+  // binds over.
+  EXPECT_TRUE(CallbackListener::start(port, kState));
+}
+
 TEST(OauthCallbackListener, TimesOutAndGivesThePortBack) {
   const auto port = static_cast<std::uint16_t>(testing::free_loopback_port());
   const auto started = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,15 @@ Status OAuthHandler::start_flow() const {
   auto request = authorization_url(redirect_uri);
   if (!request) return fail(request.error());
 
+  // Listening before the browser opens: a provider that remembers the
+  // person's consent redirects at once.
+  std::unique_ptr<CallbackListener> listener;
+  if (!out_of_band) {
+    auto started = CallbackListener::start(port, request->state);
+    if (!started) return fail(started.error());
+    listener = std::move(*started);
+  }
+
   project::print_line("🌐 Opening browser for authorization...");
   project::print_line(fmt::format("   URL: {}", request->url));
   if (auto opened = open_browser(request->url); !opened) {
@@ -105,7 +115,7 @@ Status OAuthHandler::start_flow() const {
     code = std::move(*pasted);
   } else {
     project::print_line(fmt::format("⏳ Waiting for authorization callback on port {}...", port));
-    auto received = wait_for_callback(port, request->state, callback_wait_limit());
+    auto received = listener->wait(callback_wait_limit());
     if (!received) return fail(received.error());
     code = std::move(*received);
   }
