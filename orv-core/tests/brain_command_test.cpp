@@ -25,6 +25,7 @@
 #include "records/mcp_catalogue.h"
 #include "support/orv_binary.h"
 #include "support/orv_spawn.h"
+#include "support/pseudo_terminal.h"
 #include "support/servers_db.h"
 #include "support/sql_fixture.h"
 #include "util/json_instances.h"
@@ -86,21 +87,20 @@ RunResult run_on_terminal(const std::vector<std::string>& args, const testing::R
   const std::string program = spawn.program.value_or(words.front());
   const std::string cwd = spawn.cwd ? spawn.cwd->string() : ".";
 
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    result.err = std::string("posix_openpt: ") + std::strerror(errno);
+  testing::PseudoTerminal terminal;
+  if (!terminal.ok()) {
+    result.err = std::string("no pseudo-terminal: ") + std::strerror(errno);
     return result;
   }
-  char slave_name[128] = {};
-  ::ptsname_r(master, slave_name, sizeof slave_name);
-  const int slave = ::open(slave_name, O_RDWR | O_NOCTTY);
+  const int master = terminal.master;
+  const int slave = terminal.far_end;
   termios mode{};
   ::tcgetattr(slave, &mode);
   ::cfmakeraw(&mode);
   ::tcsetattr(slave, TCSANOW, &mode);
   int err_pipe[2];
-  if (slave < 0 || ::pipe(err_pipe) != 0) {
-    result.err = "no slave or pipe";
+  if (::pipe(err_pipe) != 0) {
+    result.err = "no pipe";
     return result;
   }
   const pid_t pid = ::fork();
@@ -116,7 +116,9 @@ RunResult run_on_terminal(const std::vector<std::string>& args, const testing::R
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(slave);
+  // Only the child keeps the far end open, so the master reads the end of
+  // its output when it exits.
+  ::close(std::exchange(terminal.far_end, -1));
   ::close(err_pipe[1]);
 
   // Read both until the child has exited and its output is drained. A
@@ -150,7 +152,6 @@ RunResult run_on_terminal(const std::vector<std::string>& args, const testing::R
     }
   }
   if (!exited) ::waitpid(pid, &status, 0);
-  ::close(master);
   ::close(err_pipe[0]);
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

@@ -5,7 +5,6 @@
 // of a mutating tool that a directive named.
 #include "brain_loader/directive_chain.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "brain_loader/orchestration.h"
 #include "support/brain_project.h"
+#include "support/pseudo_terminal.h"
 #include "support/sql_fixture.h"
 
 namespace orv::brain_loader {
@@ -219,29 +219,18 @@ const std::string kMenu = "🎯 **Orchestration Options:**\n1. First\n2. Second\
 const std::string kInvalid = "❌ Invalid choice, continuing without orchestration.\n";
 
 // A pseudo-terminal whose far end the test types into.
-struct Terminal {
-  Terminal() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  }
-  ~Terminal() {
-    if (slave >= 0) ::close(slave);
-    if (master >= 0) ::close(master);
-  }
+struct Terminal : testing::PseudoTerminal {
   void type(std::string_view text) const {
     ASSERT_EQ(::write(master, text.data(), text.size()), ssize_t(text.size()));
   }
-  int master = -1;
-  int slave = -1;
 };
 
 TEST_F(DirectiveChain, AtATerminalTheTypedNumberChoosesTheOption) {
   Terminal terminal;
-  ASSERT_GE(terminal.slave, 0);
-  ASSERT_TRUE(::isatty(terminal.slave));
+  ASSERT_GE(terminal.far_end, 0);
+  ASSERT_TRUE(::isatty(terminal.far_end));
   terminal.type("  +2 \n");
-  chain(kChoice, "the user's sentence", ChoiceInput{terminal.slave, std::nullopt, nullptr});
+  chain(kChoice, "the user's sentence", ChoiceInput{terminal.far_end, std::nullopt, nullptr});
   EXPECT_EQ(menu_.str(), kMenu);
   EXPECT_EQ(called(), (std::vector<std::string>{"gamma"}));
 }
@@ -249,11 +238,11 @@ TEST_F(DirectiveChain, AtATerminalTheTypedNumberChoosesTheOption) {
 TEST_F(DirectiveChain, AtATerminalAnythingButANumberInRangeIsAnInvalidChoice) {
   for (const char* line : {"0\n", "-1\n", "two\n", "\n", "3\n", "2x\n"}) {
     Terminal terminal;
-    ASSERT_GE(terminal.slave, 0);
+    ASSERT_GE(terminal.far_end, 0);
     terminal.type(line);
     menu_.str("");
     run_ = QueryRun{};
-    chain(kChoice, "the user's sentence", ChoiceInput{terminal.slave, std::nullopt, nullptr});
+    chain(kChoice, "the user's sentence", ChoiceInput{terminal.far_end, std::nullopt, nullptr});
     EXPECT_EQ(menu_.str(), kMenu + kInvalid) << line;
     EXPECT_TRUE(run_.outputs.empty()) << line;
   }

@@ -5,8 +5,10 @@
 #include "oauth_bridge/connect_auth.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -28,6 +30,7 @@
 #include "support/mcp_http_standin.h"
 #include "support/oauth_provider_standin.h"
 #include "support/port_search_lock.h"
+#include "support/pseudo_terminal.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -385,6 +388,71 @@ TEST_F(InteractiveHandOver, DebugLinesOfTheWholeHandOverHoldNoSecret) {
                                     token_form.at("code_verifier")}) {
     EXPECT_EQ(o.err.find(secret), std::string::npos) << secret << " in:\n" << o.err;
   }
+}
+
+// Standard input and output on a terminal (a pseudo-terminal's far end)
+// while it lives, so that the hand-over's own terminal test says yes.
+// Whatever the test prints meanwhile goes to that terminal, so checks are
+// made once it is gone.
+class AtATerminal {
+ public:
+  AtATerminal() {
+    if (!terminal_.ok()) return;
+    std::fflush(stdout);
+    saved_in_ = ::dup(0);
+    saved_out_ = ::dup(1);
+    ok_ = saved_in_ >= 0 && saved_out_ >= 0 && ::dup2(terminal_.far_end, 0) == 0 &&
+          ::dup2(terminal_.far_end, 1) == 1;
+  }
+  ~AtATerminal() {
+    std::fflush(stdout);
+    if (saved_in_ >= 0) ::dup2(saved_in_, 0), ::close(saved_in_);
+    if (saved_out_ >= 0) ::dup2(saved_out_, 1), ::close(saved_out_);
+  }
+  AtATerminal(const AtATerminal&) = delete;
+  AtATerminal& operator=(const AtATerminal&) = delete;
+  bool ok() const { return ok_; }
+  // The machine has no pseudo-terminals at all.
+  bool none_here() const { return terminal_.master < 0; }
+
+ private:
+  const testing::PseudoTerminal terminal_;
+  int saved_in_ = -1;
+  int saved_out_ = -1;
+  bool ok_ = false;
+};
+
+// A process that serves other programs forbids the interactive part: at a
+// terminal, where the flow runs otherwise, it then never starts.
+TEST_F(InteractiveHandOver, AtATerminalTheFlowRunsUntilInteractionIsForbidden) {
+  bool at_terminal = false;
+  bool no_terminals = false;
+  std::optional<Result<bool>> allowed, forbidden;
+  std::size_t asked_before = 0, asked_after = 0;
+  {
+    const AtATerminal terminal;
+    no_terminals = terminal.none_here();
+    at_terminal = terminal.ok() && ::isatty(0) == 1 && ::isatty(1) == 1;
+    if (at_terminal) {
+      auto c = client();
+      allowed = handle_auth_error(c, refused(c));
+      asked_before = provider_.authorize_requests().size();
+
+      accepted_ = "Bearer none";  // the server refuses the stored token too
+      forbid_interactive_authorisation();
+      auto again = client();
+      forbidden = handle_auth_error(again, refused(again));
+      asked_after = provider_.authorize_requests().size();
+    }
+  }
+  if (no_terminals) GTEST_SKIP() << "this machine has no pseudo-terminals";
+  ASSERT_TRUE(at_terminal) << "standard input and output could not be put on a pseudo-terminal";
+  ASSERT_TRUE(allowed && *allowed) << (allowed ? allowed->error().chain() : "");
+  EXPECT_TRUE(**allowed);
+  EXPECT_EQ(asked_before, 1u);
+  ASSERT_TRUE(forbidden && *forbidden) << (forbidden ? forbidden->error().chain() : "");
+  EXPECT_FALSE(**forbidden);
+  EXPECT_EQ(asked_after, 1u);
 }
 
 TEST_F(InteractiveHandOver, AFailedFlowIsNotHandledAndKeepsTheTransport) {
