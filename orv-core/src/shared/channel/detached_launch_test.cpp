@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,10 +66,16 @@ struct LeakyState {
   }
 };
 
-// Until `pid` runs `sleep` (the shell before it has exec'd), at most 10 s.
+// Until `pid` runs `sleep` (the shell before it has exec'd) and waits in
+// its sleep call, at most 10 s. Before that call, sleep's own start-up may
+// still hold a locale file open.
 bool wait_for_sleep(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
   for (int i = 0; i < 500; ++i) {
-    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").starts_with("sleep")) return true;
+    if (read_file(proc / "cmdline").starts_with("sleep")) {
+      const long call = std::strtol(read_file(proc / "syscall").c_str(), nullptr, 10);
+      if (call == SYS_clock_nanosleep || call == SYS_nanosleep) return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -144,8 +151,9 @@ TEST(DetachedLaunch, ChildHoldsNothingOfItsCaller) {
 TEST(DetachedLaunch, NullDevicesAndAProgramFromPath) {
   auto started = launch_detached(DetachedLaunch{.argv = {"sleep", "30"}, .search_path = true});
   ASSERT_TRUE(started) << std::strerror(started.error());
-  ASSERT_TRUE(wait_for_sleep(*started));
+  ASSERT_TRUE(wait_for_sleep(*started)) << snapshot(*started);
   auto state = held_state(*started);
+  SCOPED_TRACE(snapshot(*started));
   ASSERT_TRUE(state);
   ASSERT_EQ(state->fds.size(), 3u);
   for (const auto& [fd, target] : state->fds) EXPECT_EQ(target, "/dev/null") << fd;
