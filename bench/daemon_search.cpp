@@ -17,12 +17,13 @@
 // p99s) to plain FTS5, to the in-process search, to that search on the
 // woken thread, and to the woken thread's search plus the echo (query by
 // query), which is the least a daemon that sleeps between requests can
-// cost; its overhead (daemon minus in-process) as a ratio to the echo. The methods run interleaved query by query; p50 and p99 over
-// all rounds, and the hits each side returned. The chunks hold words only
-// (no vectors, no runtime), so both sides take the keyword leg. The notes are indexed by the sync
-// itself from bullet files in the project (bench/synced_notes.h), so the
-// full-text index is in the state a project's is; its segment count is
-// printed with each size.
+// cost; its overhead (daemon minus in-process) as a ratio to the echo.
+// The methods run interleaved query by query; p50 and p99 over all rounds,
+// and the hits each side returned. The chunks hold words only (no vectors,
+// no runtime), so both sides take the keyword leg. The notes are indexed by
+// the sync itself from bullet files in the project (bench/synced_notes.h),
+// so the full-text index is in the state a project's is; its segment count
+// is printed with each size.
 // Not a test; run by hand on an optimised build (`make bench`):
 //   build/release/orv-core/bench_daemon_search path/to/orv-core [chunks...]
 // The projects go to a scratch folder under the system's temporary folder
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
       overhead.push_back(daemon_us[i] - local_us[i]);
     const double fp50 = quantile(plain_us, 0.5), fp99 = quantile(plain_us, 0.99);
     const double lp50 = quantile(local_us, 0.5), lp99 = quantile(local_us, 0.99);
+    const double wp50 = quantile(woken_us, 0.5), wp99 = quantile(woken_us, 0.99);
     const double dp50 = quantile(daemon_us, 0.5), dp99 = quantile(daemon_us, 0.99);
     const double ep50 = quantile(echo_us, 0.5);
     std::printf("%-9zu %-24s %10.1f %10.1f   %9s %9s %9zu\n", chunks, "plain FTS5", fp50, fp99, "", "",
@@ -241,14 +243,13 @@ int main(int argc, char** argv) {
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f %9zu\n", chunks, "in-process search", lp50, lp99,
                 lp50 / fp50, lp99 / fp99, local_hits);
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f %9zu\n", chunks, "in-process, woken thread",
-                quantile(woken_us, 0.5), quantile(woken_us, 0.99), quantile(woken_us, 0.5) / fp50,
-                quantile(woken_us, 0.99) / fp99, woken_hits);
+                wp50, wp99, wp50 / fp50, wp99 / fp99, woken_hits);
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f %9zu\n", chunks, "daemon search", dp50, dp99,
                 dp50 / fp50, dp99 / fp99, daemon_hits);
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f\n", chunks, "daemon / in-process", dp50, dp99,
                 dp50 / lp50, dp99 / lp99);
     std::printf("%-9zu %-24s %10.1f %10.1f   %9.2f %9.2f\n", chunks, "daemon / woken thread", dp50, dp99,
-                dp50 / quantile(woken_us, 0.5), dp99 / quantile(woken_us, 0.99));
+                dp50 / wp50, dp99 / wp99);
     // What a daemon that sleeps between requests cannot go below: the
     // search as the woken thread runs it, and the socket's round trip.
     std::vector<double> floor_us;

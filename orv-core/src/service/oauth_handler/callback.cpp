@@ -214,7 +214,7 @@ struct CallbackListener::Running {
   void stop() {
     if (!server) return;
     server->stop();
-    watcher.join();
+    if (watcher.joinable()) watcher.join();  // not when its thread never started
     server.reset();
   }
   ~Running() { stop(); }
